@@ -1,0 +1,15 @@
+# klv_subsystem(NAME DEPS...): a static library klv_NAME made of every .cpp in the folder.
+# New classes need no edit here: drop the .h/.cpp pair into the folder and re-run cmake.
+function(klv_subsystem name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX ".*/main_[^/]*\\.cpp$")
+  if(srcs)
+    add_library(klv_${name} STATIC ${srcs})
+    target_include_directories(klv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(klv_${name} PUBLIC ${ARGN} Threads::Threads)
+  else()
+    add_library(klv_${name} INTERFACE)
+    target_include_directories(klv_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(klv_${name} INTERFACE ${ARGN} Threads::Threads)
+  endif()
+endfunction()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything Kelvane needs to build and test on Debian 12, as root.
+# Safe to run again: when every package is already present it does nothing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libssl-dev libldap-dev libtirpc-dev
+  g++-multilib qemu-user
+  clang-format clang-tidy
+  python3 python3-aiosmtpd curl socat tinyproxy openssl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# tinyproxy's package starts a system-wide proxy; tests start their own.
+if command -v systemctl >/dev/null 2>&1; then
+  systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+fi
+exit 0
