@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,10 @@ TEST(CreateThread, RunsDetachedAndStoresIdOnlyWhenAsked) {
   ASSERT_TRUE(CreateThread(nullptr, 0, fn, &runs, 0, &id));
   EXPECT_NE(id, 0u);
   ASSERT_TRUE(CreateThread(nullptr, 0, fn, &runs, 0, nullptr));
-  for (int i = 0; i < 5000 && runs.load() < 2; ++i) std::this_thread::yield();
+  // Detached threads cannot be joined: wait for both, bounded at ten seconds.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runs.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(runs.load(), 2);
 }
 
