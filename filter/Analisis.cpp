@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "filter/CRPDecoder.h"
+#include "foundation/FileEncoder.h"
+#include "foundation/InstallKeys.h"
+
 CAnalisis *analizador = nullptr;
 CAnalisis *analizador_url = nullptr;
 CCriticalSection analisis_access;
@@ -140,14 +144,7 @@ struct CAnalisis::Scratch {
   }
 };
 
-// A source of term-file lines; false at the end of the input.
-class CAnalisis::LineSource {
- public:
-  virtual ~LineSource() = default;
-  virtual bool Next(std::string &line) = 0;
-};
-
-class CAnalisis::BufferLines : public CAnalisis::LineSource {
+class CAnalisis::BufferLines : public CAnalisis::LineSourceBase {
  public:
   BufferLines(const char *text, int length) : m_p(text), m_end(text + (length > 0 ? length : 0)) {}
   bool Next(std::string &line) override {
@@ -244,7 +241,7 @@ int CAnalisis::LoadFromBuffer(const char *text, int length) {
   return LoadLines(src);
 }
 
-int CAnalisis::LoadLines(LineSource &src) {
+int CAnalisis::LoadLines(LineSourceBase &src) {
   Libera();
   EnsureTables();
   std::vector<std::string> texts;
@@ -256,7 +253,7 @@ int CAnalisis::LoadLines(LineSource &src) {
   return 1;
 }
 
-bool CAnalisis::ReadHeader(LineSource &src) {
+bool CAnalisis::ReadHeader(LineSourceBase &src) {
   std::string line;
   if (!src.Next(line) || saca_num(line.c_str(), &m_threshold) == 0) return false;
   if (!src.Next(line) || saca_num(line.c_str(), &m_unused) == 0) return false;
@@ -273,7 +270,7 @@ bool CAnalisis::ReadHeader(LineSource &src) {
   return true;
 }
 
-bool CAnalisis::ReadTerms(LineSource &src, std::vector<std::string> &texts) {
+bool CAnalisis::ReadTerms(LineSourceBase &src, std::vector<std::string> &texts) {
   std::string line;
   std::vector<int> row(m_nCats);
   while (m_nTerms < kMaxTerms && src.Next(line)) {
@@ -793,15 +790,60 @@ int CAnalisis::MiraIcra(const unsigned char *text, int len, int position, unsign
 // ---------------------------------------------------------------------------------------
 // Term files from packages and files
 
+namespace {
+
+// Lines of a section of a crp package.
+class CrpLines : public CAnalisis::LineSourceBase {
+ public:
+  explicit CrpLines(CRPDecoder &dec) : m_dec(dec) {}
+  bool Next(std::string &line) override {
+    if (m_dec.EndOfFile()) return false;
+    int n = m_dec.GetLineLength();
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    int got = m_dec.GetLine(buf.data(), n + 1);
+    if (got < 0) return false;
+    line.assign(buf.data(), got > 0 ? got : 0);
+    return true;
+  }
+
+ private:
+  CRPDecoder &m_dec;
+};
+
+// Lines of a term file of its own, blocks or plain text under the package key.
+class EncodedLines : public CAnalisis::LineSourceBase {
+ public:
+  explicit EncodedLines(FileEncoder &in) : m_in(in) {}
+  bool Next(std::string &line) override { return m_in.nextLine(line) == 1; }
+
+ private:
+  FileEncoder &m_in;
+};
+
+}  // namespace
+
 int CAnalisis::Load(char *path) {
-  (void)path;
   Libera();
-  return 0;
+  if (!path) return 0;
+  std::string p(path, strnlen(path, 1023));
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f) return 0;
+  int result;
+  {
+    FileEncoder in(reinterpret_cast<const unsigned char *>(KlvKeys().package.c_str()), f, true,
+                   true);
+    EncodedLines src(in);
+    result = LoadLines(src);
+  }
+  fclose(f);
+  return result;
 }
 
 int CAnalisis::LoadFromCRP(char *package, char *member) {
-  (void)package;
-  (void)member;
   Libera();
-  return 0;
+  if (!package || !member) return 0;
+  CRPDecoder dec;
+  if (!dec.Create(package) || !dec.OpenFile(member)) return 0;
+  CrpLines src(dec);
+  return LoadLines(src);
 }

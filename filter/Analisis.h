@@ -89,9 +89,15 @@ class CAnalisis {
   // Weight of a term for a category column (0 out of range).
   int GetWeight(int term, int category) const;
 
+  // A source of term-file lines for the loader; Next is false at the end of the input.
+  class LineSourceBase {
+   public:
+    virtual ~LineSourceBase() = default;
+    virtual bool Next(std::string &line) = 0;
+  };
+
  private:
   struct Scratch;
-  class LineSource;
   class BufferLines;
 
   enum { kWhole = 0 };  // term kind: 0 whole word, 1 stem, 2-4 phrase, -1 nothing to find
@@ -101,9 +107,9 @@ class CAnalisis {
     int phrase;
   };
 
-  int LoadLines(LineSource &src);
-  bool ReadHeader(LineSource &src);
-  bool ReadTerms(LineSource &src, std::vector<std::string> &texts);
+  int LoadLines(LineSourceBase &src);
+  bool ReadHeader(LineSourceBase &src);
+  bool ReadTerms(LineSourceBase &src, std::vector<std::string> &texts);
   void BuildTables(const std::vector<std::string> &texts);
   void BuildIndexes();
 

@@ -1,9 +1,15 @@
 #include "filter/Analisis.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
+
+#include "foundation/FileEncoder.h"
+#include "foundation/InstallKeys.h"
+#include "foundation/Packer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -12,8 +18,22 @@ std::string TermFile(int threshold, const std::string &codes, const std::string 
   return std::to_string(threshold) + "\n0\n" + codes + "\n" + terms;
 }
 
-bool Load(CAnalisis &a, const std::string &file) {
+bool LoadBuffer(CAnalisis &a, const std::string &file) {
   return a.LoadFromBuffer(file.data(), static_cast<int>(file.size())) == 1;
+}
+
+// Packs the term file as both analyser members of a list.crp with the package writer and
+// loads the content member from it, as the daemon does.
+bool Load(CAnalisis &a, const std::string &file) {
+  CTempDir dir;
+  dir.Write("src/multicrp.ana", file);
+  dir.Write("src/multiurlcrp.ana", "100\n0\n1\nunused,1\n");
+  char m1[] = "multicrp.ana", m2[] = "multiurlcrp.ana";
+  char *names[] = {m1, m2};
+  Packer packer;
+  std::string crp = dir.File("list.crp");
+  if (!packer.pack(crp.c_str(), dir.File("src").c_str(), 2, names)) return false;
+  return a.LoadFromCRP(&crp[0], m1) == 1;
 }
 
 // Codes reported for content alone / for a URL / for URL and content.
@@ -181,20 +201,21 @@ TEST(Analisis, CapacitiesAreEnforced) {
   std::string many;
   for (int i = 0; i < 257; ++i) many += std::to_string(i) + " ";
   CAnalisis a;
-  EXPECT_FALSE(Load(a, TermFile(100, many, "bet,1\n")));
+  EXPECT_FALSE(LoadBuffer(a, TermFile(100, many, "bet,1\n")));
 
   std::string max;
   for (int i = 0; i < 256; ++i) max += std::to_string(i) + " ";
-  EXPECT_TRUE(Load(a, TermFile(100, max, "bet,1\n")));
+  EXPECT_TRUE(LoadBuffer(a, TermFile(100, max, "bet,1\n")));
   EXPECT_EQ(a.GetNumCategories(), 256);
 
   std::string terms;
   for (int i = 0; i < CAnalisis::kMaxTerms + 50; ++i) terms += "w" + std::to_string(i) + "x,1\n";
-  ASSERT_TRUE(Load(a, TermFile(100, "1", terms)));
+  ASSERT_TRUE(LoadBuffer(a, TermFile(100, "1", terms)));
   EXPECT_EQ(a.GetNumTerms(), CAnalisis::kMaxTerms);
 
   // A term longer than 255 characters is skipped whole; an empty line ends the terms.
-  ASSERT_TRUE(Load(a, TermFile(100, "1", std::string(256, 'x') + ",5\nbet,100\n\nshop,100\n")));
+  ASSERT_TRUE(
+      LoadBuffer(a, TermFile(100, "1", std::string(256, 'x') + ",5\nbet,100\n\nshop,100\n")));
   EXPECT_EQ(a.GetNumTerms(), 1);
   EXPECT_EQ(Content(a, "bet shop"), "\x01");
   EXPECT_EQ(Content(a, "shop shop"), "");
@@ -219,4 +240,41 @@ TEST(Analisis, WordSearch) {
   EXPECT_EQ(a.busca_seq(text, &pos), -1);  // "etting" starts no word
   unsigned char one[] = "b";
   EXPECT_EQ(a.in_list(one), -1);
+}
+
+TEST(Analisis, LoadsFromPackageMembersAndOwnFiles) {
+  CTempDir dir;
+  std::string file = TermFile(100, "3", "bet,100\n");
+  dir.Write("src/multicrp.ana", file);
+  dir.Write("src/multiurlcrp.ana", TermFile(100, "4", "porn,100\n"));
+  char m1[] = "multicrp.ana", m2[] = "multiurlcrp.ana", absent[] = "other.ana";
+  char *names[] = {m1, m2};
+  Packer packer;
+  std::string crp = dir.File("list.crp");
+  ASSERT_TRUE(packer.pack(crp.c_str(), dir.File("src").c_str(), 2, names));
+
+  CAnalisis content, url, none;
+  EXPECT_EQ(content.LoadFromCRP(&crp[0], m1), 1);
+  EXPECT_EQ(url.LoadFromCRP(&crp[0], m2), 1);
+  EXPECT_EQ(Url(url, "http://clean.example/porn-pics"), "\x04");
+  EXPECT_EQ(Url(content, "http://clean.example/porn-pics"), "");
+  EXPECT_EQ(none.LoadFromCRP(&crp[0], absent), 0);
+  std::string missing = dir.File("missing.crp");
+  EXPECT_EQ(none.LoadFromCRP(&missing[0], m1), 0);
+
+  // A term file of its own, encoded with the package key or plain.
+  std::string enc = dir.File("own.ana");
+  FILE *f = fopen(enc.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  {
+    FileEncoder w(reinterpret_cast<const unsigned char *>(KlvKeys().package.c_str()), f, false,
+                  true);
+    w.putBuffer(file.data(), file.size());
+    EXPECT_EQ(w.flush(), 0);
+  }
+  fclose(f);
+  std::string plain = dir.Write("plain.ana", file);
+  CAnalisis own(&enc[0]), own2(&plain[0]);
+  EXPECT_EQ(Content(own, "bet shop"), "\x03");
+  EXPECT_EQ(Content(own2, "bet shop"), "\x03");
 }
