@@ -7,7 +7,7 @@ golden vectors.
   crp_model.py decode KEY < stream > data        every block (plain text passes)
   crp_model.py table KEY                         hex of the stretched 128-byte table
   crp_model.py uricode KEY TEXT                  UriCode text
-  crp_model.py des KEYTEXT HEXBLOCK              one block enciphered (hex)
+  crp_model.py des KEYTEXT HEXBLOCK...           blocks enciphered (hex, one a line)
   crp_model.py desline KEYTEXT TEXT > record     one enciphered line
   crp_model.py selftest                          FIPS 46 tables against a known vector
 """
@@ -277,7 +277,8 @@ def main(argv):
     elif cmd == "uricode":
         print(uricode(argv[2].encode(), argv[3].encode()))
     elif cmd == "des":
-        print(variant_block(argv[2].encode(), bytes.fromhex(argv[3])).hex())
+        for block in argv[3:]:
+            print(variant_block(argv[2].encode(), bytes.fromhex(block)).hex())
     elif cmd == "desline":
         sys.stdout.buffer.write(desline(argv[2].encode(), argv[3].encode()))
     elif cmd == "selftest":
