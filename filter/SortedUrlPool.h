@@ -1,0 +1,113 @@
+// CSortedUrlPool is the packed store shared by the sorted URL list (CListO) and the
+// pattern list (CSearchUrl): every entry text lives back to back in one byte pool,
+// and three parallel arrays hold each entry's pool offset (32 bits, never a pointer,
+// since the pool moves when it grows), its length (int16_t) and its 16-bit list code.
+// Nothing is allocated per entry.
+//
+// After Sort the entries are in the list order (bytes compared as unsigned values, a
+// prefix before the longer text, equal texts in their order of arrival) and the pool
+// is rewritten in that order, so a host group is one contiguous run of bytes.
+// BuildIndex groups the sorted entries by host text (the bytes before the first '/' or
+// '?'). Host groups are found by a binary search over the groups; above
+// kBigIndexThreshold entries an open-addressing hash of the host key (host text plus
+// the byte that ends it) replaces the search, so a lookup costs one probe whatever the
+// size of the list.
+//
+// The pool owns all its memory. It takes no lock: its owner (CListO, CSearchUrl)
+// guards it with its own.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+class CSortedUrlPool {
+ public:
+  static constexpr uint16_t kDeadCode = 255;
+  static constexpr int kBigIndexThreshold = 10000;
+  static constexpr int kMinEntryLen = 4;
+  static constexpr int kMaxEntryLen = 32767;
+
+  CSortedUrlPool(uint32_t poolStep, int entryStep);
+  ~CSortedUrlPool();
+  CSortedUrlPool(const CSortedUrlPool &) = delete;
+  CSortedUrlPool &operator=(const CSortedUrlPool &) = delete;
+
+  // Exchanges every entry, index and growth step with other.
+  void Swap(CSortedUrlPool &other);
+  void SetSteps(uint32_t poolStep, int entryStep);
+  uint32_t PoolStep() const { return m_poolStep; }
+  int EntryStep() const { return m_entryStep; }
+
+  // Frees the pool, the arrays and both indexes; counts and capacities become 0.
+  void Free();
+
+  int Count() const { return m_count; }
+  const char *Text(int i) const { return m_pool + m_pos[i]; }
+  int Len(int i) const { return m_len[i]; }
+  uint16_t Code(int i) const { return m_code[i]; }
+  void SetCode(int i, uint16_t code) { m_code[i] = code; }
+  // Marks an entry dead with length 0, so that the next Sort drops it.
+  void Erase(int i) {
+    m_code[i] = kDeadCode;
+    m_len[i] = 0;
+  }
+  static bool IsDead(uint16_t code) { return (code & 0x1FFF) == kDeadCode; }
+
+  // Appends one entry at the end, unsorted. False when memory runs out or the length
+  // is not 1..kMaxEntryLen.
+  bool Append(const char *text, int len, uint16_t code);
+  // Drops entries shorter than kMinEntryLen, sorts stably, removes an entry equal in
+  // text and code to the one before it, and rewrites the pool in sorted order.
+  // Returns false (the list unchanged) when memory runs out.
+  bool Sort();
+  // Rebuilds the host groups, and the host hash when the list is above the threshold.
+  bool BuildIndex();
+  bool HasGroups() const { return !m_groupStart.empty(); }
+  bool HasBigIndex() const { return m_hashMask != 0; }
+
+  // The host group of the text whose host is its first hostLen bytes; -1 when no group
+  // has that host. The index must be current.
+  int FindGroup(const char *text, int len, int hostLen) const;
+  int GroupBegin(int g) const { return m_groupStart[g]; }
+  int GroupEnd(int g) const { return m_groupStart[g + 1]; }
+
+  // Inserts one entry in its sorted place and keeps the host groups right. -1 for an
+  // empty or too short text, -2 when the host hash exists (the caller appends and
+  // sorts instead), -3 when memory runs out.
+  int Insert(const char *text, int len, uint16_t code);
+
+  // Number of bytes before the first '/' or '?' (or the whole length).
+  static int HostLen(const char *text, int len);
+  // Skips a scheme prefix: when the first '/' after the first byte is preceded by ':'
+  // and followed by '/', the text starts after that "//".
+  static void SkipScheme(const char *&text, int &len);
+  // Sort order of two texts: <0, 0 or >0.
+  static int Compare(const char *a, int alen, const char *b, int blen);
+
+ private:
+  bool GrowEntries();
+  bool GrowPool(int n);
+  uint32_t AddToPool(const char *text, int len);
+  int SearchGroups(const char *key, int keyLen) const;
+  void FreeHash();
+
+  char *m_pool = nullptr;
+  uint32_t m_poolUsed = 0;
+  uint32_t m_poolCap = 0;
+  uint32_t *m_pos = nullptr;
+  int16_t *m_len = nullptr;
+  uint16_t *m_code = nullptr;
+  int m_count = 0;
+  int m_cap = 0;
+  uint32_t m_poolStep;
+  int m_entryStep;
+
+  // Host groups: start of each group and the sentinel (the entry count), host lengths.
+  std::vector<int32_t> m_groupStart;
+  std::vector<int16_t> m_groupHostLen;
+  // Host hash: slot = (32-bit tag << 32) | (group + 1); 0 is empty.
+  uint64_t *m_hash = nullptr;
+  uint32_t m_hashMask = 0;
+};
