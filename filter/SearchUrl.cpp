@@ -1,0 +1,316 @@
+#include "filter/SearchUrl.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filter/CRPDecoder.h"
+#include "filter/CRPUpdater.h"
+#include "filter/URLCoci.h"
+#include "foundation/FileEncoder.h"
+#include "foundation/InstallKeys.h"
+
+namespace {
+
+constexpr uint32_t kDefaultPoolStep = 1000000;
+constexpr int kDefaultEntryStep = 10000;
+constexpr int kMaxLineBytes = 512;
+constexpr int kTextSize = CURLCoci::kMaxText + 3;
+
+const unsigned char *PackageKeyBytes() {
+  return reinterpret_cast<const unsigned char *>(KlvKeys().package.c_str());
+}
+
+struct FileCloser {
+  void operator()(FILE *f) const {
+    if (f) fclose(f);
+  }
+};
+
+// Drops a scheme prefix: everything up to a "//" that follows the first '/', when that
+// '/' lies more than 2 bytes before the end.
+void DropScheme(const char *&t, int &len) {
+  const char *slash = static_cast<const char *>(memchr(t, '/', static_cast<size_t>(len)));
+  if (!slash) return;
+  int p = static_cast<int>(slash - t);
+  if (p + 2 < len && t[p + 1] == '/') {
+    t += p + 2;
+    len -= p + 2;
+  }
+}
+
+// Copies url[from, to) into out, cut to size - 1 bytes.
+void CopyOut(const char *url, int from, int to, char *out, int size) {
+  int n = to - from;
+  if (n > size - 1) n = size - 1;
+  if (n < 0) n = 0;
+  memcpy(out, url + from, static_cast<size_t>(n));
+  out[n] = 0;
+}
+
+// The carried URL starts at k; the pattern's '#' is at h. False when the terminator
+// is missing.
+bool Extract(const char *url, int n, int L, int k, const char *pat, int e, int h, char *out,
+             int size) {
+  if (h + 1 >= e || pat[h + 1] == '/') {
+    CopyOut(url, k, n, out, size);
+    return true;
+  }
+  char d = pat[h + 1];
+  for (int j = k; j < L; j++)
+    if (url[j] == d) {
+      CopyOut(url, k, j, out, size);
+      return true;
+    }
+  return false;
+}
+
+// One pattern against the URL; the bytes before `host` are known to be equal.
+bool MatchPattern(const char *url, int n, int L, int host, const char *pat, int e, char *out,
+                  int size) {
+  int i = host;
+  while (i < e && pat[i] != '*' && pat[i] != '#') {
+    if (url[i] != pat[i]) return false;
+    i++;
+  }
+  if (i >= e) return false;
+  if (pat[i] == '#') return Extract(url, n, L, i, pat, e, i, out, size);
+  // A '*' at i: find the byte after it in the URL, then match forward; on a
+  // difference go back to just after the '*' and scan on from the difference.
+  if (i + 1 >= e) return false;
+  char d = pat[i + 1];
+  int u = i;
+  for (;;) {
+    while (u < L && url[u] != d) u++;
+    if (u >= L) return false;
+    int p = i + 1, v = u;
+    for (;;) {
+      if (p >= e) return false;
+      if (pat[p] == '#') return Extract(url, n, L, v, pat, e, p, out, size);
+      if (v >= L) return false;
+      if (pat[p] != url[v]) break;
+      p++;
+      v++;
+    }
+    u = v > u ? v : u + 1;
+  }
+}
+
+}  // namespace
+
+CSearchUrl::CSearchUrl() : m_pool(kDefaultPoolStep, kDefaultEntryStep) {}
+
+CSearchUrl::~CSearchUrl() {
+  m_pool.Free();
+}
+
+void CSearchUrl::setIncrem(uint32_t poolStep, int entryStep) {
+  m_pool.SetSteps(poolStep, entryStep);
+}
+
+void CSearchUrl::libera() {
+  m_pool.Free();
+}
+
+bool CSearchUrl::IsEmpty() const {
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  return m_pool.Count() == 0;
+}
+
+int CSearchUrl::GetCount() const {
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  return m_pool.Count();
+}
+
+bool CSearchUrl::AddPattern(const char *text, int len, int category) {
+  DropScheme(text, len);
+  if (len < 2 || !memchr(text, '#', static_cast<size_t>(len))) return true;
+  return m_pool.Append(text, len, static_cast<uint16_t>((category & 0x1FFF) | kWildBit));
+}
+
+bool CSearchUrl::Add(const CURLCoci &url, int category) {
+  char buf[kTextSize];
+  int len = url.URL(buf);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
+  int before = m_pool.Count();
+  if (!AddPattern(buf, len, category)) return false;
+  if (m_pool.Count() == before) return true;
+  return m_pool.Sort() && m_pool.BuildIndex();
+}
+
+void CSearchUrl::Remove(const CURLCoci &url, int category) {
+  char buf[kTextSize];
+  int len = url.URL(buf);
+  uint16_t code = static_cast<uint16_t>((category & 0x1FFF) | kWildBit);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
+  const char *t = buf;
+  DropScheme(t, len);
+  if (len <= 0 || !m_pool.HasGroups()) return;
+  std::string key(t, static_cast<size_t>(len));
+  if (key.find('/') == std::string::npos) key += '/';
+  int g = m_pool.FindGroup(key.data(), static_cast<int>(key.size()),
+                           CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size())));
+  if (g < 0) return;
+  int kl = static_cast<int>(key.size());
+  for (int i = m_pool.GroupBegin(g); i < m_pool.GroupEnd(g); i++) {
+    int e = m_pool.Len(i);
+    if (m_pool.Code(i) != code || e == 0) continue;
+    if ((e == kl || e == kl - 1) &&
+        memcmp(m_pool.Text(i), key.data(), static_cast<size_t>(e)) == 0) {
+      m_pool.Erase(i);
+      break;
+    }
+  }
+  m_pool.Sort();
+  m_pool.BuildIndex();
+}
+
+bool CSearchUrl::FinAdd() {
+  return m_pool.Sort() && m_pool.BuildIndex();
+}
+
+bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
+  if (m_pool.Count() == 0 || !text || len <= 1 || !out || size <= 0) return false;
+  int host = CSortedUrlPool::HostLen(text, len);
+  int g = m_pool.FindGroup(text, len, host);
+  if (g < 0) return false;
+  int L = text[len - 1] == '/' ? len - 1 : len;
+  for (int i = m_pool.GroupBegin(g), end = m_pool.GroupEnd(g); i < end; i++) {
+    int e = m_pool.Len(i);
+    if (e == 0 || CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
+    const char *p = m_pool.Text(i);
+    if (p[e - 1] == '/' && L < e) e--;
+    if (e > L) continue;
+    if (MatchPattern(text, len, L, host, p, e, out, size)) return true;
+  }
+  return false;
+}
+
+bool CSearchUrl::CheckURL(const CURLCoci &url, char *out, int size) const {
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  return in_list(url.CociText(), url.CociLen(), out, size);
+}
+
+int CSearchUrl::GetFirstPosition(uint16_t code) const {
+  return GetNextPosition(-1, code);
+}
+
+int CSearchUrl::GetNextPosition(int pos, uint16_t code) const {
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  if (pos < -1) return -1;
+  for (int i = pos + 1; i < m_pool.Count(); i++)
+    if (m_pool.Len(i) > 0 && (m_pool.Code(i) & 0x5FFF) == code) return i;
+  return -1;
+}
+
+void CSearchUrl::GetAtPosition(int pos, char *out, int size) const {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  if (pos < 0 || pos >= m_pool.Count()) return;
+  CopyOut(m_pool.Text(pos), 0, m_pool.Len(pos), out, size);
+}
+
+bool CSearchUrl::Consolidate(CSearchUrl &other) {
+  if (&other == this) return false;
+  std::unique_lock<std::shared_mutex> mine(m_lock);
+  std::unique_lock<std::shared_mutex> theirs(other.m_lock);
+  bool ok = true;
+  for (int j = 0; j < other.m_pool.Count() && ok; j++)
+    if (other.m_pool.Len(j) > 0)
+      ok = m_pool.Append(other.m_pool.Text(j), other.m_pool.Len(j), other.m_pool.Code(j));
+  if (ok) ok = m_pool.Sort() && m_pool.BuildIndex();
+  other.m_pool.Free();
+  return ok;
+}
+
+bool CSearchUrl::AddLine(const char *line, int len, int category) {
+  char cut[kMaxLineBytes + 1];
+  int n = 0;
+  while (n < len && n < kMaxLineBytes) {
+    uint8_t b = static_cast<uint8_t>(line[n]);
+    if (b < 32 || b > 127) break;
+    cut[n] = line[n];
+    n++;
+  }
+  cut[n] = 0;
+  CURLCoci url;
+  int status = url.Create(cut);
+  if (status == 1) return true;
+  if (status != 0) return false;
+  char buf[kTextSize];
+  int ul = url.URL(buf);
+  return AddPattern(buf, ul, category);
+}
+
+bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
+  if (!path) return false;
+  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  if (!f) return true;
+  FileEncoder reader(PackageKeyBytes(), f.get(), true, true);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::vector<char> buf;
+  while (!reader.eof()) {
+    int n = reader.getLineLength();
+    if (n <= 0) break;
+    buf.resize(static_cast<size_t>(n) + 1);
+    if (reader.getLine(buf.data(), n + 1) != n) break;
+    if (!AddLine(buf.data(), n, category)) {
+      syslog(LOG_ERR, "CSearchUrl::AddFile: %s: out of memory", path);
+      return false;
+    }
+  }
+  if (reader.error()) {
+    syslog(LOG_ERR, "CSearchUrl::AddFile: %s: read error %d", path, reader.error());
+    return false;
+  }
+  return true;
+}
+
+bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
+  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::vector<char> buf;
+  while (!decoder.EndOfFile()) {
+    int n = decoder.GetLineLength();
+    if (n <= 0) break;
+    buf.resize(static_cast<size_t>(n) + 1);
+    if (decoder.GetLine(buf.data(), n + 1) != n || !AddLine(buf.data(), n, category)) {
+      decoder.Destroy();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category) const {
+  if (!updater.OpenFile()) return false;
+  bool ok = true;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    for (int i = 0; i < m_pool.Count() && ok; i++) {
+      uint16_t code = m_pool.Code(i);
+      int n = m_pool.Len(i);
+      if (n < 3 || CSortedUrlPool::IsDead(code) || (code & 0x1FFF) != category ||
+          ((code & 0x4000) != 0) != notList)
+        continue;
+      ok = updater.PutLine(m_pool.Text(i), n) == 0;
+    }
+  }
+  return updater.CloseFile() && ok;
+}
+
+void CSearchUrl::SwapContents(CSearchUrl &other) {
+  if (&other == this) return;
+  std::unique_lock<std::shared_mutex> mine(m_lock);
+  std::unique_lock<std::shared_mutex> theirs(other.m_lock);
+  uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
+  int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
+  m_pool.Swap(other.m_pool);
+  m_pool.SetSteps(ps, es);
+  other.m_pool.SetSteps(ops, oes);
+}

@@ -1,0 +1,80 @@
+// CSearchUrl holds the '#' patterns of the redirect-type categories of one URL
+// database: services that carry another URL inside their own (translators,
+// redirectors). A pattern is a URL text, lower-cased and without scheme but otherwise
+// as written, with a '#' where the carried URL begins; the byte after the '#' ends it
+// ('/' or nothing: the rest of the URL). The first '*' before the '#' stands for any
+// run of bytes. CheckURL finds the first pattern of the request's host that matches and
+// hands out the carried URL, cut to the caller's buffer.
+//
+// Stored like CListO, in a CSortedUrlPool (one packed text pool, 16-bit codes: the
+// category index plus the wildcard bit 0x8000 that every pattern carries), with the
+// same sort and host index.
+//
+// The list owns all its memory. Thread-safety: every operation but libera, setIncrem
+// and FinAdd locks m_lock for its whole run (shared for lookups and walks, alone for
+// changes); those three are called by the owning database under its own lock.
+// Consolidate locks this list, then the other one.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <shared_mutex>
+
+#include "filter/SortedUrlPool.h"
+
+class CURLCoci;
+class CRPDecoder;
+class CRPUpdater;
+
+class CSearchUrl {
+ public:
+  static constexpr uint16_t kWildBit = 0x8000;
+  static constexpr int kLineSize = 1024;
+
+  CSearchUrl();
+  ~CSearchUrl();
+  CSearchUrl(const CSearchUrl &) = delete;
+  CSearchUrl &operator=(const CSearchUrl &) = delete;
+
+  void setIncrem(uint32_t poolStep, int entryStep);
+  void libera();
+  bool IsEmpty() const;
+  int GetCount() const;
+
+  // Adds (removes) one pattern of the category and re-sorts. A text without '#' or
+  // shorter than 2 bytes is ignored.
+  bool Add(const CURLCoci &url, int category);
+  void Remove(const CURLCoci &url, int category);
+  bool FinAdd();
+
+  // Carried URL of the request: true when a pattern matched, the text in out (cut to
+  // size - 1 bytes and NUL-terminated); out untouched otherwise.
+  bool CheckURL(const CURLCoci &url, char *out, int size) const;
+
+  int GetFirstPosition(uint16_t code) const;
+  int GetNextPosition(int pos, uint16_t code) const;
+  // The pattern text (no '*' appended), cut to size - 1; empty when out of range.
+  void GetAtPosition(int pos, char *out, int size) const;
+  void GetAtPosition(int pos, char *out) const { GetAtPosition(pos, out, kLineSize); }
+
+  // Appends every pattern of other and empties it.
+  bool Consolidate(CSearchUrl &other);
+
+  bool AddFile(const char *path, int category, bool enciphered);
+  bool AddFromCRPFile(CRPDecoder &decoder, int category);
+  bool WriteToCRPFile(CRPUpdater &updater, bool notList, int category) const;
+
+  // Exchanges the patterns with other (growth steps stay).
+  void SwapContents(CSearchUrl &other);
+
+  // The extraction on a normalised text, without lock (callers hold it).
+  bool in_list(const char *text, int len, char *out, int size) const;
+
+ private:
+  bool AddPattern(const char *text, int len, int category);
+  bool AddLine(const char *line, int len, int category);
+
+  mutable std::shared_mutex m_lock;
+  CSortedUrlPool m_pool;
+};
