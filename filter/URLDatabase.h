@@ -15,6 +15,9 @@
 // file: such a category's files are treated as absent and never written.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "foundation/CriticalSection.h"
 
 class CCategorySet;
@@ -24,7 +27,7 @@ class CURLList;
 
 class CURLDatabase {
  public:
-  CURLDatabase() = default;
+  CURLDatabase();
   ~CURLDatabase();
   CURLDatabase(const CURLDatabase &) = delete;
   CURLDatabase &operator=(const CURLDatabase &) = delete;
@@ -48,11 +51,9 @@ class CURLDatabase {
   void AppendCategory();
 
  private:
-  void FreeAll();
-
   CCriticalSection m_cs;
-  CURLList **m_yes = nullptr;
-  CURLList **m_not = nullptr;
+  std::vector<std::unique_ptr<CURLList>> m_yes;
+  std::vector<std::unique_ptr<CURLList>> m_not;
   int m_count = 0;
 };
 
