@@ -10,6 +10,8 @@
 #include "filter/Mask.h"
 #include "filter/URL.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/DESCtl.h"
+#include "foundation/InstallKeys.h"
 #include "foundation/PtrList.h"
 
 namespace {
@@ -88,9 +90,21 @@ bool ReadLine(FILE *fp, char *line) {
   return any;
 }
 
-// One enciphered line: a 4-byte little-endian cipher length, then the cipher bytes.
-bool ReadCryptLine(FILE *fp, std::string &text, bool &end);
-bool WriteCryptLine(FILE *fp, const char *text);
+// Enciphered list lines are DES lines under the package key. The cipher only keeps
+// the lists from casual reading; nothing secret belongs in them.
+bool PackageCipher(CDESCtl &des) {
+  return des.SetKey(KlvKeys().package.c_str());
+}
+
+// One enciphered line into text; end is set at the end of the file.
+bool ReadCryptLine(FILE *fp, CDESCtl &des, std::string &text, bool &end) {
+  char *plain = nullptr;
+  if (!des.DecryptLine(fp, plain)) return false;
+  end = plain == nullptr;
+  if (plain) text = plain;
+  delete[] plain;
+  return true;
+}
 
 // Load result: 0 loaded, 1 the file cannot be opened, 2 a damaged file or no memory.
 int LoadList(const char *path, bool crypt, std::unique_ptr<CURLList> &out) {
@@ -114,8 +128,10 @@ int LoadList(const char *path, bool crypt, std::unique_ptr<CURLList> &out) {
   } else {
     std::string text;
     bool end = false;
-    for (;;) {
-      if (!ReadCryptLine(fp, text, end)) {
+    CDESCtl des;
+    if (!PackageCipher(des)) result = 2;
+    while (result == 0) {
+      if (!ReadCryptLine(fp, des, text, end)) {
         result = 2;
         break;
       }
@@ -146,7 +162,8 @@ bool StoreList(const char *path, CURLList *list, bool crypt) {
   }
   CPtrList texts;
   if (list) list->GetURLList(texts);
-  bool ok = true;
+  CDESCtl des;
+  bool ok = !crypt || PackageCipher(des);
   while (!texts.IsEmpty()) {
     std::unique_ptr<char[]> text(static_cast<char *>(texts.RemoveHead()));
     if (!ok) continue;
@@ -156,7 +173,7 @@ bool StoreList(const char *path, CURLList *list, bool crypt) {
       continue;
     }
     if (crypt)
-      ok = WriteCryptLine(file.Stream(), text.get());
+      ok = des.EncryptLine(file.Stream(), text.get());
     else
       ok = file.Puts(text.get()) && file.Puts("\n");
   }
@@ -365,14 +382,3 @@ bool WriteURLDatabase(CURLDatabase &db, CMask yes, CMask no, CCategorySet &set,
   }
   return true;
 }
-
-namespace {
-
-bool ReadCryptLine(FILE *, std::string &, bool &) {
-  return false;
-}
-bool WriteCryptLine(FILE *, const char *) {
-  return false;
-}
-
-}  // namespace

@@ -164,3 +164,44 @@ TEST_F(URLDatabaseFiles, UnsafeTextIsRefused) {
   set.SetCategory(1, "../x");
   EXPECT_FALSE(StoreInURLDatabase(Key("a.com"), Only(1), CMask(), set, format.c_str()));
 }
+
+TEST_F(URLDatabaseFiles, EncipheredListRoundTrip) {
+  CURLList *list = new CURLList;
+  list->Add(Key("host/*"));
+  list->Add(Key("exact.com/12345678"));  // 18 bytes: three cipher blocks
+  std::string path = dir.File("list.des");
+  ASSERT_TRUE(StoreCryptURLList(path.c_str(), list));
+  std::string bytes = CTempDir::Read(path);
+  ASSERT_EQ(bytes.size(), 4u + 24u + 4u + 8u);
+  // Each line opens with its cipher length, little-endian.
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x18\0\0\0", 4));
+  EXPECT_EQ(bytes.find("exact"), std::string::npos);
+
+  CURLList *loaded = nullptr;
+  ASSERT_TRUE(LoadCryptURLList(path.c_str(), loaded));
+  EXPECT_EQ(Keys(loaded), Keys(list));
+
+  // A file cut inside a record gives false and an empty list.
+  std::string cut = dir.Write("cut.des", bytes.substr(0, bytes.size() - 3));
+  EXPECT_FALSE(LoadCryptURLList(cut.c_str(), loaded));
+  EXPECT_TRUE(Keys(loaded).empty());
+  delete loaded;
+  delete list;
+
+  // An enciphered database loads like the plain one; a damaged file keeps the old lists.
+  ASSERT_TRUE(StoreCryptURLList(dir.File("pornografiayesuser.edu").c_str(), nullptr));
+  CURLList *one = new CURLList;
+  one->Add(Key("bad.com/*"));
+  ASSERT_TRUE(StoreCryptURLList(dir.File("pornografiayesuser.edu").c_str(), one));
+  delete one;
+  CURLDatabase db;
+  ASSERT_TRUE(LoadCryptURLDatabase(set, format.c_str(), db));
+  CMask y, n;
+  db.CheckURL(Key("bad.com/x"), y, n);
+  EXPECT_TRUE(y.IsSet(0));
+  dir.Write("juegosnotuser.edu", bytes.substr(0, 6));
+  EXPECT_FALSE(LoadCryptURLDatabase(set, format.c_str(), db));
+  db.CheckURL(Key("bad.com/x"), y, n);
+  EXPECT_TRUE(y.IsSet(0));
+  EXPECT_EQ(db.Size(), 2);
+}
