@@ -26,19 +26,19 @@ inline int CopyCut(char *dst, int cap, const char *src, int len) {
   return len;
 }
 
-// Index of the first byte of s[from..len) that is one of the set, or len.
-inline int FindAny(const char *s, int from, int len, const char *set) {
+// Index of the first byte of s[from..len) equal to a or b (or c), or len.
+inline int FindAny(const char *s, int from, int len, char a, char b, char c = '\0') {
   for (int i = from; i < len; i++) {
-    if (strchr(set, s[i]) != nullptr && s[i] != '\0') return i;
+    char x = s[i];
+    if (x == a || x == b || (c && x == c)) return i;
   }
   return len;
 }
 
 inline int FindChar(const char *s, int from, int len, char c) {
-  for (int i = from; i < len; i++) {
-    if (s[i] == c) return i;
-  }
-  return len;
+  if (from >= len) return len;
+  const void *p = memchr(s + from, c, static_cast<size_t>(len - from));
+  return p ? static_cast<int>(static_cast<const char *>(p) - s) : len;
 }
 
 int CopyOut(char *out, const char *text) {
@@ -76,10 +76,11 @@ void CURLCoci::Clear() {
 int CURLCoci::PreCreate(const char *url) {
   Clear();
   if (!url) return 1;
-  int n = 0;
-  while (n < kMaxText && url[n]) {
-    m_url[n] = Lower(url[n]);
-    n++;
+  int n = static_cast<int>(strnlen(url, kMaxText));
+  const unsigned char *src = reinterpret_cast<const unsigned char *>(url);
+  for (int i = 0; i < n; i++) {
+    unsigned char c = src[i];
+    m_url[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
   }
   m_url[n] = '\0';
   m_urlLen = n;
@@ -109,7 +110,9 @@ int CURLCoci::Create(const char *url) {
     ParseHost(s, slash);
     ParsePath(s + slash + 1, len - slash - 1);
   }
-  Cocinar();
+  // The parts come from the lower-cased input: without a '%' there is nothing to
+  // decode, and decoding would change nothing.
+  Build(memchr(m_url, '%', static_cast<size_t>(len)) != nullptr);
   if (m_wild) {
     m_url[len] = '*';
     m_url[len + 1] = '\0';
@@ -118,7 +121,7 @@ int CURLCoci::Create(const char *url) {
 }
 
 void CURLCoci::ParseHost(const char *s, int len) {
-  int i = FindAny(s, 0, len, ":@");
+  int i = FindAny(s, 0, len, ':', '@');
   int rest = 0;
   if (i < len && s[i] == '@') {
     CopyCut(m_user, kMaxPart, s, i);
@@ -141,7 +144,7 @@ void CURLCoci::ParseHost(const char *s, int len) {
 }
 
 void CURLCoci::ParsePath(const char *s, int len) {
-  int k = FindAny(s, 0, len, "#;?");
+  int k = FindAny(s, 0, len, '#', ';', '?');
   SplitPath(s, k);
   if (k >= len) return;
   if (s[k] == '#') {
@@ -150,7 +153,7 @@ void CURLCoci::ParsePath(const char *s, int len) {
   }
   int q = k;  // position of '?' or '#' after the params, when any
   if (s[k] == ';') {
-    q = FindAny(s, k + 1, len, "#?");
+    q = FindAny(s, k + 1, len, '#', '?');
     CopyCut(m_params, kMaxPart, s + k + 1, q - k - 1);
     if (q >= len) return;
     if (s[q] == '#') {
@@ -206,6 +209,10 @@ int CURLCoci::CocinarParte(char *text) {
 }
 
 int CURLCoci::Cocinar() {
+  return Build(true);
+}
+
+int CURLCoci::Build(bool decode) {
   int pos = 0;
   Append(m_coci, pos, m_host);
   if (m_path[0]) {
@@ -226,6 +233,11 @@ int CURLCoci::Cocinar() {
   Append(m_coci, pos, m_query);
   if (m_wild) Append(m_coci, pos, "*", 1);
   m_coci[pos] = '\0';
+  if (!decode) {
+    m_cociLen = pos;
+    m_hostLen = static_cast<int>(strlen(m_host));
+    return 0;
+  }
 
   int worst = 0;
   char *parts[] = {m_coci, m_scheme, m_user, m_password, m_host,  m_port,

@@ -89,6 +89,7 @@ class CURLCoci {
 
  private:
   void Clear();
+  int Build(bool decode);
   void ParseHost(const char *s, int len);
   void ParsePath(const char *s, int len);
   void SplitPath(const char *s, int len);
