@@ -231,6 +231,16 @@ int CCategorySet::GetTranslatedCategory(const char *lang, const char *name, char
   return static_cast<int>(result.size());
 }
 
+int CCategorySet::GetLangCategory(int i, int lang, char *out) const {
+  if (out) *out = '\0';
+  CScopedLock lock(m_cs);
+  if (i < 0 || i >= static_cast<int>(m_names.size())) return -1;
+  if (lang < 0 || lang >= static_cast<int>(m_langs.size())) return -1;
+  const std::string &text = lang == 0 || m_texts[lang][i].empty() ? m_names[i] : m_texts[lang][i];
+  if (out) memcpy(out, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
 bool CCategorySet::AddCategory(const char *name, bool user) {
   if (!IsValidName(name)) return false;
   CScopedLock lock(m_cs);

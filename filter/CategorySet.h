@@ -102,6 +102,10 @@ class CCategorySet {
   char *GetTranslatedCategory(const char *lang, char *name) const;
   // The same text copied into out when given; its length; -1 for a null name.
   int GetTranslatedCategory(const char *lang, const char *name, char *out) const;
+  // Text of category i in language number lang (0: the name; a missing text gives the
+  // name), copied into out (1024 bytes suffice) when given; its length, or -1 when i or
+  // lang is out of range (out then empty).
+  int GetLangCategory(int i, int lang, char *out) const;
 
   // Appends a category (lowest priority) whose texts are all its name and whose type
   // word is 0; a user category raises U. False for a null, invalid or present name

@@ -334,3 +334,19 @@ TEST(CategorySet, SwapUnderConcurrentReaders) {
   }
   reader.join();
 }
+
+TEST(CategorySet, GetLangCategoryByNumber) {
+  CCategorySet set;
+  Fill(set, {"a", "b"});
+  set.SetLangCategory(1, 2, "");
+  struct Case {
+    int i, lang, len;
+    const char *text;
+  } cases[] = {{0, 0, 1, "a"}, {0, 1, 4, "a_en"}, {1, 2, 1, "b"},
+               {2, 0, -1, ""}, {0, 3, -1, ""},    {-1, 1, -1, ""}};
+  for (const auto &c : cases) {
+    char out[1024] = "junk";
+    EXPECT_EQ(set.GetLangCategory(c.i, c.lang, out), c.len) << c.i << "/" << c.lang;
+    EXPECT_STREQ(out, c.text) << c.i << "/" << c.lang;
+  }
+}
