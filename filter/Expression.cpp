@@ -232,10 +232,9 @@ bool ExpressionList::remove(const char *pattern, uint16_t code) {
   bool removed = false;
   size_t w = 0;
   for (size_t i = 0; i < m_exprs.size(); i++) {
-    const Expression &e = m_exprs[i];
-    int n = e.length() < 1023 ? e.length() : 1023;
-    bool same = static_cast<int>(strlen(pattern)) == n &&
-                memcmp(e.pattern(), pattern, static_cast<size_t>(n)) == 0;
+    // The whole pattern is compared: a pattern longer than a 1,024-byte line must
+    // still be removable.
+    bool same = strcmp(m_exprs[i].pattern(), pattern) == 0;
     if (same && (code == kEveryCategory || m_codes[i] == code)) {
       removed = true;
       continue;

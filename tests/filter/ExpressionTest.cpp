@@ -166,3 +166,36 @@ TEST(ExpressionList, GrowsPastManyAdditions) {
   EXPECT_TRUE(l.contains("w.h500/x", buf, sizeof buf));
   EXPECT_STREQ(buf, "*.h500/*");
 }
+
+// Reference matcher for patterns of at most ten segments: '*' is any run, a pattern
+// without '*' is the whole text, and "x/*" also matches text ending right before "/".
+static bool Glob(const char *p, const char *t) {
+  if (!*p) return !*t;
+  if (*p == '*') return Glob(p + 1, t) || (*t && Glob(p, t + 1));
+  return *t == *p && Glob(p + 1, t + 1);
+}
+
+TEST(Expression, AgreesWithAGlobMatcherOnSmallRandomCases) {
+  unsigned seed = 99;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char alphabet[] = "ab/*";
+  for (int i = 0; i < 20000; i++) {
+    std::string p, t;
+    int pl = static_cast<int>(next() % 7), tl = static_cast<int>(next() % 8);
+    for (int k = 0; k < pl; k++) p += alphabet[next() % 4];
+    for (int k = 0; k < tl; k++) t += alphabet[next() % 3];
+    if (p.empty() || p.find('*') == std::string::npos) continue;
+    bool slashStar = p.size() >= 2 && p.compare(p.size() - 2, 2, "/*") == 0;
+    bool expected = Glob(p.c_str(), t.c_str());
+    bool got = Expression(p.c_str()).check(t.c_str());
+    // Segments are taken at their first occurrence, so the answers may differ only
+    // for a pattern that does not end in '*' (its last segment is tested at the end
+    // of the text, overlapping earlier ones or not) and by the "/*" fallback.
+    if (got && !expected) {
+      ASSERT_TRUE(slashStar || p.back() != '*') << p << " ~ " << t;
+    }
+    if (!got && expected) {
+      ASSERT_NE(p.back(), '*') << p << " ~ " << t;
+    }
+  }
+}

@@ -246,3 +246,19 @@ TEST(URLList, StaysBalancedAndOrderedUnderRandomChanges) {
   std::sort(sortedWalk.begin(), sortedWalk.end());
   EXPECT_EQ(sortedWalk, sortedModel);
 }
+
+TEST(URLList, LongKeysNeitherOverflowNorGetLost) {
+  CURLList l;
+  std::string longHost(3000, 'h');
+  l.Add(Key((longHost + "/*").c_str()));
+  l.Add(Key(("*." + longHost + "/x").c_str()));  // a long expression key
+  CURL found;
+  EXPECT_TRUE(l.Contains(Key((longHost + "/a").c_str()), found));
+  EXPECT_EQ(found.Length(), 3000);
+  EXPECT_TRUE(l.Contains(Key(("w." + longHost + "/x").c_str()), found));
+  char buf[1024];
+  EXPECT_EQ(l.GetAtIndex(1, buf), 3002);
+  EXPECT_EQ(std::string(buf), std::string(1023, 'h'));
+  EXPECT_TRUE(l.Remove(Key(("*." + longHost + "/x").c_str())));
+  EXPECT_FALSE(l.Contains(Key(("w." + longHost + "/x").c_str()), found));
+}
