@@ -12,6 +12,8 @@
 class FileEncoder : public Encoder {
  public:
   FileEncoder(const unsigned char *key, FILE *file, bool reader, bool blocks);
+  FileEncoder(const char *key, FILE *file, bool reader, bool blocks)
+      : FileEncoder(reinterpret_cast<const unsigned char *>(key), file, reader, blocks) {}
   ~FileEncoder() override;
 
  protected:

@@ -14,8 +14,12 @@ class StringEncoder : public Encoder {
  public:
   // Reader (reader true) over n bytes of data; or a writer (reader false; data unused).
   StringEncoder(const unsigned char *key, char *data, unsigned int n, bool reader, bool blocks);
+  StringEncoder(const char *key, char *data, unsigned int n, bool reader, bool blocks)
+      : StringEncoder(reinterpret_cast<const unsigned char *>(key), data, n, reader, blocks) {}
   // Writer in block mode.
   explicit StringEncoder(const unsigned char *key);
+  explicit StringEncoder(const char *key)
+      : StringEncoder(reinterpret_cast<const unsigned char *>(key)) {}
   ~StringEncoder() override;
 
   const char *getString() const { return m_out.empty() ? "" : m_out.data(); }
