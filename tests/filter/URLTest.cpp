@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/PtrList.h"
@@ -261,4 +262,31 @@ TEST(URLList, LongKeysNeitherOverflowNorGetLost) {
   EXPECT_EQ(std::string(buf), std::string(1023, 'h'));
   EXPECT_TRUE(l.Remove(Key(("*." + longHost + "/x").c_str())));
   EXPECT_FALSE(l.Contains(Key(("w." + longHost + "/x").c_str()), found));
+}
+
+// Trees on different threads share nothing, and one tree is safe to share: every
+// operation takes its lock. (Meant to be run under the thread sanitizer too.)
+TEST(URLList, ConcurrentUse) {
+  CURLList shared;
+  auto work = [&shared](int id) {
+    CURLList own;
+    CURL found;
+    for (int i = 0; i < 2000; i++) {
+      std::string k = "h" + std::to_string((i * 7 + id) % 97) + ".com";
+      own.Add(Key(k.c_str()));
+      shared.Add(Key(k.c_str()));
+      own.Contains(Key((k + "/x").c_str()), found);
+      shared.Contained(Key((k + "/*").c_str()), found);
+      if (i % 3 == 0) {
+        own.Remove(Key(k.c_str()));
+        shared.Remove(Key(k.c_str()));
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) threads.emplace_back(work, t);
+  for (auto &t : threads) t.join();
+  EXPECT_TRUE(IsRedBlack(shared));
+  char buf[64];
+  EXPECT_GT(shared.GetAtIndex(1, buf), 0);
 }
