@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/Base64.h"
 #include "foundation/BlockingSocket.h"
 #include "foundation/Parser.h"
 #include "foundation/ProcessSettings.h"
@@ -215,8 +216,15 @@ void CSkype::Connect(CBlockingSocket &s, const char *host, const char *port, int
   std::string head =
       std::string("CONNECT ") + host + ":" + port + " HTTP/1.0\r\nHost: " + host +
       "\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n";
-  (void)useAuth;
-  head += "\r\n";
+  char *encoded = nullptr;
+  std::string credentials = std::string(user) + ":" + password;
+  CBase64Ctl base64;
+  if (useAuth && base64.Encode(credentials.c_str(), encoded) && encoded) {
+    head += std::string("Proxy-Authorization: Basic ") + encoded + "\r\n\r\n";
+  } else {
+    head += "\r\n";
+  }
+  delete[] encoded;
   SendAll(s, head.data(), static_cast<int>(head.size()), seconds);
 
   // The reply head, one byte at a time, up to an empty line; a head that does not fit

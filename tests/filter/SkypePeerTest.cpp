@@ -265,11 +265,15 @@ TEST_F(SkypePeer, ProbeThroughTheUpdateProxy) {
       Replies(std::string(14, '\0'), std::string(10, '\0'))(fd);
     };
   };
-  g_pSkypeGetProxy = [](bool &use, char *host, int &port, bool &auth, char *, char *) {
+  static bool withAuth;
+  withAuth = false;
+  g_pSkypeGetProxy = [](bool &use, char *host, int &port, bool &auth, char *user, char *password) {
     use = true;
     strcpy(host, proxyIp.c_str());
     port = proxyPort;
-    auth = false;
+    auth = withAuth;
+    strcpy(user, "kel");
+    strcpy(password, "pw");
   };
   proxyIp = m_ip;
   std::string destination = RandomLoopback();
@@ -289,9 +293,13 @@ TEST_F(SkypePeer, ProbeThroughTheUpdateProxy) {
   FixtureServer proxy(m_ip, 0, proxyHandler(true));
   ASSERT_TRUE(proxy.Ok());
   proxyPort = proxy.Port();
+  withAuth = true;
   int cause = 0;
   EXPECT_TRUE(Ask("80", cause, destination));
   EXPECT_EQ(cause, 203);
+  EXPECT_NE(head.find("Pragma: no-cache\r\nProxy-Authorization: Basic a2VsOnB3\r\n\r\n"),
+            std::string::npos)
+      << head;
 }
 
 TEST_F(SkypePeer, ProbeLimit) {
