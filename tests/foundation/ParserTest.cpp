@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,4 +149,32 @@ TEST(CParser, TextSource) {
   CTempDir dir;
   ASSERT_TRUE(p.Create_bloqueos(dir.Write("b.conf", "x 1\n").c_str(), true));
   EXPECT_EQ(Tokens(p), (V{"x", "1"}));
+}
+
+TEST(CParser, DamagedEncipheredFilesEndTheInputCleanly) {
+  CTempDir dir;
+  std::string path = dir.File("admin.cfg");
+  CDESCtl des;
+  ASSERT_TRUE(des.SetKey("p29m8301"));
+  FILE *f = fopen(path.c_str(), "wb");
+  for (int i = 0; i < 40; ++i) {
+    std::string l = "user" + std::to_string(i) + " \"Name " + std::to_string(i) + "\" 7";
+    ASSERT_TRUE(des.EncryptLine(f, l.c_str()));
+  }
+  fclose(f);
+  std::string good = CTempDir::Read(path);
+  std::mt19937 rng(2024);
+  for (int iter = 0; iter < 1000; ++iter) {
+    std::string m = good;
+    if (iter % 4 == 0) {
+      m.resize(rng() % m.size());
+    } else {
+      // Damage bytes, often the length fields (multiples of 4 from the start of a record).
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k)
+        m[rng() % m.size()] = static_cast<char>(rng());
+    }
+    CParser p;
+    ASSERT_TRUE(p.Create(dir.Write("m.cfg", m).c_str(), "p29m8301"));
+    EXPECT_LE(Tokens(p).size(), 40u * 1024);
+  }
 }
