@@ -1,5 +1,6 @@
 #include "foundation/Encoder.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -218,7 +219,7 @@ int Encoder::GetNumberOfLines(const char *marker, int n) {
         continue;
       }
       m_pos += static_cast<unsigned int>(static_cast<const unsigned char *>(nl) - p) + 1;
-      ++count;
+      if (count < INT_MAX) ++count;
       matched = 0;
       continue;
     }
@@ -226,7 +227,7 @@ int Encoder::GetNumberOfLines(const char *marker, int n) {
     if (c == static_cast<unsigned char>(marker[matched])) {
       if (++matched == n) found = true;
     } else if (c == '\n') {
-      ++count;
+      if (count < INT_MAX) ++count;
       matched = 0;
     } else {
       matched = -1;
