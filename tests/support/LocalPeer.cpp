@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ bool CLocalPeer::Start(const std::vector<std::string> &argv, const std::string &
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // The peer also goes when the test process dies without reaching Stop.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int out = open(logFile.empty() ? "/dev/null" : logFile.c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
