@@ -1,7 +1,3 @@
-// Large-file interfaces on 32-bit builds too: without them stat and opendir fail with
-// EOVERFLOW on file systems with 64-bit inode numbers or sizes.
-#define _FILE_OFFSET_BITS 64
-
 #include "foundation/FileUtils.h"
 
 #include <dirent.h>
