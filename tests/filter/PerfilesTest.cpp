@@ -4,7 +4,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -310,4 +313,31 @@ TEST_F(Perfiles, StoreFailureIsReported) {
   char v[1024];
   EXPECT_TRUE(set.GetUserFromOption("R", 2, v));  // the change stays in memory
   EXPECT_FALSE(set.Store());
+}
+
+TEST_F(Perfiles, DecisionsDuringReloadsSeeOneWholeSet) {
+  const std::string good = kDenyGamesAllowAll;
+  // Half-read, this file would hold an allow rule without its conditions.
+  const std::string bad = "rule R0\n{\n\taction allow\n\tip\n\t{\n\t\t300.0.0.1\n\t}\n}\n";
+  WriteRules(good);
+  ASSERT_TRUE(set.Load());
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> deciders;
+  for (int t = 0; t < 3; ++t)
+    deciders.emplace_back([&] {
+      for (int i = 0; i < 2000 && !stop; ++i) {
+        CRequest r("http://games.example/", "u", "10.0.0.1", nullptr, 0);
+        r.SetCat(Cat(0));
+        char name[1024];
+        if (set.Allow(r, name) != 0 || strcmp(name, "R0") != 0) wrong++;
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    WriteRules(i % 2 ? good : bad);
+    EXPECT_EQ(set.Load(), i % 2 == 1);
+  }
+  stop = true;
+  for (auto &t : deciders) t.join();
+  EXPECT_EQ(wrong, 0);
 }
