@@ -4,7 +4,7 @@
 //   header line (creation time), index (one section name per line), marker, count,
 //   then per section: its lines, the marker, the number of its lines.
 // The marker is the 17 characters "%%%crp1.0endmagic"; a line is the marker only when
-// it is exactly those characters. Not for use outside the package classes.
+// it is exactly those characters. Internal to the filtering engine.
 #pragma once
 
 #include <string>
