@@ -46,29 +46,29 @@ void ApplyCodes(const uint16_t *codes, int n, CMask &yes, CMask &no, CMask &noMa
 CListO::CListO() : m_pool(kDefaultPoolStep, kDefaultEntryStep), m_exprs(new ExpressionList) {}
 
 CListO::~CListO() {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_pool.Free();
   m_exprs->Clear();
 }
 
 void CListO::setIncrem(uint32_t poolStep, int entryStep) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_pool.SetSteps(poolStep, entryStep);
 }
 
 void CListO::libera() {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_pool.Free();
   m_exprs->Clear();
 }
 
 bool CListO::IsEmpty() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_pool.Count() == 0;
 }
 
 int CListO::GetCount() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_pool.Count();
 }
 
@@ -111,7 +111,7 @@ bool CListO::AppendText(const char *text, int len, uint16_t code) {
 }
 
 bool CListO::Add(const CURLCoci &url, uint16_t code) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   if (m_exprOn && url.IsExpression()) {
     char buf[kTextSize];
     url.URLCociNoSlash(buf);
@@ -124,7 +124,7 @@ bool CListO::Add(const CURLCoci &url, uint16_t code) {
 }
 
 bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   if (m_exprOn && url.IsExpression()) {
     char buf[kTextSize];
     url.URLCociNoSlash(buf);
@@ -144,7 +144,7 @@ bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
 }
 
 void CListO::Remove(const CURLCoci &url, uint16_t code) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   char buf[kTextSize];
   if (m_exprOn && url.IsExpression()) {
     url.URLCociNoSlash(buf);
@@ -159,12 +159,12 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
   const char *t = buf;
   CSortedUrlPool::SkipScheme(t, len);
   if (len <= 0 || !m_pool.HasGroups()) return;
-  int g = m_pool.FindGroup(t, len, CSortedUrlPool::HostLen(t, len));
-  if (g < 0) return;
+  int begin, end;
+  if (!m_pool.FindGroup(t, len, CSortedUrlPool::HostLen(t, len), begin, end)) return;
   char key[kTextSize];
   memcpy(key, t, static_cast<size_t>(len));
   if (!(code & kWildBit)) key[len++] = '/';
-  for (int i = m_pool.GroupBegin(g); i < m_pool.GroupEnd(g); i++) {
+  for (int i = begin; i < end; i++) {
     if (m_pool.Code(i) != code) continue;
     int e = m_pool.Len(i);
     if ((e == len || e == len - 1) && memcmp(m_pool.Text(i), key, static_cast<size_t>(e)) == 0)
@@ -173,7 +173,7 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
 }
 
 bool CListO::FinAdd() {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   return SortAndIndex();
 }
 
@@ -187,11 +187,11 @@ int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
   CSortedUrlPool::SkipScheme(text, len);
   if (len <= 1) return 0;
   int host = CSortedUrlPool::HostLen(text, len);
-  int g = m_pool.FindGroup(text, len, host);
-  if (g < 0) return 0;
+  int begin, end;
+  if (!m_pool.FindGroup(text, len, host, begin, end)) return 0;
   int L = text[len - 1] == '/' ? len - 1 : len;
   int n = 0;
-  for (int i = m_pool.GroupBegin(g), end = m_pool.GroupEnd(g); i < end; i++) {
+  for (int i = begin; i < end; i++) {
     const char *t = m_pool.Text(i);
     int e = m_pool.Len(i);
     int c = (t[e - 1] == '/' && L < e) ? e - 1 : e;
@@ -236,7 +236,7 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
   noMarker.ClearAll();
   uint16_t codes[kMaxMatches];
   int16_t lens[kMaxMatches];
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   int n = in_list(url.CociText(), url.CociLen(), onlyWild, codes, lens);
   ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
   if (m_exprOn && m_exprs->count() > 0) {
@@ -283,7 +283,7 @@ int CListO::GetFirstPosition(uint16_t code) const {
 }
 
 int CListO::GetNextPosition(int pos, uint16_t code) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   if (pos < -1) return -1;
   for (int i = pos + 1; i < m_pool.Count(); i++)
     if ((m_pool.Code(i) & 0x5FFF) == code) return i;
@@ -293,7 +293,7 @@ int CListO::GetNextPosition(int pos, uint16_t code) const {
 void CListO::GetAtPosition(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   if (pos < 0 || pos >= m_pool.Count()) return;
   int n = m_pool.Len(pos);
   if (n > size - 1) n = size - 1;
@@ -303,26 +303,26 @@ void CListO::GetAtPosition(int pos, char *out, int size) const {
 }
 
 int CListO::GetFirstPositionExpressions(uint16_t code) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_exprOn ? m_exprs->getFirstPos(code) : -1;
 }
 
 int CListO::GetNextPositionExpressions(int pos, uint16_t code) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_exprOn ? m_exprs->getNextPos(pos, code) : -1;
 }
 
 void CListO::GetAtPositionExpressions(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   if (m_exprOn && pos >= 0 && pos < m_exprs->count()) m_exprs->getExpressionAt(pos, out, size);
 }
 
 bool CListO::Consolidate(CListO &other) {
   if (&other == this) return false;
-  std::unique_lock<std::shared_mutex> mine(m_lock);
-  std::unique_lock<std::shared_mutex> theirs(other.m_lock);
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
   const CSortedUrlPool &o = other.m_pool;
   int n = m_pool.Count(), m = o.Count();
   // Walk both sorted lists; an entry of this list dies when the other holds the same
@@ -358,39 +358,39 @@ bool CListO::Consolidate(CListO &other) {
 }
 
 void CListO::SetExpressionsStatus(bool on) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_exprOn = on;
 }
 
 bool CListO::GetExpressionsStatus() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_exprOn;
 }
 
 void CListO::SetDomainSearch(bool on) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_domainSearch = on;
 }
 
 bool CListO::GetDomainSearch() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_domainSearch;
 }
 
 void CListO::SetDomainSearchLen(int len) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_domainSearchLen = len;
 }
 
 int CListO::GetDomainSearchLen() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_domainSearchLen;
 }
 
 void CListO::SwapContents(CListO &other) {
   if (&other == this) return;
-  std::unique_lock<std::shared_mutex> mine(m_lock);
-  std::unique_lock<std::shared_mutex> theirs(other.m_lock);
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
   uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
   int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
   m_pool.Swap(other.m_pool);
@@ -451,7 +451,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
   std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
   if (!f) return true;
   FileEncoder reader(PackageKeyBytes(), f.get(), true, true);
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_curCode = code;
   std::vector<char> buf;
   while (!reader.eof()) {
@@ -474,7 +474,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
 }
 
 bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_curCode = code;
   std::vector<char> buf;
   while (!decoder.EndOfFile()) {
@@ -547,7 +547,7 @@ bool CListO::WriteFile(const char *path, bool notList, int category, bool enciph
   bool ok;
   {
     FileEncoder writer(PackageKeyBytes(), file.Stream(), false, enciphered);
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
     ok = WriteLines(
         [&writer](const char *t, int n) {
           return writer.putLine(t, static_cast<unsigned long>(n)) == 0;
@@ -562,7 +562,7 @@ bool CListO::WriteToCRPFile(CRPUpdater &updater, bool notList, int category) con
   if (!updater.OpenFile()) return false;
   bool ok;
   {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
     ok = WriteLines([&updater](const char *t, int n) { return updater.PutLine(t, n) == 0; },
                     notList, category);
   }
@@ -579,7 +579,7 @@ bool CListO::WriteFileToCRP(const char *path, const char *section, bool notList,
   }
   bool ok;
   {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
     ok = WriteLines([&encoder](const char *t, int n) { return encoder.PutLine(t, n) == 0; },
                     notList, category, false);
   }

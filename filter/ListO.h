@@ -10,7 +10,7 @@
 //
 // The list owns all its memory. Thread-safety: every public operation locks m_lock for
 // its whole run: lookups and read-only walks share it, every change holds it alone.
-// (A reader-writer lock, so that protocol workers look up in parallel.) An owning
+// (A CReadMostlyLock, so that protocol workers look up in parallel.) An owning
 // database takes its own lock first (database, then list). Consolidate locks this list
 // and then the other one.
 #pragma once
@@ -22,6 +22,7 @@
 #include <shared_mutex>
 
 #include "filter/Expression.h"
+#include "filter/ReadMostlyLock.h"
 #include "filter/SortedUrlPool.h"
 
 class CMask;
@@ -130,7 +131,7 @@ class CListO {
               CMask *yesParent, CMask *noParent) const;
   bool SortAndIndex();
 
-  mutable std::shared_mutex m_lock;
+  mutable CReadMostlyLock m_lock;
   CSortedUrlPool m_pool;
   std::unique_ptr<ExpressionList> m_exprs;
   bool m_exprOn = false;

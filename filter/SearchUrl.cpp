@@ -118,12 +118,12 @@ void CSearchUrl::libera() {
 }
 
 bool CSearchUrl::IsEmpty() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_pool.Count() == 0;
 }
 
 int CSearchUrl::GetCount() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_pool.Count();
 }
 
@@ -136,7 +136,7 @@ bool CSearchUrl::AddPattern(const char *text, int len, int category) {
 bool CSearchUrl::Add(const CURLCoci &url, int category) {
   char buf[kTextSize];
   int len = url.URL(buf);
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   int before = m_pool.Count();
   if (!AddPattern(buf, len, category)) return false;
   if (m_pool.Count() == before) return true;
@@ -147,17 +147,19 @@ void CSearchUrl::Remove(const CURLCoci &url, int category) {
   char buf[kTextSize];
   int len = url.URL(buf);
   uint16_t code = static_cast<uint16_t>((category & 0x1FFF) | kWildBit);
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   const char *t = buf;
   DropScheme(t, len);
   if (len <= 0 || !m_pool.HasGroups()) return;
   std::string key(t, static_cast<size_t>(len));
   if (key.find('/') == std::string::npos) key += '/';
-  int g = m_pool.FindGroup(key.data(), static_cast<int>(key.size()),
-                           CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size())));
-  if (g < 0) return;
+  int begin, end;
+  if (!m_pool.FindGroup(key.data(), static_cast<int>(key.size()),
+                        CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size())), begin,
+                        end))
+    return;
   int kl = static_cast<int>(key.size());
-  for (int i = m_pool.GroupBegin(g); i < m_pool.GroupEnd(g); i++) {
+  for (int i = begin; i < end; i++) {
     int e = m_pool.Len(i);
     if (m_pool.Code(i) != code || e == 0) continue;
     if ((e == kl || e == kl - 1) &&
@@ -177,10 +179,10 @@ bool CSearchUrl::FinAdd() {
 bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
   if (m_pool.Count() == 0 || !text || len <= 1 || !out || size <= 0) return false;
   int host = CSortedUrlPool::HostLen(text, len);
-  int g = m_pool.FindGroup(text, len, host);
-  if (g < 0) return false;
+  int begin, end;
+  if (!m_pool.FindGroup(text, len, host, begin, end)) return false;
   int L = text[len - 1] == '/' ? len - 1 : len;
-  for (int i = m_pool.GroupBegin(g), end = m_pool.GroupEnd(g); i < end; i++) {
+  for (int i = begin; i < end; i++) {
     int e = m_pool.Len(i);
     if (e == 0 || CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
     const char *p = m_pool.Text(i);
@@ -192,7 +194,7 @@ bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
 }
 
 bool CSearchUrl::CheckURL(const CURLCoci &url, char *out, int size) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return in_list(url.CociText(), url.CociLen(), out, size);
 }
 
@@ -201,7 +203,7 @@ int CSearchUrl::GetFirstPosition(uint16_t code) const {
 }
 
 int CSearchUrl::GetNextPosition(int pos, uint16_t code) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   if (pos < -1) return -1;
   for (int i = pos + 1; i < m_pool.Count(); i++)
     if (m_pool.Len(i) > 0 && (m_pool.Code(i) & 0x5FFF) == code) return i;
@@ -211,15 +213,15 @@ int CSearchUrl::GetNextPosition(int pos, uint16_t code) const {
 void CSearchUrl::GetAtPosition(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   if (pos < 0 || pos >= m_pool.Count()) return;
   CopyOut(m_pool.Text(pos), 0, m_pool.Len(pos), out, size);
 }
 
 bool CSearchUrl::Consolidate(CSearchUrl &other) {
   if (&other == this) return false;
-  std::unique_lock<std::shared_mutex> mine(m_lock);
-  std::unique_lock<std::shared_mutex> theirs(other.m_lock);
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
   bool ok = true;
   for (int j = 0; j < other.m_pool.Count() && ok; j++)
     if (other.m_pool.Len(j) > 0)
@@ -253,7 +255,7 @@ bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
   std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
   if (!f) return true;
   FileEncoder reader(PackageKeyBytes(), f.get(), true, true);
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   std::vector<char> buf;
   while (!reader.eof()) {
     int n = reader.getLineLength();
@@ -273,7 +275,7 @@ bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
 }
 
 bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   std::vector<char> buf;
   while (!decoder.EndOfFile()) {
     int n = decoder.GetLineLength();
@@ -291,7 +293,7 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
   if (!updater.OpenFile()) return false;
   bool ok = true;
   {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
     for (int i = 0; i < m_pool.Count() && ok; i++) {
       uint16_t code = m_pool.Code(i);
       int n = m_pool.Len(i);
@@ -306,8 +308,8 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
 
 void CSearchUrl::SwapContents(CSearchUrl &other) {
   if (&other == this) return;
-  std::unique_lock<std::shared_mutex> mine(m_lock);
-  std::unique_lock<std::shared_mutex> theirs(other.m_lock);
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
   uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
   int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
   m_pool.Swap(other.m_pool);

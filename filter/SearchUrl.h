@@ -21,6 +21,7 @@
 #include <functional>
 #include <shared_mutex>
 
+#include "filter/ReadMostlyLock.h"
 #include "filter/SortedUrlPool.h"
 
 class CURLCoci;
@@ -75,6 +76,6 @@ class CSearchUrl {
   bool AddPattern(const char *text, int len, int category);
   bool AddLine(const char *line, int len, int category);
 
-  mutable std::shared_mutex m_lock;
+  mutable CReadMostlyLock m_lock;
   CSortedUrlPool m_pool;
 };

@@ -85,10 +85,12 @@ void CSortedUrlPool::Swap(CSortedUrlPool &o) {
   std::swap(m_cap, o.m_cap);
   std::swap(m_poolStep, o.m_poolStep);
   std::swap(m_entryStep, o.m_entryStep);
+  std::swap(m_indexed, o.m_indexed);
   m_groupStart.swap(o.m_groupStart);
   m_groupHostLen.swap(o.m_groupHostLen);
   std::swap(m_hash, o.m_hash);
   std::swap(m_hashMask, o.m_hashMask);
+  std::swap(m_hashTagged, o.m_hashTagged);
 }
 
 void CSortedUrlPool::SetSteps(uint32_t poolStep, int entryStep) {
@@ -96,10 +98,14 @@ void CSortedUrlPool::SetSteps(uint32_t poolStep, int entryStep) {
   m_entryStep = entryStep > 0 ? entryStep : 1;
 }
 
-void CSortedUrlPool::FreeHash() {
+void CSortedUrlPool::FreeIndex() {
   free(m_hash);
   m_hash = nullptr;
   m_hashMask = 0;
+  m_hashTagged = false;
+  m_indexed = false;
+  std::vector<int32_t>().swap(m_groupStart);
+  std::vector<int16_t>().swap(m_groupHostLen);
 }
 
 void CSortedUrlPool::Free() {
@@ -113,9 +119,7 @@ void CSortedUrlPool::Free() {
   m_code = nullptr;
   m_poolUsed = m_poolCap = 0;
   m_count = m_cap = 0;
-  std::vector<int32_t>().swap(m_groupStart);
-  std::vector<int16_t>().swap(m_groupHostLen);
-  FreeHash();
+  FreeIndex();
 }
 
 int CSortedUrlPool::HostLen(const char *t, int len) {
@@ -142,10 +146,14 @@ int CSortedUrlPool::Compare(const char *a, int alen, const char *b, int blen) {
   return alen - blen;
 }
 
+// Both growths take at least one step, and half the current size when that is more:
+// realloc may have to copy, and fixed steps would copy a large list over and over.
 bool CSortedUrlPool::GrowEntries() {
   if (m_count + 5 < m_cap) return true;
-  size_t cap = static_cast<size_t>(m_cap) + static_cast<size_t>(m_entryStep);
-  while (static_cast<size_t>(m_count) + 5 >= cap) cap += static_cast<size_t>(m_entryStep);
+  size_t step = static_cast<size_t>(m_entryStep);
+  if (step < static_cast<size_t>(m_cap) / 2) step = static_cast<size_t>(m_cap) / 2;
+  size_t cap = static_cast<size_t>(m_cap) + step;
+  while (static_cast<size_t>(m_count) + 5 >= cap) cap += step;
   if (cap > 0x7FFFFFF0) return false;
   if (!ReallocArray(m_pos, cap) || !ReallocArray(m_len, cap) || !ReallocArray(m_code, cap))
     return false;
@@ -156,8 +164,10 @@ bool CSortedUrlPool::GrowEntries() {
 bool CSortedUrlPool::GrowPool(int n) {
   uint64_t need = static_cast<uint64_t>(m_poolUsed) + static_cast<uint64_t>(n) + 256;
   if (need < m_poolCap) return true;
+  uint64_t step = m_poolStep;
+  if (step < m_poolCap / 2) step = m_poolCap / 2;
   uint64_t cap = m_poolCap;
-  while (need >= cap) cap += m_poolStep;
+  while (need >= cap) cap += step;
   if (cap > 0xFFFFFFF0ULL) return false;
   if (!ReallocArray(m_pool, static_cast<size_t>(cap))) return false;
   m_poolCap = static_cast<uint32_t>(cap);
@@ -239,14 +249,69 @@ bool CSortedUrlPool::Sort() {
   m_poolUsed = at;
   m_poolCap = static_cast<uint32_t>(cap);
   m_count = static_cast<int>(kept);
+  // Give back what the growth reserved beyond one step (shrinking never moves data).
+  size_t want = kept + 6 + static_cast<size_t>(m_entryStep);
+  if (want < static_cast<size_t>(m_cap)) {
+    // A shrink that fails leaves that array as large as it was, so want fits all three.
+    ReallocArray(m_pos, want);
+    ReallocArray(m_len, want);
+    ReallocArray(m_code, want);
+    m_cap = static_cast<int>(want);
+  }
   return true;
 }
 
+bool CSortedUrlPool::SameHost(int i, const char *host, int hostLen) const {
+  int n = m_len[i];
+  if (n < hostLen || memcmp(Text(i), host, static_cast<size_t>(hostLen)) != 0) return false;
+  return n == hostLen || Text(i)[hostLen] == '/' || Text(i)[hostLen] == '?';
+}
+
 bool CSortedUrlPool::BuildIndex() {
-  FreeHash();
+  FreeIndex();
+  if (m_count > kBigIndexThreshold) {
+    // Hash every distinct host key to the first entry of its host group. Keys follow the
+    // sort order, so equal keys are neighbours and each is inserted once.
+    size_t keys = 0;
+    const char *prev = nullptr;
+    int prevLen = -1;
+    for (int i = 0; i < m_count; i++) {
+      const char *t = Text(i);
+      int kl = KeyLen(m_len[i], HostLen(t, m_len[i]));
+      if (kl != prevLen || memcmp(t, prev, static_cast<size_t>(kl)) != 0) keys++;
+      prev = t;
+      prevLen = kl;
+    }
+    size_t slots = 1024;
+    while (slots < keys + keys / 3 + 16) slots <<= 1;
+    m_hash = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
+    if (!m_hash) return false;
+    m_hashMask = static_cast<uint32_t>(slots - 1);
+    m_hashTagged = m_count < (1 << 24) - 1;
+    const char *prevKey = nullptr;
+    int prevKeyLen = -1, groupStart = 0, groupHost = -1;
+    for (int i = 0; i < m_count; i++) {
+      const char *t = Text(i);
+      int h = HostLen(t, m_len[i]);
+      if (h != groupHost || memcmp(t, Text(groupStart), static_cast<size_t>(h)) != 0) {
+        groupStart = i;
+        groupHost = h;
+      }
+      int kl = KeyLen(m_len[i], h);
+      if (kl == prevKeyLen && memcmp(t, prevKey, static_cast<size_t>(kl)) == 0) continue;
+      prevKey = t;
+      prevKeyLen = kl;
+      uint64_t hv = HashKey(t, kl);
+      uint32_t slot = static_cast<uint32_t>(groupStart) + 1;
+      if (m_hashTagged) slot |= static_cast<uint32_t>(hv >> 56) << 24;
+      uint32_t at = static_cast<uint32_t>(hv) & m_hashMask;
+      while (m_hash[at]) at = (at + 1) & m_hashMask;
+      m_hash[at] = slot;
+    }
+    m_indexed = true;
+    return true;
+  }
   try {
-    m_groupStart.clear();
-    m_groupHostLen.clear();
     const char *gText = nullptr;
     int gHost = -1;
     for (int i = 0; i < m_count; i++) {
@@ -261,37 +326,10 @@ bool CSortedUrlPool::BuildIndex() {
     }
     m_groupStart.push_back(m_count);
   } catch (const std::bad_alloc &) {
-    m_groupStart.clear();
-    m_groupHostLen.clear();
+    FreeIndex();
     return false;
   }
-  if (m_count <= kBigIndexThreshold) return true;
-
-  // Hash every distinct host key to its group. Keys follow the sort order, so equal
-  // keys are neighbours and each is inserted once.
-  size_t groups = m_groupHostLen.size();
-  size_t slots = 1024;
-  while (slots < groups + groups / 3 + 16) slots <<= 1;
-  m_hash = static_cast<uint64_t *>(calloc(slots, sizeof(uint64_t)));
-  if (!m_hash) return false;
-  m_hashMask = static_cast<uint32_t>(slots - 1);
-  const char *prevKey = nullptr;
-  int prevKeyLen = -1;
-  for (size_t g = 0; g < groups; g++) {
-    int h = m_groupHostLen[g];
-    for (int i = m_groupStart[g]; i < m_groupStart[g + 1]; i++) {
-      const char *t = Text(i);
-      int kl = KeyLen(m_len[i], h);
-      if (kl == prevKeyLen && memcmp(t, prevKey, static_cast<size_t>(kl)) == 0) continue;
-      prevKey = t;
-      prevKeyLen = kl;
-      uint64_t hv = HashKey(t, kl);
-      uint64_t slot = (hv & 0xFFFFFFFF00000000ULL) | (static_cast<uint64_t>(g) + 1);
-      uint32_t at = static_cast<uint32_t>(hv) & m_hashMask;
-      while (m_hash[at]) at = (at + 1) & m_hashMask;
-      m_hash[at] = slot;
-    }
-  }
+  m_indexed = true;
   return true;
 }
 
@@ -312,26 +350,31 @@ int CSortedUrlPool::SearchGroups(const char *key, int keyLen) const {
   return found;
 }
 
-int CSortedUrlPool::FindGroup(const char *text, int len, int hostLen) const {
-  if (m_groupHostLen.empty()) return -1;
+bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const {
+  if (!m_indexed || m_count == 0) return false;
   int kl = KeyLen(len, hostLen);
   if (m_hashMask) {
     uint64_t hv = HashKey(text, kl);
-    uint64_t tag = hv & 0xFFFFFFFF00000000ULL;
+    uint32_t tag = m_hashTagged ? static_cast<uint32_t>(hv >> 56) : 0;
+    uint32_t mask = m_hashTagged ? 0xFFFFFFu : 0xFFFFFFFFu;
     for (uint32_t at = static_cast<uint32_t>(hv) & m_hashMask;; at = (at + 1) & m_hashMask) {
-      uint64_t s = m_hash[at];
-      if (!s) return -1;
-      if ((s & 0xFFFFFFFF00000000ULL) != tag) continue;
-      int g = static_cast<int>(s & 0xFFFFFFFFULL) - 1;
-      if (m_groupHostLen[g] == hostLen &&
-          memcmp(Text(m_groupStart[g]), text, static_cast<size_t>(hostLen)) == 0)
-        return g;
+      uint32_t s = m_hash[at];
+      if (!s) return false;
+      if (m_hashTagged && (s >> 24) != tag) continue;
+      int first = static_cast<int>(s & mask) - 1;
+      if (!SameHost(first, text, hostLen)) continue;
+      begin = first;
+      end = first + 1;
+      while (end < m_count && SameHost(end, text, hostLen)) end++;
+      return true;
     }
   }
   int g = SearchGroups(text, kl);
-  if (g < 0 || m_groupHostLen[g] != hostLen) return -1;
-  if (memcmp(Text(m_groupStart[g]), text, static_cast<size_t>(hostLen)) != 0) return -1;
-  return g;
+  if (g < 0 || m_groupHostLen[g] != hostLen) return false;
+  if (memcmp(Text(m_groupStart[g]), text, static_cast<size_t>(hostLen)) != 0) return false;
+  begin = m_groupStart[g];
+  end = m_groupStart[g + 1];
+  return true;
 }
 
 int CSortedUrlPool::Insert(const char *text, int len, uint16_t code) {
@@ -348,6 +391,7 @@ int CSortedUrlPool::Insert(const char *text, int len, uint16_t code) {
   if (!GrowEntries() || !GrowPool(len)) return -3;
   try {
     if (m_groupStart.empty()) m_groupStart.push_back(0);
+    m_indexed = true;
     int kl = KeyLen(len, hostLen);
     int g = SearchGroups(buf, kl);
     int at;

@@ -8,10 +8,11 @@
 // prefix before the longer text, equal texts in their order of arrival) and the pool
 // is rewritten in that order, so a host group is one contiguous run of bytes.
 // BuildIndex groups the sorted entries by host text (the bytes before the first '/' or
-// '?'). Host groups are found by a binary search over the groups; above
+// '?'). Host groups are found by a binary search over the group starts; above
 // kBigIndexThreshold entries an open-addressing hash of the host key (host text plus
-// the byte that ends it) replaces the search, so a lookup costs one probe whatever the
-// size of the list.
+// the byte that ends it) to the group's first entry replaces the search and the group
+// arrays, so a lookup costs one probe whatever the size of the list, and the index
+// costs 4 bytes per slot.
 //
 // The pool owns all its memory. It takes no lock: its owner (CListO, CSearchUrl)
 // guards it with its own.
@@ -64,14 +65,12 @@ class CSortedUrlPool {
   bool Sort();
   // Rebuilds the host groups, and the host hash when the list is above the threshold.
   bool BuildIndex();
-  bool HasGroups() const { return !m_groupStart.empty(); }
+  bool HasGroups() const { return m_indexed; }
   bool HasBigIndex() const { return m_hashMask != 0; }
 
-  // The host group of the text whose host is its first hostLen bytes; -1 when no group
-  // has that host. The index must be current.
-  int FindGroup(const char *text, int len, int hostLen) const;
-  int GroupBegin(int g) const { return m_groupStart[g]; }
-  int GroupEnd(int g) const { return m_groupStart[g + 1]; }
+  // The entries [begin, end) of the host group of the text whose host is its first
+  // hostLen bytes; false when no group has that host. The index must be current.
+  bool FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const;
 
   // Inserts one entry in its sorted place and keeps the host groups right. -1 for an
   // empty or too short text, -2 when the host hash exists (the caller appends and
@@ -91,7 +90,8 @@ class CSortedUrlPool {
   bool GrowPool(int n);
   uint32_t AddToPool(const char *text, int len);
   int SearchGroups(const char *key, int keyLen) const;
-  void FreeHash();
+  bool SameHost(int i, const char *host, int hostLen) const;
+  void FreeIndex();
 
   char *m_pool = nullptr;
   uint32_t m_poolUsed = 0;
@@ -104,10 +104,14 @@ class CSortedUrlPool {
   uint32_t m_poolStep;
   int m_entryStep;
 
-  // Host groups: start of each group and the sentinel (the entry count), host lengths.
+  bool m_indexed = false;
+  // Host groups of a small list: start of each group and the sentinel (the entry
+  // count), and the host lengths. Empty while the host hash serves.
   std::vector<int32_t> m_groupStart;
   std::vector<int16_t> m_groupHostLen;
-  // Host hash: slot = (32-bit tag << 32) | (group + 1); 0 is empty.
-  uint64_t *m_hash = nullptr;
+  // Host hash of a large list: slot = first entry of the group + 1, with the top 8 bits
+  // of the key's hash in the slot's top 8 bits while entries fit in 24 bits; 0 is empty.
+  uint32_t *m_hash = nullptr;
   uint32_t m_hashMask = 0;
+  bool m_hashTagged = false;
 };

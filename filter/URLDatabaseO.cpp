@@ -1,5 +1,6 @@
 #include "filter/URLDatabaseO.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -72,56 +73,56 @@ bool MakeListFileName(const char *format, const char *name, const char *suffix, 
 CURLDatabaseO::CURLDatabaseO() = default;
 
 CURLDatabaseO::~CURLDatabaseO() {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_list.libera();
   m_ptn.libera();
 }
 
 void CURLDatabaseO::Create(int n) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_nCategories = n > 0 ? n : 0;
 }
 
 int CURLDatabaseO::Size() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_nCategories;
 }
 
 void CURLDatabaseO::AppendCategory() {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_nCategories++;
 }
 
 void CURLDatabaseO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent,
                              CMask *noParent) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   m_list.CheckURL(url, yes, no, yesParent, noParent);
 }
 
 void CURLDatabaseO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker,
                              CMask *yesParent, CMask *noParent) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   m_list.CheckURL(url, yes, no, noMarker, yesParent, noParent);
 }
 
 void CURLDatabaseO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no,
                                    CMask &noMarker) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   m_list.CheckParentURL(url, yes, no, noMarker);
 }
 
 void CURLDatabaseO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   m_list.CheckParentURL(url, yes, no);
 }
 
 bool CURLDatabaseO::ExtractUrl(const CURLCoci &url, char *out, int size) const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_ptn.CheckURL(url, out, size);
 }
 
 void CURLDatabaseO::AddURL(const CURLCoci &url, CMask yes, CMask no) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Add(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Add(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -129,7 +130,7 @@ void CURLDatabaseO::AddURL(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::AddURL_1(const CURLCoci &url, CMask yes, CMask no) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Add_1(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Add_1(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -137,7 +138,7 @@ void CURLDatabaseO::AddURL_1(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::RemoveURL(const CURLCoci &url, CMask yes, CMask no) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Remove(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Remove(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -145,33 +146,42 @@ void CURLDatabaseO::RemoveURL(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::AddPtn(const CURLCoci &url, CMask mask) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   for (int i = 0; i < m_nCategories; i++)
     if (mask.IsSet(i)) m_ptn.Add(url, i);
 }
 
 void CURLDatabaseO::RemovePtn(const CURLCoci &url, CMask mask) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   for (int i = 0; i < m_nCategories; i++)
     if (mask.IsSet(i)) m_ptn.Remove(url, i);
 }
 
 void CURLDatabaseO::SetExpressionsStatus(bool on) {
-  std::unique_lock<std::shared_mutex> lock(m_lock);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_list.SetExpressionsStatus(on);
 }
 
 bool CURLDatabaseO::GetExpressionsStatus() const {
-  std::shared_lock<std::shared_mutex> lock(m_lock);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
   return m_list.GetExpressionsStatus();
+}
+
+void CURLDatabaseO::Install(CListO &list, CSearchUrl &ptn, int n) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_list.SwapContents(list);
+  m_ptn.SwapContents(ptn);
+  m_nCategories = n;
 }
 
 bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool enciphered) {
   if (!format) return false;
   std::lock_guard<std::mutex> serial(m_loadLock);
   int n = CategoryCount(set);
-  CListO list;
-  CSearchUrl ptn;
+  auto fresh = std::make_unique<CListO>();
+  auto freshPtn = std::make_unique<CSearchUrl>();
+  CListO &list = *fresh;
+  CSearchUrl &ptn = *freshPtn;
   list.SetExpressionsStatus(m_list.GetExpressionsStatus());
   char name[kNameSize], yes[kNameSize], no[kNameSize], pat[kNameSize];
   for (int i = 0; i < n; i++) {
@@ -194,10 +204,11 @@ bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool encip
     syslog(LOG_ERR, "CURLDatabaseO::Load: out of memory, previous lists kept");
     return false;
   }
-  std::unique_lock<std::shared_mutex> lock(m_lock);
-  m_list.SwapContents(list);
-  m_ptn.SwapContents(ptn);
-  m_nCategories = n;
+  Install(list, ptn, n);
+  fresh.reset();
+  freshPtn.reset();
+  // Give the sort's scratch memory and the previous lists back to the system.
+  malloc_trim(0);
   return true;
 }
 
@@ -210,8 +221,10 @@ bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
     syslog(LOG_ERR, "CURLDatabaseO::LoadFromCRP: %s: cannot open the package", path);
     return false;
   }
-  CListO list;
-  CSearchUrl ptn;
+  auto fresh = std::make_unique<CListO>();
+  auto freshPtn = std::make_unique<CSearchUrl>();
+  CListO &list = *fresh;
+  CSearchUrl &ptn = *freshPtn;
   list.SetExpressionsStatus(m_list.GetExpressionsStatus());
   for (const char *section = decoder.OpenFile(); section; section = decoder.OpenFile()) {
     std::string name(section, strnlen(section, kNameSize - 1));
@@ -246,10 +259,11 @@ bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
     syslog(LOG_ERR, "CURLDatabaseO::LoadFromCRP: out of memory, previous lists kept");
     return false;
   }
-  std::unique_lock<std::shared_mutex> lock(m_lock);
-  m_list.SwapContents(list);
-  m_ptn.SwapContents(ptn);
-  m_nCategories = n;
+  Install(list, ptn, n);
+  fresh.reset();
+  freshPtn.reset();
+  // Give the sort's scratch memory and the previous lists back to the system.
+  malloc_trim(0);
   return true;
 }
 

@@ -21,6 +21,7 @@
 
 #include "filter/ListO.h"
 #include "filter/Mask.h"
+#include "filter/ReadMostlyLock.h"
 #include "filter/SearchUrl.h"
 
 class CCategorySet;
@@ -75,8 +76,11 @@ class CURLDatabaseO {
   const CSearchUrl &GetPtnList() const { return m_ptn; }
 
  private:
+  // Puts freshly loaded lists in place under the lock; the previous ones go to list and ptn.
+  void Install(CListO &list, CSearchUrl &ptn, int n);
+
   int m_nCategories = 0;
-  mutable std::shared_mutex m_lock;
+  mutable CReadMostlyLock m_lock;
   std::mutex m_loadLock;
   CListO m_list;
   CSearchUrl m_ptn;
