@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/FileEncoder.h"
 #include "foundation/InstallKeys.h"
@@ -277,4 +280,26 @@ TEST(Analisis, LoadsFromPackageMembersAndOwnFiles) {
   CAnalisis own(&enc[0]), own2(&plain[0]);
   EXPECT_EQ(Content(own, "bet shop"), "\x03");
   EXPECT_EQ(Content(own2, "bet shop"), "\x03");
+}
+
+TEST(Analisis, ConcurrentAnalysesAgree) {
+  CAnalisis a;
+  ASSERT_TRUE(LoadBuffer(a, TermFile(100, "1 2 3",
+                                     "bet,100,0,0\n\"alpha beta\",0,100,0\n"
+                                     "\"casin\",0,0,100\n")));
+  const std::string texts[] = {"bet shop", "beta alpha", "casinos and bets", "nothing here"};
+  std::string expected[4];
+  for (int i = 0; i < 4; ++i) expected[i] = Content(a, texts[i]);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        int i = (t + round) % 4;
+        if (Content(a, texts[i]) != expected[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
