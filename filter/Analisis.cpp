@@ -526,10 +526,16 @@ int CAnalisis::MatchAt(const unsigned char *text, int len, int p, bool runStart)
     if (lo < 0) return -1;
   } else {
     // First bytes outside a-z: find the group by halving, comparing every byte.
-    std::string prefix(reinterpret_cast<const char *>(text + p), 3);
-    auto first = std::lower_bound(m_words.begin(), m_words.end(), prefix);
+    const unsigned char *prefix = text + p;
+    auto before = [](const std::string &w, const unsigned char *t) {
+      size_t n = w.size() < 3 ? w.size() : 3;
+      int c = memcmp(w.data(), t, n);
+      return c != 0 ? c < 0 : w.size() < 3;
+    };
+    auto first = std::lower_bound(m_words.begin(), m_words.end(), prefix, before);
     auto last = first;
-    while (last != m_words.end() && last->compare(0, 3, prefix) == 0) ++last;
+    while (last != m_words.end() && last->size() >= 3 && memcmp(last->data(), prefix, 3) == 0)
+      ++last;
     lo = static_cast<int>(first - m_words.begin());
     hi = static_cast<int>(last - m_words.begin());
   }

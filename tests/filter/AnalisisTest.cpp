@@ -303,3 +303,12 @@ TEST(Analisis, ConcurrentAnalysesAgree) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(Analisis, WordsStartingWithDigits) {
+  CAnalisis a;
+  ASSERT_TRUE(Load(a, TermFile(100, "1 2", "4you,100,0\nzzzz,0,100\n")));
+  EXPECT_EQ(Content(a, "all 4you now"), "\x01");
+  EXPECT_EQ(Content(a, "all 4yoy now"), "");
+  EXPECT_EQ(Content(a, "9zzz zzzz."), "\x02");
+  EXPECT_EQ(Content(a, "9zzz 9zzzz"), "");
+}
