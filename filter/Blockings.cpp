@@ -15,9 +15,6 @@
 #include "foundation/Parser.h"
 #include "foundation/ProcessSettings.h"
 
-CBlockingConfig g_BlockingConfig;
-CBlockings g_Blockings;
-
 namespace {
 
 const int kMaxText = 1024;
@@ -35,6 +32,9 @@ CBlockingTreeNode g_sentinel = {&g_sentinel, &g_sentinel, nullptr, 0, nullptr};
 CBlockingTreeNode *const NIL = &g_sentinel;
 
 }  // namespace
+
+CBlockingConfig g_BlockingConfig;
+CBlockings g_Blockings;
 
 // ---------------------------------------------------------------------------------------
 // CBlockingConfig
