@@ -181,17 +181,18 @@ TEST_F(SocketThreadPoolTest, AConnectionFindingEveryWorkerBusyIsLoggedClosedAndC
 TEST_F(SocketThreadPoolTest, AHandlerThatThrowsLeavesTheWorkerIdleAndTheConnectionClosed) {
   CSocketThreadPool pool(ThrowingHandler, 5, 1, port, nullptr);
   ASSERT_TRUE(pool.Start());
-  for (int i = 0; i < 2; ++i) {
+  int threads, busy;
+  unsigned long rejected, served, failed;
+  for (unsigned long i = 1; i <= 2; ++i) {
     auto c = Connect();
     ASSERT_TRUE(c);
     EXPECT_EQ(ReadAll(*c), "");
+    // The client sees the close a moment before the worker is marked idle again.
+    ASSERT_TRUE(WaitUntil([&] {
+      pool.GetStat(threads, busy, rejected, served, failed);
+      return busy == 0 && failed == i;
+    }));
   }
-  int threads, busy;
-  unsigned long rejected, served, failed;
-  ASSERT_TRUE(WaitUntil([&] {
-    pool.GetStat(threads, busy, rejected, served, failed);
-    return busy == 0 && failed == 2;
-  }));
   EXPECT_EQ(rejected, 0u);
 }
 
