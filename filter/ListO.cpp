@@ -479,7 +479,15 @@ bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
   std::vector<char> buf;
   while (!decoder.EndOfFile()) {
     int n = decoder.GetLineLength();
-    if (n <= 0) break;
+    if (n <= 0) {
+      // The section's end, or a read error, which GetLine reports.
+      char probe[1];
+      if (decoder.GetLine(probe, 1) < 0) {
+        decoder.Destroy();
+        return false;
+      }
+      break;
+    }
     buf.resize(static_cast<size_t>(n) + 1);
     int r = decoder.GetLine(buf.data(), n + 1);
     if (r != n) {

@@ -279,7 +279,14 @@ bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
   std::vector<char> buf;
   while (!decoder.EndOfFile()) {
     int n = decoder.GetLineLength();
-    if (n <= 0) break;
+    if (n <= 0) {
+      char probe[1];
+      if (decoder.GetLine(probe, 1) < 0) {
+        decoder.Destroy();
+        return false;
+      }
+      break;
+    }
     buf.resize(static_cast<size_t>(n) + 1);
     if (decoder.GetLine(buf.data(), n + 1) != n || !AddLine(buf.data(), n, category)) {
       decoder.Destroy();

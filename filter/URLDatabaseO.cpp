@@ -254,6 +254,12 @@ bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
       return false;
     }
   }
+  // OpenFile() also ends the walk on a read error, which GetLine then reports.
+  char probe[1];
+  if (decoder.GetLine(probe, 1) < 0) {
+    syslog(LOG_ERR, "CURLDatabaseO::LoadFromCRP: %s: read error, previous lists kept", path);
+    return false;
+  }
   decoder.Destroy();
   if (!list.FinAdd() || !ptn.FinAdd()) {
     syslog(LOG_ERR, "CURLDatabaseO::LoadFromCRP: out of memory, previous lists kept");

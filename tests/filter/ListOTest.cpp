@@ -325,6 +325,47 @@ TEST(ListOConsolidate, OppositeEntryDiesAndOtherEmpties) {
   EXPECT_STREQ(out, "keep.example/");
 }
 
+TEST(ListOLookup, RandomBytesNeverCrash) {
+  std::mt19937 rng(7);
+  auto bytes = [&rng](int maxLen) {
+    std::string s;
+    int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxLen));
+    const char alphabet[] = "ab./*?#:%0fF";
+    for (int i = 0; i < n; i++) {
+      char c = (rng() % 3) ? alphabet[rng() % 12] : static_cast<char>(1 + rng() % 255);
+      s += c == '\n' ? 'x' : c;
+    }
+    return s;
+  };
+  CTempDir dir;
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += bytes(120) + "\n";
+  CListO list;
+  list.SetExpressionsStatus(true);
+  list.SetDomainSearch(true);
+  ASSERT_TRUE(list.AddFile(dir.Write("r.txt", text).c_str(), 1, false));
+  ASSERT_TRUE(list.FinAdd());
+  for (int i = 0; i < 3000; i++) {
+    CURLCoci u = Url(bytes(300));
+    CMask yes, no;
+    list.CheckURL(u, yes, no);
+    switch (i % 4) {
+      case 0:
+        list.Add_1(u, static_cast<uint16_t>(i % 128));
+        break;
+      case 1:
+        list.Remove(u, static_cast<uint16_t>(i % 128));
+        break;
+      default:
+        break;
+    }
+  }
+  char out[16];
+  for (int p = list.GetFirstPosition(1); p >= 0; p = list.GetNextPosition(p, 1))
+    list.GetAtPosition(p, out, sizeof out);
+  EXPECT_TRUE(list.WriteFile(dir.File("w.txt").c_str(), false, 1, false));
+}
+
 // ---- brute-force oracle ----
 
 // The list semantics written out plainly: every entry is tried, no index, no early stop.

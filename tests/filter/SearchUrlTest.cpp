@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,26 @@ TEST(SearchUrl, LoadsFilesConsolidatesAndUsesTheHostHash) {
   EXPECT_EQ(big.GetCount(), 12001);
   EXPECT_EQ(Extract(big, "new.host/a.host/b"), "a.host/b");
   EXPECT_EQ(Extract(big, "h7.host/go?to=z.host&"), "z.host");
+}
+
+TEST(SearchUrl, RandomBytesNeverCrash) {
+  std::mt19937 rng(11);
+  auto bytes = [&rng](int maxLen) {
+    std::string s;
+    int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxLen));
+    const char alphabet[] = "ab./*?#&=%";
+    for (int i = 0; i < n; i++)
+      s += (rng() % 4) ? alphabet[rng() % 10] : static_cast<char>(1 + rng() % 255);
+    return s;
+  };
+  CSearchUrl list;
+  for (int i = 0; i < 2000; i++) list.Add(Url(bytes(60)), i % 5);
+  for (int i = 0; i < 5000; i++) {
+    char out[16];
+    list.CheckURL(Url(bytes(200)), out, sizeof out);
+    if (i % 7 == 0) list.Remove(Url(bytes(60)), i % 5);
+  }
+  SUCCEED();
 }
 
 }  // namespace

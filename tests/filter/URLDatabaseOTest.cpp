@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/CRPDecoder.h"
+#include "filter/CategoryFiles.h"
 #include "filter/CategorySet.h"
 #include "filter/URLCoci.h"
 #include "foundation/Packer.h"
@@ -129,6 +130,37 @@ TEST(URLDatabaseO, PackageClassifiesListedHostsAndCarriedUrls) {
   EXPECT_FALSE(db.ExtractUrl(Url("http://games.example/a.example/"), carried, sizeof carried));
 }
 
+// The whole path of start-up: category set and lists from one package made with the
+// project's writer, texts as the sample installation ships them.
+TEST(URLDatabaseO, CategoriesAndListsFromOnePackage) {
+  CTempDir dir;
+  const char *categories =
+      "size\n{\ncategories = 2\nlanguages = 2\n}\nlanguages\n{\nesp\neng\n}\ncategories\n{\n"
+      "pornografia\n{\nnames\n{\npornografia\npornography\n}\ntypes\n{\ncontent\n}\n}\n"
+      "traductores\n{\nnames\n{\ntraductores\ntranslators\n}\ntypes\n{\nredirect\n}\n}\n}\n";
+  std::string path = MakePackage(dir, {{"categoryex.edu", categories},
+                                       {"pornografiayes.edu", "badsite.example/*\nexact.example/page.html\n"},
+                                       {"traductoresyes.edu", "trans.example/*\n"},
+                                       {"traductoresptn.edu", "trans.example/t?u=#&\n"}});
+  std::string user = dir.Write("categoryuserex.edu", "size\n{\n     categories = 0\n}\n\ncategories\n{\n}\n");
+  CCategorySet set;
+  ASSERT_TRUE(LoadCategorySetExFromCRP(path.c_str(), "categoryex.edu", user.c_str(), set));
+  ASSERT_EQ(set.Size(CAT_ANY), 2);
+  CURLDatabaseO db;
+  ASSERT_TRUE(LoadURLDatabaseOFromCRP(set, path.c_str(), db));
+  CMask yes, no;
+  db.CheckURL(Url("http://badsite.example/a"), yes, no);
+  EXPECT_EQ(Names(set, yes), "pornografia");
+  db.CheckURL(Url("http://unlisted.example/a"), yes, no);
+  EXPECT_EQ(Names(set, yes), "");
+  db.CheckURL(Url("http://trans.example/t?u=badsite.example/x&l=en"), yes, no);
+  EXPECT_EQ(Names(set, yes), "traductores");
+  char carried[1024];
+  ASSERT_TRUE(db.ExtractUrl(Url("http://trans.example/t?u=badsite.example/x&l=en"), carried, sizeof carried));
+  db.CheckURL(Url(carried), yes, no);
+  EXPECT_EQ(Names(set, yes), "pornografia");
+}
+
 TEST(URLDatabaseO, FailedReloadKeepsThePreviousLists) {
   CTempDir dir;
   CCategorySet set;
@@ -139,6 +171,20 @@ TEST(URLDatabaseO, FailedReloadKeepsThePreviousLists) {
   EXPECT_FALSE(db.LoadFromCRP(set, dir.File("absent.crp").c_str()));
   std::string broken = dir.Write("broken.crp", std::string("crp1.0\0garbage-garbage-garbage", 30));
   EXPECT_FALSE(db.LoadFromCRP(set, broken.c_str()));
+  // A package whose list sections were written in blocks of their own, cut short in
+  // its last block: the index reads, a section does not.
+  CURLDatabaseO source;
+  ASSERT_TRUE(source.LoadFromCRP(set, path.c_str()));
+  std::string rewritten = dir.File("rewritten.crp");
+  ASSERT_EQ(system(("cp " + path + " " + rewritten).c_str()), 0);
+  ASSERT_TRUE(WriteURLDatabaseOToCRP(source, set, rewritten.c_str()));
+  std::string bytes = CTempDir::Read(rewritten);
+  std::string cut = dir.Write("cut.crp", bytes.substr(0, bytes.size() - 5));
+  CRPDecoder index;
+  EXPECT_TRUE(index.Create(cut.c_str()));
+  CCategorySet other;
+  MakeSet(other);
+  EXPECT_FALSE(db.LoadFromCRP(other, cut.c_str()));
   EXPECT_EQ(db.Size(), 4);
   CMask yes, no;
   db.CheckURL(Url("http://badsite.example/a"), yes, no);
