@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,25 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU seconds of the calling thread: on a shared machine, wall time also counts the
+// time other processes held the core.
+double ThreadCpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string LoadAverage() {
+  char buf[64] = "?";
+  if (FILE *f = fopen("/proc/loadavg", "r")) {
+    if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
+    fclose(f);
+  }
+  std::string s(buf);
+  size_t sp = s.find(' ');
+  return sp == std::string::npos ? s : s.substr(0, sp);
 }
 
 uint64_t Mix(uint64_t x) {
@@ -149,25 +169,30 @@ std::vector<Query> MakeQueries() {
 
 struct Rate {
   double perSecond;
+  double perCpuSecond;  // per CPU second of the measuring threads
   long hits;
 };
 
 template <typename Fn>
 Rate RunThreads(int threads, const std::vector<Query> &queries, Fn fn) {
   std::atomic<long> hits{0};
+  std::atomic<long> cpuMicros{0};
   auto t0 = Clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)
     pool.emplace_back([&, t] {
+      double c0 = ThreadCpu();
       long h = 0;
       size_t n = queries.size();
       for (int r = 0; r < kRounds; r++)
         for (size_t i = 0; i < n; i++) h += fn(queries[(i + static_cast<size_t>(t) * 7919) % n]);
       hits += h;
+      cpuMicros += static_cast<long>((ThreadCpu() - c0) * 1e6);
     });
   for (auto &th : pool) th.join();
   double s = Seconds(t0, Clock::now());
-  return {static_cast<double>(queries.size()) * kRounds * threads / s, hits.load()};
+  double total = static_cast<double>(queries.size()) * kRounds * threads;
+  return {total / s, total / (static_cast<double>(cpuMicros.load()) / 1e6), hits.load()};
 }
 
 bool WriteText(const std::string &path, const std::string &text) {
@@ -250,8 +275,11 @@ int main() {
   // 3. Load, and the memory it holds.
   long rssBefore = ResidentBytes();
   CURLDatabaseO db;
+  std::string loadAverage = LoadAverage();
   auto t2 = Clock::now();
+  double cpu0 = ThreadCpu();
   bool loaded = db.LoadFromCRP(set, package.c_str());
+  double loadCpu = ThreadCpu() - cpu0;
   auto t3 = Clock::now();
   long rssLoaded = ResidentBytes();
   malloc_trim(0);
@@ -319,11 +347,11 @@ int main() {
   double lookupOnly = 1.0 / (1.0 / one.perSecond - 1.0 / parse.perSecond);
 
   printf("URL database benchmark\n");
-  printf("cores: %d\n", cores);
+  printf("cores: %d (load average %s when the load started)\n", cores, loadAverage.c_str());
   printf(
       "entries: %d in %d categories; plain list text %.1f MB; package %.1f MB (built in %.2f s)\n",
       kEntries, kCategories, textBytes / 1e6, packageBytes / 1e6, Seconds(t0, t1));
-  printf("load of the package (LoadFromCRP): %.3f s\n", Seconds(t2, t3));
+  printf("load of the package (LoadFromCRP): %.3f s (%.3f s of CPU)\n", Seconds(t2, t3), loadCpu);
   printf(
       "resident memory of the loaded database: %.1f MB (%.2fx the plain text; %.1f MB after "
       "malloc_trim)\n",
@@ -332,8 +360,10 @@ int main() {
   printf(
       "queries: %zu (%d hits, %d parent-domain hits, %d misses), %d rounds; wrong answers: %ld\n",
       queries.size(), hits, parents, misses, kRounds, wrong);
-  printf("classifications/s (parse + CheckURL), 1 thread:   %12.0f\n", one.perSecond);
-  printf("classifications/s (parse + CheckURL), %2d threads: %12.0f\n", cores, all.perSecond);
+  printf("classifications/s (parse + CheckURL), 1 thread:   %12.0f  (%.0f per CPU second)\n",
+         one.perSecond, one.perCpuSecond);
+  printf("classifications/s (parse + CheckURL), %2d threads: %12.0f  (%.0f per CPU second)\n",
+         cores, all.perSecond, all.perCpuSecond);
   printf("  of which URL parsing alone, 1 thread:           %12.0f/s; CheckURL alone ~%.0f/s\n",
          parse.perSecond, lookupOnly);
   printf(
