@@ -14,6 +14,8 @@ TEST(UriCode, KnownAnswersAndRoundTrip) {
   std::string first = p.encode("secret");
   EXPECT_EQ(first, p.encode("secret"));
   EXPECT_STREQ(p.decode("00916B063B443F41C2"), "pässword");  // either case
+  // A result may be fed back to the same object.
+  EXPECT_STREQ(p.decode(p.encode("round trip")), "round trip");
 }
 
 TEST(UriCode, LongTextsGrowTheOutput) {
