@@ -366,6 +366,18 @@ TEST(ListOLookup, RandomBytesNeverCrash) {
   EXPECT_TRUE(list.WriteFile(dir.File("w.txt").c_str(), false, 1, false));
 }
 
+TEST(ListOConsolidate, OppositeEntryDiesAmongSeveralCodesOfOneText) {
+  // The merged list holds the text in two codes; the opposite one is not the first.
+  CTempDir dir;
+  CListO general, changes;
+  Load(general, dir, {{3, {"w.example/*"}}});
+  Load(changes, dir, {{5, {"w.example/*"}}, {3 | kNot, {"w.example/*"}}});
+  ASSERT_TRUE(general.Consolidate(changes));
+  Answer a = Ask(general, "w.example/x");
+  EXPECT_EQ(a.yes, "5");
+  EXPECT_EQ(a.no, "3");
+}
+
 // ---- brute-force oracle ----
 
 // The list semantics written out plainly: every entry is tried, no index, no early stop.
