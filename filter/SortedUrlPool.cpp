@@ -202,21 +202,22 @@ bool CSortedUrlPool::Sort() {
     if (m_len[i] < kMinEntryLen) continue;
     recs.push_back({Prefix8(Text(i), m_len[i]), m_pos[i], m_len[i], m_code[i]});
   }
+  // Entries of equal text keep their order of arrival: their pool offsets grow in that
+  // order (appends go to the end of the pool, a sort rewrites the pool in list order,
+  // and a sorted insertion goes after the equal texts and to the end of the pool), so
+  // the offset breaks ties and an in-place sort is stable.
   const char *pool = m_pool;
-  try {
-    std::stable_sort(recs.begin(), recs.end(), [pool](const SortRec &a, const SortRec &b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      // Equal prefixes: both texts are at least 8 bytes long, or equal and shorter.
-      int n = (a.len < b.len ? a.len : b.len) - 8;
-      if (n > 0) {
-        int c = memcmp(pool + a.pos + 8, pool + b.pos + 8, static_cast<size_t>(n));
-        if (c) return c < 0;
-      }
-      return a.len < b.len;
-    });
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
+  std::sort(recs.begin(), recs.end(), [pool](const SortRec &a, const SortRec &b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    // Equal prefixes: both texts are at least 8 bytes long, or equal and shorter.
+    int n = (a.len < b.len ? a.len : b.len) - 8;
+    if (n > 0) {
+      int c = memcmp(pool + a.pos + 8, pool + b.pos + 8, static_cast<size_t>(n));
+      if (c) return c < 0;
+    }
+    if (a.len != b.len) return a.len < b.len;
+    return a.pos < b.pos;
+  });
 
   // Drop an entry equal in text and code to the one before it, and rewrite the pool in
   // the new order.
