@@ -61,8 +61,8 @@ void CopyName(char *out, const char *name) {
   snprintf(out, 1024, "%.1023s", name);
 }
 
-// The rule file read as lines. Lines longer than a line of the file can be make the
-// file malformed, rather than being split into two lines.
+// The rule file read as lines. A line longer than the 1023 characters a line of the file
+// may hold makes the file malformed, rather than being read as two lines.
 class CRuleFileReader {
  public:
   bool Open(const std::string &path) {
