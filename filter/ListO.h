@@ -120,6 +120,8 @@ class CListO {
   int in_list(const char *text, int len, bool onlyWild, uint16_t *codes, int16_t *lens) const;
 
  private:
+  // First index from `from` on whose code AND 0x5FFF equals code; -1 when none.
+  int Scan(int from, uint16_t code) const;
   bool AppendText(const char *text, int len, uint16_t code);
   // One list line: cut at the first byte outside 32..127 and at 512 bytes, parsed and
   // appended (or added to the expressions). False only when memory runs out.

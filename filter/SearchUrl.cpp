@@ -199,15 +199,19 @@ bool CSearchUrl::CheckURL(const CURLCoci &url, char *out, int size) const {
 }
 
 int CSearchUrl::GetFirstPosition(uint16_t code) const {
-  return GetNextPosition(-1, code);
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return Scan(0, code);
+}
+
+int CSearchUrl::Scan(int from, uint16_t code) const {
+  for (int i = from; i < m_pool.Count(); i++)
+    if (m_pool.Len(i) > 0 && (m_pool.Code(i) & 0x5FFF) == code) return i;
+  return -1;
 }
 
 int CSearchUrl::GetNextPosition(int pos, uint16_t code) const {
   std::shared_lock<CReadMostlyLock> lock(m_lock);
-  if (pos < -1) return -1;
-  for (int i = pos + 1; i < m_pool.Count(); i++)
-    if (m_pool.Len(i) > 0 && (m_pool.Code(i) & 0x5FFF) == code) return i;
-  return -1;
+  return pos < 0 ? -1 : Scan(pos + 1, code);
 }
 
 void CSearchUrl::GetAtPosition(int pos, char *out, int size) const {

@@ -73,6 +73,8 @@ class CSearchUrl {
   bool in_list(const char *text, int len, char *out, int size) const;
 
  private:
+  // First index from `from` on whose code AND 0x5FFF equals code; -1 when none.
+  int Scan(int from, uint16_t code) const;
   bool AddPattern(const char *text, int len, int category);
   bool AddLine(const char *line, int len, int category);
 

@@ -294,6 +294,7 @@ TEST(ListOPositions, WalksAndCutsToTheBuffer) {
   list.GetAtPosition(p, out, sizeof out);
   EXPECT_STREQ(out, "p.examp");
   EXPECT_EQ(list.GetNextPosition(p, 1), -1);
+  EXPECT_EQ(list.GetNextPosition(-1, 1), -1);
   int q = list.GetFirstPosition(1 | kNot);
   char big[64];
   list.GetAtPosition(q, big, sizeof big);
