@@ -159,12 +159,12 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
   const char *t = buf;
   CSortedUrlPool::SkipScheme(t, len);
   if (len <= 0 || !m_pool.HasGroups()) return;
-  int begin, end;
-  if (!m_pool.FindGroup(t, len, CSortedUrlPool::HostLen(t, len), begin, end)) return;
+  int begin, end, hostLen = CSortedUrlPool::HostLen(t, len);
+  if (!m_pool.FindGroup(t, len, hostLen, begin, end)) return;
   char key[kTextSize];
   memcpy(key, t, static_cast<size_t>(len));
   if (!(code & kWildBit)) key[len++] = '/';
-  for (int i = begin; i < end; i++) {
+  for (int i = begin; i < end && m_pool.SameHost(i, t, hostLen); i++) {
     if (m_pool.Code(i) != code) continue;
     int e = m_pool.Len(i);
     if ((e == len || e == len - 1) && memcmp(m_pool.Text(i), key, static_cast<size_t>(e)) == 0)
@@ -191,7 +191,7 @@ int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
   if (!m_pool.FindGroup(text, len, host, begin, end)) return 0;
   int L = text[len - 1] == '/' ? len - 1 : len;
   int n = 0;
-  for (int i = begin; i < end; i++) {
+  for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
     const char *t = m_pool.Text(i);
     int e = m_pool.Len(i);
     int c = (t[e - 1] == '/' && L < e) ? e - 1 : e;

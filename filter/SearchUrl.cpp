@@ -153,13 +153,10 @@ void CSearchUrl::Remove(const CURLCoci &url, int category) {
   if (len <= 0 || !m_pool.HasGroups()) return;
   std::string key(t, static_cast<size_t>(len));
   if (key.find('/') == std::string::npos) key += '/';
-  int begin, end;
-  if (!m_pool.FindGroup(key.data(), static_cast<int>(key.size()),
-                        CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size())), begin,
-                        end))
-    return;
+  int begin, end, hostLen = CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size()));
+  if (!m_pool.FindGroup(key.data(), static_cast<int>(key.size()), hostLen, begin, end)) return;
   int kl = static_cast<int>(key.size());
-  for (int i = begin; i < end; i++) {
+  for (int i = begin; i < end && m_pool.SameHost(i, key.data(), hostLen); i++) {
     int e = m_pool.Len(i);
     if (m_pool.Code(i) != code || e == 0) continue;
     if ((e == kl || e == kl - 1) &&
@@ -182,7 +179,7 @@ bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
   int begin, end;
   if (!m_pool.FindGroup(text, len, host, begin, end)) return false;
   int L = text[len - 1] == '/' ? len - 1 : len;
-  for (int i = begin; i < end; i++) {
+  for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
     int e = m_pool.Len(i);
     if (e == 0 || CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
     const char *p = m_pool.Text(i);

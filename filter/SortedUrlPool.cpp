@@ -365,8 +365,7 @@ bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, int &begi
       int first = static_cast<int>(s & mask) - 1;
       if (!SameHost(first, text, hostLen)) continue;
       begin = first;
-      end = first + 1;
-      while (end < m_count && SameHost(end, text, hostLen)) end++;
+      end = m_count;
       return true;
     }
   }

@@ -68,9 +68,14 @@ class CSortedUrlPool {
   bool HasGroups() const { return m_indexed; }
   bool HasBigIndex() const { return m_hashMask != 0; }
 
-  // The entries [begin, end) of the host group of the text whose host is its first
-  // hostLen bytes; false when no group has that host. The index must be current.
+  // Where the host group of the text whose host is its first hostLen bytes begins;
+  // false when no group has that host. The group's entries are those from begin, below
+  // end, for which SameHost holds (end may lie past the group: callers stop at the first
+  // entry of another host, so a lookup never walks a large group to its end). The index
+  // must be current.
   bool FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const;
+  // Whether entry i has the host text host.
+  bool SameHost(int i, const char *host, int hostLen) const;
 
   // Inserts one entry in its sorted place and keeps the host groups right. -1 for an
   // empty or too short text, -2 when the host hash exists (the caller appends and
@@ -90,7 +95,6 @@ class CSortedUrlPool {
   bool GrowPool(int n);
   uint32_t AddToPool(const char *text, int len);
   int SearchGroups(const char *key, int keyLen) const;
-  bool SameHost(int i, const char *host, int hostLen) const;
   void FreeIndex();
 
   char *m_pool = nullptr;

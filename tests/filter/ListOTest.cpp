@@ -149,6 +149,23 @@ TEST(ListOLookup, ContradictionRules) {
   }
 }
 
+TEST(ListOLookup, LargeHostGroupAboveTheHashThreshold) {
+  CTempDir dir;
+  std::vector<std::string> pages;
+  for (int i = 0; i < 20000; i++) pages.push_back("big.example/p" + std::to_string(i));
+  CListO list;
+  Load(list, dir,
+       {{1, pages}, {1 | kNot, {"big.example/*"}}, {2, {"big.example0/*", "bigaexample/*"}}});
+  Answer a = Ask(list, "big.example/p19999");
+  EXPECT_EQ(a.yes, "1");  // the longer exact entry beats the not wildcard
+  EXPECT_EQ(a.no, "");
+  a = Ask(list, "big.example/q");
+  EXPECT_EQ(a.yes, "");
+  EXPECT_EQ(a.no, "1");
+  EXPECT_EQ(Ask(list, "big.example0/x").yes, "2");
+  EXPECT_EQ(Ask(list, "big.exampl/x").yes, "");
+}
+
 TEST(ListOAdd, LaterAddWinsAndDuplicatesCollapse) {
   CTempDir dir;
   CListO list;
