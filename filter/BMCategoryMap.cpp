@@ -1,4 +1,5 @@
 #include "filter/BMCategoryMap.h"
+#include "foundation/TextHelpers.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -37,28 +38,6 @@ CMask CCategoriesMapper::GlobalMaskConversion(uint32_t flags) {
 
 namespace N2H2Wrapper {
 
-namespace {
-
-// Reads a line of at most 126 characters without its line end; the rest of a longer
-// line is skipped. False at the end of the file.
-bool ReadAclLine(FILE *fp, std::string &out) {
-  char buf[127];
-  if (!fgets(buf, sizeof(buf), fp)) return false;
-  size_t len = strlen(buf);
-  if (len > 0 && buf[len - 1] == '\n') {
-    buf[--len] = '\0';
-  } else {
-    int c;
-    while ((c = fgetc(fp)) != EOF && c != '\n') {
-    }
-  }
-  if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
-  out.assign(buf, len);
-  return true;
-}
-
-}  // namespace
-
 int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][32], int max) {
   FILE *fp = path ? fopen(path, "r") : nullptr;
   if (!fp) {
@@ -70,7 +49,7 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
   static const char kLabel[] = "[Content Database]";
   std::string line;
   bool found = false;
-  while (ReadAclLine(fp, line)) {
+  while (ReadCappedLine(fp, 126, line)) {
     if (line.compare(0, sizeof(kLabel) - 1, kLabel) == 0) {
       found = true;
       break;
@@ -84,7 +63,7 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
     return -1;
   }
   int count = 0;
-  while (count < max && ReadAclLine(fp, line)) {
+  while (count < max && ReadCappedLine(fp, 126, line)) {
     if (!line.empty() && line[0] == '[') break;
     size_t eq = line.find('=');
     std::string name = eq == std::string::npos ? std::string() : line.substr(0, eq);

@@ -90,15 +90,7 @@ bool CRPUpdater::OpenFile() {
 int CRPUpdater::PutLine(const char *text, int length) {
   if (!m_writer) return 0;
   if (!m_inSection) return -1;
-  if (length == 0) return 0;
-  if (!crp::IsWritableLine(text, length)) return -1;
-  if ((m_lines + 1) % crp::kPutFlushLines == 0) {
-    int r = m_writer->flush();
-    if (r != 0) return r;
-  }
-  int r = m_writer->putLine(text, static_cast<unsigned long>(length));
-  if (r == 0) m_lines++;
-  return r;
+  return crp::PutSectionLine(*m_writer, m_lines, text, length);
 }
 
 bool CRPUpdater::CloseFile() {

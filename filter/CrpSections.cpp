@@ -63,4 +63,16 @@ bool IsWritableLine(const char *text, int length) {
   return !(length >= markerLen && memcmp(text, kMarker, markerLen) == 0);
 }
 
+int PutSectionLine(Encoder &out, int &lines, const char *text, int length) {
+  if (length == 0) return 0;
+  if (!IsWritableLine(text, length)) return -1;
+  if ((lines + 1) % kPutFlushLines == 0) {
+    int r = out.flush();
+    if (r != 0) return r;
+  }
+  int r = out.putLine(text, static_cast<unsigned long>(length));
+  if (r == 0) lines++;
+  return r;
+}
+
 }  // namespace crp

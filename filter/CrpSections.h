@@ -39,4 +39,9 @@ bool CopySection(Encoder &in, Encoder *out);
 // (it would end the section for the package checker) nor hold a line feed.
 bool IsWritableLine(const char *text, int length);
 
+// Writes one line of an open section: an empty line is skipped (0), a line that could end
+// the section early is refused (-1), and the writer is flushed every kPutFlushLines lines.
+// Counts the written line in lines. Returns 0 or the writer's negative code.
+int PutSectionLine(Encoder &out, int &lines, const char *text, int length);
+
 }  // namespace crp

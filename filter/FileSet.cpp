@@ -1,4 +1,5 @@
 #include "filter/FileSet.h"
+#include "foundation/TextHelpers.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,28 +48,6 @@ uint32_t CFileSet::GetMask(const char *name) const {
   return GetMask(GetIdx(name));
 }
 
-namespace {
-
-// Reads one line of files.conf: at most 32 characters count, the rest of a longer line
-// is skipped. False at the end of the file with nothing read.
-bool ReadShortLine(FILE *fp, std::string &out) {
-  char buf[33];
-  if (!fgets(buf, sizeof(buf), fp)) return false;
-  size_t len = strlen(buf);
-  if (len > 0 && buf[len - 1] == '\n') {
-    buf[--len] = '\0';
-  } else {
-    int c;
-    while ((c = fgetc(fp)) != EOF && c != '\n') {
-    }
-  }
-  if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
-  out.assign(buf, len);
-  return true;
-}
-
-}  // namespace
-
 bool LoadFileSet(const char *path, CFileSet &set) {
   if (!path) return false;
   FILE *fp = fopen(path, "r");
@@ -80,11 +59,11 @@ bool LoadFileSet(const char *path, CFileSet &set) {
 
   std::string line;
   int n = 0;
-  if (!ReadShortLine(fp, line) || sscanf(line.c_str(), "%d", &n) != 1) return false;
+  if (!ReadCappedLine(fp, 32, line) || sscanf(line.c_str(), "%d", &n) != 1) return false;
   // Names are gathered first, so a huge count in a short file costs nothing.
   std::vector<std::string> names;
   for (int i = 0; i < n; i++) {
-    if (!ReadShortLine(fp, line)) return false;
+    if (!ReadCappedLine(fp, 32, line)) return false;
     names.push_back(line);
   }
   CFileSet fresh;

@@ -145,3 +145,19 @@ long long myftello(FILE *file) {
 long long myatoi64(const char *text) {
   return text ? strtoll(text, nullptr, 10) : 0;
 }
+
+bool ReadCappedLine(FILE *file, size_t maxChars, std::string &out) {
+  std::string buf(maxChars + 1, '\0');
+  if (!fgets(&buf[0], static_cast<int>(buf.size()), file)) return false;
+  size_t len = strlen(buf.c_str());
+  if (len > 0 && buf[len - 1] == '\n') {
+    --len;
+  } else {
+    int c;
+    while ((c = fgetc(file)) != EOF && c != '\n') {
+    }
+  }
+  if (len > 0 && buf[len - 1] == '\r') --len;
+  out.assign(buf, 0, len);
+  return true;
+}

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <string>
+
 // Writes all length bytes to fd. Before each write it waits until fd is writable, at
 // most MywriteWaitMs() (15 s by default), so a peer that stops reading ends the call
 // after that long without progress. Sockets are written without blocking and with
@@ -43,3 +45,7 @@ int myfseeko(FILE *file, long long offset, int whence);
 long long myftello(FILE *file);
 // Decimal text to a 64-bit integer, as strtoll in base 10; 0 for a null text.
 long long myatoi64(const char *text);
+
+// Reads one line of at most maxChars characters, without its line end ("\n" or "\r\n");
+// the rest of a longer line is skipped. False at the end of the file with nothing read.
+bool ReadCappedLine(FILE *file, size_t maxChars, std::string &out);

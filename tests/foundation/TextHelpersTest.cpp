@@ -234,3 +234,14 @@ TEST(Mywrite, GivesUpAfterSixZeroByteWrites) {
     EXPECT_EQ(g_calls, c.expectCalls);
   }
 }
+
+TEST(ReadCappedLine, CutsLongLinesAndDropsLineEnds) {
+  const char text[] = "abc\r\nabcdefgh\nxy\n\nlast";
+  FILE *fp = fmemopen(const_cast<char *>(text), sizeof(text) - 1, "r");
+  ASSERT_NE(fp, nullptr);
+  std::vector<std::string> lines;
+  std::string line;
+  while (ReadCappedLine(fp, 4, line)) lines.push_back(line);
+  fclose(fp);
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc", "abcd", "xy", "", "last"}));
+}
