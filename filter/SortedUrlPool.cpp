@@ -2,11 +2,26 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <new>
 
 namespace {
+
+// Large blocks ask for transparent huge pages: a list of a million entries is touched
+// at random by every lookup, and with 4 KiB pages both its first filling (one page
+// fault per page) and the lookups (TLB misses) pay for the small pages.
+void AdviseHuge(void *p, size_t bytes) {
+  constexpr size_t kMin = 4u << 20;
+  if (!p || bytes < kMin) return;
+  uintptr_t page = 4096;
+  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+#ifdef MADV_HUGEPAGE
+  if (e > a) madvise(reinterpret_cast<void *>(a), e - a, MADV_HUGEPAGE);
+#endif
+}
 
 // Grows a malloc'ed array with realloc, so large arrays move by remapping pages
 // instead of copying them.
@@ -16,6 +31,7 @@ bool ReallocArray(T *&p, size_t n) {
   void *q = realloc(p, bytes > 0 ? bytes : 1);
   if (!q) return false;
   p = static_cast<T *>(q);
+  AdviseHuge(q, bytes);
   return true;
 }
 
@@ -198,6 +214,7 @@ bool CSortedUrlPool::Sort() {
   } catch (const std::bad_alloc &) {
     return false;
   }
+  AdviseHuge(recs.data(), recs.capacity() * sizeof(SortRec));
   for (int i = 0; i < m_count; i++) {
     if (m_len[i] < kMinEntryLen) continue;
     recs.push_back({Prefix8(Text(i), m_len[i]), m_pos[i], m_len[i], m_code[i]});
@@ -237,6 +254,7 @@ bool CSortedUrlPool::Sort() {
   size_t cap = bytes + 512;
   char *np = static_cast<char *>(malloc(cap));
   if (!np) return false;
+  AdviseHuge(np, cap);
   uint32_t at = 0;
   for (size_t i = 0; i < kept; i++) {
     memcpy(np + at, pool + recs[i].pos, static_cast<size_t>(recs[i].len));
@@ -287,6 +305,7 @@ bool CSortedUrlPool::BuildIndex() {
     while (slots < keys + keys / 3 + 16) slots <<= 1;
     m_hash = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
     if (!m_hash) return false;
+    AdviseHuge(m_hash, slots * sizeof(uint32_t));
     m_hashMask = static_cast<uint32_t>(slots - 1);
     m_hashTagged = m_count < (1 << 24) - 1;
     const char *prevKey = nullptr;
