@@ -54,7 +54,18 @@ for f in "$src"/*; do
   esac
 done
 
-"$crptool" pack "$pkg" "$src" "${members[@]}"
-"$crptool" check "$pkg"
+# The package's first line is its creation time; keep the committed package when only
+# that line would change, so that a rebuild from unchanged sources changes nothing.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$crptool" pack "$tmp/list.crp" "$src" "${members[@]}"
+"$crptool" check "$tmp/list.crp"
+if [ -f "$pkg" ] && "$crptool" check "$pkg" &&
+   cmp -s <("$crptool" decode - <"$pkg" | tail -n +2) \
+          <("$crptool" decode - <"$tmp/list.crp" | tail -n +2); then
+  echo "make-sample: sample/files/list.crp already holds these sources"
+else
+  cp "$tmp/list.crp" "$pkg"
+fi
 "$catprio" "$pkg" "$root/sample/files/categoryuserex.edu" "$root/sample/etc/catpriority.txt"
 echo "make-sample: ${#members[@]} members in sample/files/list.crp; sample/etc/catpriority.txt written"

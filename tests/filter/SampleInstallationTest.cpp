@@ -195,6 +195,10 @@ class SampleInstallation : public ::testing::Test {
     request.SetCat(Categorise(url));
     char name[1024] = "";
     int allow = g_Perfiles->Allow(request, name);
+    // The decision service counts every denial for repeated-attempt blocking, which the
+    // sample installation leaves off: nobody ever gets blocked.
+    if (!allow) g_Blockings.Add(request);
+    EXPECT_FALSE(g_Blockings.IsBlocked(request)) << url;
     return {allow, name, request.cat};
   }
 
@@ -412,6 +416,34 @@ TEST_F(SampleInstallation, AnalyserCategoriesComeFromTheUrlTextAlone) {
   all = Categorise("http://photos.example.net/gallery/museum/porn-free-zone", &analyser);
   EXPECT_EQ(Names(analyser), "pornografia");
   EXPECT_EQ(Names(all), "");
+}
+
+// The content analyser scores the URL and the page together; single terms stay below the
+// threshold, two of them together reach it.
+TEST_F(SampleInstallation, ContentAnalyserScoresPagesOfTheSampleCategories) {
+  struct Case {
+    const char *url, *content, *categories;
+  } cases[] = {
+      {"http://www.example.org/", "<p>Try the slot machine and check the betting odds.</p>",
+       "azar"},
+      {"http://www.example.org/", "<p>Try the slot machine today.</p>", ""},
+      {"http://www.example.org/", "<h1>Fashion model on the catwalk</h1>", "modelos"},
+      {"http://www.example.org/porn", "nothing else here", "pornografia"},
+      {"http://www.example.org/", "a page about gardening and roses", ""},
+  };
+  for (const Case &c : cases) {
+    char codes[CAnalisis::kCodesSize];
+    CMask got;
+    {
+      CScopedLock lock(analisis_access);
+      int n = analizador->analizer_content_y_url(c.url, c.content, codes);
+      for (int i = 0; i < n; ++i) {
+        int code = static_cast<unsigned char>(codes[i]);
+        got |= g_CategorySet.GetMask(code == 0 ? "azar" : code == 15 ? "modelos" : "pornografia");
+      }
+    }
+    EXPECT_EQ(Names(got), c.categories) << c.content;
+  }
 }
 
 }  // namespace
