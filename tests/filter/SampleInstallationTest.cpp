@@ -72,6 +72,12 @@ class SampleInstallation : public ::testing::Test {
   }
 
   void TearDown() override {
+    Unload();
+    g_szInstallDir = m_savedInstallDir;
+    KlvResetClock();
+  }
+
+  void Unload() {
     {
       CScopedLock lock(analisis_access);
       delete analizador;
@@ -80,8 +86,6 @@ class SampleInstallation : public ::testing::Test {
     }
     delete g_Perfiles;
     g_Perfiles = nullptr;
-    g_szInstallDir = m_savedInstallDir;
-    KlvResetClock();
   }
 
   std::string Path(const std::string &relative) const { return m_inst + "/" + relative; }
@@ -416,6 +420,35 @@ TEST_F(SampleInstallation, AnalyserCategoriesComeFromTheUrlTextAlone) {
   all = Categorise("http://photos.example.net/gallery/museum/porn-free-zone", &analyser);
   EXPECT_EQ(Names(analyser), "pornografia");
   EXPECT_EQ(Names(all), "");
+}
+
+// The consolidation of updates rewrites the lists of the package in place; the rewritten
+// sample package stays sound, keeps its other members and loads to the same answers.
+TEST_F(SampleInstallation, PackageSurvivesTheDaemonsOwnRewrite) {
+  std::string pkg = Path("files/list.crp");
+  CatPackageDump before;
+  ASSERT_TRUE(CatReadPackage(pkg, before));
+  ASSERT_TRUE(WriteURLDatabaseOToCRP(g_URLDatabase, g_CategorySet, pkg.c_str()));
+  Packer packer;
+  EXPECT_TRUE(packer.check(pkg.c_str()));
+  CatPackageDump after;
+  ASSERT_TRUE(CatReadPackage(pkg, after));
+  for (const char *member : {"categoryex.edu", "multicrp.ana", "multiurlcrp.ana", "status.edu"}) {
+    auto b = std::find(before.index.begin(), before.index.end(), member);
+    auto a = std::find(after.index.begin(), after.index.end(), member);
+    ASSERT_NE(a, after.index.end()) << member;
+    EXPECT_EQ(after.sections[a - after.index.begin()], before.sections[b - before.index.begin()])
+        << member;
+  }
+
+  Unload();
+  LoadLikeTheDaemon();
+  KlvSetClock(kMonday1000);
+  EXPECT_EQ(Decide("http://adult.example.com/").rule, "DenyAdult");
+  EXPECT_EQ(Decide("http://photos.example.net/gallery/museum/").rule, "AllowAll");
+  EXPECT_EQ(Decide("http://games.example.com/").rule, "DenyGamesInClass");
+  EXPECT_EQ(Decide("http://translate.example.com/t?u=casino.example.org/&x=1").rule, "DenyAdult");
+  EXPECT_EQ(Decide("http://www.example.net/roulette-wheel").rule, "DenyAdult");
 }
 
 // The content analyser scores the URL and the page together; single terms stay below the
