@@ -355,6 +355,19 @@ TEST_F(SampleInstallation, DecidesRequestsEndToEnd) {
        "AllowAll", ""},
       {kSaturday1000, "http://photos.example.net/gallery/beach.html", "198.51.100.7", 0,
        "DenyAdult", "pornografia"},
+      // Whatever form the proxy gives the URL in, it is normalised before the lookup; a
+      // host wildcard covers its own host only.
+      {kSaturday1000, "http://adult.example.com", "198.51.100.7", 0, "DenyAdult", "pornografia"},
+      {kSaturday1000, "adult.example.com/x", "198.51.100.7", 0, "DenyAdult", "pornografia"},
+      {kSaturday1000, "http://user:pw@adult.example.com/", "198.51.100.7", 0, "DenyAdult",
+       "pornografia"},
+      {kSaturday1000, "http://adult.example.com./", "198.51.100.7", 0, "DenyAdult", "pornografia"},
+      {kSaturday1000, "http://%61dult.example.com/", "198.51.100.7", 0, "DenyAdult", "pornografia"},
+      {kSaturday1000, "http://adult.example.com/#frag", "198.51.100.7", 0, "DenyAdult",
+       "pornografia"},
+      {kSaturday1000, "https://adult.example.com:443/", "198.51.100.7", 0, "DenyAdult",
+       "pornografia"},
+      {kSaturday1000, "http://sub.adult.example.com/", "198.51.100.7", 1, "AllowAll", ""},
       // An unlisted host falls through to the last rule.
       {kSaturday1000, "http://www.example.org/", "198.51.100.7", 1, "AllowAll", ""},
       // The URL analyser: "casino" and "catwalk" score on their own.
@@ -367,10 +380,17 @@ TEST_F(SampleInstallation, DecidesRequestsEndToEnd) {
        "DenyPrograms", ""},
       {kSaturday1000, "http://downloads.example.org/tools/readme.txt", "198.51.100.7", 1,
        "AllowAll", ""},
+      {kSaturday1000, "http://downloads.example.org/SETUP.EXE", "198.51.100.7", 0, "DenyPrograms",
+       ""},
+      {kSaturday1000, "http://downloads.example.org/get?file=setup.exe", "198.51.100.7", 1,
+       "AllowAll", ""},
+      {kSaturday1000, "http://192.0.2.99/setup.exe", "198.51.100.7", 0, "DenyPrograms", ""},
       {kSaturday1000, "http://casino.example.org/client.exe", "198.51.100.7", 0, "DenyAdult",
        "azar"},
       // A translator carrying a listed URL gets that URL's category too.
       {kSaturday1000, "http://translate.example.com/t?u=adult.example.com/page&hl=en",
+       "198.51.100.7", 0, "DenyAdult", "pornografia|traductores"},
+      {kSaturday1000, "http://translate.example.com/t?u=http%3A%2F%2Fadult.example.com%2Fp&hl=en",
        "198.51.100.7", 0, "DenyAdult", "pornografia|traductores"},
       {kSaturday1000, "http://translate.example.com/go/casino.example.org/x", "198.51.100.7", 0,
        "DenyAdult", "azar|traductores"},
