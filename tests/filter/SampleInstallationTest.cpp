@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -463,6 +462,7 @@ TEST_F(SampleInstallation, PackageSurvivesTheDaemonsOwnRewrite) {
 
   Unload();
   LoadLikeTheDaemon();
+  ASSERT_FALSE(HasFatalFailure());
   KlvSetClock(kMonday1000);
   EXPECT_EQ(Decide("http://adult.example.com/").rule, "DenyAdult");
   EXPECT_EQ(Decide("http://photos.example.net/gallery/museum/").rule, "AllowAll");
