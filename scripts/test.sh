@@ -26,7 +26,10 @@ ninja -C "$out/asan"
 step "build and test: foundation under thread sanitizer"
 cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_FOUNDATION_ONLY=ON >/dev/null
 ninja -C "$out/tsan"
-(cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -LE peer)
+# Single-threaded number crunching (codecs, model comparisons, large random tables) gains
+# nothing from the thread sanitizer and is slow under it; the ASan and 32-bit runs cover it.
+(cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -LE peer \
+  -E '^(Encoder|CDES|CDESCtl|Packer|CrpTool|Base64|KeyStream|UriCode)\.|RandomNames|MatchesAnOrderedMap')
 
 step "build and test: foundation as 32-bit x86 under qemu-i386"
 cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON >/dev/null
