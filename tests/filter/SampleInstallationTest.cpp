@@ -1,6 +1,6 @@
 // The sample installation (sample/ of the source tree) loads through the engine's own
 // loaders in the daemon's start-up order, and the loaded engine answers requests end to
-// end: URL normalised and categorised through the three URL databases, the URL analyser
+// end: URL normalised and categorised through the three URL databases, the analysers
 // and the carried-URL patterns, then decided by the rules of etc/kelvane.conf.
 // The generated files (files/list.crp, etc/catpriority.txt) must match their sources:
 // scripts/make-sample.sh rebuilds them.
@@ -119,31 +119,41 @@ class SampleInstallation : public ::testing::Test {
 
   CMask Mask(const char *name) const { return g_CategorySet.GetMask(name); }
 
-  // Categories of one URL as the decision service finds them for a list check (URL
-  // analyser only): the URL analyser and the three databases in layers, then the URL
-  // carried by a redirect-type category.
-  CMask Categorise(const char *url, CMask *analyser = nullptr) {
-    CMask au;
+  // The categories of the analyser codes that name one (0 azar, 15 modelos, 19 pornografia).
+  static CMask AnalyserMask(const char *codes, int n) {
+    CMask m;
+    for (int i = 0; i < n; ++i) {
+      int code = static_cast<unsigned char>(codes[i]);
+      const char *name = code == 0    ? "azar"
+                         : code == 15 ? "modelos"
+                         : code == 19 ? "pornografia"
+                                      : nullptr;
+      if (name) m |= g_CategorySet.GetMask(name);
+    }
+    return m;
+  }
+
+  // Categories of one request as the decision service finds them: the URL analyser (and,
+  // for a response with content, the content analyser), the three databases in layers, the
+  // content analyser left out for search-type categories, then the URL carried by a
+  // redirect-type category.
+  CMask Categorise(const char *url, CMask *analyser = nullptr, const char *content = nullptr) {
+    CMask au, ac;
     {
       char codes[CAnalisis::kCodesSize];
       CScopedLock lock(analisis_access);
-      int n = analizador_url ? analizador_url->analizer_url(const_cast<char *>(url), codes) : 0;
-      for (int i = 0; i < n; ++i) {
-        int code = static_cast<unsigned char>(codes[i]);
-        const char *name = code == 0    ? "azar"
-                           : code == 15 ? "modelos"
-                           : code == 19 ? "pornografia"
-                                        : nullptr;
-        if (name) au |= g_CategorySet.GetMask(name);
-      }
+      au = AnalyserMask(codes, analizador_url->analizer_url(const_cast<char *>(url), codes));
+      if (content)
+        ac = AnalyserMask(codes, analizador->analizer_content_y_url(url, content, codes));
     }
-    if (analyser) *analyser = au;
-    CMask mask = au;
+    if (analyser) *analyser = au | ac;
+    CMask mask = au | ac;
     std::string key;
     if (LookupKey(url, key)) {
       CURLCoci coci;
       coci.Create(key.c_str());
-      mask = Layers(coci, au);
+      mask = Layers(coci, au | ac);
+      if (g_CategorySet.InType(mask, CAT_SEARCH)) mask = Layers(coci, au);
       if (g_CategorySet.InType(mask, CAT_REDIRECT)) {
         char carried[1024] = "";
         if (g_URLDatabaseUser.ExtractUrl(coci, carried, sizeof carried) ||
@@ -193,9 +203,10 @@ class SampleInstallation : public ::testing::Test {
     CMask categories;
   };
 
-  Verdict Decide(const char *url, const char *ip = "198.51.100.7", const char *user = "alumno") {
+  Verdict Decide(const char *url, const char *ip = "198.51.100.7", const char *user = "alumno",
+                 const char *content = nullptr) {
     CRequest request(url, user, ip, nullptr, 0);
-    request.SetCat(Categorise(url));
+    request.SetCat(Categorise(url, nullptr, content));
     char name[1024] = "";
     int allow = g_Perfiles->Allow(request, name);
     // The decision service counts every denial for repeated-attempt blocking, which the
@@ -489,13 +500,32 @@ TEST_F(SampleInstallation, ContentAnalyserScoresPagesOfTheSampleCategories) {
     CMask got;
     {
       CScopedLock lock(analisis_access);
-      int n = analizador->analizer_content_y_url(c.url, c.content, codes);
-      for (int i = 0; i < n; ++i) {
-        int code = static_cast<unsigned char>(codes[i]);
-        got |= g_CategorySet.GetMask(code == 0 ? "azar" : code == 15 ? "modelos" : "pornografia");
-      }
+      got = AnalyserMask(codes, analizador->analizer_content_y_url(c.url, c.content, codes));
     }
     EXPECT_EQ(Names(got), c.categories) << c.content;
+  }
+}
+
+// A response whose page scores in the content analyser takes that category, except on a
+// search engine: there the content analyser does not count.
+TEST_F(SampleInstallation, ContentChecksLeaveSearchEnginesToTheirLists) {
+  const char *page = "<p>Try the slot machine and check the betting odds.</p>";
+  struct Case {
+    const char *url, *content;
+    int allow;
+    const char *rule, *categories;
+  } cases[] = {
+      {"http://www.example.org/slots.html", page, 0, "DenyAdult", "azar"},
+      {"http://search.example.com/?q=slots", page, 1, "AllowAll", "buscadores"},
+      {"http://search.example.com/?q=slots", "<p>results</p>", 1, "AllowAll", "buscadores"},
+      {"http://search.example.com/?q=online+casino", "<p>results</p>", 0, "DenyAdult",
+       "azar|buscadores"},
+  };
+  for (const Case &c : cases) {
+    Verdict v = Decide(c.url, "198.51.100.7", "alumno", c.content);
+    EXPECT_EQ(v.allow, c.allow) << c.url;
+    EXPECT_EQ(v.rule, c.rule) << c.url;
+    EXPECT_EQ(Names(v.categories), c.categories) << c.url;
   }
 }
 
