@@ -253,123 +253,33 @@ int CUserBlockings::GetUser(char *out) {
 // ---------------------------------------------------------------------------------------
 // CBlockingTree
 
-CBlockingTree::CBlockingTree() : m_root(NIL) {}
+CBlockingTree::CBlockingTree() : m_tree(NIL, nullptr) {}
 
 CBlockingTree::~CBlockingTree() {
   Clear();
 }
 
-void CBlockingTree::FreeSubtree(CBlockingTreeNode *node) {
-  while (node != NIL) {
-    FreeSubtree(node->right);
-    CBlockingTreeNode *left = node->left;
-    delete node->record;
-    delete node;
-    node = left;
-  }
-}
-
 void CBlockingTree::Clear() {
   CScopedLock lock(m_lock);
-  FreeSubtree(m_root);
-  m_root = NIL;
-}
-
-void CBlockingTree::RotateLeft(CBlockingTreeNode *x) {
-  CBlockingTreeNode *y = x->right;
-  x->right = y->left;
-  if (y->left != NIL) y->left->parent = x;
-  y->parent = x->parent;
-  if (!x->parent) {
-    m_root = y;
-  } else if (x == x->parent->left) {
-    x->parent->left = y;
-  } else {
-    x->parent->right = y;
-  }
-  y->left = x;
-  x->parent = y;
-}
-
-void CBlockingTree::RotateRight(CBlockingTreeNode *x) {
-  CBlockingTreeNode *y = x->left;
-  x->left = y->right;
-  if (y->right != NIL) y->right->parent = x;
-  y->parent = x->parent;
-  if (!x->parent) {
-    m_root = y;
-  } else if (x == x->parent->right) {
-    x->parent->right = y;
-  } else {
-    x->parent->left = y;
-  }
-  y->right = x;
-  x->parent = y;
+  m_tree.Clear([](CBlockingTreeNode *node) {
+    delete node->record;
+    delete node;
+  });
 }
 
 void CBlockingTree::Add(CUserBlockings *record) {
   if (!record) return;
   CScopedLock lock(m_lock);
   CBlockingTreeNode *z = new CBlockingTreeNode{NIL, NIL, nullptr, 1, record};
-  CBlockingTreeNode *parent = nullptr;
-  for (CBlockingTreeNode *x = m_root; x != NIL;) {
-    parent = x;
-    x = strcmp(record->Key(), x->record->Key()) < 0 ? x->left : x->right;
-  }
-  z->parent = parent;
-  if (!parent) {
-    m_root = z;
-  } else if (strcmp(record->Key(), parent->record->Key()) < 0) {
-    parent->left = z;
-  } else {
-    parent->right = z;
-  }
-  while (z->parent && z->parent->colour == 1) {
-    CBlockingTreeNode *p = z->parent;
-    CBlockingTreeNode *g = p->parent;  // a red node is never the root, so g exists
-    if (p == g->left) {
-      CBlockingTreeNode *u = g->right;
-      if (u->colour == 1) {
-        p->colour = 0;
-        u->colour = 0;
-        g->colour = 1;
-        z = g;
-      } else {
-        if (z == p->right) {
-          z = p;
-          RotateLeft(z);
-          p = z->parent;
-        }
-        p->colour = 0;
-        g->colour = 1;
-        RotateRight(g);
-      }
-    } else {
-      CBlockingTreeNode *u = g->left;
-      if (u->colour == 1) {
-        p->colour = 0;
-        u->colour = 0;
-        g->colour = 1;
-        z = g;
-      } else {
-        if (z == p->left) {
-          z = p;
-          RotateRight(z);
-          p = z->parent;
-        }
-        p->colour = 0;
-        g->colour = 1;
-        RotateLeft(g);
-      }
-    }
-  }
-  m_root->colour = 0;
+  m_tree.Insert(z, [](const CBlockingTreeNode *a, const CBlockingTreeNode *b) {
+    return strcmp(a->record->Key(), b->record->Key()) < 0;
+  });
 }
 
 CUserBlockings *CBlockingTree::Find(const char *key) {
   if (!key) return nullptr;
   CScopedLock lock(m_lock);
-  for (CBlockingTreeNode *x = m_root; x != NIL;) {
+  for (CBlockingTreeNode *x = m_tree.Root(); x != NIL;) {
     int c = strcmp(key, x->record->Key());
     if (c == 0) return x->record;
     x = c < 0 ? x->left : x->right;
@@ -379,26 +289,13 @@ CUserBlockings *CBlockingTree::Find(const char *key) {
 
 CBlockingTreeNode *CBlockingTree::GetFirstPosition() {
   CScopedLock lock(m_lock);
-  if (m_root == NIL) return nullptr;
-  CBlockingTreeNode *x = m_root;
-  while (x->left != NIL) x = x->left;
-  return x;
+  return m_tree.First();
 }
 
 CBlockingTreeNode *CBlockingTree::GetNextPosition(CBlockingTreeNode *node) {
   if (!node || node == NIL) return nullptr;
   CScopedLock lock(m_lock);
-  if (node->right != NIL) {
-    node = node->right;
-    while (node->left != NIL) node = node->left;
-    return node;
-  }
-  CBlockingTreeNode *p = node->parent;
-  while (p && node == p->right) {
-    node = p;
-    p = p->parent;
-  }
-  return p;
+  return m_tree.Next(node);
 }
 
 void CBlockingTree::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {

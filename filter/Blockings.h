@@ -25,6 +25,7 @@
 
 #include "foundation/CriticalSection.h"
 #include "foundation/PtrList.h"
+#include "foundation/RedBlackTree.h"
 
 class CRequest;
 class ListStr;
@@ -136,7 +137,8 @@ struct CBlockingTreeNode {
   CUserBlockings *record;
 };
 
-// Records by key (strcmp order). Every empty child is the shared black sentinel.
+// Records by key (strcmp order). Every empty child is the shared black sentinel, which
+// is only ever read; the balancing is CRedBlackTree's (foundation/RedBlackTree.h).
 class CBlockingTree {
  public:
   CBlockingTree();
@@ -154,12 +156,8 @@ class CBlockingTree {
   void GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out);
 
  private:
-  void RotateLeft(CBlockingTreeNode *x);
-  void RotateRight(CBlockingTreeNode *x);
-  void FreeSubtree(CBlockingTreeNode *node);
-
   CCriticalSection m_lock;
-  CBlockingTreeNode *m_root;
+  CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree;  // root's parent is null
 };
 
 class CBlockings {

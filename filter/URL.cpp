@@ -36,7 +36,6 @@ class UrlText {
 };
 
 constexpr int kBlack = 0;
-constexpr int kRed = 1;
 constexpr int kExpression = 2;
 
 }  // namespace
@@ -159,200 +158,20 @@ bool CURL::IsExpression() const {
 
 // ---- CURLList ----
 
-CURLList::CURLList() {
+CURLList::CURLList() : m_tree(&m_nil, &m_nil) {
   m_nil.left = m_nil.right = m_nil.parent = &m_nil;
   m_nil.colour = kBlack;
-  m_root = &m_nil;
 }
 
 CURLList::~CURLList() {
   CScopedLock lock(m_cs);
-  FreeTree(m_root);
-  m_root = &m_nil;
+  m_tree.Clear([](CURLListNode *n) { delete n; });
   while (m_exprHead) {
     CURLListNode *next = m_exprHead->parent;
     delete m_exprHead;
     m_exprHead = next;
   }
   m_exprs.Clear();
-}
-
-void CURLList::FreeTree(CURLListNode *n) {
-  // Iterative so that a deep tree cannot exhaust a small thread stack.
-  while (!IsNil(n)) {
-    if (!IsNil(n->left)) {
-      n = n->left;
-    } else if (!IsNil(n->right)) {
-      n = n->right;
-    } else {
-      CURLListNode *parent = n->parent;
-      if (!IsNil(parent)) {
-        if (parent->left == n)
-          parent->left = &m_nil;
-        else
-          parent->right = &m_nil;
-      }
-      delete n;
-      n = parent;
-    }
-  }
-}
-
-CURLListNode *CURLList::Minimum(CURLListNode *n) const {
-  while (!IsNil(n->left)) n = n->left;
-  return n;
-}
-
-CURLListNode *CURLList::Successor(CURLListNode *x) const {
-  if (!IsNil(x->right)) return Minimum(x->right);
-  CURLListNode *y = x->parent;
-  while (!IsNil(y) && x == y->right) {
-    x = y;
-    y = y->parent;
-  }
-  return y;
-}
-
-void CURLList::RotateLeft(CURLListNode *x) {
-  CURLListNode *y = x->right;
-  x->right = y->left;
-  if (!IsNil(y->left)) y->left->parent = x;
-  y->parent = x->parent;
-  if (IsNil(x->parent))
-    m_root = y;
-  else if (x == x->parent->left)
-    x->parent->left = y;
-  else
-    x->parent->right = y;
-  y->left = x;
-  x->parent = y;
-}
-
-void CURLList::RotateRight(CURLListNode *x) {
-  CURLListNode *y = x->left;
-  x->left = y->right;
-  if (!IsNil(y->right)) y->right->parent = x;
-  y->parent = x->parent;
-  if (IsNil(x->parent))
-    m_root = y;
-  else if (x == x->parent->right)
-    x->parent->right = y;
-  else
-    x->parent->left = y;
-  y->right = x;
-  x->parent = y;
-}
-
-void CURLList::InsertFixup(CURLListNode *z) {
-  while (z->parent->colour == kRed) {
-    CURLListNode *gp = z->parent->parent;
-    if (z->parent == gp->left) {
-      CURLListNode *y = gp->right;
-      if (y->colour == kRed) {
-        z->parent->colour = kBlack;
-        y->colour = kBlack;
-        gp->colour = kRed;
-        z = gp;
-      } else {
-        if (z == z->parent->right) {
-          z = z->parent;
-          RotateLeft(z);
-        }
-        z->parent->colour = kBlack;
-        z->parent->parent->colour = kRed;
-        RotateRight(z->parent->parent);
-      }
-    } else {
-      CURLListNode *y = gp->left;
-      if (y->colour == kRed) {
-        z->parent->colour = kBlack;
-        y->colour = kBlack;
-        gp->colour = kRed;
-        z = gp;
-      } else {
-        if (z == z->parent->left) {
-          z = z->parent;
-          RotateRight(z);
-        }
-        z->parent->colour = kBlack;
-        z->parent->parent->colour = kRed;
-        RotateLeft(z->parent->parent);
-      }
-    }
-  }
-  m_root->colour = kBlack;
-}
-
-void CURLList::DeleteNode(CURLListNode *z) {
-  CURLListNode *y = (IsNil(z->left) || IsNil(z->right)) ? z : Successor(z);
-  CURLListNode *x = !IsNil(y->left) ? y->left : y->right;
-  x->parent = y->parent;  // may be the sentinel's parent: this tree's own sentinel
-  if (IsNil(y->parent))
-    m_root = x;
-  else if (y == y->parent->left)
-    y->parent->left = x;
-  else
-    y->parent->right = x;
-  if (y != z) z->key = y->key;
-  if (y->colour == kBlack) DeleteFixup(x);
-  delete y;
-  m_nil.parent = m_nil.left = m_nil.right = &m_nil;
-  m_nil.colour = kBlack;
-}
-
-void CURLList::DeleteFixup(CURLListNode *x) {
-  while (x != m_root && x->colour == kBlack) {
-    if (x == x->parent->left) {
-      CURLListNode *w = x->parent->right;
-      if (w->colour == kRed) {
-        w->colour = kBlack;
-        x->parent->colour = kRed;
-        RotateLeft(x->parent);
-        w = x->parent->right;
-      }
-      if (w->left->colour == kBlack && w->right->colour == kBlack) {
-        w->colour = kRed;
-        x = x->parent;
-      } else {
-        if (w->right->colour == kBlack) {
-          w->left->colour = kBlack;
-          w->colour = kRed;
-          RotateRight(w);
-          w = x->parent->right;
-        }
-        w->colour = x->parent->colour;
-        x->parent->colour = kBlack;
-        w->right->colour = kBlack;
-        RotateLeft(x->parent);
-        x = m_root;
-      }
-    } else {
-      CURLListNode *w = x->parent->left;
-      if (w->colour == kRed) {
-        w->colour = kBlack;
-        x->parent->colour = kRed;
-        RotateRight(x->parent);
-        w = x->parent->left;
-      }
-      if (w->right->colour == kBlack && w->left->colour == kBlack) {
-        w->colour = kRed;
-        x = x->parent;
-      } else {
-        if (w->left->colour == kBlack) {
-          w->right->colour = kBlack;
-          w->colour = kRed;
-          RotateLeft(w);
-          w = x->parent->left;
-        }
-        w->colour = x->parent->colour;
-        x->parent->colour = kBlack;
-        w->left->colour = kBlack;
-        RotateRight(x->parent);
-        x = m_root;
-      }
-    }
-  }
-  x->colour = kBlack;
 }
 
 void CURLList::Add(const CURL &key) {
@@ -367,22 +186,7 @@ void CURLList::Add(const CURL &key) {
     m_exprHead = z;
     return;
   }
-  z->left = z->right = &m_nil;
-  z->colour = kRed;
-  CURLListNode *y = &m_nil;
-  CURLListNode *x = m_root;
-  while (!IsNil(x)) {
-    y = x;
-    x = (z->key < x->key) ? x->left : x->right;
-  }
-  z->parent = y;
-  if (IsNil(y))
-    m_root = z;
-  else if (z->key < y->key)
-    y->left = z;
-  else
-    y->right = z;
-  InsertFixup(z);
+  m_tree.Insert(z, [](const CURLListNode *a, const CURLListNode *b) { return a->key < b->key; });
 }
 
 bool CURLList::Remove(const CURL &key) {
@@ -409,8 +213,8 @@ bool CURLList::Remove(const CURL &key) {
   // Keys of equal text (whatever their wildcard flag) form one run in key order;
   // look through the whole run, since a rotation may put the wanted one on either
   // side of an equal-text key with the other flag.
-  CURLListNode *first = &m_nil;
-  for (CURLListNode *x = m_root; !IsNil(x);) {
+  CURLListNode *first = nullptr;
+  for (CURLListNode *x = m_tree.Root(); !IsNil(x);) {
     if (x->key < key) {
       x = x->right;
     } else {
@@ -418,9 +222,10 @@ bool CURLList::Remove(const CURL &key) {
       x = x->left;
     }
   }
-  for (CURLListNode *n = first; !IsNil(n) && !(key < n->key); n = Successor(n)) {
+  for (CURLListNode *n = first; n && !(key < n->key); n = m_tree.Next(n)) {
     if (n->key.Contains(key) && key.Contains(n->key)) {
-      DeleteNode(n);
+      m_tree.Erase(n);
+      delete n;
       return true;
     }
   }
@@ -429,7 +234,7 @@ bool CURLList::Remove(const CURL &key) {
 
 bool CURLList::Contains(const CURL &key, CURL &found) {
   CScopedLock lock(m_cs);
-  for (CURLListNode *x = m_root; !IsNil(x); x = (x->key < key) ? x->right : x->left) {
+  for (CURLListNode *x = m_tree.Root(); !IsNil(x); x = (x->key < key) ? x->right : x->left) {
     if (x->key.Contains(key)) {
       found = x->key;
       return true;
@@ -448,7 +253,7 @@ bool CURLList::Contained(const CURL &key, CURL &found) {
   UrlText text(key);
   if (key.IsExpression()) {
     Expression e(text.c_str());
-    for (CURLListNode *x = m_root; !IsNil(x); x = (x->key < key) ? x->right : x->left) {
+    for (CURLListNode *x = m_tree.Root(); !IsNil(x); x = (x->key < key) ? x->right : x->left) {
       UrlText nt(x->key);
       if (e.check(nt.c_str())) {
         found = x->key;
@@ -456,7 +261,7 @@ bool CURLList::Contained(const CURL &key, CURL &found) {
       }
     }
   } else {
-    for (CURLListNode *x = m_root; !IsNil(x); x = (x->key < key) ? x->right : x->left) {
+    for (CURLListNode *x = m_tree.Root(); !IsNil(x); x = (x->key < key) ? x->right : x->left) {
       if (key.Contains(x->key)) {
         found = x->key;
         return true;
@@ -471,15 +276,15 @@ bool CURLList::Contained(const CURL &key, CURL &found) {
 }
 
 CURLListNode *CURLList::GetFirstPosition() const {
-  if (IsNil(m_root)) return m_exprHead;
-  return Minimum(m_root);
+  CURLListNode *first = m_tree.First();
+  return first ? first : m_exprHead;
 }
 
 CURLListNode *CURLList::GetNextPosition(CURLListNode *pos) const {
   if (!pos) return nullptr;
   if (pos->colour == kExpression) return pos->parent;
-  CURLListNode *next = Successor(pos);
-  return IsNil(next) ? m_exprHead : next;
+  CURLListNode *next = m_tree.Next(pos);
+  return next ? next : m_exprHead;
 }
 
 void CURLList::GetAtPosition(CURLListNode *pos, CURL &key) const {

@@ -10,12 +10,13 @@
 // Thread-safety: a CURLList has its own lock, taken by Add, Remove, Contains,
 // Contained, GetURLList, GetAtIndex and the destructor. The position walk
 // (GetFirstPosition and the rest) takes no lock: the caller holds its owner's lock
-// or walks a set nobody changes. Each tree has its own sentinel, so trees on
-// different threads never write to shared memory. Keys take no lock.
+// or walks a set nobody changes. Each tree has its own sentinel (nothing writes it;
+// the balancing is CRedBlackTree's, foundation/RedBlackTree.h). Keys take no lock.
 #pragma once
 
 #include "filter/Expression.h"
 #include "foundation/CriticalSection.h"
+#include "foundation/RedBlackTree.h"
 
 class CPtrList;
 
@@ -94,19 +95,11 @@ class CURLList {
   int GetAtIndex(int n, char *out, int size = 1024);
 
  private:
-  bool IsNil(const CURLListNode *n) const { return n == &m_nil; }
-  CURLListNode *Minimum(CURLListNode *n) const;
-  CURLListNode *Successor(CURLListNode *n) const;
-  void RotateLeft(CURLListNode *x);
-  void RotateRight(CURLListNode *x);
-  void InsertFixup(CURLListNode *z);
-  void DeleteNode(CURLListNode *z);
-  void DeleteFixup(CURLListNode *x);
-  void FreeTree(CURLListNode *n);
+  bool IsNil(const CURLListNode *n) const { return m_tree.IsNil(n); }
 
   CCriticalSection m_cs;
-  mutable CURLListNode m_nil;  // this tree's sentinel, black
-  CURLListNode *m_root;
+  CURLListNode m_nil;  // this tree's sentinel, black; also the root's parent
+  CRedBlackTree<CURLListNode, &CURLListNode::colour> m_tree;
   CURLListNode *m_exprHead = nullptr;
   ExpressionList m_exprs;
 };

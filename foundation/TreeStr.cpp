@@ -3,13 +3,12 @@
 #include <string.h>
 
 #include <new>
-#include <vector>
 
 CTreeStrNode CTreeStr::sentinel = {
     &CTreeStr::sentinel, &CTreeStr::sentinel, nullptr, 0, nullptr, -1};
 CTreeStrNode *const CTreeStr::NIL = &CTreeStr::sentinel;
 
-CTreeStr::CTreeStr() : m_pRoot(NIL) {}
+CTreeStr::CTreeStr() : m_tree(NIL, nullptr) {}
 
 CTreeStr::~CTreeStr() {
   CScopedLock lock(m_cs);
@@ -22,23 +21,15 @@ void CTreeStr::Clear() {
 }
 
 void CTreeStr::DeleteAll() {
-  // Iterative, so a large tree never deepens the stack.
-  std::vector<CTreeStrNode *> pending;
-  if (m_pRoot != NIL) pending.push_back(m_pRoot);
-  while (!pending.empty()) {
-    CTreeStrNode *node = pending.back();
-    pending.pop_back();
-    if (node->left != NIL) pending.push_back(node->left);
-    if (node->right != NIL) pending.push_back(node->right);
+  m_tree.Clear([](CTreeStrNode *node) {
     delete[] node->key;
     delete node;
-  }
-  m_pRoot = NIL;
+  });
   m_nSize = 0;
 }
 
 CTreeStrNode *CTreeStr::FindLocked(const char *key) const {
-  CTreeStrNode *node = m_pRoot;
+  CTreeStrNode *node = m_tree.Root();
   while (node != NIL) {
     int c = strcmp(key, node->key);
     if (c == 0) return node;
@@ -51,7 +42,7 @@ char *CTreeStr::Add(const char *key, int32_t order) {
   if (!key) return nullptr;
   CScopedLock lock(m_cs);
   CTreeStrNode *parent = nullptr;
-  CTreeStrNode *node = m_pRoot;
+  CTreeStrNode *node = m_tree.Root();
   int c = 0;
   while (node != NIL) {
     c = strcmp(key, node->key);
@@ -68,89 +59,9 @@ char *CTreeStr::Add(const char *key, int32_t order) {
     return nullptr;
   }
   memcpy(copy, key, len + 1);
-  if (!parent)
-    m_pRoot = fresh;
-  else if (c < 0)
-    parent->left = fresh;
-  else
-    parent->right = fresh;
+  m_tree.InsertAt(fresh, parent, c < 0);
   ++m_nSize;
-  InsertFixup(fresh);
   return copy;
-}
-
-void CTreeStr::RotateLeft(CTreeStrNode *x) {
-  CTreeStrNode *y = x->right;
-  x->right = y->left;
-  if (y->left != NIL) y->left->parent = x;
-  y->parent = x->parent;
-  if (!x->parent)
-    m_pRoot = y;
-  else if (x == x->parent->left)
-    x->parent->left = y;
-  else
-    x->parent->right = y;
-  y->left = x;
-  x->parent = y;
-}
-
-void CTreeStr::RotateRight(CTreeStrNode *x) {
-  CTreeStrNode *y = x->left;
-  x->left = y->right;
-  if (y->right != NIL) y->right->parent = x;
-  y->parent = x->parent;
-  if (!x->parent)
-    m_pRoot = y;
-  else if (x == x->parent->right)
-    x->parent->right = y;
-  else
-    x->parent->left = y;
-  y->right = x;
-  x->parent = y;
-}
-
-void CTreeStr::InsertFixup(CTreeStrNode *x) {
-  // x is red; its parent, when red, is never the root, so the grandparent exists.
-  while (x->parent && x->parent->color == 1) {
-    CTreeStrNode *p = x->parent;
-    CTreeStrNode *g = p->parent;
-    if (p == g->left) {
-      CTreeStrNode *uncle = g->right;
-      if (uncle->color == 1) {
-        p->color = 0;
-        uncle->color = 0;
-        g->color = 1;
-        x = g;
-      } else {
-        if (x == p->right) {
-          x = p;
-          RotateLeft(x);
-          p = x->parent;
-        }
-        p->color = 0;
-        g->color = 1;
-        RotateRight(g);
-      }
-    } else {
-      CTreeStrNode *uncle = g->left;
-      if (uncle->color == 1) {
-        p->color = 0;
-        uncle->color = 0;
-        g->color = 1;
-        x = g;
-      } else {
-        if (x == p->left) {
-          x = p;
-          RotateRight(x);
-          p = x->parent;
-        }
-        p->color = 0;
-        g->color = 1;
-        RotateLeft(g);
-      }
-    }
-  }
-  m_pRoot->color = 0;
 }
 
 CTreeStrNode *CTreeStr::Find(const char *key) {
@@ -168,22 +79,13 @@ int CTreeStr::GetPos(const char *key) {
 
 CTreeStrNode *CTreeStr::GetFirstPosition() {
   CScopedLock lock(m_cs);
-  if (m_pRoot == NIL) return nullptr;
-  CTreeStrNode *node = m_pRoot;
-  while (node->left != NIL) node = node->left;
-  return node;
+  return m_tree.First();
 }
 
 CTreeStrNode *CTreeStr::GetNextPosition(CTreeStrNode *node) {
   if (!node || node == NIL) return nullptr;
   CScopedLock lock(m_cs);
-  if (node->right != NIL) {
-    node = node->right;
-    while (node->left != NIL) node = node->left;
-    return node;
-  }
-  while (node->parent && node == node->parent->right) node = node->parent;
-  return node->parent;
+  return m_tree.Next(node);
 }
 
 void CTreeStr::GetAtPosition(CTreeStrNode *node, char *&key) {

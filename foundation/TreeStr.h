@@ -5,7 +5,8 @@
 // Thread-safe: every operation but GetSize takes m_cs for its duration. The lock is not
 // held between calls, so an iteration that runs while others add keys may see the tree
 // rebalanced in between; node positions stay valid until Clear or destruction.
-// Missing children are the shared static sentinel NIL, which is only ever read.
+// Missing children are the shared static sentinel NIL, which is only ever read; the
+// balancing is CRedBlackTree's (foundation/RedBlackTree.h).
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 
 #include "foundation/CriticalSection.h"
+#include "foundation/RedBlackTree.h"
 
 struct CTreeStrNode {
   CTreeStrNode *left;
@@ -55,12 +57,9 @@ class CTreeStr {
   static CTreeStrNode *const NIL;
 
   CTreeStrNode *FindLocked(const char *key) const;
-  void InsertFixup(CTreeStrNode *x);
-  void RotateLeft(CTreeStrNode *x);
-  void RotateRight(CTreeStrNode *x);
   void DeleteAll();
 
   CCriticalSection m_cs;
-  CTreeStrNode *m_pRoot;
+  CRedBlackTree<CTreeStrNode, &CTreeStrNode::color> m_tree;  // root's parent is null
   std::atomic<int> m_nSize{0};
 };
