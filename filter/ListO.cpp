@@ -407,8 +407,6 @@ void CListO::SwapContents(CListO &other) {
 
 namespace {
 
-constexpr int kMaxLineBytes = 512;
-
 const unsigned char *PackageKeyBytes() {
   return reinterpret_cast<const unsigned char *>(KlvKeys().package.c_str());
 }
@@ -428,17 +426,8 @@ bool HasControlBytes(const char *t, int n) {
 }  // namespace
 
 bool CListO::AddLine(const char *line, int len, uint16_t code) {
-  char cut[kMaxLineBytes + 1];
-  int n = 0;
-  while (n < len && n < kMaxLineBytes) {
-    uint8_t b = static_cast<uint8_t>(line[n]);
-    if (b < 32 || b > 127) break;
-    cut[n] = line[n];
-    n++;
-  }
-  cut[n] = 0;
   CURLCoci url;
-  int status = url.Create(cut);
+  int status = url.CreateFromListLine(line, len);
   if (status == 1) return true;
   if (status != 0) return false;
   if (m_exprOn && url.IsExpression()) {

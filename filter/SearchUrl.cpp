@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kDefaultPoolStep = 1000000;
 constexpr int kDefaultEntryStep = 10000;
-constexpr int kMaxLineBytes = 512;
 constexpr int kTextSize = CURLCoci::kMaxText + 3;
 
 const unsigned char *PackageKeyBytes() {
@@ -233,17 +232,8 @@ bool CSearchUrl::Consolidate(CSearchUrl &other) {
 }
 
 bool CSearchUrl::AddLine(const char *line, int len, int category) {
-  char cut[kMaxLineBytes + 1];
-  int n = 0;
-  while (n < len && n < kMaxLineBytes) {
-    uint8_t b = static_cast<uint8_t>(line[n]);
-    if (b < 32 || b > 127) break;
-    cut[n] = line[n];
-    n++;
-  }
-  cut[n] = 0;
   CURLCoci url;
-  int status = url.Create(cut);
+  int status = url.CreateFromListLine(line, len);
   if (status == 1) return true;
   if (status != 0) return false;
   char buf[kTextSize];

@@ -1,5 +1,6 @@
 #include "filter/URLCoci.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -85,6 +86,19 @@ int CURLCoci::PreCreate(const char *url) {
   m_url[n] = '\0';
   m_urlLen = n;
   return 0;
+}
+
+int CURLCoci::CreateFromListLine(const char *line, int len) {
+  char cut[kMaxListLine + 1];
+  int n = 0;
+  while (n < len && n < kMaxListLine) {
+    uint8_t b = static_cast<uint8_t>(line[n]);
+    if (b < 32 || b > 127) break;
+    cut[n] = line[n];
+    n++;
+  }
+  cut[n] = 0;
+  return Create(cut);
 }
 
 int CURLCoci::Create(const char *url) {

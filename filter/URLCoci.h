@@ -28,6 +28,10 @@ class CURLCoci {
   // Parses url and builds the normalised text. 0 for a URL (every text is one),
   // 1 for a null pointer (all parts then empty).
   int Create(const char *url);
+  // Parses one line of a URL or pattern list the same way, after cutting it at its
+  // first byte outside 32..127 and at kMaxListLine bytes.
+  static constexpr int kMaxListLine = 512;
+  int CreateFromListLine(const char *line, int len);
   // Empties the parts and stores only the lower-cased input text; 0, or 1 for null.
   int PreCreate(const char *url);
 

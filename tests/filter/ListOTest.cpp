@@ -285,7 +285,9 @@ TEST(ListOFiles, WriteAndReadBackPlainAndEnciphered) {
   for (bool enc : {false, true}) {
     std::string path = dir.File(enc ? "yes.enc" : "yes.txt");
     ASSERT_TRUE(list.WriteFile(path.c_str(), false, 7, enc));
-    if (!enc) EXPECT_EQ(CTempDir::Read(path), "w.example/a/\nw.example/b*\n*.ads.example/*\n");
+    if (!enc) {
+      EXPECT_EQ(CTempDir::Read(path), "w.example/a/\nw.example/b*\n*.ads.example/*\n");
+    }
     CListO back;
     back.SetExpressionsStatus(true);
     ASSERT_TRUE(back.AddFile(path.c_str(), 7, enc));
@@ -574,7 +576,9 @@ void OracleRun(int entries, bool viaInsert, unsigned seed) {
     // The mix must exercise hits, misses and retries, or the comparison proves little.
     EXPECT_GT(hits, 100);
     EXPECT_LT(hits, 950);
-    if (domain) EXPECT_GT(retried, 20);
+    if (domain) {
+      EXPECT_GT(retried, 20);
+    }
   }
 }
 
