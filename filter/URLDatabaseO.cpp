@@ -167,11 +167,23 @@ bool CURLDatabaseO::GetExpressionsStatus() const {
   return m_list.GetExpressionsStatus();
 }
 
-void CURLDatabaseO::Install(CListO &list, CSearchUrl &ptn, int n) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
-  m_list.SwapContents(list);
-  m_ptn.SwapContents(ptn);
-  m_nCategories = n;
+bool CURLDatabaseO::Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSearchUrl> &ptn, int n,
+                            const char *who) {
+  if (!list->FinAdd() || !ptn->FinAdd()) {
+    syslog(LOG_ERR, "%s: out of memory, previous lists kept", who);
+    return false;
+  }
+  {
+    std::unique_lock<CReadMostlyLock> lock(m_lock);
+    m_list.SwapContents(*list);
+    m_ptn.SwapContents(*ptn);
+    m_nCategories = n;
+  }
+  list.reset();
+  ptn.reset();
+  // Give the sort's scratch memory and the previous lists back to the system.
+  malloc_trim(0);
+  return true;
 }
 
 bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool enciphered) {
@@ -200,16 +212,7 @@ bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool encip
       return false;
     }
   }
-  if (!list.FinAdd() || !ptn.FinAdd()) {
-    syslog(LOG_ERR, "CURLDatabaseO::Load: out of memory, previous lists kept");
-    return false;
-  }
-  Install(list, ptn, n);
-  fresh.reset();
-  freshPtn.reset();
-  // Give the sort's scratch memory and the previous lists back to the system.
-  malloc_trim(0);
-  return true;
+  return Install(fresh, freshPtn, n, "CURLDatabaseO::Load");
 }
 
 bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
@@ -261,16 +264,7 @@ bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
     return false;
   }
   decoder.Destroy();
-  if (!list.FinAdd() || !ptn.FinAdd()) {
-    syslog(LOG_ERR, "CURLDatabaseO::LoadFromCRP: out of memory, previous lists kept");
-    return false;
-  }
-  Install(list, ptn, n);
-  fresh.reset();
-  freshPtn.reset();
-  // Give the sort's scratch memory and the previous lists back to the system.
-  malloc_trim(0);
-  return true;
+  return Install(fresh, freshPtn, n, "CURLDatabaseO::LoadFromCRP");
 }
 
 bool LoadURLDatabaseO(const CCategorySet &set, const char *format, CURLDatabaseO &db) {

@@ -16,6 +16,7 @@
 // through operations that each lock the list.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -76,8 +77,11 @@ class CURLDatabaseO {
   const CSearchUrl &GetPtnList() const { return m_ptn; }
 
  private:
-  // Puts freshly loaded lists in place under the lock; the previous ones go to list and ptn.
-  void Install(CListO &list, CSearchUrl &ptn, int n);
+  // Finishes freshly loaded lists and puts them in place under the lock, then frees the
+  // previous ones (handed back through list and ptn). False, with the previous lists kept
+  // and a log line naming who, when the lists cannot be finished.
+  bool Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSearchUrl> &ptn, int n,
+               const char *who);
 
   int m_nCategories = 0;
   mutable CReadMostlyLock m_lock;
