@@ -182,8 +182,11 @@ bool CUrlOcl::Check(CRequest &request) {
   char path[1024];
   split.Path(path, sizeof(path));
   if (path[0] != '\0' && hostLen <= 1022) {
+    // The path is cut to what is left of the key.
     key[hostLen] = '/';
-    snprintf(key + hostLen + 1, sizeof(key) - hostLen - 1, "%s", path);
+    size_t n = strnlen(path, sizeof(key) - hostLen - 2);
+    memcpy(key + hostLen + 1, path, n);
+    key[hostLen + 1 + n] = '\0';
   }
   CURL k;
   if (k.Create(key) != 0) return false;

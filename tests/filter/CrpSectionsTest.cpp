@@ -65,8 +65,9 @@ TEST_P(CrpPackageForms, DecoderWalksSections) {
     const char *name = dec.OpenFile();
     if (!name) break;
     seen.push_back(name);
-    if (seen.back() == "s2")
+    if (seen.back() == "s2") {
       EXPECT_EQ(ReadSection(dec), (std::vector<std::string>{"b1", "b2", "b3"}));
+    }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s2", "s3"}));
 

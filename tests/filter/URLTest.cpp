@@ -236,7 +236,9 @@ TEST(URLList, StaysBalancedAndOrderedUnderRandomChanges) {
       l.Add(Key(s.c_str()));
       model.insert(s);
     }
-    if (step % 100 == 0) ASSERT_TRUE(IsRedBlack(l)) << step;
+    if (step % 100 == 0) {
+      ASSERT_TRUE(IsRedBlack(l)) << step;
+    }
   }
   EXPECT_TRUE(IsRedBlack(l));
   std::vector<std::string> walk = Walk(l);

@@ -188,7 +188,9 @@ TEST(URLString, RandomBytesGiveOnlyDocumentedResults) {
     ASSERT_EQ(std::string(path).find("//"), std::string::npos) << url;
     int c = u.Cocinar();
     ASSERT_TRUE(c >= 0 && c <= 2) << url;
-    if (r == 1) ASSERT_EQ(c, 0);
+    if (r == 1) {
+      ASSERT_EQ(c, 0);
+    }
     std::string part = url;
     int cp = CURLString::CocinarParte(&part[0]);
     ASSERT_TRUE(cp >= 0 && cp <= 2);
