@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "filter/CRPDecoder.h"
 #include "foundation/FileEncoder.h"
@@ -130,17 +131,16 @@ int Idx2(unsigned char c1, unsigned char c2) {
 
 // Per-thread scratch space of an analysis, allocated on a thread's first analysis.
 struct CAnalisis::Scratch {
-  unsigned char text[kTextSize + 8];
-  int sums[kMaxCategories];
-  unsigned char counted[(kMaxTerms + 7) / 8];
-  int histNum[kHistory];
-  int histPos[kHistory];
-  int histCount;
+  std::vector<unsigned char> text = std::vector<unsigned char>(kTextSize + 8);
+  std::vector<int> sums = std::vector<int>(kMaxCategories);
+  std::vector<unsigned char> counted = std::vector<unsigned char>((kMaxTerms + 7) / 8);
+  std::vector<int> histNum = std::vector<int>(kHistory);
+  std::vector<int> histPos = std::vector<int>(kHistory);
+  int histCount = 0;
 
   static Scratch &Get() {
-    thread_local std::unique_ptr<Scratch> s;
-    if (!s) s.reset(new Scratch);
-    return *s;
+    thread_local Scratch s;
+    return s;
   }
 };
 
@@ -631,36 +631,38 @@ int CAnalisis::analizer_content_y_url(const char *url, const char *content, char
   Scratch &s = Scratch::Get();
   int len = 0;
   if (url)
-    Prepare(reinterpret_cast<const unsigned char *>(url), kUrlPart, false, false, s.text, &len);
+    Prepare(reinterpret_cast<const unsigned char *>(url), kUrlPart, false, false, s.text.data(),
+            &len);
   for (int i = 0; i < kSeparator; ++i) s.text[len++] = '\r';
   s.text[len] = 0;
   if (content)
-    Prepare(reinterpret_cast<const unsigned char *>(content), kContentPart, true, true, s.text,
-            &len);
-  return Analyse(s.text, len, false, codes);
+    Prepare(reinterpret_cast<const unsigned char *>(content), kContentPart, true, true,
+            s.text.data(), &len);
+  return Analyse(s.text.data(), len, false, codes);
 }
 
 int CAnalisis::analizer(char *content, char *codes) {
   if (m_nTerms == 0 || m_nCats == 0 || !codes || !content) return 0;
   Scratch &s = Scratch::Get();
   int len = 0;
-  Prepare(reinterpret_cast<const unsigned char *>(content), kContentPart, true, false, s.text,
-          &len);
-  return Analyse(s.text, len, false, codes);
+  Prepare(reinterpret_cast<const unsigned char *>(content), kContentPart, true, false,
+          s.text.data(), &len);
+  return Analyse(s.text.data(), len, false, codes);
 }
 
 int CAnalisis::analizer_url(char *url, char *codes) {
   if (m_nTerms == 0 || m_nCats == 0 || !codes || !url) return 0;
   Scratch &s = Scratch::Get();
   int len = 0;
-  Prepare(reinterpret_cast<const unsigned char *>(url), kContentPart, false, false, s.text, &len);
-  return Analyse(s.text, len, true, codes);
+  Prepare(reinterpret_cast<const unsigned char *>(url), kContentPart, false, false, s.text.data(),
+          &len);
+  return Analyse(s.text.data(), len, true, codes);
 }
 
 int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes) const {
   Scratch &s = Scratch::Get();
-  memset(s.sums, 0, sizeof(int) * m_nCats);
-  memset(s.counted, 0, (m_nTerms + 7) / 8);
+  memset(s.sums.data(), 0, sizeof(int) * m_nCats);
+  memset(s.counted.data(), 0, (m_nTerms + 7) / 8);
   s.histCount = 0;
   static const unsigned char bit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
   auto isCounted = [&](int t) { return (s.counted[t >> 3] & bit[t & 7]) != 0; };
@@ -670,7 +672,7 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
   // A term that becomes pending at P; the ICRA term goes through the label step first.
   auto offer = [&](int t) {
     if (t < 0 || isCounted(t)) return;
-    if (t == m_icraTerm && MiraIcra(text, len, P, s.counted, s.sums, t) == 1) return;
+    if (t == m_icraTerm && MiraIcra(text, len, P, s.counted.data(), s.sums.data(), t) == 1) return;
     pending = t;
   };
 

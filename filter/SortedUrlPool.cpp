@@ -297,7 +297,7 @@ bool CSortedUrlPool::BuildIndex() {
     for (int i = 0; i < m_count; i++) {
       const char *t = Text(i);
       int kl = KeyLen(m_len[i], HostLen(t, m_len[i]));
-      if (kl != prevLen || memcmp(t, prev, static_cast<size_t>(kl)) != 0) keys++;
+      if (!prev || kl != prevLen || memcmp(t, prev, static_cast<size_t>(kl)) != 0) keys++;
       prev = t;
       prevLen = kl;
     }
@@ -337,7 +337,7 @@ bool CSortedUrlPool::BuildIndex() {
     for (int i = 0; i < m_count; i++) {
       const char *t = Text(i);
       int h = HostLen(t, m_len[i]);
-      if (h != gHost || memcmp(t, gText, static_cast<size_t>(h)) != 0) {
+      if (!gText || h != gHost || memcmp(t, gText, static_cast<size_t>(h)) != 0) {
         m_groupStart.push_back(i);
         m_groupHostLen.push_back(static_cast<int16_t>(h));
         gText = t;
