@@ -87,7 +87,9 @@ bool CAtomicFile::Write(const void *data, size_t len) {
   return !m_failed;
 }
 
-bool CAtomicFile::Puts(const char *text) { return Write(text, strlen(text)); }
+bool CAtomicFile::Puts(const char *text) {
+  return Write(text, strlen(text));
+}
 
 bool CAtomicFile::Commit() {
   if (!m_fp) return false;

@@ -7,7 +7,9 @@ std::atomic<bool> g_fixed{false};
 std::atomic<time_t> g_fixedNow{0};
 }  // namespace
 
-time_t KlvNow() { return g_fixed.load() ? g_fixedNow.load() : time(nullptr); }
+time_t KlvNow() {
+  return g_fixed.load() ? g_fixedNow.load() : time(nullptr);
+}
 
 void KlvSetClock(time_t now) {
   g_fixedNow = now;
@@ -19,4 +21,6 @@ void KlvAdvanceClock(time_t seconds) {
   g_fixedNow += seconds;
 }
 
-void KlvResetClock() { g_fixed = false; }
+void KlvResetClock() {
+  g_fixed = false;
+}

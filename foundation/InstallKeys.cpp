@@ -11,9 +11,13 @@ namespace {
 CInstallKeys g_keys;
 }
 
-const CInstallKeys &KlvKeys() { return g_keys; }
+const CInstallKeys &KlvKeys() {
+  return g_keys;
+}
 
-void KlvResetKeys() { g_keys = CInstallKeys(); }
+void KlvResetKeys() {
+  g_keys = CInstallKeys();
+}
 
 bool KlvLoadKeys(const char *path) {
   std::ifstream in(path);
@@ -35,13 +39,20 @@ bool KlvLoadKeys(const char *path) {
       return false;
     }
     std::string *slot = nullptr;
-    if (name == "package") slot = &keys.package;
-    else if (name == "uricode") slot = &keys.uricode;
-    else if (name == "dist") slot = &keys.dist;
-    else if (name == "dcagent") slot = &keys.dcagent;
-    else if (name == "logserver") slot = &keys.logserver;
-    else if (name == "update_user") slot = &keys.updateUser;
-    else if (name == "update_password") slot = &keys.updatePassword;
+    if (name == "package")
+      slot = &keys.package;
+    else if (name == "uricode")
+      slot = &keys.uricode;
+    else if (name == "dist")
+      slot = &keys.dist;
+    else if (name == "dcagent")
+      slot = &keys.dcagent;
+    else if (name == "logserver")
+      slot = &keys.logserver;
+    else if (name == "update_user")
+      slot = &keys.updateUser;
+    else if (name == "update_password")
+      slot = &keys.updatePassword;
     if (!slot) {
       syslog(LOG_ERR, "KlvLoadKeys: %s: unknown key %s", path, name.c_str());
       return false;

@@ -8,13 +8,13 @@
 #include <string>
 
 struct CInstallKeys {
-  std::string package = "tanbu784";         // packages, update replies, block-page code
-  std::string uricode = "p29m8301";         // UriCode fields; DES key of admin.cfg/adminlog.cfg
-  std::string dist = "t5wK8d2q";            // dist.conf
-  std::string dcagent = "k58rd17p";         // domain-controller agent protocol
-  std::string logserver = "e73b48n6";       // log-server protocol
-  std::string updateUser = "kelvane";       // default update-server user
-  std::string updatePassword = "r83w15m";   // default update-server password
+  std::string package = "tanbu784";        // packages, update replies, block-page code
+  std::string uricode = "p29m8301";        // UriCode fields; DES key of admin.cfg/adminlog.cfg
+  std::string dist = "t5wK8d2q";           // dist.conf
+  std::string dcagent = "k58rd17p";        // domain-controller agent protocol
+  std::string logserver = "e73b48n6";      // log-server protocol
+  std::string updateUser = "kelvane";      // default update-server user
+  std::string updatePassword = "r83w15m";  // default update-server password
 };
 
 // The keys in force (the defaults until KlvLoadKeys has read an override).

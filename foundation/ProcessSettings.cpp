@@ -65,4 +65,6 @@ void FreeLimitsMemory() {
   }
 }
 
-void OnAlarm(int) { signal(SIGALRM, OnAlarm); }
+void OnAlarm(int) {
+  signal(SIGALRM, OnAlarm);
+}

@@ -12,15 +12,15 @@
 
 #include "foundation/CriticalSection.h"
 
-extern char *g_szInstallDir;         // heap copy of the first argument; null until set
-extern int g_WebPort;                // 10237, option -a
-extern int g_nWebServerThreads;      // 50, option -wt
-extern uint32_t g_ulBindIpLocal;     // IPv4 address in host byte order, 0 = any
-extern bool g_bDownloadContent;      // on
-extern bool g_bSendIpUser;           // off
-extern bool g_bRemoveDomain;         // on
-extern int g_iLogServerPort;         // 10239
-extern int g_iLogServerClients;      // 5
+extern char *g_szInstallDir;      // heap copy of the first argument; null until set
+extern int g_WebPort;             // 10237, option -a
+extern int g_nWebServerThreads;   // 50, option -wt
+extern uint32_t g_ulBindIpLocal;  // IPv4 address in host byte order, 0 = any
+extern bool g_bDownloadContent;   // on
+extern bool g_bSendIpUser;        // off
+extern bool g_bRemoveDomain;      // on
+extern int g_iLogServerPort;      // 10239
+extern int g_iLogServerClients;   // 5
 
 // Ready mark: databases and rules are loaded; the decision service filters only while set.
 extern std::atomic<bool> g_bFiltroPreparado;

@@ -138,11 +138,13 @@ TEST(URLDatabaseO, CategoriesAndListsFromOnePackage) {
       "size\n{\ncategories = 2\nlanguages = 2\n}\nlanguages\n{\nesp\neng\n}\ncategories\n{\n"
       "pornografia\n{\nnames\n{\npornografia\npornography\n}\ntypes\n{\ncontent\n}\n}\n"
       "traductores\n{\nnames\n{\ntraductores\ntranslators\n}\ntypes\n{\nredirect\n}\n}\n}\n";
-  std::string path = MakePackage(dir, {{"categoryex.edu", categories},
-                                       {"pornografiayes.edu", "badsite.example/*\nexact.example/page.html\n"},
-                                       {"traductoresyes.edu", "trans.example/*\n"},
-                                       {"traductoresptn.edu", "trans.example/t?u=#&\n"}});
-  std::string user = dir.Write("categoryuserex.edu", "size\n{\n     categories = 0\n}\n\ncategories\n{\n}\n");
+  std::string path =
+      MakePackage(dir, {{"categoryex.edu", categories},
+                        {"pornografiayes.edu", "badsite.example/*\nexact.example/page.html\n"},
+                        {"traductoresyes.edu", "trans.example/*\n"},
+                        {"traductoresptn.edu", "trans.example/t?u=#&\n"}});
+  std::string user =
+      dir.Write("categoryuserex.edu", "size\n{\n     categories = 0\n}\n\ncategories\n{\n}\n");
   CCategorySet set;
   ASSERT_TRUE(LoadCategorySetExFromCRP(path.c_str(), "categoryex.edu", user.c_str(), set));
   ASSERT_EQ(set.Size(CAT_ANY), 2);
@@ -156,7 +158,8 @@ TEST(URLDatabaseO, CategoriesAndListsFromOnePackage) {
   db.CheckURL(Url("http://trans.example/t?u=badsite.example/x&l=en"), yes, no);
   EXPECT_EQ(Names(set, yes), "traductores");
   char carried[1024];
-  ASSERT_TRUE(db.ExtractUrl(Url("http://trans.example/t?u=badsite.example/x&l=en"), carried, sizeof carried));
+  ASSERT_TRUE(db.ExtractUrl(Url("http://trans.example/t?u=badsite.example/x&l=en"), carried,
+                            sizeof carried));
   db.CheckURL(Url(carried), yes, no);
   EXPECT_EQ(Names(set, yes), "pornografia");
 }

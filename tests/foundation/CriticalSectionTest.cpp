@@ -43,7 +43,9 @@ TEST(CreateThread, RunsDetachedAndStoresIdOnlyWhenAsked) {
 }
 
 TEST(StrCase, ChangesOnlyAsciiLetters) {
-  struct Case { const char *in, *lower, *upper; } cases[] = {
+  struct Case {
+    const char *in, *lower, *upper;
+  } cases[] = {
       {"", "", ""},
       {"AbC-09z", "abc-09z", "ABC-09Z"},
       {"\xC3\x89T\xC9x", "\xC3\x89t\xC9x", "\xC3\x89T\xC9X"},

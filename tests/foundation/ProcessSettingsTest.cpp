@@ -4,11 +4,11 @@
 #include <string.h>
 
 TEST(ProcessSettings, StackSizeIsHeldBetweenBounds) {
-  struct Case { size_t in, out; } cases[] = {
-      {128 * 1024, MIN_KLV_STACK_SIZE},
-      {MIN_KLV_STACK_SIZE, MIN_KLV_STACK_SIZE},
-      {512 * 1024, 512 * 1024},
-      {MAX_KLV_STACK_SIZE, MAX_KLV_STACK_SIZE},
+  struct Case {
+    size_t in, out;
+  } cases[] = {
+      {128 * 1024, MIN_KLV_STACK_SIZE},   {MIN_KLV_STACK_SIZE, MIN_KLV_STACK_SIZE},
+      {512 * 1024, 512 * 1024},           {MAX_KLV_STACK_SIZE, MAX_KLV_STACK_SIZE},
       {64 * 1048576, MAX_KLV_STACK_SIZE},
   };
   for (const auto &c : cases) EXPECT_EQ(ClampStackSize(c.in), c.out) << c.in;
