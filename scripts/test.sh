@@ -18,6 +18,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
 
 step() { echo; echo "=== $*"; }
 
+step "format: every C++ file follows .clang-format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 step "build and test: address and undefined-behaviour sanitizers"
 cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF >/dev/null
 ninja -C "$out/asan"
