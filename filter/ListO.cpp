@@ -45,6 +45,9 @@ void ApplyCodes(const uint16_t *codes, int n, CMask &yes, CMask &no, CMask &noMa
 
 CListO::CListO() : m_pool(kDefaultPoolStep, kDefaultEntryStep), m_exprs(new ExpressionList) {}
 
+CListO::CListO(uint32_t poolStep, int entryStep, bool trimOnFinAdd)
+    : m_pool(poolStep, entryStep), m_exprs(new ExpressionList), m_trimOnFinAdd(trimOnFinAdd) {}
+
 CListO::~CListO() {
   std::unique_lock<CReadMostlyLock> lock(m_lock);
   m_pool.Free();
@@ -174,7 +177,16 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
 
 bool CListO::FinAdd() {
   std::unique_lock<CReadMostlyLock> lock(m_lock);
-  return SortAndIndex();
+  if (!SortAndIndex()) return false;
+  if (m_trimOnFinAdd) m_pool.AdjustBuffers();
+  return true;
+}
+
+void CListO::GetBufferSizes(int &entryCap, uint32_t &poolUsed, uint32_t &poolCap) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  entryCap = m_pool.Capacity();
+  poolUsed = m_pool.PoolUsed();
+  poolCap = m_pool.PoolCapacity();
 }
 
 bool CListO::FinAddNoMutex() {

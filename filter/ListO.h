@@ -119,6 +119,13 @@ class CListO {
   // the matches, at most kMaxMatches; returns their number. No lock (callers hold it).
   int in_list(const char *text, int len, bool onlyWild, uint16_t *codes, int16_t *lens) const;
 
+ protected:
+  // A list with its own growth steps; with trimOnFinAdd, FinAdd also shrinks the
+  // arrays and the pool to what the entries use (CListSmall).
+  CListO(uint32_t poolStep, int entryStep, bool trimOnFinAdd);
+  // Entry capacity, and used and allocated pool bytes, read under the lock.
+  void GetBufferSizes(int &entryCap, uint32_t &poolUsed, uint32_t &poolCap) const;
+
  private:
   // First index from `from` on whose code AND 0x5FFF equals code; -1 when none.
   int Scan(int from, uint16_t code) const;
@@ -140,4 +147,5 @@ class CListO {
   bool m_domainSearch = false;
   int m_domainSearchLen = 0;
   uint16_t m_curCode = 0;
+  bool m_trimOnFinAdd = false;
 };

@@ -280,6 +280,25 @@ bool CSortedUrlPool::Sort() {
   return true;
 }
 
+void CSortedUrlPool::AdjustBuffers() {
+  if (m_count < m_cap) {
+    // Shrinking never moves the entries, and a failed shrink leaves an array larger
+    // than the new capacity, so all three still hold m_count entries.
+    size_t n = static_cast<size_t>(m_count);
+    ReallocArray(m_pos, n);
+    ReallocArray(m_len, n);
+    ReallocArray(m_code, n);
+    m_cap = m_count;
+  }
+  if (m_pool && m_poolUsed < m_poolCap && ReallocArray(m_pool, m_poolUsed)) m_poolCap = m_poolUsed;
+  try {
+    m_groupStart.shrink_to_fit();
+    m_groupHostLen.shrink_to_fit();
+  } catch (const std::bad_alloc &) {
+    // The index keeps its reserve; it is still complete.
+  }
+}
+
 bool CSortedUrlPool::SameHost(int i, const char *host, int hostLen) const {
   int n = m_len[i];
   if (n < hostLen || memcmp(Text(i), host, static_cast<size_t>(hostLen)) != 0) return false;

@@ -45,6 +45,10 @@ class CSortedUrlPool {
   void Free();
 
   int Count() const { return m_count; }
+  // Entries the arrays hold, and the pool's used size and capacity in bytes.
+  int Capacity() const { return m_cap; }
+  uint32_t PoolUsed() const { return m_poolUsed; }
+  uint32_t PoolCapacity() const { return m_poolCap; }
   const char *Text(int i) const { return m_pool + m_pos[i]; }
   int Len(int i) const { return m_len[i]; }
   uint16_t Code(int i) const { return m_code[i]; }
@@ -65,6 +69,10 @@ class CSortedUrlPool {
   bool Sort();
   // Rebuilds the host groups, and the host hash when the list is above the threshold.
   bool BuildIndex();
+  // Shrinks the entry arrays to the entry count and the pool to its used size, for a
+  // list that stays as loaded; the next addition grows them again by a step. A shrink
+  // that the allocator refuses leaves that block as it was.
+  void AdjustBuffers();
   bool HasGroups() const { return m_indexed; }
   bool HasBigIndex() const { return m_hashMask != 0; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/ListSmall.h"
 #include "filter/Mask.h"
 #include "filter/URLCoci.h"
 #include "tests/support/TempDir.h"
@@ -535,6 +536,7 @@ struct Generator {
   }
 };
 
+template <class List = CListO>
 void OracleRun(int entries, bool viaInsert, unsigned seed) {
   Generator gen(seed);
   std::map<uint16_t, std::vector<std::string>> byCode;
@@ -543,7 +545,7 @@ void OracleRun(int entries, bool viaInsert, unsigned seed) {
     byCode[code].push_back(gen.Line());
   }
   CTempDir dir;
-  CListO list;
+  List list;
   Oracle oracle;
   std::vector<std::pair<uint16_t, std::vector<std::string>>> files;
   for (int cat = 0; cat < 6; cat++)
@@ -590,6 +592,60 @@ TEST(ListOOracle, FiveThousandEntriesWithBinarySearch) {
 }
 TEST(ListOOracle, SortedInsertion) {
   OracleRun(3000, true, 3);
+}
+
+// ---- the small list ----
+
+TEST(ListSmallOracle, BulkLoadAndSortedInsertionAnswerLikeAListO) {
+  OracleRun<CListSmall>(5000, false, 4);
+  OracleRun<CListSmall>(2000, true, 5);
+}
+
+TEST(ListSmall, FinAddShrinksToTheEntriesAndLaterAdditionsGrowAgain) {
+  CTempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 700; i++)
+    lines.push_back("h" + std::to_string(i % 97) + ".example/p" + std::to_string(i) +
+                    (i % 3 ? "" : "*"));
+  lines.push_back("h3.example/p3*");  // a duplicate, gone after the sort
+  lines.push_back("ab");              // too short, gone after the sort
+  CListSmall small;
+  CListO plain;
+  Load(small, dir, {{4, lines}});
+  Load(plain, dir, {{4, lines}});
+  ASSERT_EQ(small.GetCount(), 700);
+  EXPECT_EQ(small.GetCapacity(), small.GetCount());
+  EXPECT_EQ(small.GetPoolCapacity(), small.GetPoolUsed());
+  EXPECT_GT(small.GetPoolUsed(), 700u * 11);
+  for (const char *url : {"h3.example/p3/x", "h3.example/p3", "h4.example/p4", "h4.example/p4/x",
+                          "h96.example/p96/", "none.example/"})
+    EXPECT_EQ(Ask(small, url), Ask(plain, url)) << url;
+
+  // Growth after the trim, in both insertion paths; the next FinAdd trims again.
+  ASSERT_TRUE(small.Add(Url("new.example/a"), 4 | kNot));
+  ASSERT_TRUE(small.Add_1(Url("new2.example/*"), 5));
+  EXPECT_GT(small.GetCapacity(), small.GetCount());
+  EXPECT_EQ(Ask(small, "new.example/a").no, "4");
+  EXPECT_EQ(Ask(small, "new2.example/z").yes, "5");
+  ASSERT_TRUE(small.FinAdd());
+  EXPECT_EQ(small.GetCount(), 702);
+  EXPECT_EQ(small.GetCapacity(), 702);
+  EXPECT_EQ(small.GetPoolCapacity(), small.GetPoolUsed());
+  EXPECT_EQ(Ask(small, "new2.example/z").yes, "5");
+}
+
+TEST(ListSmall, EmptyListTrimsToNothing) {
+  CListSmall small;
+  ASSERT_TRUE(small.FinAdd());
+  EXPECT_EQ(small.GetCapacity(), 0);
+  ASSERT_TRUE(small.Add(Url("ab"), 1));  // "ab/": dropped by the sort, too short
+  ASSERT_TRUE(small.FinAdd());
+  EXPECT_EQ(small.GetCount(), 0);
+  EXPECT_EQ(small.GetCapacity(), 0);
+  EXPECT_EQ(small.GetPoolCapacity(), 0u);
+  EXPECT_EQ(Ask(small, "ab/").yes, "");
+  ASSERT_TRUE(small.Add(Url("one.example/"), 1));
+  EXPECT_EQ(Ask(small, "one.example/").yes, "1");
 }
 
 }  // namespace
