@@ -11,6 +11,7 @@
 
 #include "filter/CRPDecoder.h"
 #include "filter/CRPUpdater.h"
+#include "filter/Expression.h"
 #include "filter/URLCoci.h"
 #include "foundation/FileEncoder.h"
 #include "foundation/InstallKeys.h"
@@ -102,10 +103,12 @@ bool MatchPattern(const char *url, int n, int L, int host, const char *pat, int 
 
 }  // namespace
 
-CSearchUrl::CSearchUrl() : m_pool(kDefaultPoolStep, kDefaultEntryStep) {}
+CSearchUrl::CSearchUrl()
+    : m_pool(kDefaultPoolStep, kDefaultEntryStep), m_exprs(new ExpressionList) {}
 
 CSearchUrl::~CSearchUrl() {
   m_pool.Free();
+  m_exprs->Clear();
 }
 
 void CSearchUrl::setIncrem(uint32_t poolStep, int entryStep) {
@@ -114,6 +117,7 @@ void CSearchUrl::setIncrem(uint32_t poolStep, int entryStep) {
 
 void CSearchUrl::libera() {
   m_pool.Free();
+  m_exprs->Clear();
 }
 
 bool CSearchUrl::IsEmpty() const {
@@ -126,18 +130,23 @@ int CSearchUrl::GetCount() const {
   return m_pool.Count();
 }
 
-bool CSearchUrl::AddPattern(const char *text, int len, int category) {
+bool CSearchUrl::AddPattern(const CURLCoci &url, int category) {
+  char buf[kTextSize];
+  int len = url.URL(buf);
+  const char *text = buf;
   DropScheme(text, len);
   if (len < 2 || !memchr(text, '#', static_cast<size_t>(len))) return true;
+  if (m_exprOn && url.IsExpression()) {
+    m_exprs->add(text, static_cast<uint16_t>(category & 0x1FFF));  // text ends buf's NUL
+    return true;
+  }
   return m_pool.Append(text, len, static_cast<uint16_t>((category & 0x1FFF) | kWildBit));
 }
 
 bool CSearchUrl::Add(const CURLCoci &url, int category) {
-  char buf[kTextSize];
-  int len = url.URL(buf);
   std::unique_lock<CReadMostlyLock> lock(m_lock);
   int before = m_pool.Count();
-  if (!AddPattern(buf, len, category)) return false;
+  if (!AddPattern(url, category)) return false;
   if (m_pool.Count() == before) return true;
   return m_pool.Sort() && m_pool.BuildIndex();
 }
@@ -149,6 +158,10 @@ void CSearchUrl::Remove(const CURLCoci &url, int category) {
   std::unique_lock<CReadMostlyLock> lock(m_lock);
   const char *t = buf;
   DropScheme(t, len);
+  if (m_exprOn && url.IsExpression()) {
+    m_exprs->remove(t, static_cast<uint16_t>(category & 0x1FFF));
+    return;
+  }
   if (len <= 0 || !m_pool.HasGroups()) return;
   std::string key(t, static_cast<size_t>(len));
   if (key.find('/') == std::string::npos) key += '/';
@@ -228,6 +241,7 @@ bool CSearchUrl::Consolidate(CSearchUrl &other) {
       ok = m_pool.Append(other.m_pool.Text(j), other.m_pool.Len(j), other.m_pool.Code(j));
   if (ok) ok = m_pool.Sort() && m_pool.BuildIndex();
   other.m_pool.Free();
+  other.m_exprs->Clear();
   return ok;
 }
 
@@ -236,9 +250,7 @@ bool CSearchUrl::AddLine(const char *line, int len, int category) {
   int status = url.CreateFromListLine(line, len);
   if (status == 1) return true;
   if (status != 0) return false;
-  char buf[kTextSize];
-  int ul = url.URL(buf);
-  return AddPattern(buf, ul, category);
+  return AddPattern(url, category);
 }
 
 bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
@@ -300,6 +312,14 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
         continue;
       ok = updater.PutLine(m_pool.Text(i), n) == 0;
     }
+    if (m_exprOn) {
+      char buf[kLineSize];
+      for (int p = m_exprs->getFirstPos(category, notList); p >= 0 && ok;
+           p = m_exprs->getNextPos(p, category, notList)) {
+        m_exprs->getExpressionAt(p, buf, sizeof buf);
+        ok = updater.PutLine(buf, static_cast<int>(strlen(buf))) == 0;
+      }
+    }
   }
   return updater.CloseFile() && ok;
 }
@@ -313,4 +333,32 @@ void CSearchUrl::SwapContents(CSearchUrl &other) {
   m_pool.Swap(other.m_pool);
   m_pool.SetSteps(ps, es);
   other.m_pool.SetSteps(ops, oes);
+  m_exprs.swap(other.m_exprs);
+}
+
+void CSearchUrl::SetExpressionsStatus(bool on) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_exprOn = on;
+}
+
+bool CSearchUrl::GetExpressionsStatus() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn;
+}
+
+int CSearchUrl::GetFirstPositionExpressions(uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn ? m_exprs->getFirstPos(code) : -1;
+}
+
+int CSearchUrl::GetNextPositionExpressions(int pos, uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn ? m_exprs->getNextPos(pos, code) : -1;
+}
+
+void CSearchUrl::GetAtPositionExpressions(int pos, char *out, int size) const {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  if (m_exprOn && pos >= 0 && pos < m_exprs->count()) m_exprs->getExpressionAt(pos, out, size);
 }

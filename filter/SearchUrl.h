@@ -10,6 +10,15 @@
 // category index plus the wildcard bit 0x8000 that every pattern carries), with the
 // same sort and host index.
 //
+// An expressions sub-list (ExpressionList, codes = category index) is off at
+// construction and nothing turns it on by default. While it is on, a pattern that is a
+// '*' expression (CURLCoci::IsExpression: a '*' inside the text, not only at its end)
+// goes to the sub-list instead of the sorted patterns, from Add and from the file and
+// section readers; Remove takes it out of there; the Expressions position walks list
+// it; WriteToCRPFile writes it after the category's patterns. The extraction
+// (CheckURL) never consults the sub-list, so such a pattern carries no URL while the
+// flag is on. Consolidate does not merge sub-lists; libera empties the sub-list.
+//
 // The list owns all its memory. Thread-safety: every operation but libera, setIncrem
 // and FinAdd locks m_lock for its whole run (shared for lookups and walks, alone for
 // changes); those three are called by the owning database under its own lock.
@@ -19,12 +28,14 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 
 #include "filter/ReadMostlyLock.h"
 #include "filter/SortedUrlPool.h"
 
 class CURLCoci;
+class ExpressionList;
 class CRPDecoder;
 class CRPUpdater;
 
@@ -66,7 +77,15 @@ class CSearchUrl {
   bool AddFromCRPFile(CRPDecoder &decoder, int category);
   bool WriteToCRPFile(CRPUpdater &updater, bool notList, int category) const;
 
-  // Exchanges the patterns with other (growth steps stay).
+  void SetExpressionsStatus(bool on);
+  bool GetExpressionsStatus() const;
+  // Walks of the expressions sub-list (codes equal to code); -1, or an empty text,
+  // while expressions are off.
+  int GetFirstPositionExpressions(uint16_t code) const;
+  int GetNextPositionExpressions(int pos, uint16_t code) const;
+  void GetAtPositionExpressions(int pos, char *out, int size = kLineSize) const;
+
+  // Exchanges the patterns and expressions with other (growth steps and flags stay).
   void SwapContents(CSearchUrl &other);
 
   // The extraction on a normalised text, without lock (callers hold it).
@@ -75,9 +94,13 @@ class CSearchUrl {
  private:
   // First index from `from` on whose code AND 0x5FFF equals code; -1 when none.
   int Scan(int from, uint16_t code) const;
-  bool AddPattern(const char *text, int len, int category);
+  // Adds the pattern text of url (lower-cased, scheme dropped; ignored without '#' or
+  // below 2 bytes) to the patterns, or to the expressions while they are on.
+  bool AddPattern(const CURLCoci &url, int category);
   bool AddLine(const char *line, int len, int category);
 
   mutable CReadMostlyLock m_lock;
   CSortedUrlPool m_pool;
+  std::unique_ptr<ExpressionList> m_exprs;
+  bool m_exprOn = false;
 };

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "filter/CRPDecoder.h"
+#include "filter/CRPUpdater.h"
 #include "filter/URLCoci.h"
+#include "foundation/PtrList.h"
+#include "tests/support/CatPackage.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -120,6 +124,129 @@ TEST(SearchUrl, RandomBytesNeverCrash) {
     if (i % 7 == 0) list.Remove(Url(bytes(60)), i % 5);
   }
   SUCCEED();
+}
+
+// ---- the expressions sub-list ----
+
+// The expressions of one code, in walk order.
+std::vector<std::string> Expressions(const CSearchUrl &list, uint16_t code) {
+  std::vector<std::string> out;
+  char buf[1024];
+  for (int p = list.GetFirstPositionExpressions(code), guard = 0; p >= 0 && guard < 100;
+       p = list.GetNextPositionExpressions(p, code), guard++) {
+    list.GetAtPositionExpressions(p, buf, sizeof buf);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(SearchUrlExpressions, OffByDefaultChangesNothing) {
+  CSearchUrl list;
+  EXPECT_FALSE(list.GetExpressionsStatus());
+  ASSERT_TRUE(list.Add(Url("s.host/*/q=#&"), 2));
+  EXPECT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(Extract(list, "s.host/a/b/q=t.host/&x"), "t.host/");
+  EXPECT_EQ(list.GetFirstPositionExpressions(2), -1);
+  char buf[16] = "X";
+  list.GetAtPositionExpressions(0, buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST(SearchUrlExpressions, AddRemoveAndWalkWhileOn) {
+  CSearchUrl list;
+  list.SetExpressionsStatus(true);
+  EXPECT_TRUE(list.GetExpressionsStatus());
+  for (const char *p : {"s.host/*/q=#&", "HTTP://W.host/x*y/z=#&", "trans.host/t?u=#&"})
+    ASSERT_TRUE(list.Add(Url(p), 2));
+  ASSERT_TRUE(list.Add(Url("*.r.host/u=#&"), 3));
+  ASSERT_TRUE(list.Add(Url("x.host/a*b/"), 3));  // no '#': neither a pattern nor an expression
+  // Only the pattern without an inner '*' is sorted in; the extraction ignores expressions.
+  EXPECT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(Extract(list, "trans.host/t?u=c.host&"), "c.host");
+  EXPECT_EQ(Extract(list, "s.host/a/b/q=t.host/&x"), "-");
+  EXPECT_EQ(Expressions(list, 2), (Lines{"s.host/*/q=#&", "w.host/x*y/z=#&"}));
+  EXPECT_EQ(Expressions(list, 3), (Lines{"*.r.host/u=#&"}));
+  char small[5];
+  list.GetAtPositionExpressions(list.GetFirstPositionExpressions(3), small, sizeof small);
+  EXPECT_STREQ(small, "*.r.");
+
+  list.Remove(Url("s.host/*/q=#&"), 3);  // another category: nothing goes
+  EXPECT_EQ(Expressions(list, 2).size(), 2u);
+  list.Remove(Url("http://s.host/*/q=#&"), 2);
+  EXPECT_EQ(Expressions(list, 2), (Lines{"w.host/x*y/z=#&"}));
+  list.Remove(Url("trans.host/t?u=#&"), 2);  // a pattern still leaves the sorted list
+  EXPECT_EQ(list.GetCount(), 0);
+
+  // Off again: the walks see nothing and a '*' pattern is sorted in as before.
+  list.SetExpressionsStatus(false);
+  EXPECT_EQ(list.GetFirstPositionExpressions(2), -1);
+  ASSERT_TRUE(list.Add(Url("s.host/*/q=#&"), 2));
+  EXPECT_EQ(Extract(list, "s.host/a/b/q=t.host/&x"), "t.host/");
+  list.SetExpressionsStatus(true);
+  EXPECT_EQ(Expressions(list, 3), (Lines{"*.r.host/u=#&"}));
+  list.libera();
+  EXPECT_EQ(list.GetFirstPositionExpressions(3), -1);
+  EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST(SearchUrlExpressions, ReadersPackageSectionsAndConsolidation) {
+  CTempDir dir;
+  std::string file =
+      dir.Write("ptn.txt", "s.host/*/q=#&\ntrans.host/t?u=#&\n*.r.host/u=#&\nno.host/*/x\n");
+  CSearchUrl on, off;
+  on.SetExpressionsStatus(true);
+  for (CSearchUrl *l : {&on, &off}) {
+    ASSERT_TRUE(l->AddFile(file.c_str(), 4, false));
+    ASSERT_TRUE(l->FinAdd());
+  }
+  EXPECT_EQ(on.GetCount(), 1);
+  EXPECT_EQ(Expressions(on, 4), (Lines{"s.host/*/q=#&", "*.r.host/u=#&"}));
+  EXPECT_EQ(off.GetCount(), 3);
+
+  // The package writer puts the expressions after the patterns while they are on.
+  std::string pkg = dir.File("list.crp");
+  ASSERT_TRUE(CatMakePackage(pkg, {{"keep", "k\n"}}));
+  {
+    CPtrList names;
+    std::string a = "onptn.edu", b = "offptn.edu", c = "plainptn.edu";
+    for (std::string *n : {&a, &b, &c}) names.AddTail(&(*n)[0]);
+    CRPUpdater up;
+    ASSERT_TRUE(up.Open(pkg.c_str(), names));
+    ASSERT_TRUE(on.WriteToCRPFile(up, false, 4));
+    on.SetExpressionsStatus(false);
+    ASSERT_TRUE(on.WriteToCRPFile(up, false, 4));
+    on.SetExpressionsStatus(true);
+    ASSERT_TRUE(off.WriteToCRPFile(up, false, 4));
+    ASSERT_TRUE(up.Close());
+  }
+  CatPackageDump d;
+  ASSERT_TRUE(CatReadPackage(pkg, d));
+  ASSERT_EQ(d.sections.size(), 4u);
+  EXPECT_EQ(d.sections[1], (Lines{"trans.host/t?u=#&", "s.host/*/q=#&", "*.r.host/u=#&"}));
+  EXPECT_EQ(d.sections[2], (Lines{"trans.host/t?u=#&"}));
+  EXPECT_EQ(d.sections[3], (Lines{"*.r.host/u=#&", "s.host/*/q=#&", "trans.host/t?u=#&"}));
+
+  // The section reader sorts them the same way.
+  CSearchUrl back;
+  back.SetExpressionsStatus(true);
+  CRPDecoder dec;
+  ASSERT_TRUE(dec.Create(pkg.c_str()));
+  ASSERT_TRUE(dec.OpenFile("onptn.edu"));
+  ASSERT_TRUE(back.AddFromCRPFile(dec, 4));
+  ASSERT_TRUE(back.FinAdd());
+  EXPECT_EQ(back.GetCount(), 1);
+  EXPECT_EQ(Expressions(back, 4), (Lines{"s.host/*/q=#&", "*.r.host/u=#&"}));
+
+  // Consolidation takes the other's patterns, not its expressions, and empties it.
+  CSearchUrl target;
+  target.SetExpressionsStatus(true);
+  ASSERT_TRUE(target.Consolidate(back));
+  EXPECT_EQ(target.GetCount(), 1);
+  EXPECT_EQ(target.GetFirstPositionExpressions(4), -1);
+  EXPECT_EQ(back.GetCount(), 0);
+  EXPECT_EQ(back.GetFirstPositionExpressions(4), -1);
 }
 
 }  // namespace
