@@ -1,8 +1,8 @@
 // CKeyStream is the additive key stream shared by the keyed encoder (crp1.0 blocks)
 // and UriCode. It is the one place where the stretching rule and the per-use step are
 // defined; every stored package, data file, update reply and UriCode text depends on
-// them, so they are frozen: tests/foundation/KeyStreamTest.cpp and the Python model
-// tests/foundation/crp_model.py hold known answers that must never change.
+// them, so they are frozen: the KeyStream tests in tests/foundation/EncoderTest.cpp and
+// the Python model tests/foundation/crp_model.py hold known answers that must never change.
 //
 // Stretching. A text key of L bytes (L = strlen, at most 128 used) starts a table of
 // 128 bytes: t[0..L-1] are the key bytes and every further byte is computed from the
