@@ -2,7 +2,7 @@
 # Installs what is needed, builds every test and runs them:
 #   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the foundation under ThreadSanitizer;
-#   3. the foundation as a 32-bit build, run under qemu-i386, so byte formats are proven
+#   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386, so byte formats are proven
 #      to be the same on 32 and 64 bits.
 # Build folders go under build/ in the repository (or $KLV_BUILD_ROOT).
 set -euo pipefail
@@ -34,7 +34,7 @@ ninja -C "$out/tsan"
 (cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -LE peer \
   -E '^(Encoder|CDES|CDESCtl|Packer|CrpTool|Base64|KeyStream|UriCode)\.|RandomNames|MatchesAnOrderedMap')
 
-step "build and test: foundation as 32-bit x86 under qemu-i386"
+step "build and test: foundation and filtering engine as 32-bit x86 under qemu-i386"
 cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON >/dev/null
 ninja -C "$out/m32"
 (cd "$out/m32" && ctest -j"$jobs" --output-on-failure -LE peer)
