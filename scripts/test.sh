@@ -2,8 +2,8 @@
 # Installs what is needed, builds every test and runs them:
 #   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the foundation under ThreadSanitizer;
-#   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386, so byte formats are proven
-#      to be the same on 32 and 64 bits.
+#   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386,
+#      so byte formats are proven to be the same on 32 and 64 bits.
 # Build folders go under build/ in the repository (or $KLV_BUILD_ROOT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
