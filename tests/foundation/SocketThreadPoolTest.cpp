@@ -87,8 +87,10 @@ class SocketThreadPoolTest : public ::testing::Test {
     return out;
   }
 
+  // Polls cond for up to 30 s: generous, since the 32-bit run is emulated and may share the
+  // machine with other builds.
   static bool WaitUntil(const std::function<bool()> &cond) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (cond()) return true;
       usleep(5000);
     }
