@@ -25,7 +25,7 @@ std::atomic<int> g_lastNumber{-1};  // number of the worker that ran last
 
 int BlockingHandler(ThreadCon *con) {
   ++g_running;
-  for (int i = 0; i < 1000 && !g_release.load() && !con->end.load(); ++i) usleep(5000);
+  for (int i = 0; i < 6000 && !g_release.load() && !con->end.load(); ++i) usleep(5000);
   con->socket.Write("done", 4, 5);
   ++con->served;
   --g_running;
