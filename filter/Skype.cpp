@@ -141,6 +141,15 @@ void CSkype::print_packet(const unsigned char *bytes, int count, bool matched) {
   }
 }
 
+int CSkype::JudgeReplies(const unsigned char *first, const unsigned char *second) {
+  unsigned char x[10];
+  for (int i = 0; i < 10; ++i) x[i] = kMask[i] ^ first[i] ^ second[i];
+  int n = isSkype(x);
+  print_packet(x, 10, n > 0);
+  printf("%s", PatternLine(n));
+  return n;
+}
+
 int CSkype::httpsReq(CBlockingSocket &s, char *message, int seconds) {
   bool httpsTest = IsHttpsTestOn();
   try {
@@ -159,12 +168,7 @@ int CSkype::httpsReq(CBlockingSocket &s, char *message, int seconds) {
     SendAll(s, kHttpsA, sizeof(kHttpsA), seconds);
     SendAll(s, kHttpsB, sizeof(kHttpsB), seconds);
     ReadReply(s, reply2, sizeof(reply2), seconds);
-    unsigned char x[10];
-    for (int i = 0; i < 10; ++i) x[i] = kMask[i] ^ reply1[83 + i] ^ reply2[i];
-    int n = isSkype(x);
-    print_packet(x, 10, n > 0);
-    printf("%s", PatternLine(n));
-    return n;
+    return JudgeReplies(reply1 + 83, reply2);
   } catch (CBlockingSocketException *e) {
     CopyMessage(message, e->GetMessage());
     printf("error en deteccion Skype:%s", e->GetMessage());
@@ -180,12 +184,7 @@ int CSkype::otherReq(CBlockingSocket &s, char *message, int seconds) {
     ReadReply(s, reply1, sizeof(reply1), seconds);
     SendAll(s, kOtherB, sizeof(kOtherB), seconds);
     ReadReply(s, reply2, sizeof(reply2), seconds);
-    unsigned char x[10];
-    for (int i = 0; i < 10; ++i) x[i] = kMask[i] ^ reply1[4 + i] ^ reply2[i];
-    int n = isSkype(x);
-    print_packet(x, 10, n > 0);
-    printf("%s", PatternLine(n));
-    return n;
+    return JudgeReplies(reply1 + 4, reply2);
   } catch (CBlockingSocketException *e) {
     CopyMessage(message, e->GetMessage());
     printf("error:%s", e->GetMessage());

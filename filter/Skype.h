@@ -98,6 +98,9 @@ class CSkype {
   void print_packet(const unsigned char *bytes, int count, bool matched);
 
  private:
+  // Unmasks the ten answer bytes (kMask ^ first ^ second), matches them against the
+  // patterns, traces and logs them; the pattern number or -1.
+  int JudgeReplies(const unsigned char *first, const unsigned char *second);
   // Marks a running probe's entry as expired (removes it when entries never expire).
   // Caller holds m_lock.
   void ExpireRunning(const std::string &key);
