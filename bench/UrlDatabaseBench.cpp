@@ -28,10 +28,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "filter/CategorySet.h"
-#include "filter/URLCoci.h"
-#include "filter/URLDatabaseO.h"
-#include "foundation/Packer.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/urldb/URLCoci.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/crp/Packer.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-# klv_subsystem(NAME DEPS...): a static library klv_NAME made of every .cpp in the folder.
-# New classes need no edit here: drop the .h/.cpp pair into the folder and re-run cmake.
+# klv_subsystem(NAME DEPS...): a static library klv_NAME made of every .cpp under the
+# subsystem's folder and its topic sub-folders. New classes need no edit here: drop the
+# .h/.cpp pair into the right topic folder and re-run cmake. Program entry points
+# (main_<program>.cpp) are left out; klv_program builds them.
 function(klv_subsystem name)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX ".*/main_[^/]*\\.cpp$")
   if(srcs)
     add_library(klv_${name} STATIC ${srcs})
@@ -12,4 +14,13 @@ function(klv_subsystem name)
     target_include_directories(klv_${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(klv_${name} INTERFACE ${ARGN} Threads::Threads)
   endif()
+endfunction()
+
+# klv_program(PROGRAM LIBS...): the program PROGRAM built from main_PROGRAM.cpp in the
+# current subsystem folder, linked with LIBS. One line per program in the folder's
+# CMakeLists.txt; the binary lands in <build>/bin.
+function(klv_program prog)
+  add_executable(${prog} ${CMAKE_CURRENT_SOURCE_DIR}/main_${prog}.cpp)
+  target_link_libraries(${prog} PRIVATE ${ARGN})
+  set_target_properties(${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()

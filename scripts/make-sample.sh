@@ -8,7 +8,7 @@
 #   scripts/make-sample.sh [BUILD_DIR]
 # BUILD_DIR (default: $KLV_BUILD_ROOT/sample-tools, or build/sample-tools) is configured
 # and the two tools are built there when needed. Commit the regenerated files together
-# with the sources they come from; tests/filter/SampleInstallationTest checks that they
+# with the sources they come from; tests/sample/SampleInstallationTest checks that they
 # match.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,9 +10,9 @@
 // file could not be written, 2 for a wrong command line.
 #include <stdio.h>
 
-#include "filter/CategoryFiles.h"
-#include "filter/CategorySet.h"
-#include "foundation/SysLog.h"
+#include "filter/categories/CategoryFiles.h"
+#include "filter/categories/CategorySet.h"
+#include "foundation/system/SysLog.h"
 
 int main(int argc, char **argv) {
   if (argc != 4) {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DESCtl.h"
-#include "foundation/FileEncoder.h"
-#include "foundation/InstallKeys.h"
-#include "foundation/Packer.h"
-#include "foundation/UriCode.h"
+#include "foundation/crp/FileEncoder.h"
+#include "foundation/crp/Packer.h"
+#include "foundation/crypto/DESCtl.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/crypto/UriCode.h"
 
 namespace {
 

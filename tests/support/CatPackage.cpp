@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
-#include "foundation/FileEncoder.h"
-#include "foundation/InstallKeys.h"
-#include "foundation/Packer.h"
+#include "foundation/crp/FileEncoder.h"
+#include "foundation/crp/PackageKey.h"
+#include "foundation/crp/Packer.h"
+#include "foundation/crypto/InstallKeys.h"
 
 namespace {
-
-const char kMarker[] = "%%%crp1.0endmagic";
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> out;
@@ -55,7 +54,7 @@ bool CatMakePackage(const std::string &path, const std::vector<CatMember> &membe
 bool CatMakePlainPackage(const std::string &path, const std::vector<CatMember> &members) {
   std::string out = "1000\n";
   for (const CatMember &m : members) out += m.name + "\n";
-  out += std::string(kMarker) + "\n" + std::to_string(members.size()) + "\n";
+  out += std::string(crp::kMarker) + "\n" + std::to_string(members.size()) + "\n";
   for (const CatMember &m : members) {
     int count = 0;
     for (const std::string &line : Lines(m.text)) {
@@ -63,7 +62,7 @@ bool CatMakePlainPackage(const std::string &path, const std::vector<CatMember> &
       out += line + "\n";
       count++;
     }
-    out += std::string(kMarker) + "\n" + std::to_string(count) + "\n";
+    out += std::string(crp::kMarker) + "\n" + std::to_string(count) + "\n";
   }
   return WriteFile(path, out);
 }
@@ -72,8 +71,7 @@ bool CatReadPackage(const std::string &path, CatPackageDump &dump) {
   dump = CatPackageDump();
   FILE *fp = fopen(path.c_str(), "rb");
   if (!fp) return false;
-  FileEncoder in(reinterpret_cast<const unsigned char *>(KlvKeys().package.c_str()), fp, true,
-                 true);
+  FileEncoder in(crp::PackageKey(), fp, true, true);
   std::vector<std::string> lines;
   std::string line;
   int r;
@@ -82,13 +80,13 @@ bool CatReadPackage(const std::string &path, CatPackageDump &dump) {
   if (r < 0 || lines.empty()) return false;
   size_t i = 0;
   dump.header = lines[i++];
-  while (i < lines.size() && lines[i] != kMarker) dump.index.push_back(lines[i++]);
+  while (i < lines.size() && lines[i] != crp::kMarker) dump.index.push_back(lines[i++]);
   if (i + 1 >= lines.size()) return false;
   dump.indexCount = lines[i + 1];
   i += 2;
   while (i < lines.size()) {
     std::vector<std::string> section;
-    while (i < lines.size() && lines[i] != kMarker) section.push_back(lines[i++]);
+    while (i < lines.size() && lines[i] != crp::kMarker) section.push_back(lines[i++]);
     if (i + 1 >= lines.size()) return false;
     dump.sections.push_back(section);
     dump.counts.push_back(lines[i + 1]);

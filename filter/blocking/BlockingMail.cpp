@@ -1,0 +1,95 @@
+#include "filter/blocking/BlockingMail.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "filter/blocking/Blockings.h"
+#include "foundation/net/BlockingSocket.h"
+
+unsigned short g_usBlockingMailPort = 25;
+
+namespace {
+
+const int kStepSeconds = 15;
+const int kBufferSize = 4096;
+
+// Removes control characters (CR and LF among them) and cuts to max characters.
+std::string CleanText(const char *text, int max) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+       *p && static_cast<int>(out.size()) < max; ++p) {
+    if (*p >= 32 && *p != 127) out.push_back(static_cast<char>(*p));
+  }
+  return out;
+}
+
+// One reply: a single read of at most 4,095 bytes; true when it starts with the code.
+bool Expect(CBlockingSocket &s, int code) {
+  char reply[kBufferSize];
+  int n = s.Read(reply, kBufferSize - 1, kStepSeconds);
+  if (n <= 0) return false;
+  reply[n] = '\0';
+  int got = 0;
+  if (sscanf(reply, "%d", &got) != 1) return false;
+  return got == code;
+}
+
+bool Send(CBlockingSocket &s, const std::string &text) {
+  int n = static_cast<int>(text.size());
+  return s.Write(text.data(), n, kStepSeconds) == n;
+}
+
+// The dialogue after connecting; false at the first unexpected reply. "Quit" is sent only
+// after a complete dialogue.
+bool Dialogue(CBlockingSocket &s, const std::string &address, const std::string &body) {
+  if (!Expect(s, 220)) return false;
+  if (!Send(s, "Helo KELVANE\r\n") || !Expect(s, 250)) return false;
+  if (!Send(s, "Mail from: <" + address + ">\r\n") || !Expect(s, 250)) return false;
+  if (!Send(s, "Rcpt to: <" + address + ">\r\n") || !Expect(s, 250)) return false;
+  if (!Send(s, "Data\r\n") || !Expect(s, 354)) return false;
+  std::string message = "Subject: KELVANE Blocking\r\nFrom: <" + address + ">\r\nTo: <" + address +
+                        ">\r\n\r\n" + body + "\r\n.\r\n";
+  if (!Send(s, message) || !Expect(s, 250)) return false;
+  if (!Send(s, "Quit\r\n")) return false;
+  char reply[kBufferSize];
+  s.Read(reply, kBufferSize - 1, kStepSeconds);
+  return true;
+}
+
+}  // namespace
+
+void SendBlockingMail(const char *key, CBlockingConfig *settings) {
+  if (!key || !settings) return;
+  int addressLen = settings->GetMailAddress(nullptr, 0);
+  int serverLen = settings->GetMailServer(nullptr, 0);
+  if (addressLen == 0 || serverLen == 0) return;
+  if (addressLen > kMaxMailAddress) return;
+  std::string address(addressLen + 1, '\0'), server(serverLen + 1, '\0');
+  settings->GetMailAddress(&address[0], addressLen + 1);
+  settings->GetMailServer(&server[0], serverLen + 1);
+  address.resize(strlen(address.c_str()));
+  server.resize(strlen(server.c_str()));
+  if (address.empty() || server.empty()) return;
+  if (address.find_first_of("\r\n<>") != std::string::npos) return;
+  address = CleanText(address.c_str(), kMaxMailAddress);
+  std::string body = CleanText(key, kMaxMailKey) + " blocked.";
+  if (body[0] == '.') body.insert(0, 1, '.');
+
+  CBlockingSocket s;
+  try {
+    CSockAddr peer = CBlockingSocket::GetHostByName(server.c_str(), g_usBlockingMailPort);
+    s.Create(0);
+    s.Connect(peer, kStepSeconds);
+    Dialogue(s, address, body);
+  } catch (CBlockingSocketException *e) {
+    delete e;
+  }
+  try {
+    if (s.IsOpen()) s.Close();
+  } catch (CBlockingSocketException *e) {
+    delete e;
+  }
+}

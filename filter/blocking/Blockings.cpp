@@ -1,0 +1,530 @@
+#include "filter/blocking/Blockings.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+#include <string>
+
+#include "filter/blocking/BlockingMail.h"
+#include "filter/rules/Request.h"
+#include "foundation/containers/ListStr.h"
+#include "foundation/files/AtomicFile.h"
+#include "foundation/files/Parser.h"
+#include "foundation/system/Clock.h"
+#include "foundation/system/ProgramSettings.h"
+
+namespace {
+
+const int kMaxText = 1024;
+const int kMaxVipKey = 254;
+
+char *CopyText(const char *text) {
+  size_t n = strlen(text);
+  char *copy = new char[n + 1];
+  memcpy(copy, text, n + 1);
+  return copy;
+}
+
+// The shared sentinel standing for every empty child: black, its children itself.
+CBlockingTreeNode g_sentinel = {&g_sentinel, &g_sentinel, nullptr, 0, nullptr};
+CBlockingTreeNode *const NIL = &g_sentinel;
+
+}  // namespace
+
+CBlockingConfig g_BlockingConfig;
+CBlockings g_Blockings;
+
+// ---------------------------------------------------------------------------------------
+// CBlockingConfig
+
+CBlockingConfig::CBlockingConfig() = default;
+
+CBlockingConfig::~CBlockingConfig() {
+  delete[] m_stopUrl;
+  delete[] m_mailServer;
+  delete[] m_mailAddress;
+  delete m_vip;
+}
+
+int CBlockingConfig::GetBlockingType() {
+  CScopedLock lock(m_lock);
+  return m_blockingType;
+}
+void CBlockingConfig::SetBlockingType(int value) {
+  CScopedLock lock(m_lock);
+  m_blockingType = value;
+}
+int CBlockingConfig::GetControlTime() {
+  CScopedLock lock(m_lock);
+  return m_controlTime;
+}
+void CBlockingConfig::SetControlTime(int value) {
+  CScopedLock lock(m_lock);
+  m_controlTime = value;
+}
+int CBlockingConfig::GetMaxBlockings() {
+  CScopedLock lock(m_lock);
+  return m_maxBlockings;
+}
+void CBlockingConfig::SetMaxBlockings(int value) {
+  CScopedLock lock(m_lock);
+  m_maxBlockings = value;
+}
+int CBlockingConfig::GetBlockingTime() {
+  CScopedLock lock(m_lock);
+  return m_blockingTime;
+}
+void CBlockingConfig::SetBlockingTime(int value) {
+  CScopedLock lock(m_lock);
+  m_blockingTime = value;
+}
+bool CBlockingConfig::GetSendMail() {
+  CScopedLock lock(m_lock);
+  return m_sendMail;
+}
+void CBlockingConfig::SetSendMail(bool value) {
+  CScopedLock lock(m_lock);
+  m_sendMail = value;
+}
+bool CBlockingConfig::GetStopRequests() {
+  CScopedLock lock(m_lock);
+  return m_stopRequests;
+}
+void CBlockingConfig::SetStopRequests(bool value) {
+  CScopedLock lock(m_lock);
+  m_stopRequests = value;
+}
+
+bool CBlockingConfig::IsStorableText(const char *text) {
+  if (!text) return true;
+  size_t n = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p, ++n) {
+    if (*p < 32 || *p == 127 || *p == '"' || *p == '#') return false;
+  }
+  return n <= static_cast<size_t>(kMaxText);
+}
+
+bool CBlockingConfig::SetText(char *&member, const char *text, bool address) {
+  if (!IsStorableText(text)) return false;
+  if (address && text && strpbrk(text, "<>")) return false;
+  char *copy = text ? CopyText(text) : nullptr;
+  CScopedLock lock(m_lock);
+  delete[] member;
+  member = copy;
+  return true;
+}
+
+int CBlockingConfig::GetText(const char *member, char *out, int size) {
+  CScopedLock lock(m_lock);
+  int len = member ? static_cast<int>(strlen(member)) : 0;
+  if (out && size > 0) {
+    int n = len < size - 1 ? len : size - 1;
+    if (n > 0) memcpy(out, member, n);
+    out[n] = '\0';
+  }
+  return len;
+}
+
+int CBlockingConfig::GetStopURL(char *out, int size) {
+  return GetText(m_stopUrl, out, size);
+}
+int CBlockingConfig::GetMailServer(char *out, int size) {
+  return GetText(m_mailServer, out, size);
+}
+int CBlockingConfig::GetMailAddress(char *out, int size) {
+  return GetText(m_mailAddress, out, size);
+}
+bool CBlockingConfig::SetStopURL(const char *text) {
+  return SetText(m_stopUrl, text, false);
+}
+bool CBlockingConfig::SetMailServer(const char *text) {
+  return SetText(m_mailServer, text, false);
+}
+bool CBlockingConfig::SetMailAddress(const char *text) {
+  return SetText(m_mailAddress, text, true);
+}
+
+void CBlockingConfig::SetVipList(ListStr *list) {
+  ListStr *old;
+  {
+    CScopedLock lock(m_lock);
+    old = m_vip;
+    m_vip = list;
+  }
+  delete old;
+}
+
+bool CBlockingConfig::IsVip(const char *key) {
+  CScopedLock lock(m_lock);
+  return m_vip && key && m_vip->Is(1, key) >= 0;
+}
+
+bool CBlockingConfig::HasVipList() {
+  CScopedLock lock(m_lock);
+  return m_vip != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// CUserBlockings
+
+CUserBlockings::CUserBlockings(const char *key) : m_key(CopyText(key ? key : "")) {}
+
+CUserBlockings::~CUserBlockings() {
+  DropAll();
+  delete[] m_key;
+}
+
+void CUserBlockings::DropAll() {
+  while (!m_entries.IsEmpty()) {
+    Entry *e = static_cast<Entry *>(m_entries.RemoveHead());
+    delete[] e->url;
+    delete e;
+  }
+}
+
+int CUserBlockings::strcmpKey(const char *key) const {
+  return strcmp(m_key, key ? key : "");
+}
+
+void CUserBlockings::Add(const char *url, long now) {
+  CScopedLock lock(m_lock);
+  m_entries.AddTail(new Entry{CopyText(url ? url : ""), now});
+}
+
+void CUserBlockings::Check(long oldest, const char *url) {
+  CScopedLock lock(m_lock);
+  while (!m_entries.IsEmpty()) {
+    Entry *e = static_cast<Entry *>(m_entries.GetAt(m_entries.GetHeadPosition()));
+    if (e->time >= oldest) break;
+    m_entries.RemoveHead();
+    delete[] e->url;
+    delete e;
+  }
+  for (stPtrListNode *pos = m_entries.GetHeadPosition(); pos;) {
+    stPtrListNode *here = pos;
+    Entry *e = static_cast<Entry *>(m_entries.GetNext(pos));
+    if (strcmp(e->url, url ? url : "") == 0) {
+      m_entries.RemoveAt(here);
+      delete[] e->url;
+      delete e;
+      break;
+    }
+  }
+}
+
+int CUserBlockings::Count() {
+  CScopedLock lock(m_lock);
+  return m_entries.GetCount();
+}
+
+bool CUserBlockings::IsBlocked(long now) {
+  CScopedLock lock(m_lock);
+  return now < m_blockedUntil;
+}
+
+bool CUserBlockings::IsTooFast(long now) {
+  CScopedLock lock(m_lock);
+  if (m_entries.IsEmpty()) return false;
+  Entry *e = static_cast<Entry *>(m_entries.GetAt(m_entries.GetTailPosition()));
+  return e->time == now;
+}
+
+void CUserBlockings::SetBlocked(long until) {
+  CScopedLock lock(m_lock);
+  m_blockedUntil = until;
+  DropAll();
+}
+
+void CUserBlockings::Clear() {
+  CScopedLock lock(m_lock);
+  DropAll();
+  m_blockedUntil = 0;
+}
+
+int CUserBlockings::GetUser(char *out) {
+  CScopedLock lock(m_lock);
+  int n = static_cast<int>(strlen(m_key));
+  if (out) memcpy(out, m_key, n + 1);
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// CBlockingTree
+
+CBlockingTree::CBlockingTree() : m_tree(NIL, nullptr) {}
+
+CBlockingTree::~CBlockingTree() {
+  Clear();
+}
+
+void CBlockingTree::Clear() {
+  CScopedLock lock(m_lock);
+  m_tree.Clear([](CBlockingTreeNode *node) {
+    delete node->record;
+    delete node;
+  });
+}
+
+void CBlockingTree::Add(CUserBlockings *record) {
+  if (!record) return;
+  CScopedLock lock(m_lock);
+  CBlockingTreeNode *z = new CBlockingTreeNode{NIL, NIL, nullptr, 1, record};
+  m_tree.Insert(z, [](const CBlockingTreeNode *a, const CBlockingTreeNode *b) {
+    return strcmp(a->record->Key(), b->record->Key()) < 0;
+  });
+}
+
+CUserBlockings *CBlockingTree::Find(const char *key) {
+  if (!key) return nullptr;
+  CScopedLock lock(m_lock);
+  for (CBlockingTreeNode *x = m_tree.Root(); x != NIL;) {
+    int c = strcmp(key, x->record->Key());
+    if (c == 0) return x->record;
+    x = c < 0 ? x->left : x->right;
+  }
+  return nullptr;
+}
+
+CBlockingTreeNode *CBlockingTree::GetFirstPosition() {
+  CScopedLock lock(m_lock);
+  return m_tree.First();
+}
+
+CBlockingTreeNode *CBlockingTree::GetNextPosition(CBlockingTreeNode *node) {
+  if (!node || node == NIL) return nullptr;
+  CScopedLock lock(m_lock);
+  return m_tree.Next(node);
+}
+
+void CBlockingTree::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {
+  CScopedLock lock(m_lock);
+  out = (node && node != NIL) ? node->record : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// CBlockings
+
+CBlockings::CBlockings() = default;
+CBlockings::~CBlockings() = default;
+
+void CBlockings::Reset(CBlockingConfig *settings) {
+  CScopedLock lock(m_lock);
+  m_tree.Clear();
+  m_settings = settings;
+}
+
+void CBlockings::UnblockAll() {
+  CScopedLock lock(m_lock);
+  m_tree.Clear();
+}
+
+void CBlockings::Unblock(const char *key) {
+  CScopedLock lock(m_lock);
+  CUserBlockings *r = m_tree.Find(key);
+  if (r) r->Clear();
+}
+
+bool CBlockings::KeyOf(CRequest &request, int type, std::string &key) {
+  if (type == 1) {
+    key = request.user[0] ? request.user : "-";
+    return true;
+  }
+  if (type == 2) {
+    key = request.ip[0] ? request.ip : "0.0.0.0";
+    return true;
+  }
+  return false;
+}
+
+bool CBlockings::IsBlocked(CRequest &request) {
+  CScopedLock lock(m_lock);
+  if (!m_settings || !m_settings->GetStopRequests()) return false;
+  std::string key;
+  if (!KeyOf(request, m_settings->GetBlockingType(), key)) return false;
+  CUserBlockings *r = m_tree.Find(key.c_str());
+  return r && r->IsBlocked(static_cast<long>(KlvNow()));
+}
+
+void CBlockings::Add(CRequest &request) {
+  CBlockingConfig *mailSettings = nullptr;
+  std::string key;
+  {
+    CScopedLock lock(m_lock);
+    if (!m_settings) return;
+    int type = m_settings->GetBlockingType();
+    if (!KeyOf(request, type, key)) return;
+    int controlTime = m_settings->GetControlTime();
+    int maxBlockings = m_settings->GetMaxBlockings();
+    int blockingTime = m_settings->GetBlockingTime();
+
+    CUserBlockings *r = m_tree.Find(key.c_str());
+    if (!r) {
+      r = new CUserBlockings(key.c_str());
+      m_tree.Add(r);
+    }
+    long now = static_cast<long>(KlvNow());
+    if (r->IsBlocked(now)) return;
+    if (m_settings->IsVip(key.c_str())) return;
+    if (r->IsTooFast(now)) return;
+    const char *url = request.url ? request.url : "";
+    r->Check(now - controlTime, url);
+    r->Add(url, now);
+    if (r->Count() < maxBlockings) return;
+    r->SetBlocked(now + blockingTime);
+    if (m_settings->GetSendMail()) mailSettings = m_settings;
+  }
+  if (mailSettings) SendBlockingMail(key.c_str(), mailSettings);
+}
+
+CBlockingTreeNode *CBlockings::GetFirstPosition() {
+  CScopedLock lock(m_lock);
+  return m_tree.GetFirstPosition();
+}
+
+CBlockingTreeNode *CBlockings::GetNextPosition(CBlockingTreeNode *node) {
+  CScopedLock lock(m_lock);
+  return m_tree.GetNextPosition(node);
+}
+
+void CBlockings::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {
+  CScopedLock lock(m_lock);
+  m_tree.GetAtPosition(node, out);
+}
+
+void CBlockings::GetBlockedKeys(std::vector<std::string> &out) {
+  CScopedLock lock(m_lock);
+  long now = static_cast<long>(KlvNow());
+  for (CBlockingTreeNode *pos = m_tree.GetFirstPosition(); pos; pos = m_tree.GetNextPosition(pos)) {
+    CUserBlockings *r = nullptr;
+    m_tree.GetAtPosition(pos, r);
+    if (r && r->IsBlocked(now)) out.push_back(r->Key());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+namespace {
+
+// Reads the nine keys in order from an open parser.
+bool ReadSettings(CParser &parser, CBlockingConfig &settings) {
+  int value = 0;
+  bool flag = false;
+  char *text = nullptr;
+  auto takeText = [&](const char *keyword, bool (CBlockingConfig::*set)(const char *)) {
+    bool ok = parser.GetStringParameter(keyword, text) && (settings.*set)(text);
+    delete[] text;
+    text = nullptr;
+    return ok;
+  };
+
+  if (!parser.GetIntParameter("blocking_type", value) || value < 0 || value > 2) return false;
+  settings.SetBlockingType(value);
+  if (!parser.GetIntParameter("control_time", value) || value <= 0) return false;
+  settings.SetControlTime(value);
+  if (!parser.GetIntParameter("max_blockings", value)) return false;
+  settings.SetMaxBlockings(value);
+  if (!parser.GetIntParameter("blocking_time", value) || value <= 0) return false;
+  settings.SetBlockingTime(value);
+  if (!parser.GetBoolParameter("stop_requests", flag)) return false;
+  settings.SetStopRequests(flag);
+  if (!takeText("stop_url", &CBlockingConfig::SetStopURL)) return false;
+  if (!parser.GetBoolParameter("send_mail", flag)) return false;
+  settings.SetSendMail(flag);
+  if (!takeText("mail_server", &CBlockingConfig::SetMailServer)) return false;
+  return takeText("mail_address", &CBlockingConfig::SetMailAddress);
+}
+
+std::string FormatSettings(CBlockingConfig &settings) {
+  char stopUrl[kMaxText + 1], server[kMaxText + 1], address[kMaxText + 1];
+  settings.GetStopURL(stopUrl, sizeof(stopUrl));
+  settings.GetMailServer(server, sizeof(server));
+  settings.GetMailAddress(address, sizeof(address));
+  std::string out;
+  char line[kMaxText + 64];
+  snprintf(line, sizeof(line),
+           "blocking_type %d\ncontrol_time %d\nmax_blockings %d\nblocking_time %d\n",
+           settings.GetBlockingType(), settings.GetControlTime(), settings.GetMaxBlockings(),
+           settings.GetBlockingTime());
+  out += line;
+  snprintf(line, sizeof(line), "stop_requests %s\n", settings.GetStopRequests() ? "TRUE" : "FALSE");
+  out += line;
+  snprintf(line, sizeof(line), "stop_url \"%s\"\n", stopUrl);
+  out += line;
+  snprintf(line, sizeof(line), "send_mail %s\n", settings.GetSendMail() ? "TRUE" : "FALSE");
+  out += line;
+  snprintf(line, sizeof(line), "mail_server \"%s\"\n", server);
+  out += line;
+  snprintf(line, sizeof(line), "mail_address \"%s\"\n", address);
+  out += line;
+  return out;
+}
+
+}  // namespace
+
+bool LoadBlockingConfig(const char *path, CBlockingConfig &settings) {
+  if (!path) return false;
+  CParser parser;
+  if (!parser.Create(path, nullptr)) return false;
+  return ReadSettings(parser, settings);
+}
+
+bool StoreBlockingConfig(const char *path, CBlockingConfig &settings) {
+  if (!path) return false;
+  std::string text = FormatSettings(settings);
+  return WriteFileAtomically(path, text.data(), text.size());
+}
+
+bool LoadBlockingConfigFromBuffer(const char *text, CBlockingConfig &settings) {
+  if (!text) return false;
+  CParser parser;
+  if (!parser.Create_bloqueos(text, false)) return false;
+  return ReadSettings(parser, settings);
+}
+
+bool StoreBlockingConfigToBuffer(char *out, CBlockingConfig &settings) {
+  if (!out) return false;
+  std::string text = FormatSettings(settings);
+  memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool LoadWhiteUserList(const char *path, CBlockingConfig &settings) {
+  FILE *f = path ? fopen(path, "r") : nullptr;
+  if (!f) {
+    settings.SetVipList(nullptr);
+    return true;
+  }
+  std::unique_ptr<ListStr> list(new ListStr);
+  char line[kMaxVipKey + 2];
+  while (fgets(line, sizeof(line), f)) {
+    size_t n = strlen(line);
+    if (n < 2) continue;
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
+      line[n - 2] = '\0';
+    } else if (line[n - 1] == '\n') {
+      line[n - 1] = '\0';
+    }
+    if (line[0]) list->Append(1, line);
+  }
+  fclose(f);
+  list->FinAdd();
+  if (list->GetSize() == 0) {
+    settings.SetVipList(nullptr);
+    return false;
+  }
+  settings.SetVipList(list.release());
+  return true;
+}
+
+bool setupBlocking() {
+  std::string conf = KlvInstallPath("etc/blocking.conf");
+  if (!LoadBlockingConfig(conf.c_str(), g_BlockingConfig)) return false;
+  std::string vip = KlvInstallPath("etc/vipuser.conf");
+  if (!LoadWhiteUserList(vip.c_str(), g_BlockingConfig))
+    syslog(LOG_ERR, "VIP white list was not loaded.");
+  g_Blockings.Reset(&g_BlockingConfig);
+  return true;
+}

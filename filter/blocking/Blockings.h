@@ -1,0 +1,214 @@
+// Blocking after repeated denied requests. A user (or a client address) that asks for
+// max_blockings different denied URLs within control_time seconds is blocked for
+// blocking_time seconds; while blocked, IsBlocked is true (when stop_requests is set) and the
+// decision service answers with the repeated-attempts page. An optional notice mail is sent
+// when a key gets blocked (BlockingMail.h).
+//
+// CBlockingConfig holds the settings of etc/blocking.conf and the exempt keys of
+// etc/vipuser.conf (one global, g_BlockingConfig). Its lock guards every member, the VIP list
+// included: a replaced list is freed only after the new one is bound, under that lock.
+// The texts stop_url, mail_server and mail_address are written into blocking.conf between
+// double quotes, so the setters refuse texts holding '"', '#' or control characters (and
+// the mail address also '<' and '>', which would break the SMTP commands).
+//
+// CBlockings (one global, g_Blockings) keeps one CUserBlockings record per key in a
+// red-black tree (CBlockingTree). Lock order: the blocker's lock, then the settings' lock
+// (inside its getters), then the tree's, then a record's. The blocker's lock is released
+// before the notice mail is sent. Records are created for every counted key and dropped
+// only by Reset and UnblockAll. Time is read through KlvNow (foundation/Clock.h).
+#pragma once
+
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/containers/PtrList.h"
+#include "foundation/containers/RedBlackTree.h"
+#include "foundation/sync/CriticalSection.h"
+
+class CRequest;
+class ListStr;
+
+class CBlockingConfig {
+ public:
+  CBlockingConfig();
+  ~CBlockingConfig();
+  CBlockingConfig(const CBlockingConfig &) = delete;
+  CBlockingConfig &operator=(const CBlockingConfig &) = delete;
+
+  int GetBlockingType();
+  void SetBlockingType(int value);
+  int GetControlTime();
+  void SetControlTime(int value);
+  int GetMaxBlockings();
+  void SetMaxBlockings(int value);
+  int GetBlockingTime();
+  void SetBlockingTime(int value);
+  bool GetSendMail();
+  void SetSendMail(bool value);
+  bool GetStopRequests();
+  void SetStopRequests(bool value);
+
+  // The text's length (0 when unset); with out and size > 0, copies at most size - 1
+  // characters and a NUL (an empty text when unset).
+  int GetStopURL(char *out, int size);
+  int GetMailServer(char *out, int size);
+  int GetMailAddress(char *out, int size);
+  // Replace the text with an own copy (null unsets it). False, and the text unchanged,
+  // for a text that would break blocking.conf or the notice mail (see above).
+  bool SetStopURL(const char *text);
+  bool SetMailServer(const char *text);
+  bool SetMailAddress(const char *text);
+
+  // Binds a new VIP list (owned from then on; null for none) and frees the old one.
+  void SetVipList(ListStr *list);
+  // True when a VIP list is bound and holds key exactly.
+  bool IsVip(const char *key);
+  bool HasVipList();
+
+  // True when text may be stored between quotes in blocking.conf.
+  static bool IsStorableText(const char *text);
+
+ private:
+  bool SetText(char *&member, const char *text, bool address);
+  int GetText(const char *member, char *out, int size);
+
+  CCriticalSection m_lock;
+  int m_blockingType = 0;
+  int m_controlTime = 0;
+  int m_maxBlockings = 0;
+  int m_blockingTime = 0;
+  bool m_stopRequests = false;
+  char *m_stopUrl = nullptr;
+  bool m_sendMail = false;
+  char *m_mailServer = nullptr;
+  char *m_mailAddress = nullptr;
+  ListStr *m_vip = nullptr;
+};
+
+// The denied URLs of one key within the window and its blocked-until time.
+class CUserBlockings {
+ public:
+  explicit CUserBlockings(const char *key);
+  ~CUserBlockings();
+  CUserBlockings(const CUserBlockings &) = delete;
+  CUserBlockings &operator=(const CUserBlockings &) = delete;
+
+  // Appends (own copy of url, now).
+  void Add(const char *url, long now);
+  // Drops entries older than oldest, then the first entry for url.
+  void Check(long oldest, const char *url);
+  int Count();
+  bool IsBlocked(long now);
+  // The newest entry was made at now.
+  bool IsTooFast(long now);
+  // Blocked until the given time; drops all entries.
+  void SetBlocked(long until);
+  // Drops all entries and the block.
+  void Clear();
+  // The key's length; copies the key into out when out is given.
+  int GetUser(char *out);
+
+  bool operator<(CUserBlockings &other) { return strcmpKey(other.m_key) < 0; }
+  bool operator<(const char *key) { return strcmpKey(key) < 0; }
+  bool operator==(const char *key) { return strcmpKey(key) == 0; }
+  const char *Key() const { return m_key; }
+
+ private:
+  struct Entry {
+    char *url;
+    long time;
+  };
+  int strcmpKey(const char *key) const;
+  void DropAll();
+
+  CCriticalSection m_lock;
+  time_t m_blockedUntil = 0;
+  CPtrList m_entries;  // Entry*, oldest first
+  char *m_key;
+};
+
+struct CBlockingTreeNode {
+  CBlockingTreeNode *left;
+  CBlockingTreeNode *right;
+  CBlockingTreeNode *parent;
+  int colour;  // 1 red, 0 black
+  CUserBlockings *record;
+};
+
+// Records by key (strcmp order). Every empty child is the shared black sentinel, which
+// is only ever read; the balancing is CRedBlackTree's (foundation/RedBlackTree.h).
+class CBlockingTree {
+ public:
+  CBlockingTree();
+  ~CBlockingTree();
+  CBlockingTree(const CBlockingTree &) = delete;
+  CBlockingTree &operator=(const CBlockingTree &) = delete;
+
+  // Inserts the record, owned from then on.
+  void Add(CUserBlockings *record);
+  CUserBlockings *Find(const char *key);
+  // Deletes every node and record.
+  void Clear();
+  CBlockingTreeNode *GetFirstPosition();
+  CBlockingTreeNode *GetNextPosition(CBlockingTreeNode *node);
+  void GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out);
+
+ private:
+  CCriticalSection m_lock;
+  CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree;  // root's parent is null
+};
+
+class CBlockings {
+ public:
+  CBlockings();
+  ~CBlockings();
+  CBlockings(const CBlockings &) = delete;
+  CBlockings &operator=(const CBlockings &) = delete;
+
+  // Drops every record and binds the settings.
+  void Reset(CBlockingConfig *settings);
+  void UnblockAll();
+  // Clears the key's record; nothing when it has none.
+  void Unblock(const char *key);
+  // True when stop_requests is set and the request's key is blocked now.
+  bool IsBlocked(CRequest &request);
+  // Counts a denied request; may block its key and send the notice mail.
+  void Add(CRequest &request);
+
+  // The walk for the administration listing, each step under the lock. Positions stay
+  // valid only until the next Reset or UnblockAll; GetBlockedKeys is the safe form.
+  CBlockingTreeNode *GetFirstPosition();
+  CBlockingTreeNode *GetNextPosition(CBlockingTreeNode *node);
+  void GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out);
+  // Copies, under one lock, the keys that are blocked now (key order).
+  void GetBlockedKeys(std::vector<std::string> &out);
+
+ private:
+  // The request's key by the blocking type; false for no key.
+  static bool KeyOf(CRequest &request, int type, std::string &key);
+
+  CBlockingTree m_tree;
+  CBlockingConfig *m_settings = nullptr;
+  CCriticalSection m_lock;
+};
+
+extern CBlockingConfig g_BlockingConfig;
+extern CBlockings g_Blockings;
+
+// blocking.conf: the nine keys in fixed order. Load sets each member as soon as its value
+// is accepted; false when the file cannot be opened, a key is missing or out of order, or a
+// value is refused. Store rewrites the whole file crash-safely; false when it cannot.
+bool LoadBlockingConfig(const char *path, CBlockingConfig &settings);
+bool StoreBlockingConfig(const char *path, CBlockingConfig &settings);
+// The same keys from and into a text buffer (out must hold the formatted settings; the
+// texts are bounded to 1,024 characters each by the setters, so 4,096 + 128 bytes do).
+bool LoadBlockingConfigFromBuffer(const char *text, CBlockingConfig &settings);
+bool StoreBlockingConfigToBuffer(char *out, CBlockingConfig &settings);
+// vipuser.conf: one key per line. A missing file binds no list and returns true; a file
+// without keys binds no list and returns false.
+bool LoadWhiteUserList(const char *path, CBlockingConfig &settings);
+// Loads etc/blocking.conf and etc/vipuser.conf under the installation directory and resets
+// g_Blockings. False when blocking.conf does not load.
+bool setupBlocking();

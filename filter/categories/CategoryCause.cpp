@@ -1,0 +1,23 @@
+#include "filter/categories/CategoryCause.h"
+
+#include <string.h>
+
+void CCategoryCause::GetCause(int category, char *out) const {
+  out[0] = '\0';
+  if (!m_Cat.IsSet(category)) return;
+  const struct {
+    const CMask *mask;
+    const char *suffix;
+  } causes[] = {
+      {&m_LG, "-lg"}, {&m_LGD, "-lgd"}, {&m_LR, "-lr"}, {&m_LU, "-lu"},
+      {&m_LX, "-lx"}, {&m_LXD, "-lxd"}, {&m_AU, "-au"}, {&m_AC, "-ac"},
+  };
+  // The suffixes together are 26 characters, so the caller's 27 bytes always suffice.
+  size_t len = 0;
+  for (const auto &c : causes) {
+    if (!c.mask->IsSet(category)) continue;
+    size_t n = strlen(c.suffix);
+    memcpy(out + len, c.suffix, n + 1);
+    len += n;
+  }
+}

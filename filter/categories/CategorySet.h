@@ -1,0 +1,153 @@
+// CCategorySet is the table of URL categories: per category its name (its identity,
+// compared without regard to case, and its text in language 0), its text in each
+// further language, and its eCatType bits. The index of a category is its bit in a
+// CMask. The last GetUserCat() entries are the administrator's user categories.
+//
+// The set owns every text. Texts are at most 1023 characters (longer ones are cut).
+// An empty text counts as missing: translations fall back to the name.
+//
+// Thread-safety: every operation takes m_cs for its whole work unless its comment
+// says "no lock" (those are for loaders on sets not yet shared and for data the
+// caller knows to be stable). m_cs is not recursive and never held while calling out.
+// Pointers handed out by CategoryNameFromMask and the pointer form of
+// GetTranslatedCategory point into a process-wide pool of texts that is never freed,
+// so they stay valid even when the set is reloaded or swapped meanwhile.
+//
+// Reloads build a new set and install it with Swap, so readers never see a half-filled
+// table (the loaders of CategoryFiles.h do this by themselves).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "filter/categories/Mask.h"
+#include "foundation/sync/CriticalSection.h"
+
+// Type bits of a category. Operations take them as uint32_t so that callers may pass
+// combinations and 255 ("any type").
+enum eCatType : uint32_t {
+  CAT_CONTENT = 1,
+  CAT_WHITE = 2,
+  CAT_BLACK = 4,
+  CAT_SEARCH = 8,
+  CAT_REDIRECT = 16,
+  CAT_ANY = 255,
+};
+
+// Most categories a mask can represent.
+const int kMaxCategories = 128;
+// Longest category name accepted from outside (fits a catpriority.txt column).
+const int kMaxCategoryNameLen = 30;
+// Longest text kept by a set.
+const int kMaxCategoryTextLen = 1023;
+
+class CCategorySet {
+ public:
+  CCategorySet() = default;
+  ~CCategorySet() = default;
+  CCategorySet(const CCategorySet &) = delete;
+  CCategorySet &operator=(const CCategorySet &) = delete;
+
+  // Names become file names ("<name>yesuser.edu"...) and words of the category files:
+  // only letters, digits, '_' and '-', 1 to 30 characters, and no "yes.edu",
+  // "not.edu" or "ptn.edu" inside. Every name arriving from outside passes here.
+  static bool IsValidName(const char *name);
+
+  // Frees everything; then n empty categories (zero types) and m unnamed languages
+  // with empty texts; U becomes 0. Non-positive sizes give 0.
+  void Create(int n, int m);
+  // Exchanges the whole contents of the two sets, each under its own lock.
+  void Swap(CCategorySet &other);
+
+  // Number of categories whose type word shares a bit with t; N for t = 255.
+  int Size(uint32_t t = CAT_ANY) const;
+  void SetUserCat(int u);
+  int GetUserCat() const;
+  int GetLangCount() const;
+
+  // False when i is not in 0..N-1. The name is not checked (the foreign set of the BM
+  // map holds names of another product).
+  bool SetCategory(int i, const char *name);
+  // Name of the n-th category (from 0) among those of type t, copied into out when
+  // given (out must hold the length + 1); its length, or 0 and an empty out.
+  int GetName(int n, char *out, uint32_t t = CAT_ANY) const;
+  // Index by name, case-insensitive; -1 for an unlisted or null name.
+  int GetIdx(const char *name) const;
+  // Index of the first category whose name or text in language 1..M-1 equals text
+  // (case-insensitive); -1 when none.
+  int GetTranslatedIdx(const char *text) const;
+  // The mask's lowest index (no lock, no range check).
+  int GetIdx(CMask m) const { return m.First(); }
+  // A mask with only category i (or the named category); empty when unknown.
+  CMask GetMask(int i) const;
+  CMask GetMask(const char *name) const;
+  // The name of the category at the mask's lowest index; null for an empty mask or an
+  // index not below N. The pointer never dangles (see above).
+  const char *CategoryNameFromMask(CMask m) const;
+  // The same name copied into out (size bytes); its length, or -1 when there is none
+  // or it does not fit (out is then empty).
+  int CategoryNameFromMask(CMask m, char *out, int size) const;
+
+  bool SetLang(int i, const char *name);
+  // Copies the name of language i into out (empty when unnamed); false when i is not
+  // in 0..M-1.
+  bool GetLang(int i, char *out) const;
+  // Text of category i in language lang; false unless 0 <= i < N and 1 <= lang < M.
+  bool SetLangCategory(int i, int lang, const char *text);
+  // The text of the named category in the language called lang (exact comparison with
+  // the names of languages 1..M-1); name itself when the category, the language or
+  // the text is missing, or lang is language 0.
+  char *GetTranslatedCategory(const char *lang, char *name) const;
+  // The same text copied into out when given; its length; -1 for a null name.
+  int GetTranslatedCategory(const char *lang, const char *name, char *out) const;
+  // Text of category i in language number lang (0: the name; a missing text gives the
+  // name), copied into out (1024 bytes suffice) when given; its length, or -1 when i or
+  // lang is out of range (out then empty).
+  int GetLangCategory(int i, int lang, char *out) const;
+
+  // Appends a category (lowest priority) whose texts are all its name and whose type
+  // word is 0; a user category raises U. False for a null, invalid or present name
+  // and when the set already holds kMaxCategories.
+  bool AddCategory(const char *name, bool user);
+  // Removes the named category from every column. U goes down only when it was a user
+  // category. False for a null or unlisted name.
+  bool RemoveCategory(const char *name);
+  // Move the named category one place up (towards 0) or down with its type and all its
+  // texts; the moved entry takes the name as passed. False when unlisted, or already
+  // first (last); nothing changes then.
+  bool Subir(const char *name);
+  bool Bajar(const char *name);
+
+  // Type words; no lock; i outside 0..N-1 is ignored (false for the tests).
+  void AddType(int i, uint32_t t);
+  void DelType(int i, uint32_t t);
+  bool IsType(int i, uint32_t t) const;
+  uint32_t GetTypes(int i) const;
+  // Whether any category i < N in m has a type sharing a bit with t.
+  bool InType(CMask m, uint32_t t) const;
+
+  // Text of '|'-separated items, each a category name or text optionally followed by
+  // '-' and more: replaced by the item whose category has the lowest index (an unlisted
+  // first item wins only when nothing listed follows). "-" and "" stay as they are.
+  // text must have room for its own length + 1.
+  void GetMostPriorCategory(char *text) const;
+
+ private:
+  int FindLocked(const char *name) const;
+  bool MoveLocked(const char *name, int delta);
+
+  mutable CCriticalSection m_cs;
+  std::vector<std::string> m_names;
+  std::vector<uint32_t> m_types;
+  std::vector<std::string> m_langs;
+  // m_texts[lang][i] for lang 1..M-1; m_texts[0] stays empty (the names serve).
+  std::vector<std::vector<std::string>> m_texts;
+  int m_user = 0;
+};
+
+// All categories: built-in ones first, in package order, then the user categories.
+extern CCategorySet g_CategorySet;
+// The same categories in priority order (index 0 highest); its type words stay 0.
+extern CCategorySet g_CategorySetPri;

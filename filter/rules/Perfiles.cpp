@@ -1,0 +1,798 @@
+#include "filter/rules/Perfiles.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/categories/CategorySet.h"
+#include "foundation/files/AtomicFile.h"
+#include "foundation/system/ProgramSettings.h"
+#include "foundation/text/StrCase.h"
+
+CPerfiles *g_Perfiles = nullptr;
+
+namespace {
+const char *const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+
+// Longest rule name whose head line "rule <name>" fits a line of the file.
+constexpr size_t kMaxRuleName = 1017;
+// Longest URL text whose entry line (three tabs, the key, perhaps "/*" more) fits.
+constexpr size_t kMaxUrl = 1018;
+// Longest word of a one-word entry line (three tabs).
+constexpr size_t kMaxWord = 1019;
+constexpr size_t kMaxLine = 1023;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// A value that becomes a line of the rule file: no control characters and no braces,
+// which would end or open a block; with words set, no blanks either (the reader keeps
+// only the first word of such lines).
+bool IsValidValue(const char *v, size_t maxLen, bool words) {
+  if (!v) return false;
+  size_t n = strlen(v);
+  if (n == 0 || n > maxLen) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c < 0x20 || c == 0x7f || c == '{' || c == '}') return false;
+    if (words && c == ' ') return false;
+  }
+  return true;
+}
+
+// Index of the day whose three-letter name begins text (compared as given), -1 if none.
+int DayIndex(const char *text) {
+  for (int i = 0; i < 7; ++i)
+    if (strncmp(text, kDayNames[i], 3) == 0) return i;
+  return -1;
+}
+
+bool BeginsWith(const std::string &token, const char *word) {
+  return token.compare(0, strlen(word), word) == 0;
+}
+
+void CopyName(char *out, const char *name) {
+  snprintf(out, 1024, "%.1023s", name);
+}
+
+// The rule file read as lines. A line longer than the 1023 characters a line of the file
+// may hold makes the file malformed, rather than being read as two lines.
+class CRuleFileReader {
+ public:
+  bool Open(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) m_text.append(buf, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+  }
+  bool AtEnd() const { return m_pos >= m_text.size(); }
+  // Next line without its line end; false at the end of the file.
+  bool Next(std::string &line) {
+    if (AtEnd()) return false;
+    size_t nl = m_text.find('\n', m_pos);
+    m_ended = nl != std::string::npos;
+    size_t end = m_ended ? nl : m_text.size();
+    line.assign(m_text, m_pos, end - m_pos);
+    m_pos = m_ended ? nl + 1 : end;
+    if (line.size() > kMaxLine) m_tooLong = true;
+    return true;
+  }
+  // Whether the last line read ended with a line feed.
+  bool Ended() const { return m_ended; }
+  bool TooLong() const { return m_tooLong; }
+
+ private:
+  std::string m_text;
+  size_t m_pos = 0;
+  bool m_ended = false;
+  bool m_tooLong = false;
+};
+
+// Tokens are runs of characters other than blanks, tabs and line ends.
+std::string Token(const std::string &line, int n) {
+  size_t i = 0;
+  for (int k = 0;; ++k) {
+    while (i < line.size() && (IsBlank(line[i]) || line[i] == '\r' || line[i] == '\n')) ++i;
+    size_t start = i;
+    while (i < line.size() && !(IsBlank(line[i]) || line[i] == '\r' || line[i] == '\n')) ++i;
+    if (k == n) return line.substr(start, i - start);
+    if (start == i) return std::string();
+  }
+}
+
+class CRuleParser {
+ public:
+  CRuleParser(CRuleFileReader &in, CPerfiles &set) : m_in(in), m_set(set) {}
+
+  // Fills the set; true when the file is sound.
+  bool Parse() {
+    std::string line;
+    if (!m_in.Next(line)) return true;  // empty file
+    // One unended line: a blank one is an empty file; any other is malformed, as it
+    // would otherwise install an empty set and allow everything.
+    if (!m_in.Ended() && m_in.AtEnd()) return IsBlankLine(line);
+    if (IsBlankLine(line) && !NextNonBlank(line)) return true;
+    int rules = 0;
+    for (;;) {
+      if (Token(line, 0) != "rule") return false;
+      std::string name = Token(line, 1);
+      if (name.empty()) return false;
+      if (m_in.AtEnd()) return rules > 0 && !m_in.TooLong();
+      if (!ParseRule(name)) return false;
+      rules++;
+      if (!NextNonBlank(line)) break;
+    }
+    return rules > 0 && !m_in.TooLong();
+  }
+
+ private:
+  static bool IsBlankLine(const std::string &line) { return Token(line, 0).empty(); }
+
+  bool NextNonBlank(std::string &line) {
+    while (m_in.Next(line))
+      if (!IsBlankLine(line)) return true;
+    return false;
+  }
+
+  bool ParseRule(const std::string &name) {
+    std::string line;
+    if (!NextNonBlank(line) || !BeginsWith(Token(line, 0), "{")) return false;
+    if (!NextNonBlank(line) || !BeginsWith(Token(line, 0), "action")) return false;
+    std::string action = Token(line, 1);
+    bool allow;
+    if (BeginsWith(action, "deny"))
+      allow = false;
+    else if (BeginsWith(action, "allow"))
+      allow = true;
+    else
+      return false;
+    auto rule = std::make_unique<COption>(allow, name.c_str());
+    m_rule = rule.get();
+    if (!m_set.AddOptionToList(rule.get(), name.c_str())) return false;
+    rule.release();
+
+    for (;;) {
+      if (!NextNonBlank(line)) return false;
+      std::string t = Token(line, 0);
+      bool ok;
+      if (BeginsWith(t, "ip"))
+        ok = Block([this](const std::string &l) { return m_rule->AddIp(l.c_str()); });
+      else if (BeginsWith(t, "user"))
+        ok = Block([this](const std::string &l) { return m_rule->AddUser(Trimmed(l).c_str()); });
+      else if (BeginsWith(t, "group"))
+        ok = Block([this](const std::string &l) { return m_rule->AddGroup(Trimmed(l).c_str()); });
+      else if (BeginsWith(t, "day"))
+        ok = Block([this](const std::string &l) {
+          std::string w = Token(l, 0);
+          for (char &c : w) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+          int d = DayIndex(w.c_str());
+          return d >= 0 && m_rule->AddDay(1 << d);
+        });
+      else if (BeginsWith(t, "hour"))
+        ok = Block([this](const std::string &l) { return m_rule->AddPeriod(Token(l, 0).c_str()); });
+      else if (BeginsWith(t, "url"))
+        ok = UrlBlock();
+      else if (BeginsWith(t, "}"))
+        return m_in.Ended();  // the closing line must end with a line feed
+      else
+        return false;
+      if (!ok) return false;
+    }
+  }
+
+  static std::string Trimmed(const std::string &l) {
+    char out[1024];
+    ObtenerUsuario(l.c_str(), out);
+    return out;
+  }
+
+  // "{", at least one entry, entries up to a line beginning with "}".
+  template <typename Entry>
+  bool Block(Entry entry) {
+    std::string line;
+    if (!NextNonBlank(line) || !BeginsWith(Token(line, 0), "{")) return false;
+    if (!NextNonBlank(line) || BeginsWith(Token(line, 0), "}")) return false;
+    do {
+      if (!entry(line)) return false;
+      if (!NextNonBlank(line)) return false;
+    } while (!BeginsWith(Token(line, 0), "}"));
+    return true;
+  }
+
+  bool UrlBlock() {
+    std::string line;
+    if (!NextNonBlank(line) || !BeginsWith(Token(line, 0), "{")) return false;
+    if (!NextNonBlank(line) || BeginsWith(Token(line, 0), "}")) return false;
+    do {
+      std::string t = Token(line, 0);
+      bool ok;
+      if (BeginsWith(t, "cat"))
+        ok = Block([this](const std::string &l) {
+          CMask m = g_CategorySet.GetMask(Token(l, 0).c_str());
+          if (static_cast<bool>(m))
+            m_rule->AddCategory(m);
+          else
+            m_rule->SetCatInexistente(true);
+          return true;
+        });
+      else if (BeginsWith(t, "file"))
+        ok = Block([this](const std::string &l) { return m_rule->AddFile(Token(l, 0).c_str()); });
+      else if (BeginsWith(t, "hour"))
+        ok =
+            Block([this](const std::string &l) { return m_rule->AddHourMax(Token(l, 0).c_str()); });
+      else if (BeginsWith(t, "yes"))
+        ok = Block([this](const std::string &l) { return m_rule->AddUrlYes(Token(l, 0).c_str()); });
+      else if (BeginsWith(t, "not"))
+        ok = Block([this](const std::string &l) { return m_rule->AddUrlNot(Token(l, 0).c_str()); });
+      else if (BeginsWith(t, "uncategorized")) {
+        m_rule->SetUncategorized(Token(line, 1) == "on");
+        ok = true;
+      } else
+        ok = false;
+      if (!ok) return false;
+      if (!NextNonBlank(line)) return false;
+    } while (!BeginsWith(Token(line, 0), "}"));
+    return true;
+  }
+
+  CRuleFileReader &m_in;
+  CPerfiles &m_set;
+  COption *m_rule = nullptr;
+};
+
+// The rule in the layout of the rule file.
+void FormatRule(COption &r, std::string &out) {
+  char v[1024];
+  auto block = [&](const char *head, const char *indent, auto get) {
+    bool open = false;
+    for (int n = 1; get(n, v); ++n) {
+      if (!open) {
+        out += indent;
+        out += head;
+        out += "\n";
+        out += indent;
+        out += "{\n";
+        open = true;
+      }
+      out += indent;
+      out += "\t";
+      out += v;
+      out += "\n";
+    }
+    if (open) {
+      out += indent;
+      out += "}\n";
+    }
+    return open;
+  };
+  out += "rule ";
+  out += r.GetName();
+  out += "\n{\n";
+  out += r.GetAction() ? "\taction allow\n" : "\taction deny\n";
+  block("ip", "\t", [&](int n, char *o) { return r.GetIp(n, o); });
+  block("user", "\t", [&](int n, char *o) { return r.GetUser(n, o); });
+  block("group", "\t", [&](int n, char *o) { return r.GetGroup(n, o); });
+  int days = 0;
+  r.GetDay(&days);
+  block("day", "\t", [&](int n, char *o) {
+    for (int i = 0, seen = 0; i < 7; ++i)
+      if ((days & (1 << i)) && ++seen == n) {
+        strcpy(o, kDayNames[i]);
+        return true;
+      }
+    return false;
+  });
+  block("hour", "\t", [&](int n, char *o) { return r.GetPeriod(n, o); });
+
+  std::string url;
+  std::swap(out, url);
+  block("yes", "\t\t", [&](int n, char *o) { return r.GetUrlYes(n, o); });
+  block("not", "\t\t", [&](int n, char *o) { return r.GetUrlNot(n, o); });
+  CMask cats;
+  r.GetCategory(&cats);
+  std::vector<std::string> names;
+  for (int i = 0; i < kMaxCategories; ++i) {
+    if (!cats.IsSet(i)) continue;
+    char name[1024];
+    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)) &&
+        g_CategorySet.GetName(i, name, CAT_ANY) > 0)
+      names.push_back(name);
+  }
+  block("cat", "\t\t", [&](int n, char *o) {
+    if (n > static_cast<int>(names.size())) return false;
+    CopyName(o, names[n - 1].c_str());
+    return true;
+  });
+  if (r.GetUncategorized()) out += "\t\tuncategorized on\n";
+  block("file", "\t\t", [&](int n, char *o) { return r.GetFile(n, o); });
+  block("hour", "\t\t", [&](int n, char *o) {
+    char quota[1024];
+    if (n != 1 || !r.GetHourMax(quota)) return false;
+    snprintf(o, 1024, "%.15s", quota);
+    return true;
+  });
+  std::swap(out, url);
+  if (!url.empty()) {
+    out += "\turl\n\t{\n";
+    out += url;
+    out += "\t}\n";
+  }
+  out += "}\n\n";
+}
+}  // namespace
+
+void ObtenerUsuario(const char *line, char *out) {
+  const char *s = line ? line : "";
+  while (IsBlank(*s)) ++s;
+  size_t n = strlen(s);
+  while (n > 0 && (IsBlank(s[n - 1]) || s[n - 1] == '\n' || s[n - 1] == '\r')) --n;
+  if (n > 1023) n = 1023;
+  memcpy(out, s, n);
+  out[n] = '\0';
+}
+
+CPerfiles::~CPerfiles() {
+  CScopedLock lock(m_cs);
+  while (!m_list.IsEmpty()) delete static_cast<COption *>(m_list.RemoveHead());
+  m_nCount = 0;
+}
+
+std::string CPerfiles::RuleFilePath() {
+  return KlvInstallPath("etc/kelvane.conf");
+}
+
+bool CPerfiles::IsValidRuleName(const char *name) {
+  if (!name) return false;
+  size_t n = strlen(name);
+  if (n == 0 || n > kMaxRuleName) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c <= 0x20 || c == 0x7f || c == '{' || c == '}' || c == '#') return false;
+  }
+  return true;
+}
+
+bool CPerfiles::Load() {
+  CScopedLock lock(m_cs);
+  std::string path = RuleFilePath();
+  CRuleFileReader in;
+  if (!in.Open(path)) {
+    syslog(LOG_ERR, "CPerfiles::Load: %s: cannot open", path.c_str());
+    return false;
+  }
+  CPerfiles fresh;
+  CRuleParser parser(in, fresh);
+  if (!parser.Parse() || in.TooLong()) {
+    syslog(LOG_ERR, "CPerfiles::Load: %s: malformed, rules kept as they were", path.c_str());
+    return false;
+  }
+  // The new list takes the place of the old one; the old rules leave with fresh.
+  CPtrList old;
+  while (!m_list.IsEmpty()) old.AddTail(m_list.RemoveHead());
+  while (!fresh.m_list.IsEmpty()) m_list.AddTail(fresh.m_list.RemoveHead());
+  while (!old.IsEmpty()) fresh.m_list.AddTail(old.RemoveHead());
+  std::swap(m_nCount, fresh.m_nCount);
+  return true;
+}
+
+bool CPerfiles::Store() {
+  std::string text;
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
+    COption *r = static_cast<COption *>(m_list.GetNext(p));
+    if (!r) return false;
+    FormatRule(*r, text);
+  }
+  std::string path = RuleFilePath();
+  CAtomicFile file(path.c_str());
+  if (!file.Write(text.data(), text.size()) || !file.Commit()) {
+    syslog(LOG_ERR, "CPerfiles::Store: %s: cannot write", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int CPerfiles::Allow(CRequest &request, char *name) {
+  CScopedLock lock(m_cs);
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
+    COption *r = static_cast<COption *>(m_list.GetNext(p));
+    if (r->Match(request)) {
+      CopyName(name, r->GetName());
+      return r->GetAction() ? 1 : 0;
+    }
+  }
+  strcpy(name, "-");
+  return 1;
+}
+
+COption *CPerfiles::Find(const char *name) {
+  if (!name) return nullptr;
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
+    COption *r = static_cast<COption *>(m_list.GetNext(p));
+    if (strcmp(r->GetName(), name) == 0) return r;
+  }
+  return nullptr;
+}
+
+stPtrListNode *CPerfiles::NodeOf(const char *name) {
+  if (!name) return nullptr;
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p; p = p->next)
+    if (strcmp(static_cast<COption *>(p->element)->GetName(), name) == 0) return p;
+  return nullptr;
+}
+
+COption *CPerfiles::FindOrCreate(const char *name) {
+  if (COption *r = Find(name)) return r;
+  if (!IsValidRuleName(name)) return nullptr;
+  COption *r = new COption(false, name);
+  m_list.AddTail(r);
+  m_nCount++;
+  return r;
+}
+
+COption *CPerfiles::AtIndex(int n) {
+  if (n < 1 || n > m_nCount) return nullptr;
+  stPtrListNode *p = m_list.GetHeadPosition();
+  for (int i = 1; i < n && p; ++i) p = p->next;
+  return p ? static_cast<COption *>(p->element) : nullptr;
+}
+
+int CPerfiles::GetCount() {
+  CScopedLock lock(m_cs);
+  return m_nCount;
+}
+
+bool CPerfiles::GetNewOptionName(char *out) {
+  CScopedLock lock(m_cs);
+  char name[64];
+  for (int n = m_nCount;; ++n) {
+    snprintf(name, sizeof(name), "R%d", n);
+    if (!Find(name)) break;
+  }
+  CopyName(out, name);
+  return true;
+}
+
+bool CPerfiles::GetOptionByIndex(int n, char *out) {
+  CScopedLock lock(m_cs);
+  return GetOptionByIndexSinMutex(n, out);
+}
+
+bool CPerfiles::GetOptionByIndexSinMutex(int n, char *out) {
+  COption *r = AtIndex(n);
+  if (!r) return false;
+  CopyName(out, r->GetName());
+  return true;
+}
+
+int CPerfiles::GetOptionAction(const char *name) {
+  CScopedLock lock(m_cs);
+  COption *r = Find(name);
+  return r && r->GetAction() ? 1 : 0;
+}
+
+template <typename Op>
+bool CPerfiles::ChangeRule(const char *rule, Op op) {
+  CScopedLock lock(m_cs);
+  COption *r = Find(rule);
+  if (!r || !op(*r)) return false;
+  return Store();
+}
+
+template <typename Op>
+bool CPerfiles::AddToRule(const char *rule, Op op) {
+  CScopedLock lock(m_cs);
+  COption *r = FindOrCreate(rule);
+  if (!r || !op(*r)) return false;
+  return Store();
+}
+
+template <typename Op>
+bool CPerfiles::ReadRule(const char *rule, Op op) {
+  CScopedLock lock(m_cs);
+  COption *r = Find(rule);
+  return r && op(*r);
+}
+
+bool CPerfiles::SetOptionAction(const char *name, bool allow) {
+  return ChangeRule(name, [allow](COption &r) {
+    r.SetAction(allow);
+    return true;
+  });
+}
+
+bool CPerfiles::ChangeOptionName(const char *oldName, const char *newName) {
+  CScopedLock lock(m_cs);
+  if (Find(newName)) return false;
+  COption *r = Find(oldName);
+  if (!r) return true;
+  if (!IsValidRuleName(newName)) return false;
+  r->ChangeName(newName);
+  return Store();
+}
+
+bool CPerfiles::RemoveOption(const char *name) {
+  CScopedLock lock(m_cs);
+  if (!RemoveOptionInternal(name)) return false;
+  return Store();
+}
+
+bool CPerfiles::RemoveOptionInternal(const char *name) {
+  stPtrListNode *p = NodeOf(name);
+  if (!p) return false;
+  delete static_cast<COption *>(p->element);
+  m_list.RemoveAt(p);
+  m_nCount--;
+  return true;
+}
+
+bool CPerfiles::Move(const char *name, bool up) {
+  CScopedLock lock(m_cs);
+  stPtrListNode *p = NodeOf(name);
+  if (!p) return false;
+  stPtrListNode *other = up ? p->prev : p->next;
+  if (m_nCount < 2 || !other) return true;
+  void *e = p->element;
+  m_list.SetAt(p, other->element);
+  m_list.SetAt(other, e);
+  return Store();
+}
+
+bool CPerfiles::OptionSubir(const char *name) {
+  return Move(name, true);
+}
+bool CPerfiles::OptionBajar(const char *name) {
+  return Move(name, false);
+}
+
+bool CPerfiles::CategoryInUse(CMask m) {
+  CScopedLock lock(m_cs);
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
+    if (static_cast<COption *>(m_list.GetNext(p))->CategoryInUse(m)) return true;
+  return false;
+}
+
+bool CPerfiles::GetUncategorizedFromRule(const char *name, bool &on) {
+  CScopedLock lock(m_cs);
+  return GetUncategorizedFromRuleInternal(name, on);
+}
+
+bool CPerfiles::GetUncategorizedFromRuleInternal(const char *name, bool &on) {
+  COption *r = Find(name);
+  if (!r) return false;
+  on = r->GetUncategorized();
+  return true;
+}
+
+bool CPerfiles::SetUncategorizedFromRule(const char *name, bool on) {
+  return ChangeRule(name, [on](COption &r) {
+    r.SetUncategorized(on);
+    return true;
+  });
+}
+
+bool CPerfiles::GetCatInexistenteFromOption(const char *name) {
+  return ReadRule(name, [](COption &r) { return r.GetCatInexistente(); });
+}
+
+bool CPerfiles::AddIpToRule(const char *rule, const char *value) {
+  if (!IsValidValue(value, kMaxLine, false)) return false;
+  return AddToRule(rule, [value](COption &r) { return r.AddIp(value); });
+}
+
+bool CPerfiles::AddUserToRule(const char *rule, const char *value) {
+  char name[1024];
+  ObtenerUsuario(value, name);
+  if (!value || strlen(value) > kMaxLine || !IsValidValue(name, kMaxLine, false)) return false;
+  return AddToRule(rule, [&name](COption &r) { return r.AddUser(name); });
+}
+
+bool CPerfiles::AddGroupToRule(const char *rule, const char *value) {
+  char name[1024];
+  ObtenerUsuario(value, name);
+  if (!value || strlen(value) > kMaxLine || !IsValidValue(name, kMaxLine, false)) return false;
+  return AddToRule(rule, [&name](COption &r) { return r.AddGroup(name); });
+}
+
+bool CPerfiles::AddPeriodToRule(const char *rule, const char *value) {
+  if (!IsValidValue(value, kMaxLine, true)) return false;
+  return AddToRule(rule, [value](COption &r) { return r.AddPeriod(value); });
+}
+
+bool CPerfiles::AddDayToRule(const char *rule, const char *value) {
+  if (!value) return false;
+  char day[1025];
+  snprintf(day, sizeof(day), "%.1024s", value);
+  strlwr(day);
+  int d = DayIndex(day);
+  if (d < 0) return false;
+  return AddToRule(rule, [d](COption &r) { return r.AddDay(1 << d); });
+}
+
+bool CPerfiles::AddFileToRule(const char *rule, const char *value) {
+  if (!IsValidValue(value, kMaxWord, true)) return false;
+  return AddToRule(rule, [value](COption &r) { return r.AddFile(value); });
+}
+
+bool CPerfiles::AddHourMaxToRule(const char *rule, const char *value) {
+  if (!IsValidValue(value, kMaxWord, true)) return false;
+  return AddToRule(rule, [value](COption &r) { return r.AddHourMax(value); });
+}
+
+bool CPerfiles::AddCategoryToRule(const char *rule, const char *value) {
+  CMask m = g_CategorySet.GetMask(value);
+  if (!static_cast<bool>(m)) return false;
+  return AddToRule(rule, [m](COption &r) { return r.AddCategory(m); });
+}
+
+bool CPerfiles::AddUrlYesToRule(const char *rule, const char *value) {
+  if (!IsValidValue(value, kMaxUrl, true)) return false;
+  return AddToRule(rule, [value](COption &r) { return r.AddUrlYes(value); });
+}
+
+bool CPerfiles::AddUrlNotToRule(const char *rule, const char *value) {
+  if (!IsValidValue(value, kMaxUrl, true)) return false;
+  return AddToRule(rule, [value](COption &r) { return r.AddUrlNot(value); });
+}
+
+bool CPerfiles::RemoveIpFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) { return r.RemoveIp(value); });
+}
+
+bool CPerfiles::RemoveUserFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) { return r.RemoveUser(value); });
+}
+
+bool CPerfiles::RemoveGroupFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) { return r.RemoveGroup(value); });
+}
+
+bool CPerfiles::RemovePeriodFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) {
+    if (!value) return false;
+    char copy[1024];
+    snprintf(copy, sizeof(copy), "%.1023s", value);
+    char *save = nullptr;
+    char *first = strtok_r(copy, "-", &save);
+    char *second = first ? strtok_r(nullptr, "-", &save) : nullptr;
+    CHour start, end;
+    if (!first || !second || !start.ScanfHour(first) || !end.ScanfHour(second)) return false;
+    return r.RemovePeriod(start, end);
+  });
+}
+
+bool CPerfiles::RemoveDayFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) {
+    int d = value ? DayIndex(value) : -1;
+    return d >= 0 && r.RemoveDay(1 << d);
+  });
+}
+
+bool CPerfiles::RemoveFileFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) { return r.RemoveFile(value); });
+}
+
+bool CPerfiles::RemoveAllFilesFromRule(const char *rule) {
+  return ChangeRule(rule, [](COption &r) { return r.RemoveAllFile(); });
+}
+
+bool CPerfiles::RemoveHourMaxFromRule(const char *rule) {
+  return ChangeRule(rule, [](COption &r) { return r.RemoveHourMax(); });
+}
+
+bool CPerfiles::RemoveCategoryFromRule(const char *rule, const char *value) {
+  CMask m = g_CategorySet.GetMask(value);
+  return ChangeRule(rule, [m](COption &r) { return static_cast<bool>(m) && r.RemoveCategory(m); });
+}
+
+bool CPerfiles::RemoveUrlYesFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) { return r.RemoveUrlYes(value); });
+}
+
+bool CPerfiles::RemoveUrlNotFromRule(const char *rule, const char *value) {
+  return ChangeRule(rule, [value](COption &r) { return r.RemoveUrlNot(value); });
+}
+
+bool CPerfiles::GetIpFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetIp(n, out); });
+}
+
+bool CPerfiles::GetUserFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetUser(n, out); });
+}
+
+bool CPerfiles::GetGroupFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetGroup(n, out); });
+}
+
+bool CPerfiles::GetPeriodFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetPeriod(n, out); });
+}
+
+bool CPerfiles::GetDayFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) {
+    int days = 0;
+    r.GetDay(&days);
+    for (int i = 0, seen = 0; i < 7; ++i)
+      if ((days & (1 << i)) && ++seen == n) {
+        strcpy(out, kDayNames[i]);
+        return true;
+      }
+    return false;
+  });
+}
+
+bool CPerfiles::GetFileFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetFile(n, out); });
+}
+
+bool CPerfiles::GetHourMaxFromOption(const char *rule, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetHourMax(out); });
+}
+
+bool CPerfiles::GetCategoryFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) {
+    CMask m;
+    r.GetCategory(&m);
+    for (int i = 0, seen = 0; i < kMaxCategories; ++i) {
+      if (!m.IsSet(i) || ++seen != n) continue;
+      out[0] = '\0';
+      if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < 1024) g_CategorySet.GetName(i, out, CAT_ANY);
+      return true;
+    }
+    return false;
+  });
+}
+
+bool CPerfiles::GetUrlYesFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetUrlYes(n, out); });
+}
+
+bool CPerfiles::GetUrlNotFromOption(const char *rule, int n, char *out) {
+  return ReadRule(rule, [&](COption &r) { return r.GetUrlNot(n, out); });
+}
+
+bool CPerfiles::AddOptionToList(COption *option, const char *name) {
+  if (!option || Find(name)) return false;
+  m_list.AddTail(option);
+  m_nCount++;
+  return true;
+}
+
+bool CPerfiles::OptionWithOcl(COption *r) {
+  if (!r) return false;
+  int days = 0;
+  r->GetDay(&days);
+  CMask cats;
+  r->GetCategory(&cats);
+  return r->GetIpCount() > 0 || r->GetUserCount() > 0 || days != 0 || r->GetPeriodCount() > 0 ||
+         r->UrlBlock().GetYesCount() > 0 || r->UrlBlock().GetNotCount() > 0 ||
+         static_cast<bool>(cats) || r->UrlBlock().GetFileCount() > 0;
+}
+
+int RemoveRulesOfMissingCategories(CPerfiles &rules) {
+  int removed = 0;
+  char name[1024], value[1024];
+  for (int n = 1; rules.GetOptionByIndex(n, name);) {
+    if (rules.GetCatInexistenteFromOption(name) && !rules.GetUrlYesFromOption(name, 1, value) &&
+        !rules.GetFileFromOption(name, 1, value) && !rules.GetCategoryFromOption(name, 1, value)) {
+      int before = rules.GetCount();
+      rules.RemoveOption(name);  // a failed store still removes the rule from memory
+      if (rules.GetCount() < before) {
+        removed++;
+        continue;  // the next rule has moved into position n
+      }
+    }
+    ++n;
+  }
+  return removed;
+}

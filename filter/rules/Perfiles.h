@@ -1,0 +1,161 @@
+// CPerfiles is the ordered set of access rules (COption) and its file, etc/kelvane.conf
+// under the installation directory. Allow decides a request by the first rule that
+// matches; a request no rule matches is allowed with the rule name "-".
+//
+// The set owns its rules. One non-recursive lock, m_cs, guards the list, the count and
+// every rule: Allow, Load, Store and every editing and reading operation run under it.
+// While it is held, rule conditions take the locks of the category set, the URL trees
+// and the usage counters, never the reverse.
+//
+// Load parses the whole file into a new list and installs it only when the file is
+// sound, so a malformed file leaves the rules in force as they were. Every changing
+// operation rewrites the file whole and crash-safely (temporary file, fsync, rename) and
+// reports false when the file was not written; the change then stays in memory.
+// Rule names, and values that become lines of the file, are checked before they get
+// in: a rule name holds no blank, control character, brace or '#'; a value holds no
+// control character or brace (and no blank where the file keeps only one word).
+#pragma once
+
+#include <string>
+
+#include "filter/categories/Mask.h"
+#include "filter/rules/Request.h"
+#include "filter/rules/Rule.h"
+#include "foundation/containers/PtrList.h"
+#include "foundation/sync/CriticalSection.h"
+
+class CCategorySet;
+
+// The language catalogue as the rule preview needs it: the text of a message key in a
+// language, or the key itself when there is none. The administration server's catalogue
+// provides it.
+class CMessageCatalogue {
+ public:
+  virtual ~CMessageCatalogue() = default;
+  virtual const char *Mensaje(const char *lang, const char *key) = 0;
+};
+
+class CPerfiles {
+ public:
+  CPerfiles() = default;
+  ~CPerfiles();
+  CPerfiles(const CPerfiles &) = delete;
+  CPerfiles &operator=(const CPerfiles &) = delete;
+
+  // Replaces the rules by those of the rule file. False when the file is missing or
+  // malformed, names a rule twice, or holds no whole rule; the rules stay as they were
+  // then. An empty file gives true and no rules.
+  bool Load();
+  // Writes every rule to the rule file; the caller holds the lock (the changing
+  // operations call it). False when the file could not be written.
+  bool Store();
+  // 1 allow, 0 deny; the deciding rule's name (at most 1023 characters) into name.
+  int Allow(CRequest &request, char *name);
+
+  // Path of the rule file: "<installation directory>/etc/kelvane.conf".
+  static std::string RuleFilePath();
+  static bool IsValidRuleName(const char *name);
+
+  // Rule-level operations. Positions count from 1. "stored" operations rewrite the file
+  // and return its result.
+  bool GetNewOptionName(char *out);
+  bool GetOptionByIndex(int n, char *out);
+  bool GetOptionByIndexSinMutex(int n, char *out);
+  int GetOptionAction(const char *name);
+  bool SetOptionAction(const char *name, bool allow);               // stored
+  bool ChangeOptionName(const char *oldName, const char *newName);  // stored
+  bool RemoveOption(const char *name);                              // stored
+  bool OptionSubir(const char *name);                               // stored
+  bool OptionBajar(const char *name);                               // stored
+  bool CategoryInUse(CMask m);
+  bool GetUncategorizedFromRule(const char *name, bool &on);
+  bool GetUncategorizedFromRuleInternal(const char *name, bool &on);
+  bool SetUncategorizedFromRule(const char *name, bool on);  // stored
+  bool GetCatInexistenteFromOption(const char *name);
+  int GetCount();
+
+  // Adding operations: a missing rule is created (deny, appended last) before the value
+  // is given to it, so a value the rule refuses leaves that new empty rule behind. A day
+  // word, category name, rule name or value that is refused outright gives false before
+  // any rule is created. Stored when the value was taken.
+  bool AddIpToRule(const char *rule, const char *value);
+  bool AddUserToRule(const char *rule, const char *value);
+  bool AddGroupToRule(const char *rule, const char *value);
+  bool AddPeriodToRule(const char *rule, const char *value);
+  bool AddDayToRule(const char *rule, const char *value);
+  bool AddFileToRule(const char *rule, const char *value);
+  bool AddHourMaxToRule(const char *rule, const char *value);
+  bool AddCategoryToRule(const char *rule, const char *value);
+  bool AddUrlYesToRule(const char *rule, const char *value);
+  bool AddUrlNotToRule(const char *rule, const char *value);
+
+  // Removing operations: false when the rule does not exist or nothing could be taken.
+  bool RemoveIpFromRule(const char *rule, const char *value);
+  bool RemoveUserFromRule(const char *rule, const char *value);
+  bool RemoveGroupFromRule(const char *rule, const char *value);
+  bool RemovePeriodFromRule(const char *rule, const char *value);
+  // Day names are compared with case ("sun" .. "sat"); any other word gives false.
+  bool RemoveDayFromRule(const char *rule, const char *value);
+  bool RemoveFileFromRule(const char *rule, const char *value);
+  bool RemoveAllFilesFromRule(const char *rule);
+  bool RemoveHourMaxFromRule(const char *rule);
+  // False for a category name the category set does not hold.
+  bool RemoveCategoryFromRule(const char *rule, const char *value);
+  bool RemoveUrlYesFromRule(const char *rule, const char *value);
+  bool RemoveUrlNotFromRule(const char *rule, const char *value);
+
+  // Reading operations: the n-th value (from 1) of the named rule into out (1024 bytes).
+  bool GetIpFromOption(const char *rule, int n, char *out);
+  bool GetUserFromOption(const char *rule, int n, char *out);
+  bool GetGroupFromOption(const char *rule, int n, char *out);
+  bool GetPeriodFromOption(const char *rule, int n, char *out);
+  bool GetDayFromOption(const char *rule, int n, char *out);
+  bool GetFileFromOption(const char *rule, int n, char *out);
+  bool GetHourMaxFromOption(const char *rule, char *out);
+  bool GetCategoryFromOption(const char *rule, int n, char *out);
+  bool GetUrlYesFromOption(const char *rule, int n, char *out);
+  bool GetUrlNotFromOption(const char *rule, int n, char *out);
+
+  // Without lock or store: appends a rule unless one bears the name (false then; the
+  // caller keeps ownership of a refused rule).
+  bool AddOptionToList(COption *option, const char *name);
+  bool RemoveOptionInternal(const char *name);
+  // Whether the rule names any address, user, day, window, yes-key, not-key, category
+  // or file type.
+  static bool OptionWithOcl(COption *option);
+
+  // The rule as an HTML fragment in a malloc'ed buffer the caller frees; null when no
+  // rule bears the name. Every value is HTML-escaped. Category names are shown in the
+  // language through the category set's translation, then the catalogue.
+  char *PreviewOption(const char *rule, const char *language, CMessageCatalogue &catalogue,
+                      CCategorySet &categories);
+
+ private:
+  COption *Find(const char *name);
+  COption *FindOrCreate(const char *name);
+  COption *AtIndex(int n);
+  stPtrListNode *NodeOf(const char *name);
+  bool Move(const char *name, bool up);
+  template <typename Op>
+  bool AddToRule(const char *rule, Op op);
+  template <typename Op>
+  bool ChangeRule(const char *rule, Op op);
+  template <typename Op>
+  bool ReadRule(const char *rule, Op op);
+
+  CPtrList m_list;  // of COption*, in decision order
+  int m_nCount = 0;
+  CCriticalSection m_cs;
+};
+
+// Trims a line as the user and group blocks of the rule file do (leading blanks and
+// tabs, trailing blanks, tabs and line ends) and copies the rest into out (1024 bytes).
+void ObtenerUsuario(const char *line, char *out);
+
+// Start-up clean-up after a load: removes (and stores the file for) every rule whose
+// category the category set no longer holds and that has no yes-key, file type or
+// category left. Returns the number of rules removed.
+int RemoveRulesOfMissingCategories(CPerfiles &rules);
+
+// The daemon's rule set; created and loaded at start-up.
+extern CPerfiles *g_Perfiles;

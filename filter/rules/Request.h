@@ -1,0 +1,77 @@
+// CRequest is the record of one web request while the daemon decides it: URL, user,
+// client address, categories and their causes, file type, and the local time it was
+// stamped with. CHour is the time-of-day value it carries and the rules compare.
+//
+// Ownership: the record owns its URL text and its content copy (array new, freed in the
+// destructor). The group list and the content object belong to the caller and must
+// outlive the record's use; the record never frees them.
+// No lock: a record is built, used and destroyed by one thread.
+#pragma once
+
+#include <time.h>
+
+#include "filter/categories/CategoryCause.h"
+#include "filter/categories/Mask.h"
+
+class CPtrList;
+
+// Hour and minute of a day. No range is enforced.
+struct CHour {
+  int hour = 0;
+  int minute = 0;
+  char text[10] = {0};
+
+  // "%02d:%02d" into the value's own buffer; valid until the next PrintHour.
+  char *PrintHour();
+  // Reads "hh:mm" (at most two digits each); true when both numbers were read.
+  bool ScanfHour(const char *text);
+};
+
+class CRequest {
+ public:
+  // Null or empty user gives "-", null or empty ip gives "0.0.0.0". content may be null
+  // (then length is 0); the copy always ends with a NUL at index length.
+  CRequest(const char *url, const char *user, const char *ip, const char *content, int length);
+  virtual ~CRequest();
+  CRequest(const CRequest &) = delete;
+  CRequest &operator=(const CRequest &) = delete;
+
+  // Re-reads the clock: request time, time of day, weekday bit and date text.
+  void UpToDateDateTime();
+
+  void SetCat(CMask mask) { cat = mask; }
+  // The three setters copy at most 1024 characters; SetUser lower-cases.
+  void SetIp(const char *text);
+  void SetUser(const char *text);
+  void SetFileType(const char *text);
+  void SetGroups(CPtrList *list) { groups = list; }
+  CPtrList *GetGroups() const { return groups; }
+  void SetCatCause(const CCategoryCause &c) { m_cause = c; }
+  CCategoryCause GetCatCause() const { return m_cause; }
+  void SetContentObject(char *body, int len) {
+    m_contentObject = body;
+    m_contentObjectLen = len;
+  }
+  char *GetContentObject() const { return m_contentObject; }
+  int GetContentObjectLength() const { return m_contentObjectLen; }
+  time_t GetTime() const { return m_time; }
+
+  // Read directly by the rules, the categorisation, the block answers and the log.
+  char *url;        // owned
+  char *content;    // owned, length + 1 bytes
+  char user[1025];  // lower-cased, "-" when none
+  char ip[1025];    // dotted IPv4 text, "0.0.0.0" when none
+  CMask cat;        // categories found
+  CHour hour;       // local time of day
+  int weekday;      // Sunday 1, Monday 2, ... Saturday 64
+  char date[1025];  // "%02d/%s/%d:%02d:%02d:%02d"
+  char filetype[1025];
+  int length;        // content length
+  CPtrList *groups;  // caller's list of group-name texts, or null
+
+ private:
+  CCategoryCause m_cause;
+  char *m_contentObject = nullptr;
+  int m_contentObjectLen = 0;
+  time_t m_time = 0;
+};

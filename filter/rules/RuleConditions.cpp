@@ -1,0 +1,240 @@
+#include "filter/rules/RuleConditions.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "filter/categories/CategorySet.h"
+#include "foundation/text/StrCase.h"
+
+namespace {
+bool ReadFour(const char *text, int *o) {
+  return text && sscanf(text, "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]) == 4;
+}
+
+// Octet-by-octet comparison, first octet most significant.
+int Compare(const int *a, const int *b) {
+  for (int i = 0; i < 4; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+int CompareHour(const CHour &a, const CHour &b) {
+  if (a.hour != b.hour) return a.hour < b.hour ? -1 : 1;
+  if (a.minute != b.minute) return a.minute < b.minute ? -1 : 1;
+  return 0;
+}
+
+// Names are compared as their first 255 characters, lower-cased.
+void NormaliseName(const char *name, char *out) {
+  snprintf(out, 256, "%.255s", name ? name : "");
+  strlwr(out);
+}
+}  // namespace
+
+CIPs::CIPs(const char *address) {
+  if (!ReadFour(address, m_start)) memset(m_start, 0, sizeof(m_start));
+  memcpy(m_end, m_start, sizeof(m_end));
+}
+
+CIPs::CIPs(const char *start, const char *end) {
+  if (!ReadFour(start, m_start)) memset(m_start, 0, sizeof(m_start));
+  if (!ReadFour(end, m_end)) memset(m_end, 0, sizeof(m_end));
+}
+
+bool CIPs::Check(const char *address) const {
+  int a[4];
+  if (!ReadFour(address, a)) return false;
+  return Compare(m_start, a) <= 0 && Compare(a, m_end) <= 0;
+}
+
+bool CIPs::Find(const char *text) const {
+  if (!text) return false;
+  int v[8];
+  int n = sscanf(text, "%d.%d.%d.%d-%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                 &v[7]);
+  if (n == 8) return Compare(m_start, v) == 0 && Compare(m_end, v + 4) == 0;
+  if (n >= 4) return Compare(m_start, v) == 0;
+  return false;
+}
+
+void CIPs::GetIp(char *out) const {
+  if (Compare(m_start, m_end) == 0)
+    snprintf(out, 1024, "%d.%d.%d.%d", m_start[0], m_start[1], m_start[2], m_start[3]);
+  else
+    snprintf(out, 1024, "%d.%d.%d.%d-%d.%d.%d.%d", m_start[0], m_start[1], m_start[2], m_start[3],
+             m_end[0], m_end[1], m_end[2], m_end[3]);
+}
+
+CIPOcl::~CIPOcl() {
+  while (!m_list.IsEmpty()) delete static_cast<CIPs *>(m_list.RemoveHead());
+}
+
+bool CIPOcl::AddIP(const char *address) {
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
+    if (static_cast<CIPs *>(m_list.GetNext(p))->Find(address)) return true;
+  m_list.AddTail(new CIPs(address));
+  m_nCount++;
+  return true;
+}
+
+bool CIPOcl::AddIPRange(const char *start, const char *end) {
+  char text[1024];
+  snprintf(text, sizeof(text), "%s-%s", start ? start : "", end ? end : "");
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
+    if (static_cast<CIPs *>(m_list.GetNext(p))->Find(text)) return true;
+  m_list.AddTail(new CIPs(start, end));
+  m_nCount++;
+  return true;
+}
+
+bool CIPOcl::RemoveIP(const char *text) {
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
+    stPtrListNode *here = p;
+    CIPs *ip = static_cast<CIPs *>(m_list.GetNext(p));
+    if (ip->Find(text)) {
+      m_list.RemoveAt(here);
+      delete ip;
+      m_nCount--;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CIPOcl::GetIp(int n, char *out) const {
+  if (n < 1 || n > m_nCount) return false;
+  stPtrListNode *p = m_list.GetHeadPosition();
+  for (int i = 1; i < n && p; ++i) m_list.GetNext(p);
+  if (!p) return false;
+  static_cast<CIPs *>(m_list.GetAt(p))->GetIp(out);
+  return true;
+}
+
+bool CIPOcl::Check(CRequest &request) {
+  if (m_list.IsEmpty()) return true;
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
+    if (static_cast<CIPs *>(m_list.GetNext(p))->Check(request.ip)) return true;
+  return false;
+}
+
+bool CUserOcl::AddUser(const char *name) {
+  char n[256];
+  NormaliseName(name, n);
+  if (m_list.Is(1, n) < 0) {
+    m_list.Add(1, n);
+    m_nCount = m_list.GetSize();
+  }
+  return true;
+}
+
+bool CUserOcl::RemoveUser(const char *name) {
+  char n[256];
+  NormaliseName(name, n);
+  if (m_list.Is(1, n) < 0) return false;
+  m_list.Remove(n);
+  m_nCount = m_list.GetSize();
+  return true;
+}
+
+bool CUserOcl::GetUser(int n, char *out) const {
+  if (n < 1 || n > m_nCount) return false;
+  return m_list.GetAt(n - 1, out);
+}
+
+bool CUserOcl::Check(CRequest &request) {
+  if (m_nCount == 0) return true;
+  char n[256];
+  NormaliseName(request.user, n);
+  const char *fields[] = {n};
+  return m_list.in_list(1, fields) >= 0;
+}
+
+bool CUserOcl::CheckGroup(CRequest &request) {
+  if (m_nCount == 0) return true;
+  CPtrList *groups = request.GetGroups();
+  if (!groups || groups->IsEmpty()) return false;
+  char n[256];
+  for (stPtrListNode *p = groups->GetHeadPosition(); p;) {
+    const char *g = static_cast<const char *>(groups->GetNext(p));
+    if (!g) continue;
+    NormaliseName(g, n);
+    const char *fields[] = {n};
+    if (m_list.in_list(1, fields) >= 0) return true;
+  }
+  return false;
+}
+
+void CDayOcl::AddDay(int bit) {
+  if (m_days & bit) return;
+  m_days |= bit;
+  m_nCount++;
+}
+
+void CDayOcl::RemoveDay(int bit) {
+  if (!(m_days & bit)) return;
+  m_days &= ~bit;
+  m_nCount--;
+}
+
+bool CDayOcl::Check(CRequest &request) {
+  return m_days == 0 || (m_days & request.weekday) != 0;
+}
+
+bool CPeriod::Check(const CHour &t) const {
+  return CompareHour(m_start, t) <= 0 && CompareHour(t, m_end) < 0;
+}
+
+bool CPeriod::Find(const CHour &start, const CHour &end) const {
+  return CompareHour(m_start, start) == 0 && CompareHour(m_end, end) == 0;
+}
+
+CTimeOcl::~CTimeOcl() {
+  while (!m_list.IsEmpty()) delete static_cast<CPeriod *>(m_list.RemoveHead());
+}
+
+bool CTimeOcl::AddTimePeriod(const CHour &start, const CHour &end) {
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
+    if (static_cast<CPeriod *>(m_list.GetNext(p))->Find(start, end)) return true;
+  m_list.AddTail(new CPeriod(start, end));
+  m_nCount++;
+  return true;
+}
+
+bool CTimeOcl::RemoveTimePeriod(const CHour &start, const CHour &end) {
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
+    stPtrListNode *here = p;
+    CPeriod *w = static_cast<CPeriod *>(m_list.GetNext(p));
+    if (w->Find(start, end)) {
+      m_list.RemoveAt(here);
+      delete w;
+      m_nCount--;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CTimeOcl::GetPeriod(int n, char *out) const {
+  if (n < 1 || n > m_nCount) return false;
+  stPtrListNode *p = m_list.GetHeadPosition();
+  for (int i = 1; i < n && p; ++i) m_list.GetNext(p);
+  if (!p) return false;
+  const CPeriod *w = static_cast<const CPeriod *>(m_list.GetAt(p));
+  CHour s = w->GetPeriodStart(), e = w->GetPeriodEnd();
+  snprintf(out, 1024, "%s-%s", s.PrintHour(), e.PrintHour());
+  return true;
+}
+
+bool CTimeOcl::Check(CRequest &request) {
+  if (m_list.IsEmpty()) return true;
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
+    if (static_cast<CPeriod *>(m_list.GetNext(p))->Check(request.hour)) return true;
+  return false;
+}
+
+bool CCat::Check(CRequest &request) {
+  if (!static_cast<bool>(m_mask)) return true;
+  if (g_CategorySet.InType(request.cat, CAT_WHITE)) return false;
+  if (g_CategorySet.InType(request.cat, CAT_BLACK)) return true;
+  return static_cast<bool>(m_mask & request.cat);
+}

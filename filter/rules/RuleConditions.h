@@ -1,0 +1,142 @@
+// The conditions an access rule holds besides its URL block: client addresses
+// (CIPOcl of CIPs entries), user or group names (CUserOcl), weekdays (CDayOcl), time
+// windows (CTimeOcl of CPeriod entries) and the category condition (CCat) that the URL
+// block contains. Each answers one question about a CRequest; a condition that holds no
+// value at all is true, so a rule restricts only what it names.
+//
+// Each condition owns its entries. None has a lock: conditions belong to one rule and
+// are read and changed only under the rule set's lock. CCat::Check also reads
+// g_CategorySet, whose own lock is taken after the rule set's.
+#pragma once
+
+#include "filter/categories/Mask.h"
+#include "filter/rules/Request.h"
+#include "foundation/containers/ListStr.h"
+#include "foundation/containers/PtrList.h"
+
+// One IPv4 address or an inclusive range: start and end octets, first most significant.
+class CIPs {
+ public:
+  // Reads "%d.%d.%d.%d"; a text that does not give four numbers gives 0.0.0.0.
+  explicit CIPs(const char *address);
+  CIPs(const char *start, const char *end);
+
+  // False when the text is not four numbers; else start <= address <= end.
+  bool Check(const char *address) const;
+  // Whether the text names this entry: "a.b.c.d-e.f.g.h" names the entry with that start
+  // and end; "a.b.c.d" names an entry that starts there (its end is not compared).
+  bool Find(const char *text) const;
+  // "%d.%d.%d.%d" for a single address, else "%d.%d.%d.%d-%d.%d.%d.%d" (at most 1023
+  // characters).
+  void GetIp(char *out) const;
+
+ private:
+  int m_start[4];
+  int m_end[4];
+};
+
+class CIPOcl final {
+ public:
+  CIPOcl() = default;
+  ~CIPOcl();
+  CIPOcl(const CIPOcl &) = delete;
+  CIPOcl &operator=(const CIPOcl &) = delete;
+
+  // Append an entry unless one is already named by the text (CIPs::Find); always true.
+  // Octet ranges are checked by the rule, not here.
+  bool AddIP(const char *address);
+  bool AddIPRange(const char *start, const char *end);
+  // Removes the first entry the text names; false when none does.
+  bool RemoveIP(const char *text);
+  // Text of the n-th entry (from 1); false when there is none.
+  bool GetIp(int n, char *out) const;
+  int GetCount() const { return m_nCount; }
+  virtual bool Check(CRequest &request);
+
+ private:
+  CPtrList m_list;  // of CIPs*
+  int m_nCount = 0;
+};
+
+// Sorted names, lower-cased and cut to 255 characters, without duplicates.
+class CUserOcl final {
+ public:
+  CUserOcl() = default;
+  ~CUserOcl() = default;
+  CUserOcl(const CUserOcl &) = delete;
+  CUserOcl &operator=(const CUserOcl &) = delete;
+
+  bool AddUser(const char *name);  // always true
+  bool RemoveUser(const char *name);
+  // The n-th name (from 1) in sorted order; out holds at least 256 bytes.
+  bool GetUser(int n, char *out) const;
+  int GetCount() const { return m_nCount; }
+  // The request's user must be listed (true when the list is empty).
+  virtual bool Check(CRequest &request);
+  // One of the request's groups must be listed (true when the list is empty; false when
+  // the request carries no group).
+  virtual bool CheckGroup(CRequest &request);
+
+ private:
+  ListStr m_list;
+  int m_nCount = 0;
+};
+
+// Weekday bits as in CRequest::weekday: Sunday 1 ... Saturday 64.
+class CDayOcl final {
+ public:
+  void AddDay(int bit);
+  void RemoveDay(int bit);
+  int GetDays() const { return m_days; }
+  int GetCount() const { return m_nCount; }
+  virtual bool Check(CRequest &request);
+
+ private:
+  int m_days = 0;
+  int m_nCount = 0;
+};
+
+// A window of the day, start <= t < end; rules store only windows with start < end.
+class CPeriod {
+ public:
+  CPeriod(const CHour &start, const CHour &end) : m_start(start), m_end(end) {}
+  bool Check(const CHour &t) const;
+  bool Find(const CHour &start, const CHour &end) const;
+  CHour GetPeriodStart() const { return m_start; }
+  CHour GetPeriodEnd() const { return m_end; }
+
+ private:
+  CHour m_start, m_end;
+};
+
+class CTimeOcl final {
+ public:
+  CTimeOcl() = default;
+  ~CTimeOcl();
+  CTimeOcl(const CTimeOcl &) = delete;
+  CTimeOcl &operator=(const CTimeOcl &) = delete;
+
+  bool AddTimePeriod(const CHour &start, const CHour &end);  // always true
+  bool RemoveTimePeriod(const CHour &start, const CHour &end);
+  // The n-th window (from 1) as hh:mm-hh:mm.
+  bool GetPeriod(int n, char *out) const;
+  int GetCount() const { return m_nCount; }
+  virtual bool Check(CRequest &request);
+
+ private:
+  CPtrList m_list;  // of CPeriod*
+  int m_nCount = 0;
+};
+
+class CCat final {
+ public:
+  void AddCat(CMask m) { m_mask |= m; }
+  void RemoveCat(CMask m) { m_mask &= !m; }
+  CMask GetMask() const { return m_mask; }
+  // Empty condition: true. A request category of type white: false; else of type black:
+  // true; else the condition and the request must share a category.
+  virtual bool Check(CRequest &request);
+
+ private:
+  CMask m_mask;
+};

@@ -1,0 +1,222 @@
+#include "filter/rules/RuleURLBlock.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "filter/rules/UsageCounters.h"
+#include "foundation/text/StrCase.h"
+#include "foundation/text/URLString.h"
+
+namespace {
+char *NewLowerCopy(const char *text) {
+  size_t n = strlen(text);
+  char *copy = new char[n + 1];
+  memcpy(copy, text, n + 1);
+  strlwr(copy);
+  return copy;
+}
+
+void FreeTexts(CPtrList &list) {
+  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
+}
+
+void CopyOut(char *out, const char *text) {
+  snprintf(out, 1024, "%.1023s", text);
+}
+}  // namespace
+
+CUrlOcl::~CUrlOcl() {
+  FreeTexts(m_files);
+  FreeTexts(m_hourMax);
+}
+
+bool CUrlOcl::AddCat(CMask m) {
+  m_cat.AddCat(m);
+  return true;
+}
+
+bool CUrlOcl::RemoveCat(CMask m) {
+  m_cat.RemoveCat(m);
+  return true;
+}
+
+bool CUrlOcl::AddFile(const char *name) {
+  if (!name) return false;
+  for (stPtrListNode *p = m_files.GetHeadPosition(); p;)
+    if (strncasecmp(static_cast<char *>(m_files.GetNext(p)), name, 1024) == 0) return true;
+  m_files.AddTail(NewLowerCopy(name));
+  m_nFiles++;
+  return true;
+}
+
+bool CUrlOcl::RemoveFile(const char *name) {
+  if (!name) return false;
+  for (stPtrListNode *p = m_files.GetHeadPosition(); p;) {
+    stPtrListNode *here = p;
+    char *text = static_cast<char *>(m_files.GetNext(p));
+    if (strncasecmp(text, name, 1024) == 0) {
+      m_files.RemoveAt(here);
+      delete[] text;
+      m_nFiles--;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CUrlOcl::RemoveAllFile() {
+  FreeTexts(m_files);
+  m_nFiles = 0;
+  return true;
+}
+
+bool CUrlOcl::GetFile(int n, char *out) const {
+  if (n < 1 || n > m_nFiles) return false;
+  stPtrListNode *p = m_files.GetHeadPosition();
+  for (int i = 1; i < n && p; ++i) m_files.GetNext(p);
+  if (!p) return false;
+  CopyOut(out, static_cast<const char *>(m_files.GetAt(p)));
+  return true;
+}
+
+bool CUrlOcl::AddHourMax(const char *hours) {
+  if (!hours) return false;
+  FreeTexts(m_hourMax);
+  m_hourMax.AddTail(NewLowerCopy(hours));
+  m_bHourMax = true;
+  return true;
+}
+
+bool CUrlOcl::RemoveHourMax() {
+  FreeTexts(m_hourMax);
+  m_bHourMax = false;
+  return true;
+}
+
+bool CUrlOcl::GetHourMax(char *out) const {
+  if (!m_bHourMax || m_hourMax.IsEmpty()) return false;
+  CopyOut(out, static_cast<const char *>(m_hourMax.GetAt(m_hourMax.GetHeadPosition())));
+  return true;
+}
+
+bool CUrlOcl::AddKey(CURLList &list, int &count, const char *url) {
+  CURL key;
+  if (key.Create(url) != 0) return false;
+  CURL found;
+  // Each pass removes one covered key, so the loop ends within the list's size.
+  for (int guard = count + 1; guard > 0 && list.Contained(key, found); --guard) {
+    if (!list.Remove(found)) break;
+    count--;
+  }
+  if (!list.Contains(key, found)) {
+    list.Add(key);
+    count++;
+  }
+  return true;
+}
+
+bool CUrlOcl::RemoveKey(CURLList &list, int &count, const char *url) {
+  CURL key;
+  if (key.Create(url) != 0) return true;
+  if (list.Remove(key)) count--;
+  return true;
+}
+
+bool CUrlOcl::GetKey(CURLList &list, int count, int n, char *out) {
+  if (n < 1 || n > count) return false;
+  return list.GetAtIndex(n, out, 1024) > 0;
+}
+
+bool CUrlOcl::AddYes(const char *url) {
+  return AddKey(m_yes, m_nYes, url);
+}
+bool CUrlOcl::AddNot(const char *url) {
+  return AddKey(m_not, m_nNot, url);
+}
+bool CUrlOcl::RemoveYes(const char *url) {
+  return RemoveKey(m_yes, m_nYes, url);
+}
+bool CUrlOcl::RemoveNot(const char *url) {
+  return RemoveKey(m_not, m_nNot, url);
+}
+bool CUrlOcl::GetYes(int n, char *out) {
+  return GetKey(m_yes, m_nYes, n, out);
+}
+bool CUrlOcl::GetNot(int n, char *out) {
+  return GetKey(m_not, m_nNot, n, out);
+}
+
+bool CUrlOcl::CheckFile(const char *type) const {
+  if (m_nFiles == 0) return true;
+  if (!type) return false;
+  for (stPtrListNode *p = m_files.GetHeadPosition(); p;)
+    if (strncasecmp(static_cast<const char *>(m_files.GetNext(p)), type, 1024) == 0) return true;
+  return false;
+}
+
+bool CUrlOcl::CheckHourMax(const char *user) const {
+  if (!m_bHourMax || m_hourMax.IsEmpty()) return true;
+  long seconds = 0;
+  g_Service.getPeticion(user, &seconds);
+  const char *text = static_cast<const char *>(m_hourMax.GetAt(m_hourMax.GetHeadPosition()));
+  long long hours = strtoll(text, nullptr, 10);
+  return static_cast<long long>(seconds) < hours * 3600;
+}
+
+bool CUrlOcl::Check(CRequest &request) {
+  CURLString split;
+  if (split.Create(request.url) != 0) return false;
+  split.Cocinar();
+
+  if (request.filetype[0] == '\0') {
+    char type[1024];
+    split.FileType(type, sizeof(type));
+    request.SetFileType(type);
+  }
+
+  char key[1024];
+  split.Host(key, sizeof(key));
+  size_t hostLen = strlen(key);
+  char path[1024];
+  split.Path(path, sizeof(path));
+  if (path[0] != '\0' && hostLen <= 1022) {
+    // The path is cut to what is left of the key.
+    key[hostLen] = '/';
+    size_t n = strnlen(path, sizeof(key) - hostLen - 2);
+    memcpy(key + hostLen + 1, path, n);
+    key[hostLen + 1 + n] = '\0';
+  }
+  CURL k;
+  if (k.Create(key) != 0) return false;
+  CURL found;
+
+  if (m_nNot > 0 && m_not.Contains(k, found)) return false;
+
+  bool configured = false;
+  if (m_nYes > 0) {
+    configured = true;
+    if (m_yes.Contains(k, found)) return true;
+  }
+  if (m_uncategorized) {
+    configured = true;
+    if (!static_cast<bool>(request.cat)) return true;
+  }
+
+  bool criteria = false;
+  if (m_nFiles > 0) {
+    criteria = true;
+    if (request.filetype[0] != '\0' && CheckFile(request.filetype)) return true;
+  }
+  if (static_cast<bool>(m_cat.GetMask())) {
+    criteria = true;
+    if (m_cat.Check(request)) return true;
+  }
+  if (m_bHourMax) {
+    criteria = true;
+    if (!CheckHourMax(request.user)) return true;
+  }
+  if (criteria) return false;
+  return !configured;
+}

@@ -1,0 +1,82 @@
+// CUrlOcl is the part of an access rule that looks at what is requested: the URLs the
+// rule names (yes-list), the URLs it exempts (not-list), categories, file types, a daily
+// quota of hours of use and a flag for requests without any category. Its criteria are
+// alternatives: the block holds when any configured criterion holds, the not-list vetoes
+// everything, and a block with nothing configured holds for every request whose URL can
+// be split.
+//
+// The block owns its texts and both URL trees. It has no lock of its own: it is read and
+// changed only under the rule set's lock. The URL trees take their own locks and the
+// quota reads g_Service, both after the rule set's lock.
+#pragma once
+
+#include "filter/categories/Mask.h"
+#include "filter/rules/Request.h"
+#include "filter/rules/RuleConditions.h"
+#include "filter/urldb/URL.h"
+#include "foundation/containers/PtrList.h"
+
+class CUrlOcl final {
+ public:
+  CUrlOcl() = default;
+  ~CUrlOcl();
+  CUrlOcl(const CUrlOcl &) = delete;
+  CUrlOcl &operator=(const CUrlOcl &) = delete;
+
+  bool AddCat(CMask m);
+  bool RemoveCat(CMask m);
+  CMask GetCat() const { return m_cat.GetMask(); }
+
+  // File types are stored lower-cased and compared without regard to case.
+  bool AddFile(const char *name);  // true; a listed name is not added twice
+  bool RemoveFile(const char *name);
+  bool RemoveAllFile();
+  // The n-th name (from 1) into out, cut to 1023 characters.
+  bool GetFile(int n, char *out) const;
+  int GetFileCount() const { return m_nFiles; }
+
+  // The daily quota in whole hours, kept as text (lower-cased, not checked).
+  bool AddHourMax(const char *hours);
+  bool RemoveHourMax();
+  // The quota text into out, cut to 1023 characters; false when none is set.
+  bool GetHourMax(char *out) const;
+
+  void SetUncategorized(bool on) { m_uncategorized = on; }
+  bool GetUncategorized() const { return m_uncategorized; }
+
+  // Adding a key first removes the keys it covers, and is skipped when a listed key
+  // already covers it. False when the text gives no key.
+  bool AddYes(const char *url);
+  bool AddNot(const char *url);
+  bool RemoveYes(const char *url);  // true whether or not a key was removed
+  bool RemoveNot(const char *url);
+  // The n-th key (from 1) in tree order, a wildcard key ending in "/*"; out holds 1024.
+  bool GetYes(int n, char *out);
+  bool GetNot(int n, char *out);
+  int GetYesCount() const { return m_nYes; }
+  int GetNotCount() const { return m_nNot; }
+
+  // True when no type is listed, else when type is one of them.
+  bool CheckFile(const char *type) const;
+  // False when the user's seconds of use today reach the quota; true without a quota.
+  bool CheckHourMax(const char *user) const;
+  // Whether the request falls under the block. May set the request's file type from its
+  // URL when the request has none.
+  virtual bool Check(CRequest &request);
+
+ private:
+  bool AddKey(CURLList &list, int &count, const char *url);
+  bool RemoveKey(CURLList &list, int &count, const char *url);
+  bool GetKey(CURLList &list, int count, int n, char *out);
+
+  CCat m_cat;
+  CPtrList m_files;  // of char[] (array new), lower-cased
+  int m_nFiles = 0;
+  CPtrList m_hourMax;  // at most one char[] (array new)
+  bool m_bHourMax = false;
+  CURLList m_yes;
+  int m_nYes = 0;
+  CURLList m_not;
+  int m_nNot = 0;
+  bool m_uncategorized = false;
+};

@@ -1,0 +1,287 @@
+#include "filter/rules/UsageCounters.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "foundation/system/Clock.h"
+
+CService g_Service;
+
+namespace {
+constexpr int kGrowRecords = 3000;
+constexpr int kDayStart = 45000;  // 12:30:00 in seconds after midnight
+
+void CopyKey(char *dst, const char *src) {
+  strncpy(dst, src ? src : "", 63);
+  dst[63] = '\0';
+}
+
+// Keys are compared as at most 63 bytes, the width of the record.
+int CompareKey(const char *recordKey, const char *key) {
+  return strncmp(recordKey, key, 63);
+}
+
+// Seconds since the most recent 12:30:00 local time before or at now.
+long SinceDayStart(time_t now) {
+  struct tm t;
+  memset(&t, 0, sizeof(t));
+  localtime_r(&now, &t);
+  long s = t.tm_hour * 3600L + t.tm_min * 60L + t.tm_sec - kDayStart;
+  return s >= 0 ? s : s + 86400;
+}
+}  // namespace
+
+void CListCuenta::pon_mem() {
+  if (m_pos.capacity() - m_pos.size() < 6) m_pos.reserve(m_pos.size() + kGrowRecords);
+  if (m_recs.capacity() - m_recs.size() < 6) m_recs.reserve(m_recs.size() + kGrowRecords);
+}
+
+int CListCuenta::in_list(const char *key) {
+  int lo = 0, hi = static_cast<int>(m_pos.size()) - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int c = CompareKey(At(mid).key, key);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
+int CListCuenta::in_listn(const char *key) {
+  int lo = 0, hi = static_cast<int>(m_pos.size());
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (CompareKey(At(mid).key, key) <= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+int CListCuenta::Inserta(const char *key) {
+  pon_mem();
+  CUENTADATA rec;
+  memset(&rec, 0, sizeof(rec));
+  CopyKey(rec.key, key);
+  int at = in_listn(rec.key);
+  m_recs.push_back(rec);
+  m_pos.insert(m_pos.begin() + at, static_cast<int32_t>(m_recs.size() - 1));
+  return at;
+}
+
+void CListCuenta::peticion(const char *, const char *key) {
+  CScopedLock lock(m_cs);
+  time_t now = KlvNow();
+  char k[64];
+  CopyKey(k, key);
+  int at = in_list(k);
+  if (at < 0) {
+    CUENTADATA &r = At(Inserta(k));
+    r.peticiones = 1;
+    r.bloqueos = 0;
+    r.inicio = now;
+    r.segundos = 0;
+    r.ultimaPeticion = now;
+    r.peticionesSegundo = 1;
+    r.bloqueosSegundo = 0;
+    return;
+  }
+  CUENTADATA &r = At(at);
+  r.peticiones++;
+  long d = static_cast<long>(now - r.ultimaPeticion);
+  if (d == 0)
+    r.peticionesSegundo++;
+  else
+    r.peticionesSegundo = 0;
+  // A clock set back gives a negative gap, which is not browsing time either.
+  if (d > 0 && d <= 299) r.segundos += static_cast<int32_t>(d);
+  r.ultimaPeticion = now;
+  if (static_cast<long>(now - r.inicio) > SinceDayStart(now)) {
+    r.inicio = now;
+    r.segundos = 0;
+  }
+}
+
+void CListCuenta::bloqueo(const char *a, const char *b) {
+  CScopedLock lock(m_cs);
+  time_t now = KlvNow();
+  char k[64];
+  snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
+  int at = in_list(k);
+  if (at < 0) {
+    CUENTADATA &r = At(Inserta(k));
+    r.bloqueos = 1;
+    r.ultimoBloqueo = now;
+    r.bloqueosSegundo = 1;
+    return;
+  }
+  CUENTADATA &r = At(at);
+  r.bloqueos++;
+  long d = static_cast<long>(now - r.ultimoBloqueo);
+  if (d == 0)
+    r.bloqueosSegundo++;
+  else if (d > 0)
+    r.ultimoBloqueo = now;
+}
+
+bool CListCuenta::getCuentaData(const char *key, CUENTADATA **out) {
+  char k[64];
+  CopyKey(k, key);
+  int at = in_list(k);
+  if (at < 0) return false;
+  *out = &At(at);
+  return true;
+}
+
+int CListCuenta::getTotalPeticion() {
+  int sum = 0;
+  for (int32_t i : m_pos) sum += m_recs[i].peticionesSegundo;
+  return sum;
+}
+
+int CListCuenta::getTotalBloqueos() {
+  int sum = 0;
+  for (int32_t i : m_pos) sum += m_recs[i].bloqueosSegundo;
+  return sum;
+}
+
+int CListCuenta::SaveFile(int interval, FILE **file, const char *logDir) {
+  if (m_pos.empty()) return 0;
+  if (!*file) {
+    std::string path = std::string(logDir ? logDir : ".") + "/service.log";
+    *file = fopen(path.c_str(), "a+");
+    if (!*file) return 0;
+  }
+  auto userPart = [](const char *key, char *out) {
+    size_t n = strcspn(key, "#");
+    if (n > 32) n = 32;
+    memcpy(out, key, n);
+    out[n] = '\0';
+  };
+  char current[33], user[33];
+  long reqs = 0, blocks = 0;
+  int records = 0;
+  auto flush = [&]() {
+    fprintf(*file, "%d %d %s %d %d %d\n", static_cast<int>(KlvNow()), interval, current,
+            static_cast<int>(reqs), static_cast<int>(blocks), records);
+  };
+  for (size_t i = 0; i < m_pos.size(); ++i) {
+    const CUENTADATA &r = m_recs[m_pos[i]];
+    userPart(r.key, user);
+    if (records > 0 && strcmp(user, current) != 0) {
+      flush();
+      reqs = blocks = 0;
+      records = 0;
+    }
+    if (records == 0) strcpy(current, user);
+    reqs += r.peticiones;
+    blocks += r.bloqueos;
+    records++;
+  }
+  if (records > 0) flush();
+  fflush(*file);
+  return 1;
+}
+
+int CListCuenta::FinSaveFile(FILE **file) {
+  if (*file) fclose(*file);
+  *file = nullptr;
+  return 1;
+}
+
+void CListCuenta::libera() {
+  std::vector<int32_t>().swap(m_pos);
+  std::vector<CUENTADATA>().swap(m_recs);
+}
+
+void CListCuenta::New(const char *key, CUENTADATA &record) {
+  CScopedLock lock(m_cs);
+  char k[64];
+  CopyKey(k, key);
+  int at = in_list(k);
+  if (at < 0) at = Inserta(k);
+  snprintf(record.key, sizeof(record.key), "%.32s", k);
+  At(at) = record;
+}
+
+void CListCuenta::sort(int unique) {
+  std::stable_sort(m_pos.begin(), m_pos.end(), [this](int32_t a, int32_t b) {
+    return CompareKey(m_recs[a].key, m_recs[b].key) < 0;
+  });
+  std::vector<CUENTADATA> packed;
+  packed.reserve(m_recs.capacity());
+  std::vector<int32_t> pos;
+  pos.reserve(m_pos.capacity());
+  for (int32_t i : m_pos) {
+    if (unique && !packed.empty() && CompareKey(packed.back().key, m_recs[i].key) == 0) continue;
+    packed.push_back(m_recs[i]);
+    pos.push_back(static_cast<int32_t>(packed.size() - 1));
+  }
+  m_recs.swap(packed);
+  m_pos.swap(pos);
+}
+
+CService::~CService() {
+  if (m_file) fclose(m_file);
+}
+
+void CService::Write(const char *a, const char *key) {
+  CScopedLock lock(m_cs);
+  m_active->peticion(a, key);
+}
+
+void CService::WriteBlock(const char *a, const char *b) {
+  CScopedLock lock(m_cs);
+  m_active->bloqueo(a, b);
+}
+
+void CService::getPeticion(const char *key, long *seconds) {
+  CScopedLock lock(m_cs);
+  CScopedLock listLock(m_active->Lock());
+  CUENTADATA *r = nullptr;
+  *seconds = m_active->getCuentaData(key, &r) ? r->segundos : 0;
+}
+
+int CService::getTotalPeticion() {
+  CScopedLock lock(m_cs);
+  CScopedLock listLock(m_active->Lock());
+  return m_active->getTotalPeticion();
+}
+
+int CService::getTotalBloqueos() {
+  int sum;
+  {
+    CScopedLock lock(m_cs);
+    CScopedLock listLock(m_active->Lock());
+    sum = m_active->getTotalBloqueos();
+  }
+  printf("bloqueso: %ld\n", static_cast<long>(sum));
+  return sum;
+}
+
+int CService::Flush() {
+  {
+    CScopedLock lock(m_cs);
+    {
+      CScopedLock listLock(m_spare->Lock());
+      m_spare->libera();
+    }
+    std::swap(m_active, m_spare);
+  }
+  return SaveToDisk();
+}
+
+int CService::SaveToDisk() {
+  CScopedLock listLock(m_spare->Lock());
+  return m_spare->SaveFile(300, &m_file, m_logDir.c_str());
+}
+
+void CService::SetLogDir(const char *dir) {
+  CScopedLock lock(m_cs);
+  m_logDir = dir ? dir : ".";
+}

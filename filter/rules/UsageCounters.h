@@ -1,0 +1,115 @@
+// Usage counters: per user, the requests made and the seconds of browsing they amount
+// to in the current daily period, read by the hour quota of the access rules.
+//
+// CListCuenta keeps CUENTADATA records sorted by key in one growing block, found by
+// binary search over an array of positions; it owns the records and guards them with
+// its own lock. CService (one instance, g_Service) holds two such lists, the active one
+// and a spare, under its own lock. Lock order: the service's lock, then a list's lock,
+// never the reverse; nothing here takes any other lock, so callers holding the rule
+// set's lock may call in.
+//
+// Time is read through KlvNow (foundation/Clock.h). A period restarts at the first
+// request after the first 12:30:00 local time that follows the period's start.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/sync/CriticalSection.h"
+
+struct CUENTADATA {
+  char key[64];               // at most 63 characters
+  int32_t peticiones;         // requests recorded
+  int32_t bloqueos;           // blocks recorded
+  time_t inicio;              // start of the current period
+  int32_t segundos;           // browsing seconds in the current period
+  time_t ultimaPeticion;      // last request
+  time_t ultimoBloqueo;       // last block
+  int32_t peticionesSegundo;  // requests within the same second
+  int32_t bloqueosSegundo;    // blocks within the same second
+};
+
+class CListCuenta {
+ public:
+  CListCuenta() = default;
+  ~CListCuenta() = default;
+  CListCuenta(const CListCuenta &) = delete;
+  CListCuenta &operator=(const CListCuenta &) = delete;
+
+  // Records one request for key (a is not used). Under the list's lock.
+  void peticion(const char *a, const char *key);
+  // Records one block for the key a#b (each part cut to 32 characters).
+  void bloqueo(const char *a, const char *b);
+  // Position (in key order) of the record with exactly that key, -1 when none.
+  int in_list(const char *key);
+  // Position at which key would be inserted, after any equal keys.
+  int in_listn(const char *key);
+  // Points out at the record of key inside the list (valid until the list next grows);
+  // false when there is none. The caller holds the owner's lock.
+  bool getCuentaData(const char *key, CUENTADATA **out);
+  int getTotalPeticion();
+  int getTotalBloqueos();
+  // Appends the list to "<logDir>/service.log", one line per user; opens the file into
+  // *file when it is not open yet and leaves it open. 0 when empty or not writable.
+  int SaveFile(int interval, FILE **file, const char *logDir);
+  int FinSaveFile(FILE **file);
+  void libera();
+  void pon_mem();
+  // Makes room for a record at the sorted place of key and returns that position; the
+  // record is zeroed but for its key.
+  int Inserta(const char *key);
+  // Finds or inserts the record of key, writes the first 32 characters of key into
+  // record and copies record into the list. Under the list's lock.
+  void New(const char *key, CUENTADATA &record);
+  // Re-sorts the positions by key (stable) and packs the records in that order; with
+  // unique set only the first of equal keys survives.
+  void sort(int unique);
+
+  int GetCount() const { return static_cast<int>(m_pos.size()); }
+  CCriticalSection &Lock() { return m_cs; }
+
+ private:
+  CUENTADATA &At(int position) { return m_recs[m_pos[position]]; }
+
+  std::vector<int32_t> m_pos;      // indexes into m_recs, in key order
+  std::vector<CUENTADATA> m_recs;  // the records, in the order they were added
+  CCriticalSection m_cs;
+};
+
+class CService {
+ public:
+  CService() = default;
+  ~CService();
+  CService(const CService &) = delete;
+  CService &operator=(const CService &) = delete;
+
+  // Records one request for key in the active list (a is not used).
+  void Write(const char *a, const char *key);
+  // Seconds used in the current period by key; 0 when it has no record.
+  void getPeticion(const char *key, long *seconds);
+  // Sums of the same-second request and block counters of the active list;
+  // getTotalBloqueos also prints "bloqueso: %ld\n" to standard output.
+  int getTotalPeticion();
+  int getTotalBloqueos();
+  void WriteBlock(const char *a, const char *b);
+  // Swaps the lists (the spare emptied first) and writes the former active one to
+  // service.log. Nothing in the daemon calls it.
+  int Flush();
+  int SaveToDisk();
+  // Folder of service.log; the daemon sets it from its configuration.
+  void SetLogDir(const char *dir);
+
+ private:
+  CCriticalSection m_cs;
+  CListCuenta m_A, m_B;
+  FILE *m_file = nullptr;
+  CListCuenta *m_active = &m_A;
+  CListCuenta *m_spare = &m_B;
+  std::string m_logDir = ".";
+};
+
+extern CService g_Service;

@@ -1,0 +1,126 @@
+// CSkype decides whether a request to a bare IPv4 address and port goes to a Skype node.
+// It answers from a cache of earlier verdicts ("host:port" -> "1" Skype, "0" not Skype,
+// "2" a probe is running); otherwise it connects to the destination the request names
+// (directly, or through the update proxy with CONNECT), sends fixed probe bytes, combines
+// the reply bytes with a fixed mask and compares the result with eight reply patterns.
+// One instance, g_Skype; settings in etc/skype.conf, cache in etc/skype_cache.dat and the
+// probe log in logs/skypePatterns.log under the installation directory.
+//
+// Thread-safe: m_lock guards every field and the cache, and is released during the network
+// exchange, so several probes run in parallel (active_probes counts them). A probing worker
+// waits up to the connect time-out plus the read time-outs of its probe.
+//
+// Outside input: the port text must be 1 to 5 digits and the host a dotted IPv4 address
+// before anything is sent (both reach the CONNECT line), replies shorter than the positions
+// read are zero-filled, and the proxy's reply head is bounded to 1,024 bytes. A failed probe
+// never leaves its "2" entry behind: with a time-to-live of 0 the entry is removed.
+//
+// The host's own address and the update proxy come from the daemon through the two hooks
+// below (the service and update layers sit above this library).
+#pragma once
+
+#include <string>
+
+#include "foundation/containers/CacheStrStr.h"
+#include "foundation/sync/CriticalSection.h"
+
+class CBlockingSocket;
+class ListStr;
+
+// The host's own IPv4 address in dotted form into out (16 bytes); false when unknown.
+// Null (the default) counts as unknown, so nothing is probed until the daemon sets it.
+typedef bool (*SkypeLocalIPHook)(char *out);
+// The proxy of the update settings; host, user and password are buffers of 128 bytes.
+// Null (the default) means no proxy.
+typedef void (*SkypeProxyHook)(bool &useProxy, char *host, int &port, bool &useAuth, char *user,
+                               char *password);
+extern SkypeLocalIPHook g_pSkypeGetLocalIP;
+extern SkypeProxyHook g_pSkypeGetProxy;
+
+class CSkype {
+ public:
+  CSkype();
+  // Stores the result cache to etc/skype_cache.dat of the installation and empties it.
+  ~CSkype();
+  CSkype(const CSkype &) = delete;
+  CSkype &operator=(const CSkype &) = delete;
+
+  // True when the request is to be blocked; cause receives the reason code (500, 800,
+  // 250, 150, 700, 400, 600, 201-208, 101, 102, 300); message (1,024 bytes) receives the
+  // text of a socket failure.
+  bool StopRequest(const char *client_ip, const char *host, const char *port, char *message,
+                   int &cause);
+
+  // Settings from path (skype.conf) and the cache from the installation's etc/; true when
+  // the settings were complete.
+  bool Load(const char *path);
+  // Stores the cache, then writes the settings to path; false when path cannot be written.
+  bool Store(const char *path);
+
+  void SetEnable(bool on);
+  bool IsEnable();
+  // 0 keeps entries for ever; a non-zero value below 3,600 becomes 3,600.
+  void SetCacheTTL(unsigned long seconds);
+  unsigned long GetCacheTTL();
+  void SetMaxActiveRequest(unsigned int n);
+  unsigned int GetMaxActiveRequest();
+  void Port80(bool on);
+  bool UsePort80();
+  void Port443(bool on);
+  bool UsePort443();
+  void SetConnTimeout(int seconds);
+  int GetConnTimeout();
+  void AllowRequestsInProcess(bool on);
+  bool AreRequestsInProcessAllowed();
+  void AllowRequestsOverloaded(bool on);
+  bool AreRequestsOverloadedAllowed();
+  void AllowRequestsTimeoutExpired(bool on);
+  bool AreRequestsTimeoutExpiredAllowed();
+  void InsertNegativesInCache(bool on);
+  bool AreNegativesInCacheInserted();
+  void SetHttpsTest(bool on);
+  bool IsHttpsTestOn();
+  int GetActiveRequest();
+
+  // Cache access for the administration pages, each under the lock.
+  void CacheGetFirst(CCacheStrStr::iterator &position, char *&key, stStr *&entry);
+  void CacheGetNext(CCacheStrStr::iterator &position, char *&key, stStr *&entry);
+  bool AddCacheEntrie(const char *key, const char *value);
+  void ClearCacheByType(const char *value);
+  void GetCacheElementsByType(const char *value, ListStr &list);
+
+  // Probe steps: each returns the pattern number (1-8), -1 for no match, 0 for an HTTPS
+  // test without reply bytes, -3 for a socket failure (its text copied into message).
+  int httpsReq(CBlockingSocket &socket, char *message, int seconds);
+  int otherReq(CBlockingSocket &socket, char *message, int seconds);
+  // Pattern number of the 10 decoded bytes, or -1.
+  static int isSkype(const unsigned char *bytes);
+  void print_packet(const unsigned char *bytes, int count, bool matched);
+
+ private:
+  // Unmasks the ten answer bytes (kMask ^ first ^ second), matches them against the
+  // patterns, traces and logs them; the pattern number or -1.
+  int JudgeReplies(const unsigned char *first, const unsigned char *second);
+  // Marks a running probe's entry as expired (removes it when entries never expire).
+  // Caller holds m_lock.
+  void ExpireRunning(const std::string &key);
+  // Opens the connection to the destination, through the proxy when one is set.
+  void Connect(CBlockingSocket &socket, const char *host, const char *port, int seconds);
+
+  bool m_active = false;
+  int m_port80 = -1;
+  int m_port443 = -1;
+  CCriticalSection m_lock;
+  CCacheStrStr m_cache;
+  int m_activeProbes = 0;
+  unsigned int m_mar = 0;
+  int m_connTimeout = 10;
+  bool m_allowInProcess = false;
+  bool m_allowOverloaded = false;
+  bool m_allowTimeoutExpired = false;
+  bool m_storeNegatives = false;
+  bool m_httpsTest = true;
+  std::string m_logPath;
+};
+
+extern CSkype g_Skype;

@@ -1,0 +1,599 @@
+#include "filter/urldb/ListO.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filter/categories/Mask.h"
+#include "filter/urldb/URLCoci.h"
+#include "foundation/crp/CRPDecoder.h"
+#include "foundation/crp/CRPEncoder.h"
+#include "foundation/crp/CRPUpdater.h"
+#include "foundation/crp/FileEncoder.h"
+#include "foundation/crp/PackageKey.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/files/AtomicFile.h"
+
+namespace {
+
+constexpr uint32_t kDefaultPoolStep = 1000000;
+constexpr int kDefaultEntryStep = 10000;
+constexpr int kMaxDomainDepth = 8;
+constexpr int kTextSize = CURLCoci::kMaxText + 3;
+
+void ApplyCodes(const uint16_t *codes, int n, CMask &yes, CMask &no, CMask &noMarker,
+                CMask *yesParent, CMask *noParent) {
+  for (int i = 0; i < n; i++) {
+    int cat = codes[i] & CListO::kCategoryMask;
+    if (codes[i] & CListO::kNotBit) {
+      if (codes[i] & CListO::kMarkerBit)
+        noMarker.Set(cat);
+      else
+        no.Set(cat);
+      if (noParent) noParent->Set(cat);
+    } else {
+      yes.Set(cat);
+      if (yesParent) yesParent->Set(cat);
+    }
+  }
+}
+
+}  // namespace
+
+CListO::CListO() : m_pool(kDefaultPoolStep, kDefaultEntryStep), m_exprs(new ExpressionList) {}
+
+CListO::CListO(uint32_t poolStep, int entryStep, bool trimOnFinAdd)
+    : m_pool(poolStep, entryStep), m_exprs(new ExpressionList), m_trimOnFinAdd(trimOnFinAdd) {}
+
+CListO::~CListO() {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_pool.Free();
+  m_exprs->Clear();
+}
+
+void CListO::setIncrem(uint32_t poolStep, int entryStep) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_pool.SetSteps(poolStep, entryStep);
+}
+
+void CListO::libera() {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_pool.Free();
+  m_exprs->Clear();
+}
+
+bool CListO::IsEmpty() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_pool.Count() == 0;
+}
+
+int CListO::GetCount() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_pool.Count();
+}
+
+int CListO::line_to_url(const char *src, int len, char *out, bool &wild, bool &marker) {
+  marker = false;
+  wild = false;
+  if (!src || len <= 0) return 0;
+  const char *slash = static_cast<const char *>(memchr(src, '/', static_cast<size_t>(len)));
+  if (slash) {
+    int p = static_cast<int>(slash - src);
+    if (p + 2 < len && src[p + 1] == '/') {
+      src += p + 2;
+      len -= p + 2;
+    }
+  }
+  const char *star = static_cast<const char *>(memchr(src, '*', static_cast<size_t>(len)));
+  if (star) {
+    int n = static_cast<int>(star - src);
+    memcpy(out, src, static_cast<size_t>(n));
+    wild = true;
+    return n;
+  }
+  memcpy(out, src, static_cast<size_t>(len));
+  int n = len;
+  if (n >= 2 && out[n - 1] != '/') out[n++] = '/';
+  return n;
+}
+
+bool CListO::SortAndIndex() {
+  return m_pool.Sort() && m_pool.BuildIndex();
+}
+
+bool CListO::AppendText(const char *text, int len, uint16_t code) {
+  char entry[kTextSize];
+  if (len > CURLCoci::kMaxText) len = CURLCoci::kMaxText;
+  bool wild, marker;
+  int n = line_to_url(text, len, entry, wild, marker);
+  if (n <= 0) return true;
+  return m_pool.Append(entry, n, static_cast<uint16_t>(code | (wild ? kWildBit : 0)));
+}
+
+bool CListO::Add(const CURLCoci &url, uint16_t code) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  if (m_exprOn && url.IsExpression()) {
+    char buf[kTextSize];
+    url.URLCociNoSlash(buf);
+    m_exprs->add(buf, code);
+    return true;
+  }
+  m_curCode = code;
+  if (!AppendText(url.CociText(), url.CociLen(), code)) return false;
+  return SortAndIndex();
+}
+
+bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  if (m_exprOn && url.IsExpression()) {
+    char buf[kTextSize];
+    url.URLCociNoSlash(buf);
+    m_exprs->add(buf, code);
+    return true;
+  }
+  m_curCode = code;
+  char entry[kTextSize];
+  bool wild, marker;
+  int n = line_to_url(url.CociText(), url.CociLen(), entry, wild, marker);
+  uint16_t c = static_cast<uint16_t>(code | (wild ? kWildBit : 0));
+  int r = m_pool.Insert(entry, n, c);
+  if (r == 0) return true;
+  if (r == -3) return false;
+  if (n > 0 && !m_pool.Append(entry, n, c)) return false;
+  return SortAndIndex();
+}
+
+void CListO::Remove(const CURLCoci &url, uint16_t code) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  char buf[kTextSize];
+  if (m_exprOn && url.IsExpression()) {
+    url.URLCociNoSlash(buf);
+    m_exprs->remove(buf, code);
+    return;
+  }
+  int len = url.URLCoci(buf);
+  if (len > 0 && buf[len - 1] == '*') {
+    len--;
+    code |= kWildBit;
+  }
+  const char *t = buf;
+  CSortedUrlPool::SkipScheme(t, len);
+  if (len <= 0 || !m_pool.HasGroups()) return;
+  int begin, end, hostLen = CSortedUrlPool::HostLen(t, len);
+  if (!m_pool.FindGroup(t, len, hostLen, begin, end)) return;
+  char key[kTextSize];
+  memcpy(key, t, static_cast<size_t>(len));
+  if (!(code & kWildBit)) key[len++] = '/';
+  for (int i = begin; i < end && m_pool.SameHost(i, t, hostLen); i++) {
+    if (m_pool.Code(i) != code) continue;
+    int e = m_pool.Len(i);
+    if ((e == len || e == len - 1) && memcmp(m_pool.Text(i), key, static_cast<size_t>(e)) == 0)
+      m_pool.SetCode(i, CSortedUrlPool::kDeadCode);
+  }
+}
+
+bool CListO::FinAdd() {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  if (!SortAndIndex()) return false;
+  if (m_trimOnFinAdd) m_pool.AdjustBuffers();
+  return true;
+}
+
+void CListO::GetBufferSizes(int &entryCap, uint32_t &poolUsed, uint32_t &poolCap) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  entryCap = m_pool.Capacity();
+  poolUsed = m_pool.PoolUsed();
+  poolCap = m_pool.PoolCapacity();
+}
+
+bool CListO::FinAddNoMutex() {
+  return SortAndIndex();
+}
+
+int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
+                    int16_t *lens) const {
+  if (m_pool.Count() == 0 || !text || len <= 0) return 0;
+  CSortedUrlPool::SkipScheme(text, len);
+  if (len <= 1) return 0;
+  int host = CSortedUrlPool::HostLen(text, len);
+  int begin, end;
+  if (!m_pool.FindGroup(text, len, host, begin, end)) return 0;
+  int L = text[len - 1] == '/' ? len - 1 : len;
+  int n = 0;
+  for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
+    const char *t = m_pool.Text(i);
+    int e = m_pool.Len(i);
+    int c = (t[e - 1] == '/' && L < e) ? e - 1 : e;
+    if (L < c) continue;
+    int k = host;
+    while (k < c && t[k] == text[k]) k++;
+    if (k < c) {
+      if (static_cast<uint8_t>(t[k]) > static_cast<uint8_t>(text[k])) break;
+      continue;
+    }
+    uint16_t code = m_pool.Code(i);
+    if (CSortedUrlPool::IsDead(code)) continue;
+    bool wild = (code & kWildBit) != 0;
+    if (!wild && (onlyWild || L != c)) continue;
+    // Contradiction rules: against every earlier match of the same category from the
+    // opposite list, the longer entry wins, and of two equally long ones the later
+    // exact one.
+    bool took = false;
+    uint16_t plain = static_cast<uint16_t>(code & 0x7FFF);
+    for (int j = 0; j < n; j++) {
+      if ((codes[j] & kCategoryMask) != (code & kCategoryMask) || !((codes[j] ^ code) & kNotBit))
+        continue;
+      if (e > lens[j] || (e == lens[j] && !wild)) {
+        codes[j] = plain;
+        lens[j] = static_cast<int16_t>(e);
+        took = true;
+      }
+    }
+    if (!took && n < kMaxMatches) {
+      codes[n] = plain;
+      lens[n] = static_cast<int16_t>(e);
+      n++;
+    }
+  }
+  return n;
+}
+
+void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, CMask &noMarker,
+                    CMask *yesParent, CMask *noParent) const {
+  yes.ClearAll();
+  no.ClearAll();
+  noMarker.ClearAll();
+  uint16_t codes[kMaxMatches];
+  int16_t lens[kMaxMatches];
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  int n = in_list(url.CociText(), url.CociLen(), onlyWild, codes, lens);
+  ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
+  if (m_exprOn && m_exprs->count() > 0) {
+    CMask ey, en;
+    m_exprs->check(url.CociText(), ey, en);
+    yes |= ey;
+    no |= en;
+  }
+  if (!m_domainSearch || yes || no || url.IsHostValidIP()) return;
+  int depth = url.HostDepth() - 1;
+  if (depth > kMaxDomainDepth) depth = kMaxDomainDepth;
+  while (!static_cast<bool>(yes) && !static_cast<bool>(no)) {  // (operator! is the complement)
+    if (depth < 1) break;
+    if (depth == 1 && !(m_domainSearchLen < url.HostDepthLen(1))) break;
+    int off = url.CociParentOffset(depth);
+    n = in_list(url.CociText() + off, url.CociLen() - off, onlyWild, codes, lens);
+    ApplyCodes(codes, n, yes, no, noMarker, yesParent, noParent);
+    depth--;
+  }
+}
+
+void CListO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker, CMask *yesParent,
+                      CMask *noParent) const {
+  Lookup(url, false, yes, no, noMarker, yesParent, noParent);
+}
+
+void CListO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent,
+                      CMask *noParent) const {
+  CMask scratch;
+  Lookup(url, false, yes, no, scratch, yesParent, noParent);
+}
+
+void CListO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const {
+  Lookup(url, true, yes, no, noMarker, nullptr, nullptr);
+}
+
+void CListO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const {
+  CMask scratch;
+  Lookup(url, true, yes, no, scratch, nullptr, nullptr);
+}
+
+int CListO::GetFirstPosition(uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return Scan(0, code);
+}
+
+int CListO::Scan(int from, uint16_t code) const {
+  for (int i = from; i < m_pool.Count(); i++)
+    if ((m_pool.Code(i) & 0x5FFF) == code) return i;
+  return -1;
+}
+
+int CListO::GetNextPosition(int pos, uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return pos < 0 ? -1 : Scan(pos + 1, code);
+}
+
+void CListO::GetAtPosition(int pos, char *out, int size) const {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  if (pos < 0 || pos >= m_pool.Count()) return;
+  int n = m_pool.Len(pos);
+  if (n > size - 1) n = size - 1;
+  memcpy(out, m_pool.Text(pos), static_cast<size_t>(n));
+  if ((m_pool.Code(pos) & kWildBit) && n < size - 1) out[n++] = '*';
+  out[n] = 0;
+}
+
+int CListO::GetFirstPositionExpressions(uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn ? m_exprs->getFirstPos(code) : -1;
+}
+
+int CListO::GetNextPositionExpressions(int pos, uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn ? m_exprs->getNextPos(pos, code) : -1;
+}
+
+void CListO::GetAtPositionExpressions(int pos, char *out, int size) const {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  if (m_exprOn && pos >= 0 && pos < m_exprs->count()) m_exprs->getExpressionAt(pos, out, size);
+}
+
+bool CListO::Consolidate(CListO &other) {
+  if (&other == this) return false;
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  const CSortedUrlPool &o = other.m_pool;
+  int n = m_pool.Count(), m = o.Count();
+  // Walk both sorted lists; an entry of this list dies when the other holds the same
+  // text, category and wildcard bit in the opposite list.
+  for (int i = 0, j = 0; i < n && j < m;) {
+    int c = CSortedUrlPool::Compare(m_pool.Text(i), m_pool.Len(i), o.Text(j), o.Len(j));
+    if (c > 0) {
+      j++;
+      continue;
+    }
+    if (c == 0) {
+      uint16_t mc = m_pool.Code(i);
+      for (int k = j; k < m && o.Len(k) == m_pool.Len(i) &&
+                      memcmp(o.Text(k), m_pool.Text(i), static_cast<size_t>(o.Len(k))) == 0;
+           k++) {
+        uint16_t oc = o.Code(k);
+        if (CSortedUrlPool::IsDead(mc) || CSortedUrlPool::IsDead(oc)) continue;
+        if (((mc ^ oc) & kNotBit) && (mc & kCategoryMask) == (oc & kCategoryMask) &&
+            (mc & kWildBit) == (oc & kWildBit)) {
+          m_pool.SetCode(i, CSortedUrlPool::kDeadCode);
+          break;
+        }
+      }
+    }
+    i++;
+  }
+  bool ok = true;
+  for (int j = 0; j < m && ok; j++) ok = m_pool.Append(o.Text(j), o.Len(j), o.Code(j));
+  if (ok) ok = SortAndIndex();
+  other.m_pool.Free();
+  other.m_exprs->Clear();
+  return ok;
+}
+
+void CListO::SetExpressionsStatus(bool on) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_exprOn = on;
+}
+
+bool CListO::GetExpressionsStatus() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn;
+}
+
+void CListO::SetDomainSearch(bool on) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_domainSearch = on;
+}
+
+bool CListO::GetDomainSearch() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_domainSearch;
+}
+
+void CListO::SetDomainSearchLen(int len) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_domainSearchLen = len;
+}
+
+int CListO::GetDomainSearchLen() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_domainSearchLen;
+}
+
+void CListO::SwapContents(CListO &other) {
+  if (&other == this) return;
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
+  int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
+  m_pool.Swap(other.m_pool);
+  m_pool.SetSteps(ps, es);
+  other.m_pool.SetSteps(ops, oes);
+  m_exprs.swap(other.m_exprs);
+}
+
+// ---- list files and package sections ----
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE *f) const {
+    if (f) fclose(f);
+  }
+};
+
+bool HasControlBytes(const char *t, int n) {
+  for (int i = 0; i < n; i++)
+    if (static_cast<uint8_t>(t[i]) < 32 || t[i] == 127) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CListO::AddLine(const char *line, int len, uint16_t code) {
+  CURLCoci url;
+  int status = url.CreateFromListLine(line, len);
+  if (status == 1) return true;
+  if (status != 0) return false;
+  if (m_exprOn && url.IsExpression()) {
+    char buf[kTextSize];
+    url.URLCociNoSlash(buf);
+    m_exprs->add(buf, code);
+    return true;
+  }
+  return AppendText(url.CociText(), url.CociLen(), code);
+}
+
+bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
+  if (!path) return false;
+  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  if (!f) return true;
+  FileEncoder reader(crp::PackageKey(), f.get(), true, true);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_curCode = code;
+  std::vector<char> buf;
+  while (!reader.eof()) {
+    int n = reader.getLineLength();
+    if (n <= 0) break;
+    buf.resize(static_cast<size_t>(n) + 1);
+    int r = reader.getLine(buf.data(), n + 1);
+    if (r < 0) break;
+    if (r != n) break;
+    if (!AddLine(buf.data(), n, code)) {
+      syslog(LOG_ERR, "CListO::AddFile: %s: out of memory", path);
+      return false;
+    }
+  }
+  if (reader.error()) {
+    syslog(LOG_ERR, "CListO::AddFile: %s: read error %d", path, reader.error());
+    return false;
+  }
+  return true;
+}
+
+bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_curCode = code;
+  std::vector<char> buf;
+  while (!decoder.EndOfFile()) {
+    int n = decoder.GetLineLength();
+    if (n <= 0) {
+      // The section's end, or a read error, which GetLine reports.
+      char probe[1];
+      if (decoder.GetLine(probe, 1) < 0) {
+        decoder.Destroy();
+        return false;
+      }
+      break;
+    }
+    buf.resize(static_cast<size_t>(n) + 1);
+    int r = decoder.GetLine(buf.data(), n + 1);
+    if (r != n) {
+      decoder.Destroy();
+      return false;
+    }
+    if (!AddLine(buf.data(), n, code)) {
+      decoder.Destroy();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CListO::AddFileFromCRP(const char *path, const char *section, uint16_t code) {
+  if (!path || !section) return false;
+  CRPDecoder decoder;
+  if (!decoder.Create(path) || !decoder.OpenFile(section)) return false;
+  if (!AddFromCRPFile(decoder, code)) return false;
+  return decoder.EndOfFile();
+}
+
+bool CListO::WriteLines(const std::function<bool(const char *, int)> &put, bool notList,
+                        int category, bool withExpressions) const {
+  std::string line;
+  int refused = 0;
+  for (int i = 0; i < m_pool.Count(); i++) {
+    uint16_t code = m_pool.Code(i);
+    if (CSortedUrlPool::IsDead(code) || (code & kCategoryMask) != category ||
+        ((code & kNotBit) != 0) != notList)
+      continue;
+    int n = m_pool.Len(i);
+    if (n < 3) continue;
+    if (HasControlBytes(m_pool.Text(i), n)) {
+      refused++;
+      continue;
+    }
+    line.assign(m_pool.Text(i), static_cast<size_t>(n));
+    if (code & kMarkerBit) line += '?';
+    if (code & kWildBit) line += '*';
+    if (!put(line.data(), static_cast<int>(line.size()))) return false;
+  }
+  if (withExpressions && m_exprOn) {
+    char buf[kLineSize];
+    for (int p = m_exprs->getFirstPos(category, notList); p >= 0;
+         p = m_exprs->getNextPos(p, category, notList)) {
+      m_exprs->getExpressionAt(p, buf, sizeof buf);
+      int n = static_cast<int>(strlen(buf));
+      if (HasControlBytes(buf, n)) {
+        refused++;
+        continue;
+      }
+      if (!put(buf, n)) return false;
+    }
+  }
+  if (refused)
+    syslog(LOG_ERR, "CListO::WriteLines: %d entries with control characters not written", refused);
+  return true;
+}
+
+bool CListO::WriteFile(const char *path, bool notList, int category, bool enciphered) const {
+  if (!path) return false;
+  CAtomicFile file(path);
+  if (!file.Stream()) return false;
+  bool ok;
+  {
+    FileEncoder writer(crp::PackageKey(), file.Stream(), false, enciphered);
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
+    ok = WriteLines(
+        [&writer](const char *t, int n) {
+          return writer.putLine(t, static_cast<unsigned long>(n)) == 0;
+        },
+        notList, category);
+    if (ok) ok = writer.flush() == 0;
+  }
+  return ok && file.Commit();
+}
+
+bool CListO::WriteToCRPFile(CRPUpdater &updater, bool notList, int category) const {
+  if (!updater.OpenFile()) return false;
+  bool ok;
+  {
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
+    ok = WriteLines([&updater](const char *t, int n) { return updater.PutLine(t, n) == 0; },
+                    notList, category);
+  }
+  return updater.CloseFile() && ok;
+}
+
+bool CListO::WriteFileToCRP(const char *path, const char *section, bool notList,
+                            int category) const {
+  if (!path || !section) return false;
+  CRPEncoder encoder;
+  if (!encoder.Create(path) || !encoder.OpenFile(section)) {
+    encoder.Destroy();
+    return false;
+  }
+  bool ok;
+  {
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
+    ok = WriteLines([&encoder](const char *t, int n) { return encoder.PutLine(t, n) == 0; },
+                    notList, category, false);
+  }
+  ok = encoder.CloseFile() && ok;
+  encoder.Destroy();
+  return ok;
+}

@@ -1,0 +1,361 @@
+#include "filter/urldb/SearchUrl.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filter/urldb/Expression.h"
+#include "filter/urldb/URLCoci.h"
+#include "foundation/crp/CRPDecoder.h"
+#include "foundation/crp/CRPUpdater.h"
+#include "foundation/crp/FileEncoder.h"
+#include "foundation/crp/PackageKey.h"
+#include "foundation/crypto/InstallKeys.h"
+
+namespace {
+
+constexpr uint32_t kDefaultPoolStep = 1000000;
+constexpr int kDefaultEntryStep = 10000;
+constexpr int kTextSize = CURLCoci::kMaxText + 3;
+
+struct FileCloser {
+  void operator()(FILE *f) const {
+    if (f) fclose(f);
+  }
+};
+
+// Drops a scheme prefix: everything up to a "//" that follows the first '/', when that
+// '/' lies more than 2 bytes before the end.
+void DropScheme(const char *&t, int &len) {
+  const char *slash = static_cast<const char *>(memchr(t, '/', static_cast<size_t>(len)));
+  if (!slash) return;
+  int p = static_cast<int>(slash - t);
+  if (p + 2 < len && t[p + 1] == '/') {
+    t += p + 2;
+    len -= p + 2;
+  }
+}
+
+// Copies url[from, to) into out, cut to size - 1 bytes.
+void CopyOut(const char *url, int from, int to, char *out, int size) {
+  int n = to - from;
+  if (n > size - 1) n = size - 1;
+  if (n < 0) n = 0;
+  memcpy(out, url + from, static_cast<size_t>(n));
+  out[n] = 0;
+}
+
+// The carried URL starts at k; the pattern's '#' is at h. False when the terminator
+// is missing.
+bool Extract(const char *url, int n, int L, int k, const char *pat, int e, int h, char *out,
+             int size) {
+  if (h + 1 >= e || pat[h + 1] == '/') {
+    CopyOut(url, k, n, out, size);
+    return true;
+  }
+  char d = pat[h + 1];
+  for (int j = k; j < L; j++)
+    if (url[j] == d) {
+      CopyOut(url, k, j, out, size);
+      return true;
+    }
+  return false;
+}
+
+// One pattern against the URL; the bytes before `host` are known to be equal.
+bool MatchPattern(const char *url, int n, int L, int host, const char *pat, int e, char *out,
+                  int size) {
+  int i = host;
+  while (i < e && pat[i] != '*' && pat[i] != '#') {
+    if (url[i] != pat[i]) return false;
+    i++;
+  }
+  if (i >= e) return false;
+  if (pat[i] == '#') return Extract(url, n, L, i, pat, e, i, out, size);
+  // A '*' at i: find the byte after it in the URL, then match forward; on a
+  // difference go back to just after the '*' and scan on from the difference.
+  if (i + 1 >= e) return false;
+  char d = pat[i + 1];
+  int u = i;
+  for (;;) {
+    while (u < L && url[u] != d) u++;
+    if (u >= L) return false;
+    int p = i + 1, v = u;
+    for (;;) {
+      if (p >= e) return false;
+      if (pat[p] == '#') return Extract(url, n, L, v, pat, e, p, out, size);
+      if (v >= L) return false;
+      if (pat[p] != url[v]) break;
+      p++;
+      v++;
+    }
+    u = v > u ? v : u + 1;
+  }
+}
+
+}  // namespace
+
+CSearchUrl::CSearchUrl()
+    : m_pool(kDefaultPoolStep, kDefaultEntryStep), m_exprs(new ExpressionList) {}
+
+CSearchUrl::~CSearchUrl() {
+  m_pool.Free();
+  m_exprs->Clear();
+}
+
+void CSearchUrl::setIncrem(uint32_t poolStep, int entryStep) {
+  m_pool.SetSteps(poolStep, entryStep);
+}
+
+void CSearchUrl::libera() {
+  m_pool.Free();
+  m_exprs->Clear();
+}
+
+bool CSearchUrl::IsEmpty() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_pool.Count() == 0;
+}
+
+int CSearchUrl::GetCount() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_pool.Count();
+}
+
+bool CSearchUrl::AddPattern(const CURLCoci &url, int category) {
+  char buf[kTextSize];
+  int len = url.URL(buf);
+  const char *text = buf;
+  DropScheme(text, len);
+  if (len < 2 || !memchr(text, '#', static_cast<size_t>(len))) return true;
+  if (m_exprOn && url.IsExpression()) {
+    m_exprs->add(text, static_cast<uint16_t>(category & 0x1FFF));  // text ends buf's NUL
+    return true;
+  }
+  return m_pool.Append(text, len, static_cast<uint16_t>((category & 0x1FFF) | kWildBit));
+}
+
+bool CSearchUrl::Add(const CURLCoci &url, int category) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  int before = m_pool.Count();
+  if (!AddPattern(url, category)) return false;
+  if (m_pool.Count() == before) return true;
+  return m_pool.Sort() && m_pool.BuildIndex();
+}
+
+void CSearchUrl::Remove(const CURLCoci &url, int category) {
+  char buf[kTextSize];
+  int len = url.URL(buf);
+  uint16_t code = static_cast<uint16_t>((category & 0x1FFF) | kWildBit);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  const char *t = buf;
+  DropScheme(t, len);
+  if (m_exprOn && url.IsExpression()) {
+    m_exprs->remove(t, static_cast<uint16_t>(category & 0x1FFF));
+    return;
+  }
+  if (len <= 0 || !m_pool.HasGroups()) return;
+  std::string key(t, static_cast<size_t>(len));
+  if (key.find('/') == std::string::npos) key += '/';
+  int begin, end, hostLen = CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size()));
+  if (!m_pool.FindGroup(key.data(), static_cast<int>(key.size()), hostLen, begin, end)) return;
+  int kl = static_cast<int>(key.size());
+  for (int i = begin; i < end && m_pool.SameHost(i, key.data(), hostLen); i++) {
+    int e = m_pool.Len(i);
+    if (m_pool.Code(i) != code || e == 0) continue;
+    if ((e == kl || e == kl - 1) &&
+        memcmp(m_pool.Text(i), key.data(), static_cast<size_t>(e)) == 0) {
+      m_pool.Erase(i);
+      break;
+    }
+  }
+  m_pool.Sort();
+  m_pool.BuildIndex();
+}
+
+bool CSearchUrl::FinAdd() {
+  return m_pool.Sort() && m_pool.BuildIndex();
+}
+
+bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
+  if (m_pool.Count() == 0 || !text || len <= 1 || !out || size <= 0) return false;
+  int host = CSortedUrlPool::HostLen(text, len);
+  int begin, end;
+  if (!m_pool.FindGroup(text, len, host, begin, end)) return false;
+  int L = text[len - 1] == '/' ? len - 1 : len;
+  for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
+    int e = m_pool.Len(i);
+    if (e == 0 || CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
+    const char *p = m_pool.Text(i);
+    if (p[e - 1] == '/' && L < e) e--;
+    if (e > L) continue;
+    if (MatchPattern(text, len, L, host, p, e, out, size)) return true;
+  }
+  return false;
+}
+
+bool CSearchUrl::CheckURL(const CURLCoci &url, char *out, int size) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return in_list(url.CociText(), url.CociLen(), out, size);
+}
+
+int CSearchUrl::GetFirstPosition(uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return Scan(0, code);
+}
+
+int CSearchUrl::Scan(int from, uint16_t code) const {
+  for (int i = from; i < m_pool.Count(); i++)
+    if (m_pool.Len(i) > 0 && (m_pool.Code(i) & 0x5FFF) == code) return i;
+  return -1;
+}
+
+int CSearchUrl::GetNextPosition(int pos, uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return pos < 0 ? -1 : Scan(pos + 1, code);
+}
+
+void CSearchUrl::GetAtPosition(int pos, char *out, int size) const {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  if (pos < 0 || pos >= m_pool.Count()) return;
+  CopyOut(m_pool.Text(pos), 0, m_pool.Len(pos), out, size);
+}
+
+bool CSearchUrl::Consolidate(CSearchUrl &other) {
+  if (&other == this) return false;
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  bool ok = true;
+  for (int j = 0; j < other.m_pool.Count() && ok; j++)
+    if (other.m_pool.Len(j) > 0)
+      ok = m_pool.Append(other.m_pool.Text(j), other.m_pool.Len(j), other.m_pool.Code(j));
+  if (ok) ok = m_pool.Sort() && m_pool.BuildIndex();
+  other.m_pool.Free();
+  other.m_exprs->Clear();
+  return ok;
+}
+
+bool CSearchUrl::AddLine(const char *line, int len, int category) {
+  CURLCoci url;
+  int status = url.CreateFromListLine(line, len);
+  if (status == 1) return true;
+  if (status != 0) return false;
+  return AddPattern(url, category);
+}
+
+bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
+  if (!path) return false;
+  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  if (!f) return true;
+  FileEncoder reader(crp::PackageKey(), f.get(), true, true);
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  std::vector<char> buf;
+  while (!reader.eof()) {
+    int n = reader.getLineLength();
+    if (n <= 0) break;
+    buf.resize(static_cast<size_t>(n) + 1);
+    if (reader.getLine(buf.data(), n + 1) != n) break;
+    if (!AddLine(buf.data(), n, category)) {
+      syslog(LOG_ERR, "CSearchUrl::AddFile: %s: out of memory", path);
+      return false;
+    }
+  }
+  if (reader.error()) {
+    syslog(LOG_ERR, "CSearchUrl::AddFile: %s: read error %d", path, reader.error());
+    return false;
+  }
+  return true;
+}
+
+bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  std::vector<char> buf;
+  while (!decoder.EndOfFile()) {
+    int n = decoder.GetLineLength();
+    if (n <= 0) {
+      char probe[1];
+      if (decoder.GetLine(probe, 1) < 0) {
+        decoder.Destroy();
+        return false;
+      }
+      break;
+    }
+    buf.resize(static_cast<size_t>(n) + 1);
+    if (decoder.GetLine(buf.data(), n + 1) != n || !AddLine(buf.data(), n, category)) {
+      decoder.Destroy();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category) const {
+  if (!updater.OpenFile()) return false;
+  bool ok = true;
+  {
+    std::shared_lock<CReadMostlyLock> lock(m_lock);
+    for (int i = 0; i < m_pool.Count() && ok; i++) {
+      uint16_t code = m_pool.Code(i);
+      int n = m_pool.Len(i);
+      if (n < 3 || CSortedUrlPool::IsDead(code) || (code & 0x1FFF) != category ||
+          ((code & 0x4000) != 0) != notList)
+        continue;
+      ok = updater.PutLine(m_pool.Text(i), n) == 0;
+    }
+    if (m_exprOn) {
+      char buf[kLineSize];
+      for (int p = m_exprs->getFirstPos(category, notList); p >= 0 && ok;
+           p = m_exprs->getNextPos(p, category, notList)) {
+        m_exprs->getExpressionAt(p, buf, sizeof buf);
+        ok = updater.PutLine(buf, static_cast<int>(strlen(buf))) == 0;
+      }
+    }
+  }
+  return updater.CloseFile() && ok;
+}
+
+void CSearchUrl::SwapContents(CSearchUrl &other) {
+  if (&other == this) return;
+  std::unique_lock<CReadMostlyLock> mine(m_lock);
+  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
+  int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
+  m_pool.Swap(other.m_pool);
+  m_pool.SetSteps(ps, es);
+  other.m_pool.SetSteps(ops, oes);
+  m_exprs.swap(other.m_exprs);
+}
+
+void CSearchUrl::SetExpressionsStatus(bool on) {
+  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  m_exprOn = on;
+}
+
+bool CSearchUrl::GetExpressionsStatus() const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn;
+}
+
+int CSearchUrl::GetFirstPositionExpressions(uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn ? m_exprs->getFirstPos(code) : -1;
+}
+
+int CSearchUrl::GetNextPositionExpressions(int pos, uint16_t code) const {
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  return m_exprOn ? m_exprs->getNextPos(pos, code) : -1;
+}
+
+void CSearchUrl::GetAtPositionExpressions(int pos, char *out, int size) const {
+  if (!out || size <= 0) return;
+  out[0] = 0;
+  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  if (m_exprOn && pos >= 0 && pos < m_exprs->count()) m_exprs->getExpressionAt(pos, out, size);
+}

@@ -1,0 +1,117 @@
+// CURLDatabaseO is one categorised URL database: for every category of the category
+// set a yes list and a not list of URLs (one CListO; list code = category index, plus
+// 0x4000 for the not list) and, for the redirect-type categories, '#' patterns that
+// locate a carried URL (one CSearchUrl). The daemon keeps three: g_URLDatabase (the
+// lists of files/list.crp), g_URLDatabaseExcep (incremental updates) and
+// g_URLDatabaseUser (the administrator's files "<name>{yes,not,ptn}user.edu").
+//
+// Loads read into fresh lists without blocking lookups and install them whole under
+// the lock only when everything was read: a failed load returns false and leaves the
+// previous lists and category count in force.
+//
+// The database owns its lists. Thread-safety: every operation takes m_lock for its
+// whole run (shared for CheckURL and ExtractUrl, alone for changes); the lists lock
+// themselves inside (order: database, then list). Loads are also serialised among
+// themselves. The free functions on files take no database lock; they read the lists
+// through operations that each lock the list.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "filter/categories/Mask.h"
+#include "filter/urldb/ListO.h"
+#include "filter/urldb/SearchUrl.h"
+#include "foundation/sync/ReadMostlyLock.h"
+
+class CCategorySet;
+class CURLCoci;
+
+class CURLDatabaseO {
+ public:
+  CURLDatabaseO();
+  ~CURLDatabaseO();
+  CURLDatabaseO(const CURLDatabaseO &) = delete;
+  CURLDatabaseO &operator=(const CURLDatabaseO &) = delete;
+
+  // Sets the number of categories (0 when not positive); the lists stay.
+  void Create(int n);
+  int Size() const;
+  void AppendCategory();
+
+  // Categories whose yes (not) lists hold the URL, with expressions and the
+  // parent-domain retry of the list (see CListO::CheckURL).
+  void CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent = nullptr,
+                CMask *noParent = nullptr) const;
+  void CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker,
+                CMask *yesParent = nullptr, CMask *noParent = nullptr) const;
+  void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const;
+  void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const;
+  // The URL carried by the request (see CSearchUrl::CheckURL), cut to size - 1 bytes.
+  bool ExtractUrl(const CURLCoci &url, char *out, int size) const;
+
+  // Per category below Size() set in the masks: add to (remove from) its yes list and
+  // its not list. AddURL re-sorts per addition, AddURL_1 inserts in place.
+  void AddURL(const CURLCoci &url, CMask yes, CMask no);
+  void AddURL_1(const CURLCoci &url, CMask yes, CMask no);
+  void RemoveURL(const CURLCoci &url, CMask yes, CMask no);
+  void AddPtn(const CURLCoci &url, CMask mask);
+  void RemovePtn(const CURLCoci &url, CMask mask);
+
+  void SetExpressionsStatus(bool on);
+  bool GetExpressionsStatus() const;
+
+  // Loads every category's files; format holds one "%s" that takes the category's
+  // name followed by "yes", "not" or "ptn" (e.g. "/inst/files/%suser.edu"). A missing
+  // file is an empty list. False (previous lists kept) on a read error.
+  bool Load(const CCategorySet &set, const char *format, bool enciphered);
+  // Loads the sections "<name>yes.edu", "<name>not.edu" and "<name>ptn.edu" of a
+  // package. False (previous lists kept) when the package cannot be opened or read.
+  bool LoadFromCRP(const CCategorySet &set, const char *path);
+
+  // The lists themselves, for the consolidation and the domain-search settings.
+  CListO &GetList() { return m_list; }
+  const CListO &GetList() const { return m_list; }
+  CSearchUrl &GetPtnList() { return m_ptn; }
+  const CSearchUrl &GetPtnList() const { return m_ptn; }
+
+ private:
+  // Finishes freshly loaded lists and puts them in place under the lock, then frees the
+  // previous ones (handed back through list and ptn). False, with the previous lists kept
+  // and a log line naming who, when the lists cannot be finished.
+  bool Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSearchUrl> &ptn, int n,
+               const char *who);
+
+  int m_nCategories = 0;
+  mutable CReadMostlyLock m_lock;
+  std::mutex m_loadLock;
+  CListO m_list;
+  CSearchUrl m_ptn;
+};
+
+bool LoadURLDatabaseO(const CCategorySet &set, const char *format, CURLDatabaseO &db);
+bool LoadCryptURLDatabaseO(const CCategorySet &set, const char *format, CURLDatabaseO &db);
+bool LoadURLDatabaseOFromCRP(const CCategorySet &set, const char *path, CURLDatabaseO &db);
+// Appends the URL's line (its lower-cased input text) to the yes and not files of the
+// categories in the masks. False when a file cannot be opened or the line holds control
+// characters (nothing is written then).
+bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategorySet &set,
+                        const char *format);
+// Rewrites (crash-safe) the files of the categories in the masks from the database.
+bool WriteURLDatabase(const CURLDatabaseO &db, CMask yes, CMask no, const CCategorySet &set,
+                      const char *format);
+// Writes enciphered yes and not files of every category.
+bool WriteURLDatabaseO(const CURLDatabaseO &db, const CCategorySet &set, const char *format);
+// Rewrites the list sections of the built-in categories in the package; every other
+// member stays as it was.
+bool WriteURLDatabaseOToCRP(const CURLDatabaseO &db, const CCategorySet &set, const char *path);
+
+// Fills the one "%s" of format with name and suffix into out (size bytes); false when
+// the name is no valid category name or the result does not fit.
+bool MakeListFileName(const char *format, const char *name, const char *suffix, char *out,
+                      int size);
+
+extern CURLDatabaseO g_URLDatabase;
+extern CURLDatabaseO g_URLDatabaseExcep;
+extern CURLDatabaseO g_URLDatabaseUser;

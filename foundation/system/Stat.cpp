@@ -1,0 +1,81 @@
+#include "foundation/system/Stat.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "foundation/system/Clock.h"
+
+CStat g_Stat;
+
+const char *const CStat::m_szMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+namespace {
+
+void CopyCut(const char *text, char *out, int size) {
+  if (!out || size < 1) return;
+  size_t len = strnlen(text, static_cast<size_t>(size) - 1);
+  memcpy(out, text, len);
+  out[len] = '\0';
+}
+
+}  // namespace
+
+void CStat::FormatTime(unsigned long time, char *out, int size) {
+  if (!out || size < 1) return;
+  time_t t = static_cast<time_t>(time);
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || tm.tm_mon < 0 || tm.tm_mon > 11) {
+    out[0] = '\0';
+    return;
+  }
+  snprintf(out, static_cast<size_t>(size), "%02d/%s/%d:%02d:%02d:%02d", tm.tm_mday,
+           m_szMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void CStat::GetSystemTime(char *out, int size) {
+  FormatTime(static_cast<unsigned long>(KlvNow()), out, size);
+}
+
+void CStat::SetStartTime() {
+  char text[sizeof m_szStartTime];
+  GetSystemTime(text, sizeof text);
+  CScopedLock lock(m_csTime);
+  memcpy(m_szStartTime, text, sizeof text);
+}
+
+void CStat::GetStartTime(char *out, int size) {
+  CScopedLock lock(m_csTime);
+  CopyCut(m_szStartTime, out, size);
+}
+
+void CStat::GetUploadTime(char *out, int size) {
+  CScopedLock lock(m_csTime);
+  CopyCut(m_szUploadTime, out, size);
+}
+
+void CStat::SetUploadStatus(int status) {
+  m_nUploadStatus.store(status);
+  if (status != 2) return;
+  char text[sizeof m_szUploadTime];
+  GetSystemTime(text, sizeof text);
+  CScopedLock lock(m_csTime);
+  memcpy(m_szUploadTime, text, sizeof text);
+}
+
+void CStat::AddTotRequests(eRequestType kind) {
+  if (ValidKind(kind)) m_nRequests[kind].fetch_add(1, std::memory_order_relaxed);
+}
+
+void CStat::AddBlockRequests(eRequestType kind) {
+  if (ValidKind(kind)) m_nBlocked[kind].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t CStat::GetTotRequests(eRequestType kind) const {
+  return ValidKind(kind) ? m_nRequests[kind].load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t CStat::GetBlockRequests(eRequestType kind) const {
+  return ValidKind(kind) ? m_nBlocked[kind].load(std::memory_order_relaxed) : 0;
+}

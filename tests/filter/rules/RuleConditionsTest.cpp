@@ -1,0 +1,180 @@
+#include "filter/rules/RuleConditions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/categories/CategorySet.h"
+
+namespace {
+CRequest *NewRequest(const char *user, const char *ip) {
+  return new CRequest("http://a.example/", user, ip, nullptr, 0);
+}
+
+CHour Hour(int h, int m) {
+  CHour t;
+  t.hour = h;
+  t.minute = m;
+  return t;
+}
+}  // namespace
+
+TEST(IPCondition, RangesAndSingleAddresses) {
+  CIPOcl c;
+  CRequest none("http://a.example/", "u", nullptr, nullptr, 0);
+  EXPECT_TRUE(c.Check(none));  // empty condition
+  c.AddIPRange("10.0.0.1", "10.0.0.20");
+  struct Case {
+    const char *ip;
+    bool ok;
+  } cases[] = {
+      {"10.0.0.1", true},       {"10.0.0.20", true}, {"10.0.0.21", false},
+      {"9.255.255.255", false}, {"10.0.0", false},   {"junk", false},
+  };
+  for (const auto &k : cases) {
+    CRequest r("http://a.example/", "u", k.ip, nullptr, 0);
+    EXPECT_EQ(c.Check(r), k.ok) << k.ip;
+  }
+  EXPECT_FALSE(c.Check(none));  // 0.0.0.0 is not in the range
+  c.AddIP("0.0.0.0");
+  EXPECT_TRUE(c.Check(none));
+}
+
+TEST(IPCondition, FindNamesEntriesByStartAndRange) {
+  CIPOcl c;
+  c.AddIPRange("10.0.0.1", "10.0.0.5");
+  c.AddIP("10.0.0.1");  // names the range already: nothing added
+  EXPECT_EQ(c.GetCount(), 1);
+  c.AddIP("192.168.1.1");
+  c.AddIPRange("10.0.0.1", "10.0.0.5");
+  EXPECT_EQ(c.GetCount(), 2);
+  char out[1024];
+  ASSERT_TRUE(c.GetIp(1, out));
+  EXPECT_STREQ(out, "10.0.0.1-10.0.0.5");
+  ASSERT_TRUE(c.GetIp(2, out));
+  EXPECT_STREQ(out, "192.168.1.1");
+  EXPECT_FALSE(c.GetIp(3, out));
+  EXPECT_FALSE(c.GetIp(0, out));
+  EXPECT_FALSE(c.GetIp(-1, out));
+
+  EXPECT_FALSE(c.RemoveIP("10.0.0.1-10.0.0.4"));
+  EXPECT_TRUE(c.RemoveIP("10.0.0.1"));  // the single start address removes the range
+  EXPECT_EQ(c.GetCount(), 1);
+  EXPECT_FALSE(c.RemoveIP("nonsense"));
+}
+
+TEST(UserCondition, NamesAreLowerCasedCutAndSorted) {
+  CUserOcl c;
+  std::unique_ptr<CRequest> alice(NewRequest("Alice", "1.1.1.1"));
+  EXPECT_TRUE(c.Check(*alice));
+  c.AddUser("bob");
+  c.AddUser("ALICE");
+  c.AddUser("alice");
+  EXPECT_EQ(c.GetCount(), 2);
+  char out[256];
+  ASSERT_TRUE(c.GetUser(1, out));
+  EXPECT_STREQ(out, "alice");
+  EXPECT_FALSE(c.GetUser(3, out));
+  EXPECT_TRUE(c.Check(*alice));
+  std::unique_ptr<CRequest> carl(NewRequest("carl", "1.1.1.1"));
+  EXPECT_FALSE(c.Check(*carl));
+
+  std::string longName(300, 'x');
+  c.AddUser(longName.c_str());
+  std::unique_ptr<CRequest> longUser(NewRequest((std::string(255, 'x') + "yyy").c_str(), ""));
+  EXPECT_TRUE(c.Check(*longUser));  // compared as the first 255 characters
+  EXPECT_TRUE(c.RemoveUser(std::string(255, 'X').c_str()));
+  EXPECT_FALSE(c.RemoveUser("nobody"));
+  EXPECT_EQ(c.GetCount(), 2);
+}
+
+TEST(UserCondition, GroupsNeedAGroupList) {
+  CUserOcl groups;
+  std::unique_ptr<CRequest> r(NewRequest("u", "1.1.1.1"));
+  EXPECT_TRUE(groups.CheckGroup(*r));  // empty condition
+  groups.AddUser("Staff");
+  EXPECT_FALSE(groups.CheckGroup(*r));  // no group list
+  CPtrList list;
+  r->SetGroups(&list);
+  EXPECT_FALSE(groups.CheckGroup(*r));  // empty group list
+  char g1[] = "sales", g2[] = "STAFF";
+  list.AddTail(g1);
+  EXPECT_FALSE(groups.CheckGroup(*r));
+  list.AddTail(g2);
+  EXPECT_TRUE(groups.CheckGroup(*r));
+}
+
+TEST(DayCondition, BitsAreCountedOnce) {
+  CDayOcl d;
+  std::unique_ptr<CRequest> r(NewRequest("u", ""));
+  r->weekday = 4;  // Tuesday
+  EXPECT_TRUE(d.Check(*r));
+  d.AddDay(2);
+  d.AddDay(2);
+  d.RemoveDay(4);
+  EXPECT_EQ(d.GetCount(), 1);
+  EXPECT_FALSE(d.Check(*r));
+  d.AddDay(8);
+  EXPECT_FALSE(d.Check(*r));
+  d.AddDay(4);
+  EXPECT_TRUE(d.Check(*r));
+  EXPECT_EQ(d.GetDays(), 14);
+}
+
+TEST(TimeCondition, WindowIncludesStartExcludesEnd) {
+  CTimeOcl c;
+  std::unique_ptr<CRequest> r(NewRequest("u", ""));
+  EXPECT_TRUE(c.Check(*r));
+  c.AddTimePeriod(Hour(8, 0), Hour(14, 0));
+  c.AddTimePeriod(Hour(8, 0), Hour(14, 0));
+  EXPECT_EQ(c.GetCount(), 1);
+  struct Case {
+    int h, m;
+    bool ok;
+  } cases[] = {{8, 0, true}, {13, 59, true}, {14, 0, false}, {7, 59, false}};
+  for (const auto &k : cases) {
+    r->hour = Hour(k.h, k.m);
+    EXPECT_EQ(c.Check(*r), k.ok) << k.h << ":" << k.m;
+  }
+  c.AddTimePeriod(Hour(20, 5), Hour(21, 0));
+  char out[1024];
+  ASSERT_TRUE(c.GetPeriod(2, out));
+  EXPECT_STREQ(out, "20:05-21:00");
+  r->hour = Hour(20, 30);
+  EXPECT_TRUE(c.Check(*r));
+  EXPECT_FALSE(c.RemoveTimePeriod(Hour(8, 0), Hour(13, 0)));
+  EXPECT_TRUE(c.RemoveTimePeriod(Hour(8, 0), Hour(14, 0)));
+  EXPECT_EQ(c.GetCount(), 1);
+  EXPECT_FALSE(c.GetPeriod(2, out));
+}
+
+TEST(CategoryCondition, WhiteRefusesBlackAccepts) {
+  g_CategorySet.Create(4, 1);
+  const char *names[] = {"a", "w", "b", "d"};
+  for (int i = 0; i < 4; ++i) g_CategorySet.SetCategory(i, names[i]);
+  g_CategorySet.AddType(1, CAT_WHITE);
+  g_CategorySet.AddType(2, CAT_BLACK);
+
+  CCat c;
+  std::unique_ptr<CRequest> r(NewRequest("u", ""));
+  EXPECT_TRUE(c.Check(*r));  // empty condition
+  c.AddCat(g_CategorySet.GetMask("a"));
+  struct Case {
+    std::vector<int> cats;
+    bool ok;
+  } cases[] = {
+      {{0}, true}, {{0, 1}, false}, {{2}, true}, {{}, false}, {{3}, false}, {{1, 2}, false},
+  };
+  for (const auto &k : cases) {
+    CMask m;
+    for (int i : k.cats) m.Set(i);
+    r->SetCat(m);
+    EXPECT_EQ(c.Check(*r), k.ok) << k.cats.size();
+  }
+  c.RemoveCat(g_CategorySet.GetMask("a"));
+  r->SetCat(CMask());
+  EXPECT_TRUE(c.Check(*r));
+  g_CategorySet.Create(0, 0);
+}

@@ -1,0 +1,132 @@
+#include "filter/rules/RuleURLBlock.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "filter/categories/CategorySet.h"
+#include "filter/rules/UsageCounters.h"
+#include "foundation/system/Clock.h"
+
+namespace {
+class UrlBlock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_CategorySet.Create(3, 1);
+    g_CategorySet.SetCategory(0, "games");
+    g_CategorySet.SetCategory(1, "news");
+    g_CategorySet.SetCategory(2, "white");
+    g_CategorySet.AddType(2, CAT_WHITE);
+  }
+  void TearDown() override {
+    g_CategorySet.Create(0, 0);
+    KlvResetClock();
+  }
+  bool Check(const char *url, CMask cat = CMask(), const char *user = "u") {
+    CRequest r(url, user, "1.2.3.4", nullptr, 0);
+    r.SetCat(cat);
+    return block.Check(r);
+  }
+  CUrlOcl block;
+};
+
+CMask Cat(int i) {
+  CMask m;
+  m.Set(i);
+  return m;
+}
+}  // namespace
+
+TEST_F(UrlBlock, EmptyBlockMatchesAnySplittableUrl) {
+  EXPECT_TRUE(Check("http://a.example/x"));
+  EXPECT_TRUE(Check("a.example"));
+  EXPECT_FALSE(Check("http://:pw@host/"));  // cannot be split
+  EXPECT_FALSE(Check("http:///path"));      // empty host
+}
+
+TEST_F(UrlBlock, NotListVetoesYesList) {
+  block.AddYes("a.example/*");
+  block.AddNot("a.example/private/*");
+  EXPECT_TRUE(Check("http://a.example/index.html"));
+  EXPECT_TRUE(Check("http://A.EXAMPLE/"));
+  EXPECT_FALSE(Check("http://a.example/private/x"));
+  EXPECT_FALSE(Check("http://b.example/"));
+  block.AddCat(Cat(0));
+  EXPECT_FALSE(Check("http://a.example/private/x", Cat(0)));  // nothing overrides the not-list
+  EXPECT_TRUE(Check("http://b.example/", Cat(0)));  // categories are an alternative to the yes-list
+}
+
+TEST_F(UrlBlock, AddingAWildcardReplacesTheKeysItCovers) {
+  block.AddYes("a.com/news/today");
+  block.AddYes("a.com/news/sport");
+  block.AddYes("a.com/news/*");
+  EXPECT_EQ(block.GetYesCount(), 1);
+  block.AddYes("a.com/news/today");  // covered: nothing changes
+  EXPECT_EQ(block.GetYesCount(), 1);
+  char out[1024];
+  ASSERT_TRUE(block.GetYes(1, out));
+  EXPECT_STREQ(out, "a.com/news/*");
+  EXPECT_FALSE(block.GetYes(2, out));
+  EXPECT_FALSE(block.AddYes("*"));             // gives no key
+  EXPECT_TRUE(block.RemoveYes("a.com/news"));  // not the wildcard: nothing removed
+  EXPECT_EQ(block.GetYesCount(), 1);
+  EXPECT_TRUE(block.RemoveYes("a.com/news/*"));
+  EXPECT_EQ(block.GetYesCount(), 0);
+}
+
+TEST_F(UrlBlock, UncategorizedFlag) {
+  block.SetUncategorized(true);
+  EXPECT_TRUE(Check("http://a.example/"));
+  EXPECT_FALSE(Check("http://a.example/", Cat(1)));
+}
+
+TEST_F(UrlBlock, FileTypesIgnoreCaseAndTakeTheUrlsType) {
+  block.AddFile("EXE");
+  block.AddFile("zip");
+  block.AddFile("exe");
+  EXPECT_EQ(block.GetFileCount(), 2);
+  char out[1024];
+  ASSERT_TRUE(block.GetFile(1, out));
+  EXPECT_STREQ(out, "exe");
+  CRequest r("http://x.example/setup.EXE", "u", "", nullptr, 0);
+  EXPECT_TRUE(block.Check(r));
+  EXPECT_STREQ(r.filetype, "exe");
+  EXPECT_FALSE(Check("http://x.example/"));
+  EXPECT_TRUE(block.RemoveFile("ZIP"));
+  EXPECT_FALSE(block.RemoveFile("zip"));
+  block.AddCat(Cat(1));
+  EXPECT_TRUE(Check("http://x.example/", Cat(1)));            // categories as the alternative
+  EXPECT_FALSE(Check("http://x.example/", Cat(1) | Cat(2)));  // a white category refuses
+}
+
+TEST_F(UrlBlock, HourQuotaIsUsedUpAtTheLimit) {
+  // 13:00 on a weekday, after the daily restart at 12:30.
+  KlvSetClock(1678712400);
+  const char *user = "quota-user";
+  g_Service.Write(user, user);
+  block.AddHourMax("2");
+  long used = 0;
+  while (used < 7199) {
+    KlvAdvanceClock(used + 299 <= 7199 ? 299 : 7199 - used);
+    g_Service.Write(user, user);
+    g_Service.getPeticion(user, &used);
+  }
+  ASSERT_EQ(used, 7199);
+  EXPECT_TRUE(block.CheckHourMax(user));
+  EXPECT_FALSE(Check("http://a.example/", CMask(), user));
+  KlvAdvanceClock(1);
+  g_Service.Write(user, user);
+  EXPECT_FALSE(block.CheckHourMax(user));
+  EXPECT_TRUE(Check("http://a.example/", CMask(), user));
+  EXPECT_FALSE(Check("http://a.example/", CMask(), "fresh-user"));
+
+  block.AddHourMax("abc");  // no leading digits: 0 hours, used up at once
+  EXPECT_TRUE(Check("http://a.example/", CMask(), "fresh-user"));
+  char out[1024];
+  ASSERT_TRUE(block.GetHourMax(out));
+  EXPECT_STREQ(out, "abc");
+  block.RemoveHourMax();
+  EXPECT_FALSE(block.GetHourMax(out));
+  EXPECT_TRUE(block.CheckHourMax(user));
+}

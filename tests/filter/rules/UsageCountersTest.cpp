@@ -1,0 +1,150 @@
+#include "filter/rules/UsageCounters.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/system/Clock.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+time_t Utc(int d, int h, int mi, int s) {
+  struct tm t = {};
+  t.tm_year = 2023 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  return timegm(&t);
+}
+
+class UsageCounters : public ::testing::Test {
+ protected:
+  void TearDown() override { KlvResetClock(); }
+  long Seconds(const char *user) {
+    long s = -1;
+    service.getPeticion(user, &s);
+    return s;
+  }
+  CService service;
+};
+}  // namespace
+
+TEST_F(UsageCounters, GapsOfFiveMinutesAreNotBrowsing) {
+  CListCuenta list;
+  KlvSetClock(Utc(6, 14, 0, 0));
+  list.peticion("alice", "alice");
+  CUENTADATA *r = nullptr;
+  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  EXPECT_EQ(r->peticiones, 1);
+  EXPECT_EQ(r->peticionesSegundo, 1);
+  EXPECT_EQ(r->segundos, 0);
+
+  KlvAdvanceClock(120);
+  list.peticion("alice", "alice");
+  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  EXPECT_EQ(r->peticiones, 2);
+  EXPECT_EQ(r->peticionesSegundo, 0);
+  EXPECT_EQ(r->segundos, 120);
+
+  KlvAdvanceClock(400);
+  list.peticion("alice", "alice");
+  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  EXPECT_EQ(r->peticiones, 3);
+  EXPECT_EQ(r->segundos, 120);
+
+  KlvAdvanceClock(299);
+  list.peticion("alice", "alice");
+  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  EXPECT_EQ(r->segundos, 419);
+}
+
+TEST_F(UsageCounters, SameSecondCounterAndClockSetBack) {
+  KlvSetClock(Utc(6, 14, 0, 0));
+  service.Write("bob", "bob");
+  service.Write("bob", "bob");
+  service.Write("bob", "bob");
+  EXPECT_EQ(service.getTotalPeticion(), 3);
+  KlvAdvanceClock(1);
+  service.Write("bob", "bob");
+  EXPECT_EQ(service.getTotalPeticion(), 0);
+  KlvAdvanceClock(-100);  // the clock was set back: no negative browsing time
+  service.Write("bob", "bob");
+  EXPECT_EQ(Seconds("bob"), 1);
+  EXPECT_EQ(service.getTotalBloqueos(), 0);
+}
+
+TEST_F(UsageCounters, PeriodRestartsAfterHalfPastTwelve) {
+  struct Case {
+    time_t start, later;
+    bool restarted;
+  } cases[] = {
+      {Utc(5, 9, 0, 0), Utc(6, 8, 0, 0), true},        // more than 19.5 h since yesterday 12:30
+      {Utc(6, 12, 40, 0), Utc(7, 12, 29, 59), false},  // before tomorrow's 12:30
+      {Utc(6, 12, 40, 0), Utc(7, 12, 30, 1), true},
+      {Utc(6, 12, 29, 0), Utc(6, 12, 31, 0), true},  // crosses today's 12:30
+      {Utc(6, 12, 30, 0), Utc(6, 12, 32, 0), false},
+  };
+  for (const auto &c : cases) {
+    CListCuenta list;
+    KlvSetClock(c.start);
+    list.peticion("u", "u");
+    KlvSetClock(c.later);
+    list.peticion("u", "u");
+    CUENTADATA *r = nullptr;
+    ASSERT_TRUE(list.getCuentaData("u", &r));
+    EXPECT_EQ(r->inicio, c.restarted ? c.later : c.start) << c.later;
+  }
+  // Seconds counted before the restart are dropped with it, the last gap included.
+  KlvSetClock(Utc(6, 12, 28, 0));
+  service.Write("v", "v");
+  KlvSetClock(Utc(6, 12, 29, 0));
+  service.Write("v", "v");
+  EXPECT_EQ(Seconds("v"), 60);
+  KlvSetClock(Utc(6, 12, 31, 0));
+  service.Write("v", "v");
+  EXPECT_EQ(Seconds("v"), 0);
+}
+
+TEST_F(UsageCounters, UnknownUserHasNoSecondsAndLongKeysAreBounded) {
+  EXPECT_EQ(Seconds("nobody"), 0);
+  KlvSetClock(Utc(6, 14, 0, 0));
+  std::string longA(100, 'a');
+  service.Write(longA.c_str(), longA.c_str());
+  KlvAdvanceClock(10);
+  service.Write("-", "-");
+  service.Write(longA.c_str(), longA.c_str());
+  EXPECT_EQ(Seconds(longA.c_str()), 10);
+  EXPECT_EQ(Seconds("-"), 0);
+}
+
+TEST_F(UsageCounters, ListStaysSortedAndSaveFileGroupsByUser) {
+  CListCuenta list;
+  KlvSetClock(Utc(6, 14, 0, 0));
+  for (const char *k : {"mike", "alice", "zed", "bob"}) list.peticion(k, k);
+  list.bloqueo("bob", "site");
+  list.bloqueo("bob", "site");
+  ASSERT_EQ(list.GetCount(), 5);
+  EXPECT_EQ(list.in_list("alice"), 0);
+  EXPECT_EQ(list.in_list("bob#site"), 2);
+  EXPECT_EQ(list.in_list("zed"), 4);
+  EXPECT_EQ(list.in_list("carl"), -1);
+  EXPECT_EQ(list.in_listn("carl"), 3);
+  EXPECT_EQ(list.getTotalBloqueos(), 2);
+
+  CTempDir dir;
+  FILE *f = nullptr;
+  EXPECT_EQ(list.SaveFile(300, &f, dir.Path().c_str()), 1);
+  list.FinSaveFile(&f);
+  EXPECT_EQ(f, nullptr);
+  std::string want;
+  std::string now = std::to_string(static_cast<int>(Utc(6, 14, 0, 0)));
+  for (const char *line :
+       {" 300 alice 1 0 1\n", " 300 bob 1 2 2\n", " 300 mike 1 0 1\n", " 300 zed 1 0 1\n"})
+    want += now + line;
+  EXPECT_EQ(CTempDir::Read(dir.File("service.log")), want);
+
+  CListCuenta empty;
+  EXPECT_EQ(empty.SaveFile(300, &f, dir.Path().c_str()), 0);
+}

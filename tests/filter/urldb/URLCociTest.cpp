@@ -1,0 +1,332 @@
+#include "filter/urldb/URLCoci.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string Coci(const CURLCoci &u) {
+  char buf[CURLCoci::kMaxText + 1];
+  u.URLCoci(buf);
+  return buf;
+}
+
+std::string NoSlash(const CURLCoci &u) {
+  char buf[CURLCoci::kMaxText + 1];
+  u.URLCociNoSlash(buf);
+  return buf;
+}
+
+std::string Parent(const CURLCoci &u, int n) {
+  char buf[CURLCoci::kMaxText + 1];
+  u.URLCoci(buf, n);
+  return buf;
+}
+
+template <typename F>
+std::string Part(const CURLCoci &u, F f) {
+  char buf[CURLCoci::kMaxText + 1];
+  (u.*f)(buf);
+  return buf;
+}
+
+}  // namespace
+
+TEST(URLCoci, WorkedNormalisations) {
+  struct Case {
+    const char *input, *coci;
+    int status;  // of decoding the input text once
+  } cases[] = {
+      {"HTTP://U:P@H:8080/Dir/Page.HTML;s=1?Q=1#top", "h/dir/page.html;s=1?q=1", 0},
+      {"x.y.z", "x.y.z/", 0},
+      {"x.y.z/", "x.y.z/", 0},
+      {"x.y.z*", "x.y.z/*", 0},
+      {"x.y.z/*", "x.y.z/*", 0},
+      {"x.y.z/p/*", "x.y.z/p/*", 0},
+      {"x.y.z/?k", "x.y.z/?k", 0},
+      {"x.y.z?k", "x.y.z?k/", 0},
+      {"x.y.z/d.e/f", "x.y.z/d.e/f", 0},
+      {"x.y.z/p%41q", "x.y.z/pAq", 1},
+      {"x.y.z/p%4", "x.y.z/p%4", 2},
+      {"x.y.z/f.tar.gz", "x.y.z/f.tar.gz", 0},
+      {"x.y.z/%2541", "x.y.z/%41", 1},
+      {"x.y.z/a?", "x.y.z/a?", 0},
+      {"x.y.z/a#f?q", "x.y.z/a", 0},
+      {"", "/", 0},
+  };
+  for (const auto &c : cases) {
+    CURLCoci u;
+    EXPECT_EQ(u.Create(c.input), 0) << c.input;
+    EXPECT_EQ(Coci(u), c.coci) << c.input;
+    EXPECT_EQ(u.CociText(), std::string(c.coci)) << c.input;
+    EXPECT_EQ(u.CociLen(), static_cast<int>(strlen(c.coci))) << c.input;
+    std::string raw = c.input;
+    EXPECT_EQ(CURLCoci::CocinarParte(&raw[0]), c.status) << c.input;
+  }
+}
+
+TEST(URLCoci, CocinarStatus) {
+  struct Case {
+    const char *text, *decoded;
+    int status;
+  } cases[] = {
+      {"abc", "abc", 0},     {"A%41b", "aAb", 1},  {"%4", "%4", 2},
+      {"%zz%41", "%zzA", 2}, {"%2541", "%41", 1},  {"%", "%", 2},
+      {"%0d%0a", "\r\n", 1}, {"%e9T", "\xe9t", 1}, {"", "", 0},
+  };
+  for (const auto &c : cases) {
+    char buf[64];
+    strcpy(buf, c.text);
+    EXPECT_EQ(CURLCoci::CocinarParte(buf), c.status) << c.text;
+    EXPECT_STREQ(buf, c.decoded) << c.text;
+  }
+}
+
+TEST(URLCoci, CocinarReportsWorstStatusOfParts) {
+  CURLCoci u;
+  u.Create("x.y.z/p%41q");
+  // Parts were decoded by Create; decoding the key again finds nothing left.
+  EXPECT_EQ(u.Cocinar(), 0);
+  u.Create("x.y.z/p%4");
+  EXPECT_EQ(u.Cocinar(), 2);
+  u.Create("x.y.z/%2541");
+  EXPECT_EQ(u.Cocinar(), 1);  // %41 decodes a second time only through Cocinar
+  EXPECT_EQ(Coci(u), "x.y.z/A");
+}
+
+TEST(URLCoci, SplitsParts) {
+  CURLCoci u;
+  ASSERT_EQ(u.Create("HTTP://U:P@H:8080/Dir/Sub/Page.HTML;s=1?Q=1#top"), 0);
+  EXPECT_EQ(Part(u, &CURLCoci::Scheme), "http");
+  EXPECT_EQ(Part(u, &CURLCoci::User), "u");
+  EXPECT_EQ(Part(u, &CURLCoci::Password), "p");
+  EXPECT_EQ(Part(u, &CURLCoci::Host), "h");
+  EXPECT_EQ(Part(u, &CURLCoci::Port), "8080");
+  EXPECT_EQ(Part(u, &CURLCoci::Path), "dir/sub");
+  EXPECT_EQ(Part(u, &CURLCoci::Object), "page");
+  EXPECT_EQ(Part(u, &CURLCoci::FileType), "html");
+  EXPECT_EQ(Part(u, &CURLCoci::Params), "s=1");
+  EXPECT_EQ(Part(u, &CURLCoci::Query), "q=1");
+  EXPECT_EQ(Part(u, &CURLCoci::Fragment), "top");
+  EXPECT_TRUE(u.isQuery());
+  EXPECT_EQ(Part(u, &CURLCoci::URL), "http://u:p@h:8080/dir/sub/page.html;s=1?q=1#top");
+}
+
+TEST(URLCoci, HostGrammar) {
+  struct Case {
+    const char *input, *user, *password, *host, *port;
+  } cases[] = {
+      {"h", "", "", "h", ""},           {"h:80", "", "", "h", "80"},
+      {"u@h", "u", "", "h", ""},        {"u@h:81", "u", "", "h", "81"},
+      {"u:p@h", "u", "p", "h", ""},     {"u:p@h:82/x", "u", "p", "h", "82"},
+      {"u:p:q@h", "u", "p:q", "h", ""}, {"ftp://a@b@c/", "a", "", "b@c", ""},
+  };
+  for (const auto &c : cases) {
+    CURLCoci u;
+    u.Create(c.input);
+    EXPECT_EQ(Part(u, &CURLCoci::User), c.user) << c.input;
+    EXPECT_EQ(Part(u, &CURLCoci::Password), c.password) << c.input;
+    EXPECT_EQ(Part(u, &CURLCoci::Host), c.host) << c.input;
+    EXPECT_EQ(Part(u, &CURLCoci::Port), c.port) << c.input;
+  }
+}
+
+TEST(URLCoci, SameKeyWithoutSchemeUserPortFragmentOrCase) {
+  const char *same[] = {"WWW.Ex.com/A/b.html", "http://www.ex.com/a/b.html",
+                        "https://u:p@www.ex.com:443/a/b.html#frag", "www.ex.com:8080/a/%62.html",
+                        "HTTP://user@WWW.EX.COM/a/b.HTML"};
+  for (const char *s : same) {
+    CURLCoci u;
+    u.Create(s);
+    EXPECT_EQ(Coci(u), "www.ex.com/a/b.html") << s;
+  }
+}
+
+TEST(URLCoci, SchemeOnlyWithinFirstTwentyCharacters) {
+  CURLCoci u;
+  u.Create("abcdefghijklmnopqrs://h/x");  // '/' at 20: no scheme
+  EXPECT_EQ(Part(u, &CURLCoci::Scheme), "");
+  EXPECT_EQ(Part(u, &CURLCoci::Host), "abcdefghijklmnopqrs");
+  EXPECT_EQ(Coci(u), "abcdefghijklmnopqrs//h/x");
+  u.Create("abcdefghijklmnopqr://h/x");  // '/' at 19: a scheme
+  EXPECT_EQ(Part(u, &CURLCoci::Scheme), "abcdefghijklmnopqr");
+  EXPECT_EQ(Part(u, &CURLCoci::Host), "h");
+}
+
+TEST(URLCoci, WildcardsAndExpressions) {
+  struct Case {
+    const char *input, *noSlash;
+    bool expression;
+    const char *url;
+  } cases[] = {
+      {"x.y.z*", "x.y.z*", true, "x.y.z*"},           {"x.y.z/*", "x.y.z/*", false, "x.y.z/*"},
+      {"x.y.z/p/*", "x.y.z/p/*", false, "x.y.z/p/*"}, {"*.y.z/", "*.y.z/", true, "*.y.z/"},
+      {"x.y.z/a*b", "x.y.z/a*b", true, "x.y.z/a*b"},  {"x.y.z/a", "x.y.z/a", false, "x.y.z/a"},
+      {"x.y.z/a*", "x.y.z/a*", false, "x.y.z/a*"},
+  };
+  for (const auto &c : cases) {
+    CURLCoci u;
+    u.Create(c.input);
+    EXPECT_EQ(NoSlash(u), c.noSlash) << c.input;
+    EXPECT_EQ(u.IsExpression(), c.expression) << c.input;
+    EXPECT_EQ(Part(u, &CURLCoci::URL), c.url) << c.input;
+    EXPECT_EQ(u.URL(nullptr), static_cast<int>(strlen(c.url))) << c.input;
+  }
+}
+
+TEST(URLCoci, HostDepthAndParentCuts) {
+  CURLCoci u;
+  u.Create("x.y.z/p");
+  EXPECT_EQ(u.HostDepth(), 2);
+  EXPECT_EQ(u.HostDepthLen(0), 1);
+  EXPECT_EQ(u.HostDepthLen(2), 1);
+  EXPECT_EQ(u.HostDepthLen(3), 0);
+  EXPECT_EQ(Parent(u, 0), "z/p");
+  EXPECT_EQ(Parent(u, 1), "y.z/p");
+  EXPECT_EQ(Parent(u, 2), "x.y.z/p");
+  EXPECT_EQ(Parent(u, 5), "x.y.z/p");
+  EXPECT_EQ(u.URLCoci(nullptr, 0), u.CociLen());
+  EXPECT_STREQ(u.CociParent(1), "y.z/p");
+
+  u.Create("www.long.example.com/a.b/c");
+  EXPECT_EQ(u.HostDepthLen(1), 7);
+  EXPECT_EQ(u.HostDepthLen(3), 3);
+  EXPECT_EQ(Parent(u, 1), "example.com/a.b/c");
+}
+
+TEST(URLCoci, HostValidIP) {
+  struct Case {
+    const char *host;
+    bool ip;
+  } cases[] = {{"10.0.0.255", true},  {"10.0.0.256", false}, {"10.0.0", false},
+               {"10.0.0.0.1", false}, {"1000.0.0.1", false}, {"", false},
+               {"1..0.1", false},     {"1.2.3.4a", false},   {"001.2.3.4", true}};
+  for (const auto &c : cases) {
+    CURLCoci u;
+    u.Create((std::string(c.host) + "/x").c_str());
+    EXPECT_EQ(u.IsHostValidIP(), c.ip) << c.host;
+  }
+}
+
+TEST(URLCoci, FieldLimits) {
+  CURLCoci u;
+  std::string path(300, 'p');
+  u.Create(("h/" + path + "/o").c_str());
+  EXPECT_EQ(u.Path(nullptr), 255);
+  EXPECT_EQ(Coci(u), "h/" + std::string(255, 'p') + "/o");
+
+  std::string host(300, 'h');
+  u.Create((host + ":123456789012345678901234567890/").c_str());
+  EXPECT_EQ(u.Host(nullptr), 255);
+  EXPECT_EQ(u.Port(nullptr), 23);
+
+  std::string huge(5000, 'a');
+  EXPECT_EQ(u.Create(huge.c_str()), 0);
+  EXPECT_EQ(u.URL(nullptr), 4095);
+  EXPECT_EQ(Coci(u), std::string(255, 'a') + "/");
+
+  EXPECT_EQ(u.Create(nullptr), 1);
+  EXPECT_EQ(u.URL(nullptr), 0);
+  EXPECT_EQ(u.URLCoci(nullptr), 0);
+  EXPECT_EQ(u.Host(nullptr), 0);
+}
+
+TEST(URLCoci, QueryInsideFragmentSetsNoFlag) {
+  CURLCoci u;
+  u.Create("h/a#x?y");
+  EXPECT_FALSE(u.isQuery());
+  EXPECT_EQ(Part(u, &CURLCoci::Fragment), "x?y");
+  u.Create("h/a;p#x?y");
+  EXPECT_FALSE(u.isQuery());
+  EXPECT_EQ(Part(u, &CURLCoci::Params), "p");
+  u.Create("h/a;p?q#f");
+  EXPECT_TRUE(u.isQuery());
+  EXPECT_EQ(Coci(u), "h/a;p?q");
+}
+
+TEST(URLCoci, FileTextAndRoot) {
+  struct Case {
+    const char *input;
+    bool text, root;
+  } cases[] = {{"h/a.php", true, false},    {"h/a.HTML", true, false}, {"h/a.jsp", false, false},
+               {"h/index.htm", true, true}, {"h/", false, true},       {"h/main.jsp", false, true},
+               {"h/a.tar.js", true, false}, {"h/js", false, false}};
+  for (const auto &c : cases) {
+    CURLCoci u;
+    u.Create(c.input);
+    EXPECT_EQ(u.isFileText(), c.text) << c.input;
+    EXPECT_EQ(u.isRoot(), c.root) << c.input;
+  }
+}
+
+TEST(URLCoci, RootContainedUrlAndPathDepth) {
+  CURLCoci u;
+  u.Create("h/a/b/c.html");
+  std::unique_ptr<CURLCoci> r(u.root());
+  EXPECT_EQ(Coci(*r), "h/a/b/*");
+  EXPECT_EQ(u.PathDepth(), 3);
+
+  u.Create("t.com/go?u=http://other.com/x&l=en");
+  std::unique_ptr<CURLCoci> in(u.getContainedURL());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(Coci(*in), "other.com/x");
+  u.Create("t.com/plain?u=1");
+  EXPECT_EQ(u.getContainedURL(), nullptr);
+
+  CURLCoci e;
+  EXPECT_EQ(e.PathDepth(), -1);
+  e.Create("/x");
+  EXPECT_EQ(e.PathDepth(), 0);
+}
+
+TEST(URLCoci, ContainsAndContained) {
+  CURLCoci wild, sub, other, exact;
+  wild.Create("h/d/*");
+  sub.Create("h/d/*/x");  // not a continuation: it starts with the '*' text
+  other.Create("h/dx");
+  exact.Create("h/d/");
+  EXPECT_FALSE(wild.Contains(other));
+  EXPECT_TRUE(exact.Contains(exact));
+  EXPECT_FALSE(exact.Contains(wild));
+  EXPECT_TRUE(exact.Contained(exact));
+  CURLCoci w2;
+  w2.Create("h/d/*");
+  EXPECT_TRUE(wild.Contains(w2));
+  EXPECT_TRUE(w2.Contained(wild));
+  EXPECT_EQ(numstrchr("a.b.c", '.'), 2);
+}
+
+// Random bytes never crash the parser nor write outside its fields (run under ASan).
+TEST(URLCoci, RandomBytesAreSafe) {
+  std::mt19937 rng(12345);
+  const char alphabet[] = "abcXYZ019:/@?#;%*.&-_ \t\x01\x7f\x80\xff";
+  for (int iter = 0; iter < 3000; iter++) {
+    int len = static_cast<int>(rng() % (iter % 10 == 0 ? 6000 : 300));
+    std::string s;
+    for (int i = 0; i < len; i++) {
+      char c = (rng() % 3 == 0) ? static_cast<char>(rng() % 255 + 1)
+                                : alphabet[rng() % (sizeof(alphabet) - 1)];
+      s += c;
+    }
+    CURLCoci u;
+    ASSERT_EQ(u.Create(s.c_str()), 0);
+    ASSERT_LE(u.CociLen(), CURLCoci::kMaxText);
+    ASSERT_EQ(static_cast<int>(strlen(u.CociText())), u.CociLen());
+    char buf[CURLCoci::kMaxText + 1];
+    for (int n = 0; n < 10; n++) {
+      int l = u.URLCoci(buf, n);
+      ASSERT_EQ(static_cast<int>(strlen(buf)), l);
+      u.HostDepthLen(n);
+    }
+    u.URLCociNoSlash(buf);
+    u.IsExpression();
+    u.IsHostValidIP();
+    u.Cocinar();
+    std::unique_ptr<CURLCoci> r(u.root());
+    std::unique_ptr<CURLCoci> c(u.getContainedURL());
+  }
+}
