@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
-class CCriticalSection {
+#include "foundation/sync/ThreadSafety.h"
+
+class KLV_CAPABILITY("mutex") CCriticalSection {
  public:
   CCriticalSection();
   ~CCriticalSection();
@@ -13,19 +15,19 @@ class CCriticalSection {
   CCriticalSection &operator=(const CCriticalSection &) = delete;
 
   // Blocks until the calling thread holds the mutex; returns the system's result (0).
-  int Lock();
+  int Lock() KLV_ACQUIRE();
   // Releases the mutex; returns the system's result.
-  int Unlock();
+  int Unlock() KLV_RELEASE();
 
  private:
   pthread_mutex_t m_mutex;
 };
 
 // Locks a CCriticalSection on construction and unlocks it on destruction.
-class CScopedLock {
+class KLV_SCOPED_CAPABILITY CScopedLock {
  public:
-  explicit CScopedLock(CCriticalSection &cs) : m_cs(cs) { m_cs.Lock(); }
-  ~CScopedLock() { m_cs.Unlock(); }
+  explicit CScopedLock(CCriticalSection &cs) KLV_ACQUIRE(cs) : m_cs(cs) { m_cs.Lock(); }
+  ~CScopedLock() KLV_RELEASE() { m_cs.Unlock(); }
   CScopedLock(const CScopedLock &) = delete;
   CScopedLock &operator=(const CScopedLock &) = delete;
 
