@@ -5,10 +5,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 bool CLocalPeer::Start(const std::vector<std::string> &argv, const std::string &logFile) {
   Stop();
@@ -72,18 +77,49 @@ void CLocalPeer::Stop() {
   m_pid = -1;
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// Whether nothing listens on, or holds, 127.0.0.1:port right now.
+bool PortIsFree(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   sockaddr_in a;
   memset(&a, 0, sizeof(a));
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
   close(fd);
-  return port;
+  return ok;
+}
+
+}  // namespace
+
+// Ports come from 20000..31999, below the kernel's range for outgoing connections
+// (32768 and up), so no client socket of a concurrent test can take one meanwhile. A
+// port is claimed for the whole test process by an flock on a file of its own in
+// /tmp/klv-test-ports; the lock dies with the process, so test programs run in
+// parallel never hand out the same port.
+int FreeLoopbackPort() {
+  static const char kDir[] = "/tmp/klv-test-ports";
+  mkdir(kDir, 01777);
+  static unsigned seed =
+      static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+  for (int attempt = 0; attempt < 2000; attempt++) {
+    seed = seed * 1103515245u + 12345u;
+    int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+    std::string lock = std::string(kDir) + "/" + std::to_string(port);
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    if (!PortIsFree(port)) {
+      close(fd);
+      continue;
+    }
+    return port;  // fd stays open: the claim lasts until the process ends
+  }
+  return 0;
 }

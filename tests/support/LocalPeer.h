@@ -30,5 +30,6 @@ class CLocalPeer {
   pid_t m_pid = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+// A TCP port on 127.0.0.1 that is free and that no other test process is given while
+// this one runs; 0 when none could be had.
 int FreeLoopbackPort();
