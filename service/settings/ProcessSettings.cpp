@@ -1,4 +1,4 @@
-#include "service/ProcessSettings.h"
+#include "service/settings/ProcessSettings.h"
 
 #include <signal.h>
 
