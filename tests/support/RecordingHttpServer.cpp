@@ -53,6 +53,17 @@ void CRecordingHttpServer::SetReply(const std::string &reply) {
   m_reply = reply;
 }
 
+void CRecordingHttpServer::SetReplyFor(const std::string &prefix, const std::string &reply) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto &entry : m_replies) {
+    if (entry.first == prefix) {
+      entry.second = reply;
+      return;
+    }
+  }
+  m_replies.emplace_back(prefix, reply);
+}
+
 std::vector<std::string> CRecordingHttpServer::Requests() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_requests;
@@ -102,6 +113,16 @@ void CRecordingHttpServer::Handle(int fd) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.push_back(request);
     reply = m_reply;
+    size_t space = request.find(' ');
+    size_t end = space == std::string::npos ? space : request.find(' ', space + 1);
+    std::string path = end == std::string::npos ? "" : request.substr(space + 1, end - space - 1);
+    size_t best = 0;
+    for (const auto &entry : m_replies) {
+      if (path.compare(0, entry.first.size(), entry.first) == 0 && entry.first.size() >= best) {
+        best = entry.first.size();
+        reply = entry.second;
+      }
+    }
   }
   m_arrived.notify_all();
   size_t sent = 0;

@@ -30,6 +30,9 @@ class CRecordingHttpServer {
 
   // The raw bytes written back for every request from now on.
   void SetReply(const std::string &reply);
+  // The reply for requests whose path (the second word of the request line) begins
+  // with prefix; the longest matching prefix wins over the general reply.
+  void SetReplyFor(const std::string &prefix, const std::string &reply);
   // Copies of the requests received so far, oldest first.
   std::vector<std::string> Requests();
   // Waits until at least count requests arrived, at most milliseconds.
@@ -48,4 +51,5 @@ class CRecordingHttpServer {
   std::condition_variable m_arrived;
   std::vector<std::string> m_requests;
   std::string m_reply = kOkReply;
+  std::vector<std::pair<std::string, std::string>> m_replies;  // prefix, reply
 };
