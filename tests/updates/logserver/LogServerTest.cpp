@@ -87,7 +87,7 @@ TEST_P(LogServer, OversizedRequestFrameClosesTheConnection) {
   // Varied bytes, so that the enciphered form is as large as the plain one.
   std::string big(70000, 'x');
   unsigned seed = 1;
-  for (char &c : big) c = static_cast<char>('a' + (seed = seed * 1103515245 + 12345) % 26);
+  for (char &c : big) c = static_cast<char>('a' + ((seed = seed * 1103515245 + 12345) >> 16) % 26);
   EXPECT_FALSE(client.Ask("reports", "pw", "GetLog", big + "\n0\n"));
   CReporterTestClient next(GetParam());
   ASSERT_TRUE(next.Connect(m_port));
