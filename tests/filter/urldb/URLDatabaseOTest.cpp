@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,9 @@ TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
         done++;
       }
     });
+  // Reload only once the readers run, or a busy machine lets the reloads finish first.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (done.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   for (int i = 0; i < 5; i++) EXPECT_TRUE(db.LoadFromCRP(set, path.c_str()));
   stop = true;
   for (auto &r : readers) r.join();
