@@ -215,14 +215,16 @@ TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
         done++;
       }
     });
-  // Reload only once the readers run, or a busy machine lets the reloads finish first.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (done.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // Reload only once the readers run (a loaded machine may start them late), then
+  // keep reloading while they read.
+  for (int i = 0; i < 10000 && done.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int before = done.load();
   for (int i = 0; i < 5; i++) EXPECT_TRUE(db.LoadFromCRP(set, path.c_str()));
   stop = true;
   for (auto &r : readers) r.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(done.load(), 0);
+  EXPECT_GT(before, 0);
 }
 
 TEST(URLDatabaseO, WriteToPackageKeepsEveryOtherMember) {
