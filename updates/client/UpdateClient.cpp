@@ -285,6 +285,12 @@ int SleepSeconds(int configured) {
   return std::max(configured, 1);
 }
 
+bool ReloadRules() {
+  if (!g_Perfiles || !g_Perfiles->Load()) return false;
+  RemoveRulesOfMissingCategories(*g_Perfiles);
+  return true;
+}
+
 }  // namespace klv::updates
 
 using klv::updates::CActionLine;
