@@ -13,6 +13,7 @@
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"
 #include "updates/client/UpdateClient.h"
+#include "updates/logs/UpdatesLog.h"
 #include "updates/settings/Updates.h"
 
 namespace klv::updates {

@@ -31,6 +31,7 @@
 #include "service/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"
+#include "updates/logs/UpdatesLog.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
