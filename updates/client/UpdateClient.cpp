@@ -428,7 +428,7 @@ int ActionList(const char *arguments) {
   }
   if (action != "add" && action != "remove") return 1;
   CMask mask = g_CategorySet.GetMask(category.c_str());
-  if (!mask) return 1;
+  if (!static_cast<bool>(mask)) return 1;
   CMask yes, no;
   if (type == "not") {
     no = mask;
