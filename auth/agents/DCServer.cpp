@@ -11,7 +11,6 @@
 
 #include "auth/agents/CheckerProc.h"
 #include "foundation/containers/PtrList.h"
-#include "foundation/sync/Thread.h"
 #include "service/settings/ProcessSettings.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "checker ids are kept as unsigned long");
@@ -300,7 +299,7 @@ bool CDCServer::GetUserGroupFromIP(uint32_t address, char *&user, CPtrList &list
 bool CDCServer::CreateChecker() {
   m_marker = 0;
   unsigned long id = 0;
-  if (!CreateThread(nullptr, 0, CheckerThread, nullptr, 0, &id)) {
+  if (!klv::auth::StartChecker(&id)) {
     m_checker = 0;
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "auth/agents/CheckerProc.h"
 #include "foundation/containers/ListStr.h"
 #include "foundation/system/Clock.h"
 

@@ -73,11 +73,6 @@ std::string Utf8(const char *latin1) {
   return converted ? std::string(converted.get()) : std::string();
 }
 
-std::string Latin1(const std::string &utf8) {
-  std::unique_ptr<char[]> converted(CLDAP::UTF8Latin1(utf8.c_str()));
-  return converted ? std::string(converted.get()) : std::string();
-}
-
 const char *Or(const char *text) { return text ? text : ""; }
 
 }  // namespace

@@ -39,8 +39,10 @@ class CLdapConnection {
   CLdapConnection &operator=(const CLdapConnection &) = delete;
 
   // Creates the handle for host (blanks may separate several hosts) and port and sets
-  // the options. False when the handle cannot be created; Error() then holds the text.
+  // the options. False when the handle cannot be created.
   bool Open(const char *host, int port);
+  // Why Open failed.
+  const char *OpenError() const { return m_openError.c_str(); }
   // A simple bind; an unset DN or password binds anonymously. The library's result code.
   int Bind(const char *dn, const char *password);
   // A simple bind with exactly this DN and password (the password may not be empty).
