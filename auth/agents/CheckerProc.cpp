@@ -25,7 +25,9 @@ std::mutex g_wakeMutex;
 std::condition_variable g_wake;
 unsigned long long g_generation = 0;
 
-unsigned long SelfId() { return static_cast<unsigned long>(pthread_self()); }
+unsigned long SelfId() {
+  return static_cast<unsigned long>(pthread_self());
+}
 
 bool StillListed(unsigned long self) {
   std::unique_ptr<CDCServer> agent(g_DCServers.GetDC(self));
@@ -53,7 +55,9 @@ void EmptyLogons(CPtrList &list) {
 
 }  // namespace
 
-int CheckerInterval() { return g_interval.load(std::memory_order_relaxed); }
+int CheckerInterval() {
+  return g_interval.load(std::memory_order_relaxed);
+}
 
 void SetCheckerInterval(int seconds) {
   g_interval.store(seconds > 0 ? seconds : 1, std::memory_order_relaxed);
@@ -67,7 +71,9 @@ void WakeCheckers() {
   g_wake.notify_all();
 }
 
-int RunningCheckers() { return g_running.load(); }
+int RunningCheckers() {
+  return g_running.load();
+}
 
 bool StartChecker(unsigned long *id) {
   ++g_running;

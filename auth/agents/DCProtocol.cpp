@@ -63,8 +63,7 @@ char *MallocCopy(const char *data, size_t n) {
 
 using namespace klv::auth;
 
-int CDCProtocol::Write(CBlockingSocket &socket, char type, const char *data,
-                       unsigned long length) {
+int CDCProtocol::Write(CBlockingSocket &socket, char type, const char *data, unsigned long length) {
   std::vector<char> payload;
   if (!IsRawType(type)) {
     if (length != 0 && data) {
@@ -101,8 +100,7 @@ int CDCProtocol::Write(CBlockingSocket &socket, char type, const char *data,
   return static_cast<int>(kHeaderSize + payload.size());
 }
 
-int CDCProtocol::Read(CBlockingSocket &socket, char &type, char *&payload,
-                      unsigned long &length) {
+int CDCProtocol::Read(CBlockingSocket &socket, char &type, char *&payload, unsigned long &length) {
   type = 0;
   payload = nullptr;
   length = 0;

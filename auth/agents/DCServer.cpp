@@ -62,7 +62,9 @@ CDCServer::~CDCServer() {
   delete[] m_szName;
 }
 
-CDCServer::CDCServer(const CDCServer &other) { CopySettings(other); }
+CDCServer::CDCServer(const CDCServer &other) {
+  CopySettings(other);
+}
 
 CDCServer &CDCServer::operator=(const CDCServer &other) {
   if (this != &other) CopySettings(other);
@@ -78,7 +80,9 @@ void CDCServer::CopySettings(const CDCServer &other) {
   m_protocol.SetTimeout(other.m_protocol.GetTimeout());
 }
 
-int CDCServer::GetServer(char *buffer) const { return CopyOut(m_szServer, buffer); }
+int CDCServer::GetServer(char *buffer) const {
+  return CopyOut(m_szServer, buffer);
+}
 
 void CDCServer::SetServer(const char *host) {
   char *copy = Dup(host);
@@ -86,7 +90,9 @@ void CDCServer::SetServer(const char *host) {
   m_szServer = copy;
 }
 
-int CDCServer::GetName(char *buffer) const { return CopyOut(m_szName, buffer); }
+int CDCServer::GetName(char *buffer) const {
+  return CopyOut(m_szName, buffer);
+}
 
 void CDCServer::SetName(const char *name) {
   char *copy = Dup(name);
@@ -94,7 +100,9 @@ void CDCServer::SetName(const char *name) {
   m_szName = copy;
 }
 
-void CDCServer::SetTimeout(int seconds) { m_protocol.SetTimeout(seconds); }
+void CDCServer::SetTimeout(int seconds) {
+  m_protocol.SetTimeout(seconds);
+}
 
 bool CDCServer::GetUsers(CPtrList &list) {
   CScopedLock lock(m_csList);
@@ -130,8 +138,7 @@ void CDCServer::ClearLatch(const char *format) {
   if (m_bError.exchange(false)) syslog(LOG_ERR, format, NameOrEmpty());
 }
 
-bool CDCServer::GetData(char type, CBlockingSocket &connection, CPtrList &list,
-                        const char *text) {
+bool CDCServer::GetData(char type, CBlockingSocket &connection, CPtrList &list, const char *text) {
   EmptyNames(list);
   if (!text) text = "";
   if (!connection.IsOpen() &&

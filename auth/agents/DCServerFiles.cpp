@@ -49,8 +49,8 @@ bool StoreDC(const char *path, CListDCServer &list) {
     std::string host = Text(*server, &CDCServer::GetServer);
     std::string name = Text(*server, &CDCServer::GetName);
     if (Unwritable(host) || Unwritable(name)) return false;
-    content += "server \"" + host + "\"\nport " + std::to_string(server->GetPort()) +
-               "\nname \"" + name + "\"\n";
+    content += "server \"" + host + "\"\nport " + std::to_string(server->GetPort()) + "\nname \"" +
+               name + "\"\n";
   }
   return WriteFileAtomically(path, content.data(), content.size(), 0600);
 }

@@ -174,9 +174,13 @@ void CListDCServer::GetNames(bool users, CPtrList &list) {
   }
 }
 
-void CListDCServer::GetUsers(CPtrList &list) { GetNames(true, list); }
+void CListDCServer::GetUsers(CPtrList &list) {
+  GetNames(true, list);
+}
 
-void CListDCServer::GetGroups(CPtrList &list) { GetNames(false, list); }
+void CListDCServer::GetGroups(CPtrList &list) {
+  GetNames(false, list);
+}
 
 bool CListDCServer::GetUserGroups(const char *user, CPtrList &list) {
   for (int i = 0;; ++i) {

@@ -30,8 +30,8 @@ void TakeNames(CPtrList &list, std::vector<std::string> &names, bool reverse, bo
 }  // namespace
 
 void CCacheDomains::LoadCacheDomains(CDomains &, CListLDAP &ldaps, CListDCServer &dcs,
-                                     CConfSquid *squid, CFilePassword &passwords,
-                                     eAuthenType type, bool users) {
+                                     CConfSquid *squid, CFilePassword &passwords, eAuthenType type,
+                                     bool users) {
   CScopedLock lock(m_cs);
   std::vector<std::string> &names = users ? m_users : m_groups;
   names.clear();

@@ -33,9 +33,8 @@ class CCacheDomains {
   // Types 1, 2 and 5 give their names in the reverse of the source's order, type 4 in
   // file order; other types, and groups of types 4 and 5, leave the array empty. The
   // domains are not used; squid may be null (no proxy configuration: no names).
-  void LoadCacheDomains(CDomains &domains, CListLDAP &ldaps, CListDCServer &dcs,
-                        CConfSquid *squid, CFilePassword &passwords, eAuthenType type,
-                        bool users);
+  void LoadCacheDomains(CDomains &domains, CListLDAP &ldaps, CListDCServer &dcs, CConfSquid *squid,
+                        CFilePassword &passwords, eAuthenType type, bool users);
   int GetNumUsers();
   int GetNumGroups();
   // The length of the index-th name (0 when out of range) and, when buffer is given and

@@ -90,8 +90,8 @@ bool LoadDomains(const char *path, CDomains &domains) {
 
 bool StoreDomains(const char *path, CDomains &domains) {
   if (!path) return false;
-  std::string content = std::string("use_local ") + (domains.GetUseLocal() ? "TRUE" : "FALSE") +
-                        "\ndomains\n{\n";
+  std::string content =
+      std::string("use_local ") + (domains.GetUseLocal() ? "TRUE" : "FALSE") + "\ndomains\n{\n";
   CPtrList names;
   domains.GetDomainsList(names);
   while (!names.IsEmpty()) {

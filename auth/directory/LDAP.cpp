@@ -73,13 +73,19 @@ std::string Utf8(const char *latin1) {
   return converted ? std::string(converted.get()) : std::string();
 }
 
-const char *Or(const char *text) { return text ? text : ""; }
+const char *Or(const char *text) {
+  return text ? text : "";
+}
 
 }  // namespace
 
-CLDAP::~CLDAP() { Destroy(); }
+CLDAP::~CLDAP() {
+  Destroy();
+}
 
-CLDAP::CLDAP(const CLDAP &other) { *this = other; }
+CLDAP::CLDAP(const CLDAP &other) {
+  *this = other;
+}
 
 CLDAP &CLDAP::operator=(const CLDAP &other) {
   if (this == &other) return *this;
@@ -103,33 +109,73 @@ CLDAP &CLDAP::operator=(const CLDAP &other) {
   return *this;
 }
 
-int CLDAP::GetServer(char *buffer) const { return CopyOut(m_szServer, buffer); }
-int CLDAP::GetBase(char *buffer) const { return CopyOut(m_szBase, buffer); }
-int CLDAP::GetAdmin(char *buffer) const { return CopyOut(m_szAdmin, buffer); }
-int CLDAP::GetPassword(char *buffer) const { return CopyOut(m_szPassword, buffer); }
-int CLDAP::GetUserQuery(char *buffer) const { return CopyOut(m_szUserQuery, buffer); }
-int CLDAP::GetUserName(char *buffer) const { return CopyOut(m_szUserName, buffer); }
+int CLDAP::GetServer(char *buffer) const {
+  return CopyOut(m_szServer, buffer);
+}
+int CLDAP::GetBase(char *buffer) const {
+  return CopyOut(m_szBase, buffer);
+}
+int CLDAP::GetAdmin(char *buffer) const {
+  return CopyOut(m_szAdmin, buffer);
+}
+int CLDAP::GetPassword(char *buffer) const {
+  return CopyOut(m_szPassword, buffer);
+}
+int CLDAP::GetUserQuery(char *buffer) const {
+  return CopyOut(m_szUserQuery, buffer);
+}
+int CLDAP::GetUserName(char *buffer) const {
+  return CopyOut(m_szUserName, buffer);
+}
 int CLDAP::GetUserMembershipQuery(char *buffer) const {
   return CopyOut(m_szUserMembershipQuery, buffer);
 }
-int CLDAP::GetGroupQuery(char *buffer) const { return CopyOut(m_szGroupQuery, buffer); }
-int CLDAP::GetGroupName(char *buffer) const { return CopyOut(m_szGroupName, buffer); }
+int CLDAP::GetGroupQuery(char *buffer) const {
+  return CopyOut(m_szGroupQuery, buffer);
+}
+int CLDAP::GetGroupName(char *buffer) const {
+  return CopyOut(m_szGroupName, buffer);
+}
 int CLDAP::GetGroupMembershipQuery(char *buffer) const {
   return CopyOut(m_szGroupMembershipQuery, buffer);
 }
-int CLDAP::GetName(char *buffer) const { return CopyOut(m_szName, buffer); }
+int CLDAP::GetName(char *buffer) const {
+  return CopyOut(m_szName, buffer);
+}
 
-void CLDAP::SetServer(const char *text) { Replace(m_szServer, text); }
-void CLDAP::SetBase(const char *text) { Replace(m_szBase, text); }
-void CLDAP::SetAdmin(const char *text) { Replace(m_szAdmin, text); }
-void CLDAP::SetPassword(const char *text) { Replace(m_szPassword, text); }
-void CLDAP::SetUserQuery(const char *text) { Replace(m_szUserQuery, text); }
-void CLDAP::SetUserName(const char *text) { Replace(m_szUserName, text); }
-void CLDAP::SetUserMembershipQuery(const char *text) { Replace(m_szUserMembershipQuery, text); }
-void CLDAP::SetGroupQuery(const char *text) { Replace(m_szGroupQuery, text); }
-void CLDAP::SetGroupName(const char *text) { Replace(m_szGroupName, text); }
-void CLDAP::SetGroupMembershipQuery(const char *text) { Replace(m_szGroupMembershipQuery, text); }
-void CLDAP::SetName(const char *text) { Replace(m_szName, text); }
+void CLDAP::SetServer(const char *text) {
+  Replace(m_szServer, text);
+}
+void CLDAP::SetBase(const char *text) {
+  Replace(m_szBase, text);
+}
+void CLDAP::SetAdmin(const char *text) {
+  Replace(m_szAdmin, text);
+}
+void CLDAP::SetPassword(const char *text) {
+  Replace(m_szPassword, text);
+}
+void CLDAP::SetUserQuery(const char *text) {
+  Replace(m_szUserQuery, text);
+}
+void CLDAP::SetUserName(const char *text) {
+  Replace(m_szUserName, text);
+}
+void CLDAP::SetUserMembershipQuery(const char *text) {
+  Replace(m_szUserMembershipQuery, text);
+}
+void CLDAP::SetGroupQuery(const char *text) {
+  Replace(m_szGroupQuery, text);
+}
+void CLDAP::SetGroupName(const char *text) {
+  Replace(m_szGroupName, text);
+}
+void CLDAP::SetGroupMembershipQuery(const char *text) {
+  Replace(m_szGroupMembershipQuery, text);
+}
+void CLDAP::SetName(const char *text) {
+  Replace(m_szName, text);
+}
 
 bool CLDAP::SetUserFilter(const char *pattern) {
   if (!pattern || !*pattern) {
@@ -159,7 +205,7 @@ void CLDAP::Destroy() {
   for (char **field : {&m_szServer, &m_szBase, &m_szAdmin, &m_szPassword, &m_szUserQuery,
                        &m_szUserName, &m_szUserMembershipQuery, &m_szGroupQuery, &m_szGroupName,
                        &m_szGroupMembershipQuery, &m_szName}) {
-    delete[] *field;
+    delete[] * field;
     *field = nullptr;
   }
   m_iPort = 0;
@@ -280,9 +326,13 @@ bool CLDAP::ReadNames(bool users, CPtrList &list) {
   return true;
 }
 
-void CLDAP::GetUsers(CPtrList &list) { ReadNames(true, list); }
+void CLDAP::GetUsers(CPtrList &list) {
+  ReadNames(true, list);
+}
 
-void CLDAP::GetGroups(CPtrList &list) { ReadNames(false, list); }
+void CLDAP::GetGroups(CPtrList &list) {
+  ReadNames(false, list);
+}
 
 bool CLDAP::CopyFirstChoice(CLdapConnection &ldap, const std::string &attr, char *buffer,
                             int size) const {
@@ -337,8 +387,8 @@ bool CLDAP::GetUserAliasAttribute(const char *attribute, const char *value, char
   int rc = ldap.Bind(Utf8(m_szAdmin).c_str(), Utf8(m_szPassword).c_str());
   if (rc != LDAP_SUCCESS) {
     const char *error = CLdapConnection::ErrorText(rc);
-    LdapLog("CLDAP::GetUsersAliasAttribute: ldap_simple_bind_s %s: %s %s %s", name,
-            Or(attribute), Or(value), error);
+    LdapLog("CLDAP::GetUsersAliasAttribute: ldap_simple_bind_s %s: %s %s %s", name, Or(attribute),
+            Or(value), error);
     LdapLog("CLDAP::GetUsersAliasAttribute: ldap_search_s %s: %s %s %s", name, Or(attribute),
             Or(value), error);
     return false;

@@ -120,10 +120,13 @@ bool StoreLDAP(const char *path, CListLDAP &list) {
     std::unique_ptr<CLDAP> server(list.GetAt(i));
     if (!server) break;
     const CLDAP &s = *server;
-    std::string plain[] = {Text(s, &CLDAP::GetServer),     Text(s, &CLDAP::GetBase),
-                           Text(s, &CLDAP::GetUserQuery),  Text(s, &CLDAP::GetUserName),
+    std::string plain[] = {Text(s, &CLDAP::GetServer),
+                           Text(s, &CLDAP::GetBase),
+                           Text(s, &CLDAP::GetUserQuery),
+                           Text(s, &CLDAP::GetUserName),
                            Text(s, &CLDAP::GetUserMembershipQuery),
-                           Text(s, &CLDAP::GetGroupQuery), Text(s, &CLDAP::GetGroupName),
+                           Text(s, &CLDAP::GetGroupQuery),
+                           Text(s, &CLDAP::GetGroupName),
                            Text(s, &CLDAP::GetGroupMembershipQuery),
                            Text(s, &CLDAP::GetName)};
     for (const std::string &value : plain)

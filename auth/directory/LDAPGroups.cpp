@@ -27,7 +27,9 @@ std::string Latin1(const std::string &utf8) {
   return converted ? std::string(converted.get()) : std::string();
 }
 
-const char *Or(const char *text) { return text ? text : ""; }
+const char *Or(const char *text) {
+  return text ? text : "";
+}
 
 char *NewText(const std::string &text) {
   char *copy = new char[text.size() + 1];
@@ -47,7 +49,9 @@ bool Holds(CPtrList &list, const std::string &name) {
   return false;
 }
 
-bool IsDnAttribute(const std::string &attr) { return strcasecmp(attr.c_str(), "dn") == 0; }
+bool IsDnAttribute(const std::string &attr) {
+  return strcasecmp(attr.c_str(), "dn") == 0;
+}
 
 // A text with a place marked by two '%': the text before the first, between them, and
 // after the second. False without two '%'.
@@ -167,7 +171,9 @@ struct CGroupLookup {
   }
 };
 
-bool Found(int rc) { return rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED; }
+bool Found(int rc) {
+  return rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED;
+}
 
 }  // namespace
 
@@ -385,8 +391,7 @@ bool CLDAP::AddLDAPGroups(const char *dn, CPtrList &list) {
   if (!place.Parse("(&" + Utf8(m_szGroupQuery) + membership + ")")) return false;
   CLdapConnection ldap;
   if (!ldap.Open(m_szServer, m_iPort)) return false;
-  if (ldap.Bind(Utf8(m_szAdmin).c_str(), Utf8(m_szPassword).c_str()) != LDAP_SUCCESS)
-    return false;
+  if (ldap.Bind(Utf8(m_szAdmin).c_str(), Utf8(m_szPassword).c_str()) != LDAP_SUCCESS) return false;
   CPtrList pending;
   CGroupLookup groups{ldap, list, pending, Utf8(m_szGroupName), place.attr};
   std::vector<std::string> attrs = groups.Attributes();

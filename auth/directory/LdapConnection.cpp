@@ -1,8 +1,8 @@
 #include "auth/directory/LdapConnection.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 
@@ -30,7 +30,9 @@ void AppendHex(std::string &out, unsigned char c) {
 
 }  // namespace
 
-int LdapTimeLimit() { return g_timeLimit.load(std::memory_order_relaxed); }
+int LdapTimeLimit() {
+  return g_timeLimit.load(std::memory_order_relaxed);
+}
 
 void SetLdapTimeLimit(int seconds) {
   g_timeLimit.store(seconds > 0 ? seconds : 1, std::memory_order_relaxed);
@@ -205,7 +207,9 @@ bool CLdapConnection::Dn(LDAPMessage *entry, std::string &dn) {
   return true;
 }
 
-const char *CLdapConnection::ErrorText(int code) { return ldap_err2string(code); }
+const char *CLdapConnection::ErrorText(int code) {
+  return ldap_err2string(code);
+}
 
 bool CLdapConnection::ServerUnusable(int code) {
   return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR ||

@@ -222,9 +222,13 @@ void CListLDAP::GetNames(bool users, CPtrList &list) {
   }
 }
 
-void CListLDAP::GetUsers(CPtrList &list) { GetNames(true, list); }
+void CListLDAP::GetUsers(CPtrList &list) {
+  GetNames(true, list);
+}
 
-void CListLDAP::GetGroups(CPtrList &list) { GetNames(false, list); }
+void CListLDAP::GetGroups(CPtrList &list) {
+  GetNames(false, list);
+}
 
 bool CListLDAP::GetUserGroups(const char *user, CPtrList &list) {
   for (int i = 0;; ++i) {

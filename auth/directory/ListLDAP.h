@@ -60,8 +60,7 @@ class CListLDAP {
 
  private:
   // 0 accepted, -1 server unusable or user unknown, -2 password refused.
-  static int CheckUserOnServer(CLDAP &server, const char *user, const char *password,
-                               bool search);
+  static int CheckUserOnServer(CLDAP &server, const char *user, const char *password, bool search);
   stPtrListNode *FindLocked(const char *name) KLV_REQUIRES(m_cs);
   void ClearLocked() KLV_REQUIRES(m_cs);
   void GetNames(bool users, CPtrList &list);
@@ -69,7 +68,7 @@ class CListLDAP {
   CCriticalSection m_cs;
   CPtrList m_list KLV_GUARDED_BY(m_cs);  // of CLDAP*, owned
   std::atomic<int> m_nSize{0};           // written under m_cs, read without it
-  static int32_t m_iInd;  // under m_cs; starts at the first use's time
+  static int32_t m_iInd;                 // under m_cs; starts at the first use's time
 };
 
 extern CListLDAP g_LDAPServers;

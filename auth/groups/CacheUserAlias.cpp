@@ -50,8 +50,7 @@ int CCacheUserAlias::Resolve(const char *key, Lookup lookup, char *buffer, int s
 
 int CCacheUserAlias::GetUserAlias(const char *user, CListLDAP &servers, char *buffer, int size) {
   return Resolve(
-      user,
-      [&](char *alias) { return user && *user && servers.GetUserAlias(user, alias, 256); },
+      user, [&](char *alias) { return user && *user && servers.GetUserAlias(user, alias, 256); },
       buffer, size);
 }
 

@@ -17,7 +17,9 @@ struct FileCloser {
   void operator()(FILE *f) const { fclose(f); }
 };
 
-int64_t Now() { return static_cast<int64_t>(KlvNow()); }
+int64_t Now() {
+  return static_cast<int64_t>(KlvNow());
+}
 
 uint32_t Stamp(int64_t value) {
   if (value < 0) return 0;

@@ -14,7 +14,9 @@ const char *const kSchemaDirs[] = {"/etc/ldap/schema", "/etc/openldap/schema"};
 const char *const kModuleDirs[] = {"/usr/lib/ldap", "/usr/lib/x86_64-linux-gnu/ldap",
                                    "/usr/lib/openldap"};
 
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string &path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 std::string FirstDir(const char *const *dirs, size_t n, const char *probe) {
   for (size_t i = 0; i < n; ++i)
@@ -25,8 +27,8 @@ std::string FirstDir(const char *const *dirs, size_t n, const char *probe) {
 }  // namespace
 
 std::string FindProgram(const std::string &name) {
-  for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin",
-                          "/usr/local/bin"}) {
+  for (const char *dir :
+       {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", "/usr/local/bin"}) {
     std::string path = std::string(dir) + "/" + name;
     if (access(path.c_str(), X_OK) == 0) return path;
   }
@@ -51,8 +53,7 @@ int RunQuietly(const std::vector<std::string> &argv, int seconds) {
   }
   for (int waited = 0; waited < seconds * 1000; waited += 20) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     usleep(20000);
   }
   kill(pid, SIGKILL);
@@ -123,9 +124,9 @@ bool CSlapd::Restart(std::string *why) {
 
 bool CSlapd::Launch(std::string *why) {
   // Debug level 256 (stats) keeps slapd in the foreground and logs every operation.
-  if (!m_peer.Start({FindProgram("slapd"), "-f", m_dir.File("slapd.conf"), "-h",
-                     Url() + "/", "-d", "256"},
-                    LogPath())) {
+  if (!m_peer.Start(
+          {FindProgram("slapd"), "-f", m_dir.File("slapd.conf"), "-h", Url() + "/", "-d", "256"},
+          LogPath())) {
     if (why) *why = "slapd did not start";
     return false;
   }
@@ -134,9 +135,8 @@ bool CSlapd::Launch(std::string *why) {
       if (!m_peer.Running()) break;
       continue;
     }
-    int rc = RunQuietly({FindProgram("ldapsearch"), "-x", "-H", Url(), "-b", kSuffix, "-s",
-                         "base", "-l", "5"},
-                        10);
+    int rc = RunQuietly(
+        {FindProgram("ldapsearch"), "-x", "-H", Url(), "-b", kSuffix, "-s", "base", "-l", "5"}, 10);
     if (rc == 0) return true;
     usleep(50000);
   }

@@ -33,11 +33,11 @@ inline CSlapd *SharedSlapd(std::string &why) {
 }
 
 // Skips (or, under CI, fails) the test when slapd cannot be had.
-#define KLV_NEED_SLAPD(slapd)                                               \
-  std::string slapdWhy;                                                     \
-  CSlapd *slapd = klvtest::SharedSlapd(slapdWhy);                           \
-  if (!slapd) {                                                             \
-    if (getenv("CI")) FAIL() << "slapd is needed: " << slapdWhy;            \
+#define KLV_NEED_SLAPD(slapd)                                                       \
+  std::string slapdWhy;                                                             \
+  CSlapd *slapd = klvtest::SharedSlapd(slapdWhy);                                   \
+  if (!slapd) {                                                                     \
+    if (getenv("CI")) FAIL() << "slapd is needed: " << slapdWhy;                    \
     GTEST_SKIP() << "slapd is needed (scripts/setup.sh installs it): " << slapdWhy; \
   }
 
