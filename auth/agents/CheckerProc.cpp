@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<int> g_interval{20};
 std::atomic<int> g_running{0};
+std::atomic<long> g_polls{0};
 
 // Wake-ups: a generation number that grows with every WakeCheckers.
 std::mutex g_wakeMutex;
@@ -75,6 +76,10 @@ int RunningCheckers() {
   return g_running.load();
 }
 
+long CheckerPolls() {
+  return g_polls.load();
+}
+
 bool StartChecker(unsigned long *id) {
   ++g_running;
   if (CreateThread(nullptr, 0, CheckerThread, nullptr, 0, id)) return true;
@@ -108,6 +113,7 @@ void *CheckerThread(void *) {
       g_DCServers.SetCheckerTimer(self, newMarker);
     }
     latch = agent->GetEstadoError();
+    ++g_polls;
     EmptyLogons(logons);
     agent.reset();
     if (!Sleep(self)) break;

@@ -23,5 +23,7 @@ void SetCheckerInterval(int seconds);
 void WakeCheckers();
 // Number of checker threads running (tests wait for 0 before they end).
 int RunningCheckers();
+// Polls made by all checkers since the process started (tests wait for a few).
+long CheckerPolls();
 
 }  // namespace klv::auth

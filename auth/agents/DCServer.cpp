@@ -1,10 +1,13 @@
 #include "auth/agents/DCServer.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <syslog.h>
 
 #include <string>
@@ -46,6 +49,17 @@ void CloseQuietly(CBlockingSocket &socket) {
   } catch (CBlockingSocketException *e) {
     delete e;
   }
+}
+
+// Whether the agent has closed an idle connection (it holds no data and its end is
+// gone); such a connection is opened anew instead of failing the next request.
+bool PeerClosed(CBlockingSocket &socket) {
+  if (!socket.IsOpen()) return false;
+  pollfd p = {socket.getSocket(), POLLIN, 0};
+  if (poll(&p, 1, 0) != 1) return false;
+  char byte;
+  ssize_t n = recv(socket.getSocket(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 char *NewText(const char *data, size_t n) {
@@ -141,6 +155,7 @@ void CDCServer::ClearLatch(const char *format) {
 bool CDCServer::GetData(char type, CBlockingSocket &connection, CPtrList &list, const char *text) {
   EmptyNames(list);
   if (!text) text = "";
+  if (PeerClosed(connection)) CloseQuietly(connection);
   if (!connection.IsOpen() &&
       !ConnectLocked(connection,
                      "CDCServer::GetData socket error %s while trying to contact Logonwarden %s "))
@@ -205,6 +220,7 @@ void CDCServer::Extract(char, const char *text, unsigned long length, CPtrList &
 bool CDCServer::GetNewLogons(uint32_t marker, CBlockingSocket &connection, uint32_t &newMarker,
                              CPtrList &list) {
   EmptyLogons(list);
+  if (PeerClosed(connection)) CloseQuietly(connection);
   if (!connection.IsOpen() &&
       !ConnectLocked(connection,
                      "CDCServer::GetNewLogons Socket error %s while trying to get new logons "
