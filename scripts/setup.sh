@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
   clang clang-format clang-tidy libclang-rt-dev
-  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4
   slapd ldap-utils
 )
 
