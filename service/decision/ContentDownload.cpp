@@ -8,7 +8,8 @@
 
 #include "foundation/net/HttpClient.h"
 #include "service/decision/DecisionService.h"
-#include "service/provisional/Updates.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
 
 CAllowUnloading g_AllowUnloading(10);
 

@@ -5,36 +5,12 @@
 
 #include "foundation/system/Clock.h"
 
-CAuthen g_Authen;
 CListDCServer g_DCServers;
 CListLDAP g_LDAPServers;
 CUserGroups g_UserGroups;
 
 bool CListDCServer::InitCheckers(bool) {
   return true;
-}
-
-bool CAuthen::GetActive() {
-  return false;
-}
-
-eAuthenType CAuthen::GetAuthenType() {
-  return AUTH_PROXY_LOCAL;
-}
-
-int CAuthen::GetAuthenTime() {
-  return 86400;
-}
-
-bool CAuthen::CheckIP(const char *, const char *, int, char *user, char *, CListDCServer &,
-                      const char *proxy_user) {
-  if (user) snprintf(user, 1024, "%.1023s", proxy_user ? proxy_user : "");
-  return true;
-}
-
-bool CAuthen::CheckIPString(const char *, char *user) {
-  if (user) user[0] = '\0';
-  return false;
 }
 
 std::string CUserGroups::Key(const char *user) {

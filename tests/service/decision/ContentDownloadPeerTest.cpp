@@ -9,9 +9,10 @@
 
 #include "foundation/net/HttpClient.h"
 #include "service/decision/ContentDownload.h"
-#include "service/provisional/Updates.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/support/LocalPeer.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/sessions/Authen.h"
 #include "filter/analysis/Analisis.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/CategoryFiles.h"
@@ -26,12 +27,13 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/Clock.h"
 #include "service/decision/BlockAnswer.h"
-#include "service/provisional/Updates.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TempDir.h"
 #include "updates/logs/StopLog.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
 
 namespace klvtest {
 
@@ -52,6 +54,8 @@ class CSampleDaemon {
     mkdir(m_logs.c_str(), 0755);
     m_install.reset(new CScopedInstallDir(m_inst));
     KlvSetClock(kSaturday1000);
+    // User identification off, as authen.conf says "active FALSE": the proxy names users.
+    g_Authen.SetActive(false);
     WriteConfig("TRUE", 2, "111111111111");
     WriteDist({"line0", "DST1", "line2", "line3", "PROD"});
   }
@@ -129,7 +133,7 @@ class CSampleDaemon {
     ASSERT_TRUE(LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri));
     ASSERT_TRUE(setupBlocking());
     g_DistFile = new DistFile();
-    ASSERT_TRUE(g_DistFile->IsLoaded());
+    ASSERT_TRUE(g_DistFile->isLoaded());
     g_bFiltroPreparado = true;
   }
 
