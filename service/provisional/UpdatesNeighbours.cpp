@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "auth/sessions/Authen.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -73,6 +74,7 @@ bool CryptReporterProtocol() {
 }
 
 void AddAuthException(const char *url) {
+  g_Authen.AddException(url);
   CScopedLock lock(g_csNeighbours);
   if (url) g_exceptions.push_back(url);
 }

@@ -31,7 +31,7 @@ bool CheckReportsAccount(const char *user, const char *password);
 int CopyRequestLogBuffer(char *&out);
 // g_Config.CryptReporterProtocol().
 bool CryptReporterProtocol();
-// g_Authen.AddException(url).
+// g_Authen.AddException(url) (the real one), also recorded for AuthExceptions.
 void AddAuthException(const char *url);
 
 // Test stand-ins.

@@ -5,35 +5,26 @@
 
 #include "foundation/system/Clock.h"
 
-CAuthen g_Authen;
 CListDCServer g_DCServers;
 CListLDAP g_LDAPServers;
 CUserGroups g_UserGroups;
+CCacheUserAlias g_CacheUserAlias;
+
+int CCacheUserAlias::GetUserAlias(const char *user, CListLDAP &, char *out, int size) {
+  if (!GetActive() || !out || size < 1) return 0;
+  snprintf(out, static_cast<size_t>(size), "%s", user ? user : "");
+  return static_cast<int>(strlen(out));
+}
 
 bool CListDCServer::InitCheckers(bool) {
   return true;
 }
 
-bool CAuthen::GetActive() {
+bool CListLDAP::CheckUserLDAP(const char *, const char *, bool) {
   return false;
 }
 
-eAuthenType CAuthen::GetAuthenType() {
-  return AUTH_PROXY_LOCAL;
-}
-
-int CAuthen::GetAuthenTime() {
-  return 86400;
-}
-
-bool CAuthen::CheckIP(const char *, const char *, int, char *user, char *, CListDCServer &,
-                      const char *proxy_user) {
-  if (user) snprintf(user, 1024, "%.1023s", proxy_user ? proxy_user : "");
-  return true;
-}
-
-bool CAuthen::CheckIPString(const char *, char *user) {
-  if (user) user[0] = '\0';
+bool CListLDAP::GetUserAliasAttribute(const char *, const char *, char *, int) {
   return false;
 }
 

@@ -1,9 +1,9 @@
 // Provisional user services: what the decision service calls of users and
-// authentication, with identification inactive, until the users and authentication
-// classes land. CAuthen answers with the proxy's user; CUserGroups serves the groups it
-// has been given (AddUserGroups) within their time-to-live and looks nothing up; the
-// directory-server and domain-controller lists are empty. The real classes replace this
-// file pair whole.
+// authentication that is not built yet. CUserGroups serves the groups it has been given
+// (AddUserGroups) within their time-to-live and looks nothing up; the directory-server
+// and domain-controller lists are empty and find nobody. The login sessions (CAuthen,
+// g_Authen) are the real ones, included from auth/. The real classes replace this file
+// pair whole.
 //
 // Thread-safety: each object guards itself with its own lock, held only inside one call.
 #pragma once
@@ -11,22 +11,16 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "auth/sessions/Authen.h"
+#include "foundation/containers/CacheStrStr.h"
 #include "foundation/containers/PtrList.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/sync/ThreadSafety.h"
-
-// The configured user identification method.
-enum eAuthenType : int {
-  AUTH_LOGIN = 1,        // login through the authentication server, checked in directories
-  AUTH_DC_AGENTS = 2,    // domain-controller agents
-  AUTH_NTLM_PROXY = 3,   // NTLM user given by the proxy
-  AUTH_PROXY_LOCAL = 4,  // proxy user with local accounts
-  AUTH_PROXY_FILE = 5,   // proxy user from the proxy's password file
-};
 
 // The domain-controller agents of dcserver.conf (none while provisional).
 class CListDCServer {
@@ -43,28 +37,10 @@ class CListLDAP {
   CListLDAP() = default;
   CListLDAP(const CListLDAP &) = delete;
   CListLDAP &operator=(const CListLDAP &) = delete;
-};
-
-class CAuthen {
- public:
-  CAuthen() = default;
-  CAuthen(const CAuthen &) = delete;
-  CAuthen &operator=(const CAuthen &) = delete;
-
-  // Whether user identification is on: always false while provisional.
-  bool GetActive();
-  eAuthenType GetAuthenType();
-  // The login lifetime in seconds.
-  int GetAuthenTime();
-  // The user of one request into user (1,024 bytes): the proxy's user, cut to 1,023
-  // characters; true. answer (1,024 bytes) is left untouched.
-  bool CheckIP(const char *client_ip, const char *url, int status, char *user, char *answer,
-               CListDCServer &dcs, const char *proxy_user);
-  // The user of the client's login: none while provisional (empty user, false).
-  bool CheckIPString(const char *client_ip, char *user);
-
- private:
-  CCriticalSection m_cs;
+  // Whether password is right for user: no server accepts anyone while provisional.
+  bool CheckUserLDAP(const char *user, const char *password, bool search);
+  // The login name of the entry whose attribute holds value: none while provisional.
+  bool GetUserAliasAttribute(const char *attribute, const char *value, char *buffer, int size);
 };
 
 // The groups of each user, kept with a time-to-live.
@@ -94,10 +70,26 @@ class CUserGroups {
   CCriticalSection m_cs;
   std::map<std::string, Entry> m_entries KLV_GUARDED_BY(m_cs);
   unsigned m_ttl KLV_GUARDED_BY(m_cs) = 86400;
-  eAuthenType m_type KLV_GUARDED_BY(m_cs) = AUTH_PROXY_LOCAL;
+  eAuthenType m_type KLV_GUARDED_BY(m_cs) = AUTHEN_KLVPROXY;
 };
 
-extern CAuthen g_Authen;
+// The alias of each user name the proxy reports, cached with a time-to-live. While
+// provisional it looks nothing up: an alias is the user text itself.
+class CCacheUserAlias : public CCacheStrStr {
+ public:
+  CCacheUserAlias() = default;
+  virtual ~CCacheUserAlias() = default;
+  // 0 while alias lookups are off (out untouched); else out gets the user text, cut to
+  // size - 1 characters, and its length is returned.
+  int GetUserAlias(const char *user, CListLDAP &servers, char *out, int size);
+  bool GetActive() const { return m_active; }
+  void SetActive(bool active) { m_active = active; }
+
+ private:
+  std::atomic<bool> m_active{false};
+};
+
 extern CListDCServer g_DCServers;
 extern CListLDAP g_LDAPServers;
 extern CUserGroups g_UserGroups;
+extern CCacheUserAlias g_CacheUserAlias;

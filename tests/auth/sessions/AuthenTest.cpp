@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "foundation/system/Clock.h"
+#include "service/provisional/Users.h"
 
 namespace {
 
 constexpr time_t kT0 = 1700000000;
 constexpr uint32_t kClient = 83886090;  // 10.0.0.5 in network order
 
-// CheckIP does not use the agent list; any reference does.
+// CheckIP does not use the agent list.
 CListDCServer &NoAgents() {
-  static char storage[8];
-  return *reinterpret_cast<CListDCServer *>(storage);
+  return g_DCServers;
 }
 
 struct Answer {
