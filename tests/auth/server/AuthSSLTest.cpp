@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/net/BlockingSocket.h"
 #include "tests/support/InstallDir.h"
@@ -164,6 +164,33 @@ class TlsContext : public ::testing::Test {
   std::string logPath;
 };
 
+// The lines of a TLS log whose time stamp has the fixed shape "[dd/Mon/yyyy:hh:mm:ss] ",
+// without it; a line of another shape is kept whole behind "?".
+std::vector<std::string> LogLines(const std::string &log) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    std::string line = log.substr(start, end == std::string::npos ? end : end - start);
+    start = end == std::string::npos ? log.size() : end + 1;
+    int day, year, h, m, sec, used = 0;
+    char month[4];
+    if (sscanf(line.c_str(), "[%2d/%3[A-Za-z]/%4d:%2d:%2d:%2d] %n", &day, month, &year, &h, &m,
+               &sec, &used) == 6 &&
+        used == 23)
+      lines.push_back(line.substr(23));
+    else
+      lines.push_back("?" + line);
+  }
+  return lines;
+}
+
+bool HasLine(const std::string &log, const std::string &line) {
+  for (const std::string &l : LogLines(log))
+    if (l == line) return true;
+  return false;
+}
+
 struct Ctx {
   SSL_CTX *ctx;
   explicit Ctx(SSL_CTX *c) : ctx(c) {}
@@ -235,10 +262,9 @@ TEST_F(TlsContext, ClientCertificatesComeOutOfTheHandshake) {
   ServerSide sb = Exchange(c.ctx, {Pki().ClientCert("b"), Pki().ClientKey("b")}, b);
   EXPECT_TRUE(b.connected);
   EXPECT_EQ(sb.verify, X509_V_ERR_CERT_REVOKED);
-  EXPECT_TRUE(std::regex_search(
-      Log(), std::regex(R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d\] \[INFO\] \[Certificate )"
-                        R"(with serial 4098 \(0x1002\) revoked per CRL from issuer\. )"
-                        R"(/CN=Kelvane Test CA\]\n)")))
+  EXPECT_TRUE(HasLine(Log(),
+                      "[INFO] [Certificate with serial 4098 (0x1002) revoked per CRL from issuer. "
+                      "/CN=Kelvane Test CA]"))
       << Log();
 
   // No certificate at all: the handshake succeeds without one.
@@ -351,11 +377,11 @@ TEST(SslLog, LinesHaveTheFixedShape) {
   SSLLogAction("ERROR", std::string(3000, 'x').c_str());
   g_SSLLog.SetPath(nullptr);
   std::string log = CTempDir::Read(path);
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d\] \[INFO\] \[text\]\n)"
-                      R"(\[[^\]]+\] \[-\] \[Unknown message\]\n)"
-                      R"(\[[^\]]+\] \[ERROR\] \[x+\n)")))
-      << log.substr(0, 300);
+  std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 3u) << log.substr(0, 300);
+  EXPECT_EQ(lines[0], "[INFO] [text]");
+  EXPECT_EQ(lines[1], "[-] [Unknown message]");
+  EXPECT_EQ(lines[2], "[ERROR] [" + std::string(2046 - 23 - 9, 'x'));
   size_t lastStart = log.rfind('\n', log.size() - 2) + 1;
   EXPECT_EQ(log.size() - lastStart, 2047u)
       << "a long line is cut to 2,047 bytes with its line feed";

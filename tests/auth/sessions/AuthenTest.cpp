@@ -6,7 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +49,12 @@ class Sessions : public ::testing::Test {
   }
   // The nonce a redirect carries.
   static std::string NonceOf(const std::string &reply) {
-    std::smatch m;
-    static const std::regex k("&k=([0-9a-f]{32})");
-    return std::regex_search(reply, m, k) ? m[1].str() : "";
+    size_t at = reply.find("&k=");
+    if (at == std::string::npos) return "";
+    std::string nonce = reply.substr(at + 3, 32);
+    if (nonce.size() != 32 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos)
+      return "";
+    return nonce;
   }
   std::string UserOf(uint32_t address) {
     char text[16], user[CAuthen::kUserSize] = "";
