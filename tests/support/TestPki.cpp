@@ -1,4 +1,4 @@
-#include "TestPki.h"
+#include "tests/support/TestPki.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
