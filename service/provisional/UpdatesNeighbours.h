@@ -3,8 +3,6 @@
 // database loader of start-up and the administrator profiles' check of a reports
 // account. Each function stands for exactly one specified operation (named beside it);
 // when the real one is in the tree the call sites call it instead and this file goes.
-// AddAuthException waits for the provisional user services (which still define a
-// g_Authen of their own beside the real login sessions) to leave the tree.
 // The test setter stands in for the profiles file meanwhile. Thread-safe: the account is
 // guarded by one lock of this file.
 #pragma once
@@ -25,9 +23,6 @@ namespace klv::provisional {
 
 // g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator").
 bool CheckReportsAccount(const char *user, const char *password);
-// g_Authen.AddException(url); AuthExceptions lists what was added.
-void AddAuthException(const char *url);
-std::vector<std::string> AuthExceptions();
 // The one reports account the check accepts until the profiles are in the tree.
 void SetReportsAccount(const std::string &user, const std::string &password);
 

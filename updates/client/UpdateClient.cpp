@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "auth/sessions/Authen.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
@@ -147,7 +148,7 @@ Installed DownloadAndInstall(const char *requestedPath) KLV_REQUIRES(g_csDatabas
   CServerTexts server;
   std::string path = requestedPath ? requestedPath : server.path;
   std::string exception = std::string("http://") + server.host + path;
-  klv::provisional::AddAuthException(exception.substr(0, 1024).c_str());
+  g_Authen.AddException(exception.substr(0, 1024).c_str());
 
   g_Stat.SetUploadStatus(1);
   if (!GetInetFile(server.host, server.port, server.user, server.password, server.ProxyHost(),
@@ -389,13 +390,13 @@ bool GetInetBinResponse(const char *host, int port, const char *user, const char
 void noAuthForNewServer() {
   std::string url = std::string(ACTIONREQUEST_FORMATGENERIC1) + g_Updates.GetServerHost() +
                     ACTIONREQUEST_FORMATGENERIC2;
-  klv::provisional::AddAuthException(url.c_str());
+  g_Authen.AddException(url.c_str());
 }
 
 void noAuthForListServer(const char *host, const char *path) {
   if (!host || !path) return;
   std::string url = std::string(ACTIONREQUEST_FORMATGENERIC1) + host + path;
-  klv::provisional::AddAuthException(url.substr(0, 1024).c_str());
+  g_Authen.AddException(url.substr(0, 1024).c_str());
 }
 
 int ActionConfig(const char *arguments) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "auth/sessions/Authen.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLCoci.h"
@@ -258,9 +259,7 @@ TEST_F(UpdateClientPeer, UnreachableServerRotates) {
   Serve("1\nTRUE\n1 1 confirm\n", false);
   EXPECT_EQ(trataEvento(), 0);
   EXPECT_EQ(trataEvento(), 1);
-  auto exceptions = klv::provisional::AuthExceptions();
-  ASSERT_FALSE(exceptions.empty());
-  EXPECT_EQ(exceptions.back(), "http://127.0.0.1/gettrans.dll");
+  EXPECT_TRUE(g_Authen.IsException("http://127.0.0.1/gettrans.dll"));
 }
 
 TEST_F(UpdateClientPeer, OversizedReplyIsRefused) {
