@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
   clang-format clang-tidy
-  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap squid
 )
 
 missing=()
@@ -29,8 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# tinyproxy's package starts a system-wide proxy; tests start their own.
+# The tinyproxy and squid packages start system-wide proxies; tests start their own.
 if command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+  systemctl disable --now squid >/dev/null 2>&1 || true
 fi
 exit 0

@@ -55,7 +55,7 @@ bool ReadAddress(const char *text, uint32_t &out) {
 }  // namespace
 
 int ProtocolNumber(const char *word) {
-  static const char *const kWords[] = {"ICAP095",   "ICAP10",    "KLV",       "CF",
+  static const char *const kWords[] = {"ICAP095",   "ICAP10",   "KLV",       "CF",
                                        "PIX_PROTO", "BM_PROTO", "UFP_PROTO", "CSP_PROTO"};
   for (int i = 0; i < 8; i++)
     if (strcmp(word, kWords[i]) == 0) return i + 1;
@@ -90,10 +90,20 @@ CommandLineStatus ParseCommandLine(int argc, char **argv) {
       cinfo.rpc = 1;
       continue;
     }
-    static const char *const kWithValue[] = {
-        "-p",           "-a",           "-wt",     "-bind_ip_local",    "-test",
-        "-rpc_instance", "-icap_clients", "-icap_services", "-proto", "-download_content",
-        "-send_ip_user", "-remove_domain", "-log_server_port", "-log_server_clients"};
+    static const char *const kWithValue[] = {"-p",
+                                             "-a",
+                                             "-wt",
+                                             "-bind_ip_local",
+                                             "-test",
+                                             "-rpc_instance",
+                                             "-icap_clients",
+                                             "-icap_services",
+                                             "-proto",
+                                             "-download_content",
+                                             "-send_ip_user",
+                                             "-remove_domain",
+                                             "-log_server_port",
+                                             "-log_server_clients"};
     bool known = false;
     for (const char *w : kWithValue) known = known || strcmp(opt, w) == 0;
     if (!known || i + 1 >= argc) return CommandLineStatus::kUsage;

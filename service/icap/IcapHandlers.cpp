@@ -27,7 +27,9 @@ char *MallocCopy(const char *text, size_t n) {
   return out;
 }
 
-char *MallocCopy(const std::string &s) { return MallocCopy(s.data(), s.size()); }
+char *MallocCopy(const std::string &s) {
+  return MallocCopy(s.data(), s.size());
+}
 
 char *NewCopy(const std::string &s) {
   char *out = new char[s.size() + 1];
@@ -116,8 +118,7 @@ void BuildQuestion(const char *icapHdr, const char *clientHdr, Question &q) {
 }
 
 // data = the response headers in lower case followed by the content, 4,095 bytes at most.
-void AddResponseData(const char *originHdr, const char *content, int contentLength,
-                     Question &q) {
+void AddResponseData(const char *originHdr, const char *content, int contentLength, Question &q) {
   constexpr size_t kMax = 4095;
   std::string head(originHdr);
   if (head.size() > kMax) head.resize(kMax);
@@ -145,8 +146,12 @@ std::string ReplyText(DataOutICAP &out) {
 
 }  // namespace
 
-void SetIcapServices(IIcapServices *services) { g_services = services; }
-IIcapServices *GetIcapServices() { return g_services; }
+void SetIcapServices(IIcapServices *services) {
+  g_services = services;
+}
+IIcapServices *GetIcapServices() {
+  return g_services;
+}
 
 char *GetTokenFromHdr(const char *label, const char *text) {
   if (!label || !text) return MallocCopy("", 0);
@@ -265,8 +270,7 @@ void IcapTakeUserAndGroups(const char *icapHdr, const char *clientHdr, DataInICA
   std::string groups = "-";
   std::string xag = Token("X-Authenticated-Groups: ", icapHdr);
   std::string decodedGroups;
-  if (!xag.empty() && Decode(xag, decodedGroups) && !decodedGroups.empty())
-    groups = decodedGroups;
+  if (!xag.empty() && Decode(xag, decodedGroups) && !decodedGroups.empty()) groups = decodedGroups;
   in.user = NewCopy(user);
   in.groups = NewCopy(groups);
 }
@@ -290,8 +294,7 @@ char *api_options_response(iserver_conn *conn) {
   for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; i++) {
     if (strcmp(name, "nazismo") == 0) continue;
     const char *shown = name;
-    if (!lang.empty() &&
-        g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr) < 1024 &&
+    if (!lang.empty() && g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr) < 1024 &&
         g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) >= 0)
       shown = translated;
     std::string entry = std::string(shown) + "\r\n";
@@ -327,7 +330,8 @@ int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *co
   std::string attribute;
   if (category.GetBuffer()) attribute.assign(category.GetBuffer(), category.GetLength());
   std::string reply = ReplyText(out);
-  std::string s = options_str_icap + "Cache-Control: no-cache\r\nX-Attribute: " + attribute + "\r\n";
+  std::string s =
+      options_str_icap + "Cache-Control: no-cache\r\nX-Attribute: " + attribute + "\r\n";
   if (out.reply_len == 0 || reply.empty()) {
     size_t headers = strlen(clientHdr);
     if (contentLength > 0 || (conn->req_body && conn->proxy_type == 1))
@@ -373,7 +377,8 @@ int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *
 int api_modify_respmod(const char *, const char *, const char *, const char *, int, ca &answer,
                        int allow204) {
   syslog(LOG_ERR, "api_modify_respmod: ICAP modify_respmod not implemented");
-  Fill(answer, allow204 ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
+  Fill(answer,
+       allow204 ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
   return 0;
 }
 
@@ -381,7 +386,8 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
                              const char *content, int contentLength, int, int &score) {
   score = 0;
   static const char kNotModified[] = "HTTP/1.1 204 Not Modified\r\n";
-  if (!icapHdr || !clientHdr || !originHdr || !content) return MallocCopy(std::string(kNotModified));
+  if (!icapHdr || !clientHdr || !originHdr || !content)
+    return MallocCopy(std::string(kNotModified));
   Question q;
   std::unique_ptr<char, decltype(&free)> url(GetURLFromClientHdr(clientHdr), free);
   q.url = url ? url.get() : "http://com";

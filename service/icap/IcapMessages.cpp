@@ -139,8 +139,8 @@ IcapTemplateStatus LoadIcapTemplates(const char *installDir, int &maxConnections
   size_t icap = netcache.find("ICAP");
   if (icap == std::string::npos) return IcapTemplateStatus::kNoStatusLine;
   size_t icapEnd = netcache.find_first_of("\r\n", icap);
-  std::string status = netcache.substr(icap, icapEnd == std::string::npos ? std::string::npos
-                                                                         : icapEnd - icap);
+  std::string status =
+      netcache.substr(icap, icapEnd == std::string::npos ? std::string::npos : icapEnd - icap);
   size_t tag = netcache.find("ISTAG");
   if (tag == std::string::npos) return IcapTemplateStatus::kNoIstag;
   size_t tagEnd = netcache.find_first_of("\r\n", tag);
@@ -430,7 +430,8 @@ int iserver_parse_body_content_lenght(iserver_conn *conn) {
   char piece[kReadBufSize];
   int got = 0;
   while (got < n) {
-    int want = n - got < static_cast<int>(sizeof(piece)) ? n - got : static_cast<int>(sizeof(piece));
+    int want =
+        n - got < static_cast<int>(sizeof(piece)) ? n - got : static_cast<int>(sizeof(piece));
     int r = read_block(conn, piece, want);
     if (r <= 0) return got;
     if (!gbuf_concat(conn->content, piece, r, kIcapPreviewCap)) {
@@ -479,8 +480,7 @@ void IcapExchange10(iserver_conn *conn) {
     } else {
       int score = 0;
       api_preview_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
-                          conn->content->data, conn->content->length, conn->preview, score,
-                          answer);
+                          conn->content->data, conn->content->length, conn->preview, score, answer);
     }
   } else {
     if (body && read_body_chunked(conn) < 0) return;
@@ -504,9 +504,9 @@ void IcapExchange095(iserver_conn *conn) {
   int r = conn->chunked ? read_preview_chunked(conn) : iserver_parse_body_content_lenght(conn);
   if (r < 0) return;
   int score = 0;
-  char *text = api_preview_respmod095(conn->icap_hdr->data, conn->client_hdr->data,
-                                      conn->origin_hdr->data, conn->content->data,
-                                      conn->content->length, conn->preview, score);
+  char *text =
+      api_preview_respmod095(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
+                             conn->content->data, conn->content->length, conn->preview, score);
   if (text) {
     Write(conn, text, static_cast<int>(strlen(text)));
     free(text);

@@ -52,6 +52,6 @@ void iserver_reg_api() {
     case IcapTemplateStatus::kOk:
       break;
   }
-  cinfo.workers = IcapWorkerCount(maxConnections, cinfo.icap_services, cinfo.icap_clients,
-                                  cinfo.workers);
+  cinfo.workers =
+      IcapWorkerCount(maxConnections, cinfo.icap_services, cinfo.icap_clients, cinfo.workers);
 }

@@ -22,18 +22,6 @@ std::vector<std::string> g_exceptions KLV_GUARDED_BY(g_csNeighbours);
 
 }  // namespace
 
-bool LoadFilesFromCRP(const char *directory, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user) {
-  std::string dir = directory ? directory : ".";
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  std::string package = dir + "list.crp";
-  if (!LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu",
-                                (dir + "categoryuserex.edu").c_str(), set))
-    return false;
-  if (!LoadURLDatabaseOFromCRP(set, package.c_str(), general)) return false;
-  return LoadURLDatabaseO(set, (dir + "%suser.edu").c_str(), user);
-}
-
 void LogUpdates(const char *text) {
   std::string dir;
   {

@@ -1,6 +1,6 @@
 // Provisional: what the update client, the consolidation and the log server need of
 // services that other parts of the daemon provide and that are not built yet: the
-// database loader of start-up, the updates.log writer, the request log's buffer, the
+// updates.log writer, the request log's buffer, the
 // filter configuration's log-server settings, the administrator profiles' check of a
 // reports account and the login sessions' exceptions. Each function stands for exactly
 // one specified operation (named beside it); when the real one is in the tree the call
@@ -15,11 +15,7 @@
 class CCategorySet;
 class CURLDatabaseO;
 
-// LoadFilesFromCRP(directory, set, general, user) of start-up: the category set (member
-// categoryex.edu plus the file categoryuserex.edu in the directory), the general URL
-// database of "<directory>/list.crp" and the administrator's lists "<directory>/%suser.edu".
-bool LoadFilesFromCRP(const char *directory, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user);
+// LoadFilesFromCRP is start-up's own: service/daemon/Startup.h.
 // LogUpdates(text): one line "[ date ] text" appended to updates.log in the log folder.
 void LogUpdates(const char *text);
 

@@ -1,40 +1,18 @@
 #include "service/provisional/Users.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "foundation/files/AtomicFile.h"
 #include "foundation/system/Clock.h"
 
-CAuthen g_Authen;
 CListDCServer g_DCServers;
 CListLDAP g_LDAPServers;
 CUserGroups g_UserGroups;
 
 bool CListDCServer::InitCheckers(bool) {
   return true;
-}
-
-bool CAuthen::GetActive() {
-  return false;
-}
-
-eAuthenType CAuthen::GetAuthenType() {
-  return AUTH_PROXY_LOCAL;
-}
-
-int CAuthen::GetAuthenTime() {
-  return 86400;
-}
-
-bool CAuthen::CheckIP(const char *, const char *, int, char *user, char *, CListDCServer &,
-                      const char *proxy_user) {
-  if (user) snprintf(user, 1024, "%.1023s", proxy_user ? proxy_user : "");
-  return true;
-}
-
-bool CAuthen::CheckIPString(const char *, char *user) {
-  if (user) user[0] = '\0';
-  return false;
 }
 
 std::string CUserGroups::Key(const char *user) {
@@ -83,4 +61,75 @@ void CUserGroups::SetTTL(unsigned seconds) {
 void CUserGroups::Clear() {
   CScopedLock lock(m_cs);
   m_entries.clear();
+}
+
+bool CUserGroups::Store(const char *path) {
+  if (!path) return false;
+  std::string text = "GROUPS+\n";
+  std::map<std::string, unsigned> ids;
+  std::vector<std::string> names;
+  std::string users = "USERS+";
+  {
+    CScopedLock lock(m_cs);
+    for (const auto &e : m_entries)
+      for (const std::string &g : e.second.groups)
+        if (ids.emplace(g, static_cast<unsigned>(names.size() + 1)).second) names.push_back(g);
+    for (const auto &e : m_entries) {
+      users += "\n" + e.first + "+" + std::to_string(static_cast<unsigned>(e.second.time));
+      for (const std::string &g : e.second.groups) users += "+" + std::to_string(ids[g]);
+    }
+  }
+  for (size_t i = 0; i < names.size(); i++) text += names[i] + "+" + std::to_string(i + 1) + "\n";
+  text += users + "\n";
+  return WriteFileAtomically(path, text.data(), text.size());
+}
+
+bool CUserGroups::Load(const char *path) {
+  if (!path) return false;
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  std::map<std::string, Entry> entries;
+  std::vector<std::string> names;
+  char line[1024];
+  int section = 0;  // 0 before "GROUPS+", 1 groups, 2 users
+  bool ok = true;
+  while (ok && fgets(line, sizeof(line), f)) {
+    line[strcspn(line, "\r\n")] = 0;
+    std::string s = line;
+    size_t plus = s.find('+');
+    if (section == 0) {
+      ok = s.compare(0, 7, "GROUPS+") == 0;
+      section = 1;
+    } else if (section == 1 && s.compare(0, 6, "USERS+") == 0) {
+      section = 2;
+    } else if (plus == std::string::npos) {
+      ok = false;
+    } else if (section == 1) {
+      names.push_back(s.substr(0, plus));
+      ok = atoi(s.c_str() + plus + 1) == static_cast<int>(names.size());
+    } else {
+      std::string user = s.substr(0, plus);
+      if (user.empty() || entries.count(Key(user.c_str()))) {
+        ok = false;
+        break;
+      }
+      Entry e;
+      size_t pos = plus + 1;
+      size_t next = s.find('+', pos);
+      e.time = static_cast<time_t>(strtoul(s.substr(pos, next - pos).c_str(), nullptr, 10));
+      while (next != std::string::npos) {
+        pos = next + 1;
+        next = s.find('+', pos);
+        unsigned long id = strtoul(s.substr(pos, next - pos).c_str(), nullptr, 10);
+        if (id >= 1 && id <= names.size()) e.groups.push_back(names[id - 1]);
+      }
+      entries[Key(user.c_str())] = std::move(e);
+    }
+  }
+  fclose(f);
+  if (section != 2) ok = false;
+  CScopedLock lock(m_cs);
+  m_entries.clear();
+  if (ok) m_entries = std::move(entries);
+  return ok;
 }

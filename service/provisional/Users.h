@@ -1,9 +1,9 @@
-// Provisional user services: what the decision service calls of users and
-// authentication, with identification inactive, until the users and authentication
-// classes land. CAuthen answers with the proxy's user; CUserGroups serves the groups it
-// has been given (AddUserGroups) within their time-to-live and looks nothing up; the
-// directory-server and domain-controller lists are empty. The real classes replace this
-// file pair whole.
+// Provisional user services: what the decision service and start-up call of the
+// directory servers, the domain-controller agents and the group cache, until those
+// classes land. CUserGroups serves the groups it has been given (AddUserGroups) within
+// their time-to-live, looks nothing up, and keeps its cache in mapping_groups.dat; the
+// directory-server and domain-controller lists are empty. The login sessions are the
+// real CAuthen. The real classes replace this file pair whole.
 //
 // Thread-safety: each object guards itself with its own lock, held only inside one call.
 #pragma once
@@ -15,18 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "auth/sessions/Authen.h"
 #include "foundation/containers/PtrList.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/sync/ThreadSafety.h"
-
-// The configured user identification method.
-enum eAuthenType : int {
-  AUTH_LOGIN = 1,        // login through the authentication server, checked in directories
-  AUTH_DC_AGENTS = 2,    // domain-controller agents
-  AUTH_NTLM_PROXY = 3,   // NTLM user given by the proxy
-  AUTH_PROXY_LOCAL = 4,  // proxy user with local accounts
-  AUTH_PROXY_FILE = 5,   // proxy user from the proxy's password file
-};
 
 // The domain-controller agents of dcserver.conf (none while provisional).
 class CListDCServer {
@@ -45,28 +37,6 @@ class CListLDAP {
   CListLDAP &operator=(const CListLDAP &) = delete;
 };
 
-class CAuthen {
- public:
-  CAuthen() = default;
-  CAuthen(const CAuthen &) = delete;
-  CAuthen &operator=(const CAuthen &) = delete;
-
-  // Whether user identification is on: always false while provisional.
-  bool GetActive();
-  eAuthenType GetAuthenType();
-  // The login lifetime in seconds.
-  int GetAuthenTime();
-  // The user of one request into user (1,024 bytes): the proxy's user, cut to 1,023
-  // characters; true. answer (1,024 bytes) is left untouched.
-  bool CheckIP(const char *client_ip, const char *url, int status, char *user, char *answer,
-               CListDCServer &dcs, const char *proxy_user);
-  // The user of the client's login: none while provisional (empty user, false).
-  bool CheckIPString(const char *client_ip, char *user);
-
- private:
-  CCriticalSection m_cs;
-};
-
 // The groups of each user, kept with a time-to-live.
 class CUserGroups {
  public:
@@ -83,6 +53,11 @@ class CUserGroups {
   void SetAuthType(eAuthenType type);
   void SetTTL(unsigned seconds);
   void Clear();
+  // The cache file (etc/mapping_groups.dat): Load replaces the contents with the file's
+  // (false, contents unchanged, when it cannot be opened; false and emptied when it is
+  // malformed); Store rewrites it.
+  bool Load(const char *path);
+  bool Store(const char *path);
 
  private:
   struct Entry {
@@ -94,10 +69,9 @@ class CUserGroups {
   CCriticalSection m_cs;
   std::map<std::string, Entry> m_entries KLV_GUARDED_BY(m_cs);
   unsigned m_ttl KLV_GUARDED_BY(m_cs) = 86400;
-  eAuthenType m_type KLV_GUARDED_BY(m_cs) = AUTH_PROXY_LOCAL;
+  eAuthenType m_type KLV_GUARDED_BY(m_cs) = AUTHEN_NONE;
 };
 
-extern CAuthen g_Authen;
 extern CListDCServer g_DCServers;
 extern CListLDAP g_LDAPServers;
 extern CUserGroups g_UserGroups;

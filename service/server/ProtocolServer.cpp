@@ -79,8 +79,12 @@ CProtocolFrontEnd *iserver_front_end(int protocol) {
   return g_frontEnds[protocol];
 }
 
-void iserver_set_wait_ms(int milliseconds) { g_waitMs = milliseconds > 0 ? milliseconds : 1; }
-int iserver_wait_ms() { return g_waitMs.load(); }
+void iserver_set_wait_ms(int milliseconds) {
+  g_waitMs = milliseconds > 0 ? milliseconds : 1;
+}
+int iserver_wait_ms() {
+  return g_waitMs.load();
+}
 
 bool iserver_frame_length_ok(long long length, int headerBytes, int cap) {
   if (length <= 0 || length < headerBytes) return false;

@@ -100,9 +100,13 @@ void CWorkerPool::WaitIdle() {
   }
 }
 
-bool CWorkerPool::TryWaitIdle() { return sem_trywait(&m_available) == 0; }
+bool CWorkerPool::TryWaitIdle() {
+  return sem_trywait(&m_available) == 0;
+}
 
-void CWorkerPool::PostIdle() { sem_post(&m_available); }
+void CWorkerPool::PostIdle() {
+  sem_post(&m_available);
+}
 
 void CWorkerPool::Dispatch(void *job) {
   pthread_mutex_lock(&m_thrsig);
@@ -169,8 +173,14 @@ int threadpool_init(int count, void (*job)(void *)) {
   return 0;
 }
 
-void threadpool_dispatch(void *job) { klv::service::ProtocolWorkerPool().Dispatch(job); }
+void threadpool_dispatch(void *job) {
+  klv::service::ProtocolWorkerPool().Dispatch(job);
+}
 
-void threadpool_shutdown() { klv::service::ProtocolWorkerPool().Shutdown(); }
+void threadpool_shutdown() {
+  klv::service::ProtocolWorkerPool().Shutdown();
+}
 
-void threadpool_signal_handler(int) { threadpool_shutdown(); }
+void threadpool_signal_handler(int) {
+  threadpool_shutdown();
+}

@@ -51,10 +51,31 @@ TEST_F(CommandLine, NoArgumentOrVersionOrHelpGiveTheUsageAlone) {
 }
 
 TEST_F(CommandLine, OptionsFillTheSettings) {
-  ASSERT_EQ(Parse({"/inst", "-p", "2000", "-a", "2001", "-wt", "7", "-bind_ip_local", "127.0.0.2",
-                   "-icap_only", "-icap_clients", "3", "-icap_services", "4", "-proto", "KLV",
-                   "-log_server_port", "2002", "-log_server_clients", "9", "-rpc_instance", "5",
-                   "-test", "updates", "-rpc"}),
+  ASSERT_EQ(Parse({"/inst",
+                   "-p",
+                   "2000",
+                   "-a",
+                   "2001",
+                   "-wt",
+                   "7",
+                   "-bind_ip_local",
+                   "127.0.0.2",
+                   "-icap_only",
+                   "-icap_clients",
+                   "3",
+                   "-icap_services",
+                   "4",
+                   "-proto",
+                   "KLV",
+                   "-log_server_port",
+                   "2002",
+                   "-log_server_clients",
+                   "9",
+                   "-rpc_instance",
+                   "5",
+                   "-test",
+                   "updates",
+                   "-rpc"}),
             CommandLineStatus::kOk);
   EXPECT_STREQ(g_szInstallDir, "/inst");
   EXPECT_EQ(cinfo.port, 2000);
@@ -75,7 +96,7 @@ TEST_F(CommandLine, ProtocolWordsAreExact) {
   struct Case {
     const char *word;
     int protocol;
-  } cases[] = {{"ICAP095", 1}, {"ICAP10", 2},   {"KLV", 3},       {"CF", 4},
+  } cases[] = {{"ICAP095", 1},   {"ICAP10", 2},   {"KLV", 3},       {"CF", 4},
                {"PIX_PROTO", 5}, {"BM_PROTO", 6}, {"UFP_PROTO", 7}, {"CSP_PROTO", 8}};
   for (const Case &c : cases) {
     ASSERT_EQ(Parse({"/i", "-proto", c.word}), CommandLineStatus::kOk) << c.word;
@@ -118,11 +139,16 @@ TEST_F(CommandLine, NumbersAreReadFromTheirLeadingDigits) {
 
 TEST_F(CommandLine, UsageErrors) {
   std::vector<std::vector<std::string>> cases = {
-      {"/i", "-unknown"},        {"/i", "-p"},
-      {"/i", "-proto"},          {"/i", "-p", "70000"},
-      {"/i", "-a", "0"},         {"/i", "-log_server_port", "-5"},
-      {"/i", "-bind_ip_local", "300.1.1.1"}, {"/i", "-bind_ip_local", "localhost"},
-      {"/i", "-wt", "0"},        {"/i", "-p=1344"},
+      {"/i", "-unknown"},
+      {"/i", "-p"},
+      {"/i", "-proto"},
+      {"/i", "-p", "70000"},
+      {"/i", "-a", "0"},
+      {"/i", "-log_server_port", "-5"},
+      {"/i", "-bind_ip_local", "300.1.1.1"},
+      {"/i", "-bind_ip_local", "localhost"},
+      {"/i", "-wt", "0"},
+      {"/i", "-p=1344"},
       {"/i", "1344"},
   };
   for (const auto &c : cases) EXPECT_EQ(Parse(c), CommandLineStatus::kUsage) << c.back();

@@ -27,9 +27,10 @@ std::string RespmodPreview(const std::string &respHead, const std::string &body,
   std::string req = "GET http://x.test/p.html HTTP/1.1\r\nHost: x.test\r\n\r\n";
   return "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nHost: 127.0.0.1\r\nAllow: 204\r\n"
          "X-Client-IP: 10.0.0.5\r\nPreview: " +
-         std::to_string(preview) + "\r\nEncapsulated: req-hdr=0, res-hdr=" +
-         std::to_string(req.size()) + ", res-body=" + std::to_string(req.size() + respHead.size()) +
-         "\r\n\r\n" + req + respHead + Chunked(body, ieof);
+         std::to_string(preview) +
+         "\r\nEncapsulated: req-hdr=0, res-hdr=" + std::to_string(req.size()) +
+         ", res-body=" + std::to_string(req.size() + respHead.size()) + "\r\n\r\n" + req +
+         respHead + Chunked(body, ieof);
 }
 
 class IcapExchange : public ::testing::Test {
@@ -93,10 +94,10 @@ TEST_F(IcapExchange, OptionsAnswersCarryTheTemplateOfTheirService) {
 TEST_F(IcapExchange, AllowedRequestIsEchoedWithItsCategory) {
   CServedConnection conn;
   std::string answer = IcapRoundTrip(
-      conn.fd, Reqmod("reqmod", kGet,
-                      "X-Client-IP: 10.0.0.5\r\nX-Authenticated-User: " +
-                          IcapBase64("Local://ana") + "\r\nX-Authenticated-Groups: " +
-                          IcapBase64("staff") + "\r\n"));
+      conn.fd,
+      Reqmod("reqmod", kGet,
+             "X-Client-IP: 10.0.0.5\r\nX-Authenticated-User: " + IcapBase64("Local://ana") +
+                 "\r\nX-Authenticated-Groups: " + IcapBase64("staff") + "\r\n"));
   EXPECT_EQ(answer,
             "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
             "X-Attribute: adult\r\nEncapsulated: req-hdr=0, null-body=" +
@@ -118,10 +119,11 @@ TEST_F(IcapExchange, DeniedRequestGetsTheDecisionsAnswer) {
   CServedConnection conn;
   std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
   std::string head = m_fake.reply.substr(0, m_fake.reply.find("\r\n\r\n") + 4);
-  EXPECT_EQ(answer, "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
-                    "X-Attribute: adult\r\nEncapsulated: res-hdr=0, res-body=" +
-                        std::to_string(head.size()) + "\r\n\r\n" + head +
-                        "12\r\n<html>moved</html>\r\n0\r\n\r\n");
+  EXPECT_EQ(answer,
+            "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
+            "X-Attribute: adult\r\nEncapsulated: res-hdr=0, res-body=" +
+                std::to_string(head.size()) + "\r\n\r\n" + head +
+                "12\r\n<html>moved</html>\r\n0\r\n\r\n");
   EXPECT_EQ(m_fake.questions[0].user, "-");
   EXPECT_EQ(m_fake.questions[0].groups, "-");
 }
@@ -150,9 +152,10 @@ TEST_F(IcapExchange, CategoryServiceAsksOnlyForTheCategory) {
 TEST_F(IcapExchange, PostBodyIsReadWholeAndEchoed) {
   std::string head = "POST http://ok.test/form HTTP/1.1\r\nHost: ok.test\r\n\r\n";
   std::string body(10000, 'b');
-  std::string req = "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\nEncapsulated: "
-                    "req-hdr=0, req-body=" +
-                    std::to_string(head.size()) + "\r\n\r\n" + head + Chunked(body, false, 3000);
+  std::string req =
+      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\nEncapsulated: "
+      "req-hdr=0, req-body=" +
+      std::to_string(head.size()) + "\r\n\r\n" + head + Chunked(body, false, 3000);
   CServedConnection conn;
   std::string answer = IcapRoundTrip(conn.fd, req);
   size_t enc = answer.find("Encapsulated: req-hdr=0, req-body=" + std::to_string(head.size()));
@@ -195,8 +198,8 @@ TEST_F(IcapExchange, ResponseWithoutPreviewIsNeverFiltered) {
                       resp + Chunked("whole body", false);
     CServedConnection conn;
     std::string answer = IcapRoundTrip(conn.fd, msg);
-    EXPECT_EQ(answer, allow ? "ICAP/1.0 204 No Content\r\n\r\n"
-                            : "ICAP/1.0 501 Not Implemented\r\n\r\n");
+    EXPECT_EQ(answer,
+              allow ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
   }
   EXPECT_TRUE(m_fake.calls.empty());
 }
@@ -247,17 +250,18 @@ TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
   std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
   std::string resp = "HTTP/1.1 200 OK\r\n\r\n";
   std::string respmod = "RESPMOD icap://x/respmod ICAP/1.0\r\nEncapsulated: req-hdr=0, res-hdr=" +
-                        std::to_string(req.size()) + ", res-body=" +
-                        std::to_string(req.size() + resp.size()) + "\r\n\r\n" + req + resp;
+                        std::to_string(req.size()) +
+                        ", res-body=" + std::to_string(req.size() + resp.size()) + "\r\n\r\n" +
+                        req + resp;
   struct Case {
     const char *what;
     std::string bytes;
   } cases[] = {
       {"unknown method", "GET / HTTP/1.1\r\n\r\n"},
-      {"chunked ICAP request", "REQMOD icap://x/reqmod ICAP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"ICAP headers over 16 KB",
-       "REQMOD icap://x/reqmod ICAP/1.0\r\n" + std::string(20, 'X') + ": " +
-           std::string(17000, 'v') + "\r\n\r\n"},
+      {"chunked ICAP request",
+       "REQMOD icap://x/reqmod ICAP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"ICAP headers over 16 KB", "REQMOD icap://x/reqmod ICAP/1.0\r\n" + std::string(20, 'X') +
+                                      ": " + std::string(17000, 'v') + "\r\n\r\n"},
       {"request headers over 16 KB",
        "REQMOD icap://x/reqmod ICAP/1.0\r\nEncapsulated: req-hdr=0, null-body=17000\r\n\r\nGET / "
        "HTTP/1.1\r\nX: " +
@@ -301,9 +305,10 @@ TEST_F(IcapExchange, PreviewEndMarksAreRead) {
 TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
   cinfo.protocol = 1;
   std::string req = "GET http://x.test/p.html HTTP/1.1\r\nHost: x.test\r\n\r\n";
-  std::string head = "POST /respmod?preview=500 HTTP/1.1\r\nHost: x\r\nX-Client-IP: 10.1.1.1\r\n"
-                     "X-Authenticated-User: " +
-                     IcapBase64("WinNT://DOM/bob") + "\r\n\r\n";
+  std::string head =
+      "POST /respmod?preview=500 HTTP/1.1\r\nHost: x\r\nX-Client-IP: 10.1.1.1\r\n"
+      "X-Authenticated-User: " +
+      IcapBase64("WinNT://DOM/bob") + "\r\n\r\n";
   std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
   {
     CServedConnection conn;

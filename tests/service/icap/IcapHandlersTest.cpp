@@ -157,9 +157,9 @@ TEST(IcapTemplates, MaxConnectionsSizesTheWorkerPool) {
     const char *line;
     int workers;
   } cases[] = {
-      {"Max-Connections: 3\n", 16},   {"Max-Connections: 0\n", 5},
+      {"Max-Connections: 3\n", 16},  {"Max-Connections: 0\n", 5},
       {"Max-Connections: abc\n", 5}, {"", 5},
-      {"Max-Connections: 20\n", 50},  {"Max-Connections: 2147483647\n", 5},
+      {"Max-Connections: 20\n", 50}, {"Max-Connections: 2147483647\n", 5},
   };
   for (const Case &c : cases) {
     CTempDir dir;

@@ -54,7 +54,6 @@ class CServedConnection {
 // Writes etc/options.conf into dir and loads the templates; the sample file when text is empty.
 inline bool LoadTestTemplates(const std::string &dir, const std::string &text = "");
 
-
 inline const char kTestOptionsConf[] =
     "ICAP/1.0 200 OK\n"
     "Methods: (replaced per service)\n"

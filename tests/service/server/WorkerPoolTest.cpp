@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
-#include <functional>
 
 namespace {
 

@@ -1,0 +1,8 @@
+#include "service/provisional/UpdateThreads.h"
+
+bool StartUpdates() {
+  return true;
+}
+bool StartUpdatesEvent() {
+  return true;
+}
