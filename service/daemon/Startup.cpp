@@ -22,10 +22,14 @@
 #include "filter/skype/Skype.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/net/SocketThreadPool.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/ProgramSettings.h"
+#include "service/daemon/DecisionServices.h"
 #include "service/daemon/Exit.h"
 #include "service/daemon/ServerThreads.h"
 #include "service/daemon/StopTasks.h"
+#include "service/decision/ContentDownload.h"
+#include "service/icap/IcapServices.h"
 #include "service/provisional/AdminWebServer.h"
 #include "service/provisional/AuthServer.h"
 #include "service/provisional/LanguageCatalogue.h"
@@ -96,13 +100,13 @@ void LoadAnalysers(const std::string &package) {
   url->LoadFromCRP(&p[0], const_cast<char *>("multiurlcrp.ana"));
   CAnalisis *oldContent, *oldUrl;
   {
-    CScopedLock lock(analisis_access);
+    CWriteLock lock(analisis_access);
     oldContent = analizador;
     analizador = content;
   }
   delete oldContent;
   {
-    CScopedLock lock(analisis_access);
+    CWriteLock lock(analisis_access);
     oldUrl = analizador_url;
     analizador_url = url;
   }
@@ -127,6 +131,17 @@ void SkypeProxy(bool &useProxy, char *host, int &port, bool &useAuth, char *user
 void ApplyLoginSettingsToGroups() {
   g_UserGroups.SetAuthType(g_Authen.GetAuthenType());
   g_UserGroups.SetTTL(static_cast<unsigned>(g_Authen.GetAuthenTime()));
+}
+
+// The content-download gate counts the log server's busy threads.
+void GateThreads(int count) {
+  g_AllowUnloading.SetThreadsNumber(count);
+}
+void GateBusy() {
+  g_AllowUnloading.IncreasesThread();
+}
+void GateIdle() {
+  g_AllowUnloading.DecrementarThread();
 }
 
 bool StartDetached(void *(*entry)(void *)) {
@@ -207,6 +222,7 @@ int StartFilter() {
   if (!LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri))
     syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
   MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
+  SetIcapServices(&DaemonDecisionServices());
   g_bFiltroPreparado = true;
   if (!LoadLDAP(Path("etc/ldap.conf").c_str(), g_LDAPServers)) Fatal("Unable to load ldap config.");
   if (!LoadAuthen(Path("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias))
@@ -235,6 +251,9 @@ int StartFilter() {
   if (!StartUpdatesEvent())
     Fatal("Unable to to start automatic incremental updates, exiting program.");
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
+  g_SocketPoolGate.SetThreadsNumber = GateThreads;
+  g_SocketPoolGate.IncreasesThread = GateBusy;
+  g_SocketPoolGate.DecrementarThread = GateIdle;
   g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
                                            g_iLogServerPort, "LogServer");
   if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");

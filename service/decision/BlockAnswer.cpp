@@ -18,7 +18,7 @@
 #include "foundation/text/URLString.h"
 #include "service/decision/Categorisation.h"
 #include "service/provisional/Administration.h"
-#include "service/provisional/Updates.h"
+#include "updates/settings/DistFile.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 
@@ -116,7 +116,7 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   cat.resize(strlen(cat.c_str()));
   std::string file = request->filetype[0] ? Cut(request->filetype, 1022) : "-";
 
-  if (!g_DistFile || !g_DistFile->IsLoaded()) return false;
+  if (!g_DistFile || !g_DistFile->isLoaded()) return false;
   char id[256];
   if (!FormatUpdateRequestId(KlvNow(), id, sizeof(id))) return false;
   UriCode coder(KlvKeys().package.c_str());

@@ -8,7 +8,7 @@
 
 #include "foundation/net/HttpClient.h"
 #include "service/decision/DecisionService.h"
-#include "service/provisional/Updates.h"
+#include "updates/settings/Updates.h"
 
 CAllowUnloading g_AllowUnloading(10);
 

@@ -20,7 +20,7 @@
 #include "service/decision/BlockAnswer.h"
 #include "service/decision/Categorisation.h"
 #include "service/decision/RequestLog.h"
-#include "service/provisional/Icap.h"
+#include "service/icap/IcapHandlers.h"
 #include "service/provisional/Users.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/net/HttpClient.h"
 #include "service/decision/ContentDownload.h"
-#include "service/provisional/Updates.h"
+#include "updates/settings/Updates.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/support/LocalPeer.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/sessions/Authen.h"
 #include "filter/analysis/Analisis.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/CategoryFiles.h"
@@ -26,12 +27,13 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/Clock.h"
 #include "service/decision/BlockAnswer.h"
-#include "service/provisional/Updates.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TempDir.h"
 #include "updates/logs/StopLog.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
 
 namespace klvtest {
 
@@ -57,6 +59,7 @@ class CSampleDaemon {
   }
 
   ~CSampleDaemon() {
+    g_Authen.SetActive(true);
     g_bFiltroPreparado = false;
     {
       CWriteLock lock(analisis_access);
@@ -102,6 +105,8 @@ class CSampleDaemon {
 
   // The engine's part of start-up, then the request service's settings; ready mark on.
   void Load() {
+    // The sample's authen.conf: user identification off.
+    g_Authen.SetActive(false);
     ASSERT_TRUE(g_Config.Load());
     g_RequestLog.SetDir(m_logs.c_str());
     std::string pkg = Path("files/list.crp");
@@ -129,7 +134,7 @@ class CSampleDaemon {
     ASSERT_TRUE(LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri));
     ASSERT_TRUE(setupBlocking());
     g_DistFile = new DistFile();
-    ASSERT_TRUE(g_DistFile->IsLoaded());
+    ASSERT_TRUE(g_DistFile->isLoaded());
     g_bFiltroPreparado = true;
   }
 
