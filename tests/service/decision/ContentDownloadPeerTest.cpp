@@ -9,9 +9,9 @@
 
 #include "foundation/net/HttpClient.h"
 #include "service/decision/ContentDownload.h"
-#include "updates/settings/Updates.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/support/LocalPeer.h"
+#include "updates/settings/Updates.h"
 
 namespace {
 
