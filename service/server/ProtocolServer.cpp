@@ -231,18 +231,22 @@ int iserver_writeblock(iserver_conn *conn, const char *data, int len) {
   int written = 0;
   int zeroWrites = 0;
   while (written < len) {
-    int r = WaitFor(conn->fd, POLLOUT);
-    if (r <= 0) {
-      conn->closing = 1;
-      return -1;
-    }
     int slice = len - written;
     if (slice > kWriteSlice) slice = kWriteSlice;
+    // Try first: the socket buffer almost always has room; wait only when it is full.
     ssize_t n = send(conn->fd, data + written, static_cast<size_t>(slice), MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      conn->closing = 1;
-      return -1;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        conn->closing = 1;
+        return -1;
+      }
+      int r = WaitFor(conn->fd, POLLOUT);
+      if (r <= 0) {
+        conn->closing = 1;
+        return -1;
+      }
+      continue;
     }
     if (n == 0) {
       syslog(LOG_ERR, "iserver_writeblock: suspicius socket write 0 bytes.");
