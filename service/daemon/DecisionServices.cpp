@@ -1,9 +1,9 @@
 #include "service/daemon/DecisionServices.h"
 
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/CacheUserAlias.h"
 #include "filter/categories/Mask.h"
 #include "service/decision/DecisionService.h"
-#include "service/provisional/UserAlias.h"
-#include "service/provisional/Users.h"
 #include "service/settings/Config.h"
 
 void CDecisionServices::CheckLists(DataInICAP *in, DataOutICAP *out, CBuf *category) {

@@ -9,6 +9,12 @@
 #include <atomic>
 #include <string>
 
+#include "auth/agents/DCServerFiles.h"
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/LDAPFiles.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/CacheUserAlias.h"
+#include "auth/groups/UserGroups.h"
 #include "auth/passwords/ConfSquid.h"
 #include "auth/passwords/FilePassword.h"
 #include "auth/sessions/Authen.h"
@@ -20,7 +26,9 @@
 #include "filter/categories/FileSet.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/skype/Skype.h"
+#include "filter/skype/SkypeNetwork.h"
 #include "filter/urldb/URLDatabaseO.h"
+#include "foundation/net/SocketPoolGate.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/ProgramSettings.h"
@@ -32,12 +40,13 @@
 #include "service/icap/IcapServices.h"
 #include "service/provisional/AdminWebServer.h"
 #include "service/provisional/AuthServer.h"
+#include "service/provisional/AuthenFile.h"
 #include "service/provisional/LanguageCatalogue.h"
 #include "service/provisional/ProfileManager.h"
-#include "service/provisional/UpdateThreads.h"
-#include "service/provisional/UserSettingsFiles.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
+#include "updates/client/Consolidation.h"
+#include "updates/client/UpdateClient.h"
 #include "updates/logs/DebugLog.h"
 #include "updates/logs/StopLog.h"
 #include "updates/logserver/LogManager.h"
@@ -119,13 +128,18 @@ bool LoadUserLists() {
   return LoadURLDatabaseO(g_CategorySet, Path("files/%suser.edu").c_str(), g_URLDatabaseUser);
 }
 
-bool SkypeLocalIp(char *out) {
-  return g_Config.GetLocalIP(out);
-}
-
-void SkypeProxy(bool &useProxy, char *host, int &port, bool &useAuth, char *user, char *password) {
-  g_Updates.GetProxy(useProxy, host, port, useAuth, user, password);
-}
+// What the Skype probes need of the daemon: the host's address and the update proxy.
+class CDaemonSkypeNetwork : public klv::filter::ISkypeNetwork {
+ public:
+  bool GetLocalIP(char *out) override { return g_Config.GetLocalIP(out); }
+  void GetProxy(bool &useProxy, char *host, int &port, bool &useAuth, char *user,
+                char *password) override {
+    // The update settings hand out up to 1,024 bytes of host; the probes hold 128.
+    char fullHost[1024] = "";
+    g_Updates.GetProxy(useProxy, fullHost, port, useAuth, user, password);
+    snprintf(host, 128, "%s", fullHost);
+  }
+};
 
 // The group cache's type and time-to-live follow the login settings.
 void ApplyLoginSettingsToGroups() {
@@ -134,15 +148,12 @@ void ApplyLoginSettingsToGroups() {
 }
 
 // The content-download gate counts the log server's busy threads.
-void GateThreads(int count) {
-  g_AllowUnloading.SetThreadsNumber(count);
-}
-void GateBusy() {
-  g_AllowUnloading.IncreasesThread();
-}
-void GateIdle() {
-  g_AllowUnloading.DecrementarThread();
-}
+class CDaemonPoolGate : public klv::foundation::ISocketPoolGate {
+ public:
+  void SetThreadsNumber(int count) override { g_AllowUnloading.SetThreadsNumber(count); }
+  void IncreasesThread() override { g_AllowUnloading.IncreasesThread(); }
+  void DecrementarThread() override { g_AllowUnloading.DecrementarThread(); }
+};
 
 bool StartDetached(void *(*entry)(void *)) {
   pthread_t thread;
@@ -233,8 +244,8 @@ int StartFilter() {
     Fatal("Unable to start Logonwarden checkers.");
   if (!LoadUpdates(Path("etc/updates.conf").c_str(), g_Updates))
     Fatal("Unable to load update config.");
-  g_pSkypeGetLocalIP = SkypeLocalIp;
-  g_pSkypeGetProxy = SkypeProxy;
+  static CDaemonSkypeNetwork skypeNetwork;
+  klv::filter::SetSkypeNetwork(&skypeNetwork);
   if (!g_Skype.Load(Path("etc/skype.conf").c_str())) Fatal("Unable to load skype config.");
   LoadPasswordFile(Path("etc/auth.conf").c_str(), g_PasswordList);
   g_UserGroups.Load(Path("etc/mapping_groups.dat").c_str());
@@ -251,9 +262,8 @@ int StartFilter() {
   if (!StartUpdatesEvent())
     Fatal("Unable to to start automatic incremental updates, exiting program.");
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
-  g_SocketPoolGate.SetThreadsNumber = GateThreads;
-  g_SocketPoolGate.IncreasesThread = GateBusy;
-  g_SocketPoolGate.DecrementarThread = GateIdle;
+  static CDaemonPoolGate poolGate;
+  klv::foundation::SetSocketPoolGate(&poolGate);
   g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
                                            g_iLogServerPort, "LogServer");
   if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");

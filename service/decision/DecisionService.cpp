@@ -21,7 +21,10 @@
 #include "service/decision/Categorisation.h"
 #include "service/decision/RequestLog.h"
 #include "service/icap/IcapHandlers.h"
-#include "service/provisional/Users.h"
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/UserGroups.h"
+#include "auth/sessions/Authen.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 

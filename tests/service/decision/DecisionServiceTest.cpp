@@ -11,7 +11,10 @@
 #include "filter/rules/UsageCounters.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/system/Stat.h"
-#include "service/provisional/Users.h"
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/UserGroups.h"
+#include "auth/sessions/Authen.h"
 #include "tests/service/decision/SampleDaemon.h"
 
 namespace {

@@ -1,8 +1,0 @@
-#include "service/provisional/UpdateThreads.h"
-
-bool StartUpdates() {
-  return true;
-}
-bool StartUpdatesEvent() {
-  return true;
-}
