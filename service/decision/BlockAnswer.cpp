@@ -18,9 +18,10 @@
 #include "foundation/text/URLString.h"
 #include "service/decision/Categorisation.h"
 #include "service/provisional/Administration.h"
-#include "updates/settings/DistFile.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
 
 namespace klv::service {
 namespace {

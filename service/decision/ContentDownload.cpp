@@ -8,6 +8,7 @@
 
 #include "foundation/net/HttpClient.h"
 #include "service/decision/DecisionService.h"
+#include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
 CAllowUnloading g_AllowUnloading(10);

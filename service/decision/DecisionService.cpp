@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/UserGroups.h"
+#include "auth/sessions/Authen.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
@@ -21,10 +25,6 @@
 #include "service/decision/Categorisation.h"
 #include "service/decision/RequestLog.h"
 #include "service/icap/IcapHandlers.h"
-#include "auth/agents/ListDCServer.h"
-#include "auth/directory/ListLDAP.h"
-#include "auth/groups/UserGroups.h"
-#include "auth/sessions/Authen.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 

@@ -205,7 +205,8 @@ char *IcapUtf8ToLatin1(const char *text) {
 }
 
 char *GetUserFromXAuthenticatedUser(const char *value) {
-  std::string s = value ? value : "";
+  if (!value) return nullptr;
+  std::string s = value;
   std::string user;
   bool convert = false;
   auto afterSlash = [](const std::string &rest) {

@@ -36,7 +36,7 @@ void api_log_request(const char *icapHdr);
 char *GetTokenFromHdr(const char *label, const char *text);
 // The URL of the encapsulated request headers (malloc).
 char *GetURLFromClientHdr(const char *headers);
-// The user name of a decoded X-Authenticated-User value (new[]).
+// The user name of a decoded X-Authenticated-User value (new[]); null for a null value.
 char *GetUserFromXAuthenticatedUser(const char *value);
 // The UTF-8 text turned into Latin-1 (new[]); null for a null text.
 char *IcapUtf8ToLatin1(const char *text);

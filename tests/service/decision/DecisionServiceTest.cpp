@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "filter/categories/CategorySet.h"
-#include "filter/rules/UsageCounters.h"
-#include "foundation/containers/Buf.h"
-#include "foundation/system/Stat.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/UserGroups.h"
 #include "auth/sessions/Authen.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/rules/UsageCounters.h"
+#include "foundation/containers/Buf.h"
+#include "foundation/system/Stat.h"
 #include "tests/service/decision/SampleDaemon.h"
 
 namespace {
