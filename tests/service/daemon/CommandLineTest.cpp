@@ -1,6 +1,7 @@
 #include "service/daemon/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -24,7 +25,11 @@ CommandLineStatus Parse(std::vector<std::string> args) {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
+  void TearDown() override {
+    Reset();
+    free(g_szInstallDir);
+    g_szInstallDir = nullptr;
+  }
   static void Reset() {
     cinfo.port = 1344;
     cinfo.protocol = 2;

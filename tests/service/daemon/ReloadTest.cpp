@@ -79,6 +79,11 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   // The last reload installed the denying rules.
   CServedConnection conn;
   EXPECT_NE(IcapRoundTrip(conn.fd, request).find("302 Object moved"), std::string::npos);
+  // A reload without config.conf fails at its first step and changes nothing.
+  inst.Write("etc/kelvane.conf", kAllowAll);
+  ASSERT_TRUE(inst.Remove("etc/config.conf"));
+  EXPECT_EQ(ReloadAllConfiguration(), 0);
+  EXPECT_NE(IcapRoundTrip(conn.fd, request).find("302 Object moved"), std::string::npos);
 }
 
 }  // namespace
