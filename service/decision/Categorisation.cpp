@@ -16,7 +16,6 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
-#include "foundation/text/URLString.h"
 #include "service/settings/Config.h"
 
 namespace klv::service {
@@ -49,29 +48,23 @@ bool AppendCut(std::string &key, const char *text, size_t len) {
 
 // The lookup key: host (less one trailing '.'), "/" path, ";" params, "?" query, within
 // 1,023 characters. False when the URL cannot be split.
-bool LookupKey(const char *url, std::string &key) {
-  CURLString split;
-  if (split.Create(url) != 0) return false;
-  split.Cocinar();
-  char part[1024];
-  split.Host(part, sizeof(part));
-  key = part;
-  if (!key.empty() && key.back() == '.') key.pop_back();
+bool LookupKey(CRequest &request, std::string &key) {
+  const CRequest::CUrlParts &split = request.UrlParts();
+  if (!split.ok) return false;
+  key = split.host;
   size_t hostLen = key.size();
   auto separatorBefore = [&](char sep) {
     if (key.size() == hostLen) AppendCut(key, "/", 1);
     return AppendCut(key, &sep, 1);
   };
-  split.Path(part, sizeof(part));
-  if (part[0] && key.size() <= kMaxKey - 1 && AppendCut(key, "/", 1))
-    AppendCut(key, part, strlen(part));
-  split.Params(part, sizeof(part));
-  if (part[0] && key.size() <= kMaxKey - 1 && separatorBefore(';'))
-    AppendCut(key, part, strlen(part));
-  split.Query(part, sizeof(part));
-  if (part[0]) {
-    if (key.size() <= kMaxKey - 1 && separatorBefore('?')) AppendCut(key, part, strlen(part));
-  } else if (split.HayQuery() && key.size() <= kMaxKey - 1) {
+  if (split.path[0] && key.size() <= kMaxKey - 1 && AppendCut(key, "/", 1))
+    AppendCut(key, split.path, strlen(split.path));
+  if (split.params[0] && key.size() <= kMaxKey - 1 && separatorBefore(';'))
+    AppendCut(key, split.params, strlen(split.params));
+  if (split.query[0]) {
+    if (key.size() <= kMaxKey - 1 && separatorBefore('?'))
+      AppendCut(key, split.query, strlen(split.query));
+  } else if (split.hasQuery && key.size() <= kMaxKey - 1) {
     separatorBefore('?');
   }
   return true;
@@ -128,7 +121,7 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   Hits g, x, u;
   std::string key;
   CURLCoci coci;
-  bool haveKey = klv::service::LookupKey(request->url, key);
+  bool haveKey = klv::service::LookupKey(*request, key);
   if (haveKey) {
     coci.Create(key.c_str());
     g = klv::service::Lookup(g_URLDatabase, coci, true);
@@ -339,10 +332,7 @@ int GetFileTypeFromContent(CRequest *request, char *out) {
       return 1;
     }
   }
-  CURLString split;
-  if (split.Create(request->url) == 0) {
-    split.Cocinar();
-    split.FileType(out, 1024);
-  }
+  const CRequest::CUrlParts &split = request->UrlParts();
+  if (split.ok) snprintf(out, 1024, "%s", split.fileType);
   return 1;
 }

@@ -187,6 +187,14 @@ std::string CConfig::GetUrl() const {
   CReadLock lock(m_lock);
   return m_values.stop_url;
 }
+void CConfig::GetRequestFormat(std::string &out) const {
+  CReadLock lock(m_lock);
+  out.assign(m_values.request_format);
+}
+void CConfig::GetUrl(std::string &out) const {
+  CReadLock lock(m_lock);
+  out.assign(m_values.stop_url);
+}
 std::string CConfig::GetDefLang() const {
   CReadLock lock(m_lock);
   return m_values.def_lang;
