@@ -27,15 +27,6 @@
 
 class CCategorySet;
 
-// The language catalogue as the rule preview needs it: the text of a message key in a
-// language, or the key itself when there is none. The administration server's catalogue
-// provides it.
-class CMessageCatalogue {
- public:
-  virtual ~CMessageCatalogue() = default;
-  virtual const char *Mensaje(const char *lang, const char *key) = 0;
-};
-
 class CPerfiles {
  public:
   CPerfiles() = default;
@@ -127,9 +118,9 @@ class CPerfiles {
 
   // The rule as an HTML fragment in a malloc'ed buffer the caller frees; null when no
   // rule bears the name. Every value is HTML-escaped. Category names are shown in the
-  // language through the category set's translation, then the catalogue.
-  char *PreviewOption(const char *rule, const char *language, CMessageCatalogue &catalogue,
-                      CCategorySet &categories);
+  // language through the category set's translation, then the language catalogue the
+  // daemon registered (klv::filter::SetMessageCatalogue, MessageCatalogue.h).
+  char *PreviewOption(const char *rule, const char *language, CCategorySet &categories);
 
  private:
   COption *Find(const char *name);

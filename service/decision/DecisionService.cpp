@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/UserGroups.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
@@ -21,7 +24,6 @@
 #include "service/decision/Categorisation.h"
 #include "service/decision/RequestLog.h"
 #include "service/provisional/Icap.h"
-#include "service/provisional/Users.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 

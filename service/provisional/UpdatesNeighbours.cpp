@@ -1,9 +1,5 @@
 #include "service/provisional/UpdatesNeighbours.h"
 
-#include <stdio.h>
-#include <string.h>
-#include <time.h>
-
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -14,7 +10,6 @@ namespace {
 CCriticalSection g_csNeighbours;
 std::string g_reportsUser KLV_GUARDED_BY(g_csNeighbours);
 std::string g_reportsPassword KLV_GUARDED_BY(g_csNeighbours);
-std::vector<std::string> g_exceptions KLV_GUARDED_BY(g_csNeighbours);
 
 }  // namespace
 
@@ -38,20 +33,10 @@ bool CheckReportsAccount(const char *user, const char *password) {
          g_reportsPassword == password;
 }
 
-void AddAuthException(const char *url) {
-  CScopedLock lock(g_csNeighbours);
-  if (url) g_exceptions.push_back(url);
-}
-
 void SetReportsAccount(const std::string &user, const std::string &password) {
   CScopedLock lock(g_csNeighbours);
   g_reportsUser = user;
   g_reportsPassword = password;
-}
-
-std::vector<std::string> AuthExceptions() {
-  CScopedLock lock(g_csNeighbours);
-  return g_exceptions;
 }
 
 }  // namespace klv::provisional

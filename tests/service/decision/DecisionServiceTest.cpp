@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/UserGroups.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/UsageCounters.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/system/Stat.h"
-#include "service/provisional/Users.h"
 #include "tests/service/decision/SampleDaemon.h"
 
 namespace {
