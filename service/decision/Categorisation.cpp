@@ -192,6 +192,25 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   if (out) *out = assigned;
 }
 
+namespace klv::service {
+namespace {
+
+// The name of category i into name (1,024 bytes; texts of the set hold at most 1,023
+// characters); false when there is none.
+bool CategoryName(int i, char *name) {
+  return g_CategorySet.GetName(i, name, CAT_ANY) > 0;
+}
+
+// The category's text in the language called lang (the name when it has none). The
+// pointer stays valid: the set hands out texts of a pool that is never freed.
+const char *Translated(const std::string &lang, char *name) {
+  const char *text = g_CategorySet.GetTranslatedCategory(lang.c_str(), name);
+  return text ? text : name;
+}
+
+}  // namespace
+}  // namespace klv::service
+
 void GetMostPriorCategory(CRequest *request, CBuf &out) {
   if (!request || !static_cast<bool>(request->cat)) {
     out.BufConcatChar('-');
@@ -202,8 +221,7 @@ void GetMostPriorCategory(CRequest *request, CBuf &out) {
   char name[1024];
   for (int i = rest.First(); i >= 0; rest.Clear(i), i = rest.First()) {
     if (lowest < 0) lowest = i;
-    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name))) continue;
-    if (g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
+    if (!klv::service::CategoryName(i, name)) continue;
     int pos = g_CategorySetPri.GetIdx(name);
     if (pos >= 0 && (winnerPos < 0 || pos < winnerPos)) {
       winner = i;
@@ -211,21 +229,12 @@ void GetMostPriorCategory(CRequest *request, CBuf &out) {
     }
   }
   if (winner < 0) winner = lowest;
-  name[0] = '\0';
-  if (g_CategorySet.GetName(winner, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)))
-    g_CategorySet.GetName(winner, name, CAT_ANY);
-  if (!name[0]) {
+  if (!klv::service::CategoryName(winner, name)) {
     out.BufConcatChar('-');
     return;
   }
-  char translated[1024];
-  std::string lang = g_Config.GetDefLang();
-  int n = g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr);
-  if (n > 0 && n < static_cast<int>(sizeof(translated)) &&
-      g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) > 0)
-    out.BufConcat(translated, strlen(translated));
-  else
-    out.BufConcat(name, strlen(name));
+  const char *text = klv::service::Translated(g_Config.GetDefLang(), name);
+  out.BufConcat(text, strlen(text));
 }
 
 void GetStringCategorias(CRequest *request, char *out) {
@@ -235,28 +244,25 @@ void GetStringCategorias(CRequest *request, char *out) {
     return;
   }
   constexpr size_t kMax = 1024;
-  std::string text;
-  std::string lang = g_Config.GetDefLang();
+  size_t n = 0;
+  thread_local std::string lang;
+  lang = g_Config.GetDefLang();
   CCategoryCause cause = request->GetCatCause();
   CMask rest = request->cat;
-  for (int i = rest.First(); i >= 0 && text.size() < kMax - 1; rest.Clear(i), i = rest.First()) {
+  // Appends text, cut so that the whole never exceeds kMax characters.
+  auto append = [&](const char *text) {
+    for (; *text && n < kMax; ++text) out[n++] = *text;
+  };
+  for (int i = rest.First(); i >= 0 && n < kMax - 1; rest.Clear(i), i = rest.First()) {
     char name[1024];
-    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name))) continue;
-    if (g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
-    char translated[1024];
-    int n = g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr);
-    const char *shown = name;
-    if (n > 0 && n < static_cast<int>(sizeof(translated)) &&
-        g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) > 0)
-      shown = translated;
+    if (!klv::service::CategoryName(i, name)) continue;
     char suffix[32];
     cause.GetCause(i, suffix);
-    std::string piece = text.empty() ? "" : "|";
-    piece += shown;
-    piece += suffix;
-    text.append(piece, 0, kMax - text.size());
+    if (n > 0) append("|");
+    append(klv::service::Translated(lang, name));
+    append(suffix);
   }
-  memcpy(out, text.c_str(), text.size() + 1);
+  out[n] = '\0';
 }
 
 void GetStringGroups(CRequest *request, char *out, int size) {

@@ -294,14 +294,14 @@ TEST_F(DecisionService, CategoryQueriesNameTheMostPriorCategory) {
 
 TEST_F(DecisionService, ConcurrentDecisionsWhileRulesAndSettingsChange) {
   daemon.Load();
-  std::atomic<bool> stop{false};
+  constexpr int kThreads = 4, kEach = 2000;
   std::atomic<int> denied{0}, decided{0};
   std::vector<std::thread> workers;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([&, t] {
       const char *urls[] = {"http://adult.example.com/", "http://news.example.org/a",
                             "http://casino.example.org/x", "http://www.example.org./"};
-      for (int i = 0; !stop && i < 20000; ++i) {
+      for (int i = 0; i < kEach; ++i) {
         Question q;
         q.url = urls[(i + t) % 4];
         q.user = "user" + std::to_string(i % 7);
@@ -309,14 +309,14 @@ TEST_F(DecisionService, ConcurrentDecisionsWhileRulesAndSettingsChange) {
         ++decided;
       }
     });
-  for (int i = 0; i < 20 && !stop; ++i) {
+  // Reload the rules and change the settings for as long as the workers decide.
+  for (int i = 0; i < 100000 && decided.load() < kThreads * kEach; ++i) {
     EXPECT_TRUE(g_Perfiles->Load());
     g_Config.SetUrl(i % 2 ? "http://block.example/stop" : "http://other.example/stop");
     g_Config.SetRequestLog(i % 3);
   }
-  stop = true;
   for (auto &w : workers) w.join();
-  EXPECT_GT(decided.load(), 0);
+  EXPECT_EQ(decided.load(), kThreads * kEach);
   EXPECT_GT(denied.load(), 0);
 }
 
