@@ -75,6 +75,20 @@ std::unique_ptr<CProfile> ReadProfile(CParser &parser) {
   return nullptr;
 }
 
+// The parser takes a record it cannot decipher for the end of the file; a cut or damaged
+// file must not load as fewer (or no) profiles, so every record is checked first.
+bool RecordsAreSound(const char *path) {
+  CDESCtl des;
+  if (!des.SetKey(KlvKeys().uricode.c_str())) return false;
+  CCheckedFile file(path, "rb");
+  if (!file) return false;
+  char *text = nullptr;
+  for (;;) {
+    if (!des.DecryptLine(file.Get(), text)) return false;
+    if (!text) return true;
+  }
+}
+
 }  // namespace
 
 CProfileManager::~CProfileManager() {
@@ -195,6 +209,10 @@ bool CProfileManager::LoadProfiles(const char *path) {
   if (!path) return false;
   CParser parser;
   if (!parser.Create(path, KlvKeys().uricode.c_str())) return false;
+  if (!RecordsAreSound(path)) {
+    syslog(LOG_ERR, "CProfileManager::LoadProfiles: %s: damaged record", path);
+    return false;
+  }
   std::vector<std::unique_ptr<CProfile>> loaded;
   std::string token;
   while (parser.GetToken(token) >= 0) {

@@ -168,3 +168,25 @@ class CAdminServer {
 };
 
 }  // namespace klvtest
+
+namespace klvtest {
+
+// Runs a page handler on one end of a socket pair and returns everything it wrote.
+template <typename Fn>
+std::string Capture(Fn fn) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "<socketpair failed>";
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(sv[1], buf, sizeof buf)) > 0) out.append(buf, n);
+  });
+  fn(sv[0]);
+  close(sv[0]);
+  reader.join();
+  close(sv[1]);
+  return out;
+}
+
+}  // namespace klvtest
