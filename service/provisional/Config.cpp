@@ -28,8 +28,7 @@ bool CConfig::Load() {
       m_blockPageLang = value;
       continue;
     } else if (key != "request_log" && key != "request_format" && key != "crypt_state" &&
-               key != "log_days" && key != "log_chunk_size" &&
-               key != "encrypt_reporter_protocol") {
+               key != "log_days" && key != "log_chunk_size" && key != "encrypt_reporter_protocol") {
       continue;
     }
     ++required;
