@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
   clang-format clang-tidy
-  python3 python3-aiosmtpd curl socat tinyproxy openssl
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,11 +215,16 @@ TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
         done++;
       }
     });
+  // Reload only once the readers run (a loaded machine may start them late), then
+  // keep reloading while they read.
+  for (int i = 0; i < 10000 && done.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int before = done.load();
   for (int i = 0; i < 5; i++) EXPECT_TRUE(db.LoadFromCRP(set, path.c_str()));
   stop = true;
   for (auto &r : readers) r.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(done.load(), 0);
+  EXPECT_GT(before, 0);
 }
 
 TEST(URLDatabaseO, WriteToPackageKeepsEveryOtherMember) {

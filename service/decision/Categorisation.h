@@ -1,0 +1,33 @@
+// The categorisation of one request and the texts that carry its categories, groups and
+// file type: GetCat asks the two content analysers and the three URL databases (general,
+// incremental changes, the administrator's lists) in layers, records the cause of every
+// category in the request, and follows the URL carried by a redirect-type category.
+//
+// Stateless: every function works on the request and the engine's global objects, each
+// of which guards itself; no two of their locks are held at once. The analysers are used
+// under the read side of analisis_access.
+#pragma once
+
+class CBuf;
+class CMask;
+class CRequest;
+
+// Writes the request's categories into out (its old content is ignored) and stores the
+// cause record into the request. mode: '1' content analyser only (the databases add
+// nothing, their exclusions still apply); '2' URL and content analysers; '3' URL analyser
+// only; anything else no analyser.
+void GetCat(CRequest *request, CMask *out, char mode);
+// Appends the name of the request's most prior category (by catpriority.txt), in the
+// default language, or "-" for no category.
+void GetMostPriorCategory(CRequest *request, CBuf &out);
+// The categories text, e.g. "A-lg-au|B-lu" (names in the default language with their
+// cause suffixes), "-" for no category; out holds at least 1,025 bytes.
+void GetStringCategorias(CRequest *request, char *out);
+// The request's group names joined by "|", cut to size - 1 characters; "-" for none.
+void GetStringGroups(CRequest *request, char *out, int size);
+// The request's file type cut to size - 1 characters, "-" when empty.
+void GetStringFile(CRequest *request, char *out, int size);
+// A file-type word recognised from the response content (avi, exe, zip or its first
+// member's type, mp3, mpeg), else the file type of the URL; out holds 1,024 bytes.
+// Returns 1.
+int GetFileTypeFromContent(CRequest *request, char *out);

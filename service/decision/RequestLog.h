@@ -1,0 +1,22 @@
+// The request-log line: one line per logged decision, in the format the reporting
+// product reads, handed to g_RequestLog. request_format of config.conf chooses the
+// fields; with crypt_state the client address, user and groups are written encoded.
+// Control bytes in the URL, user and group texts are written as %XX so that no field can
+// start a line of its own. Stateless.
+#pragma once
+
+#include <stddef.h>
+
+class CRequest;
+
+// Logs the request, which already holds its categories, cause record, groups and file
+// type. rule: the deciding rule's name, "-", "RepeatedBlocking" or a name holding
+// "Skype_". bytes is written for allowed requests, 0 for denied ones.
+void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes);
+
+namespace klv::service {
+
+// The same line into out (at most 2,047 characters and a NUL; 2,048 bytes).
+void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes, char *out);
+
+}  // namespace klv::service

@@ -1,0 +1,3 @@
+#include "service/provisional/Administration.h"
+
+URLQueue::CURLQueueTimeout g_urlqueuetimeout(10, 2);

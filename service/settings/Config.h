@@ -1,0 +1,125 @@
+// CConfig is the filter configuration of the daemon: whether filtering is on, the
+// block-page address, the log directory and request-log settings, the languages, the
+// parent-domain search of the URL databases and the average request size. Its one
+// instance, g_Config, is loaded from etc/config.conf at start-up and on reload, changed
+// field by field by the administration pages and written back with Store. It also finds
+// and caches the host's own IPv4 address.
+//
+// Thread-safety: m_lock (a read-mostly lock, since every decision reads the settings)
+// guards every field. Getters of texts hand out copies taken under the lock, so a setter
+// or a reload running meanwhile never frees what a reader holds. Load parses the file
+// into a separate object and installs it whole only when every required key was read,
+// so a damaged file leaves the configuration in force.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+
+#include "foundation/sync/ReadMostlyLock.h"
+#include "foundation/sync/ThreadSafety.h"
+
+// The filter status.
+enum eFILTERSTATUS : int {
+  FILTER_ACTIVE = 0,   // requests are judged and denied ones blocked
+  FILTER_MONITOR = 1,  // requests are judged and logged but never blocked
+  FILTER_OFF = 2,      // every request passes unjudged
+};
+
+class CConfig {
+ public:
+  CConfig();
+  ~CConfig();
+  CConfig(const CConfig &) = delete;
+  CConfig &operator=(const CConfig &) = delete;
+
+  // Reads etc/config.conf of the installation. True when the ten required keys were all
+  // read; the configuration is then replaced whole. False, and nothing changed, when the
+  // file cannot be read or a required key is missing or has no value.
+  bool Load();
+  // Rewrites etc/config.conf with the fourteen settings (crash-safe); false when the file
+  // could not be written.
+  bool Store();
+  // Back to the values after construction, but the texts emptied.
+  void Destroy();
+
+  void SetStatus(eFILTERSTATUS status);
+  eFILTERSTATUS GetStatus() const;
+  void SetCryptReporterProtocol(bool on);
+  bool CryptReporterProtocol() const;
+
+  // Text setters store a copy. They refuse (false, nothing changed) a value that could
+  // not be written back into config.conf: one holding a control character or '"', or
+  // longer than kMaxText characters. A null value empties the text.
+  static constexpr size_t kMaxText = 1000;
+  bool SetLogDirectory(const char *dir);
+  std::string GetLogDirectory() const;
+  bool SetUrl(const char *url);
+  std::string GetUrl() const;
+  std::string GetDefLang() const;
+  bool SetBlockPageLang(const char *lang);
+  std::string GetBlockPageLang() const;
+  bool SetRequestFormat(const char *format);
+  std::string GetRequestFormat() const;
+
+  void SetRequestLog(int level);
+  int GetRequestLog() const;
+  void SetCrypt(bool on);
+  bool GetCrypt() const;
+  void SetLogDays(int days);
+  int GetLogDays() const;
+  void SetLogChunkSize(uint32_t bytes);
+  uint32_t GetLogChunkSize() const;
+  void SetDomainSearch(bool on);
+  bool GetDomainSearch() const;
+  void SetDomainSearchLen(int len);
+  int GetDomainSearchLen() const;
+  void SetAverageRequestSize(int bytes);
+  int GetAverageRequestSize() const;
+
+  // The host's own IPv4 address, dotted, into out (16 bytes): the first address of an
+  // interface that is up, in the system's order, other than 127.0.0.1; an empty text when
+  // none qualifies. Looked up at most every 300 s while an address is known. False, out
+  // untouched, when the interfaces cannot be read.
+  bool GetLocalIP(char *out);
+  // "http://<address>" into out (1,021 bytes at most are written); false when
+  // GetLocalIP fails.
+  bool GetLocalHost(char *out);
+  // "http://<address>/*"; false when GetLocalIP fails.
+  bool GetLocalUrl(char *out);
+  // Makes sure "<log_dir>/unilogs" and "<log_dir>/unilogs/incoming" exist; false when the
+  // first cannot be created.
+  bool CreateIncomingDir();
+
+  // The settings file: "<installation>/etc/config.conf".
+  static std::string FilePath();
+
+ private:
+  struct Values {
+    eFILTERSTATUS active = FILTER_OFF;
+    bool encrypt_reporter_protocol = false;
+    std::string log_dir;
+    std::string stop_url;
+    std::string def_lang;
+    std::string block_page_lang;
+    int request_log = 0;
+    std::string request_format;
+    bool crypt_state = false;
+    int log_days = 0;
+    uint32_t log_chunk_size = 0;
+    bool domain_search = false;
+    int domain_search_len = 0;
+    int average_request_size = 4096;
+  };
+  // Parses the file into values; true when complete.
+  static bool Parse(const std::string &path, Values &values);
+  bool SetText(std::string Values::*field, const char *text);
+
+  mutable CReadMostlyLock m_lock;
+  Values m_values KLV_GUARDED_BY(m_lock);
+  time_t m_localIpTime KLV_GUARDED_BY(m_lock) = 0;
+  char m_localIp[16] KLV_GUARDED_BY(m_lock) = "";
+};
+
+extern CConfig g_Config;

@@ -1,0 +1,100 @@
+// The log server end to end on loopback: a socket pool running ReporterProtocolFunction
+// and a reporting-product client built on the same protocol code, plain and enciphered.
+#include <string>
+
+#include "foundation/net/SocketThreadPool.h"
+#include "service/provisional/UpdatesNeighbours.h"
+#include "tests/support/InstallDir.h"
+#include "tests/support/LocalPeer.h"
+#include "tests/support/TempDir.h"
+#include "tests/updates/logserver/ReporterClient.h"
+#include "updates/logserver/LogManager.h"
+
+namespace {
+
+class LogServer : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    m_dir.Write("logs/request20260101.log", std::string(5000, 'a') + "\n");
+    m_dir.Write("logs/request20260102.log", "second day\n");
+    m_dir.Write("etc/catpriority.txt", "prio\n");
+    m_dir.Write("etc/admin.cfg", "secret\n");
+    g_LogManager.SetDir(m_dir.File("logs").c_str());
+    g_LogManager.SetChunkSize(CLogManager::kDefaultChunkSize);
+    klv::provisional::SetReportsAccount("reports", "pw");
+    klv::provisional::SetCryptReporterProtocol(GetParam());
+    klv::provisional::SetRequestLogBuffer("");
+    m_port = FreeLoopbackPort();
+    m_pool =
+        std::make_unique<CSocketThreadPool>(ReporterProtocolFunction, 50, 2, m_port, "LogServer");
+    ASSERT_TRUE(m_pool->Start());
+  }
+  void TearDown() override {
+    m_pool.reset();
+    klv::provisional::SetCryptReporterProtocol(false);
+  }
+
+  CTempDir m_dir;
+  CScopedInstallDir m_inst{m_dir.Path()};
+  int m_port = 0;
+  std::unique_ptr<CSocketThreadPool> m_pool;
+};
+
+TEST_P(LogServer, ServesLogsMonitorAndFiles) {
+  CReporterTestClient client(GetParam());
+  ASSERT_TRUE(client.Connect(m_port));
+  ASSERT_TRUE(client.Ask("reports", "pw", "GetLog", "NULL\n0\n"));
+  ASSERT_EQ(client.Type(), CReporterProtocol::kLogData);
+  EXPECT_EQ(client.Param(0), "request20260101.log");
+  EXPECT_EQ(client.Param(1), "0000000005001");
+  EXPECT_EQ(client.Data().size(), 5001u);
+  // Walk to the end.
+  std::string name = client.Param(0), offset = client.Param(1);
+  int answers = 0;
+  while (client.Type() == CReporterProtocol::kLogData && answers < 10) {
+    name = client.Param(0);
+    offset = client.Param(1);
+    ASSERT_TRUE(client.Ask("reports", "pw", "GetLog", name + "\n" + offset + "\n"));
+    ++answers;
+  }
+  EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
+  EXPECT_EQ(name, "request20260102.log");
+
+  // A wrong password, then a good request on the same connection.
+  ASSERT_TRUE(client.Ask("reports", "wrong", "GetLog", "NULL\n0\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kBadUser);
+  ASSERT_TRUE(client.Ask("reports", "pw", "GetMonitor", "a\nb\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
+  klv::provisional::SetRequestLogBuffer("buffered line\n");
+  ASSERT_TRUE(client.Ask("reports", "pw", "GetMonitor", "a\nb\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kMonitorData);
+  EXPECT_EQ(client.Data(), "buffered line\n");
+
+  ASSERT_TRUE(client.Ask("reports", "pw", "GetKelvaneFile", "etc/catpriority.txt\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kKelvaneFile);
+  EXPECT_EQ(client.Data(), "prio\n");
+  for (const char *name : {"etc/admin.cfg", "../x", "etc/serverkey.pem"}) {
+    ASSERT_TRUE(client.Ask("reports", "pw", "GetKelvaneFile", std::string(name) + "\n"));
+    EXPECT_EQ(client.Type(), CReporterProtocol::kNoData) << name;
+  }
+  ASSERT_TRUE(client.Ask("reports", "pw", "getlog", "NULL\n0\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kBadCommand);
+}
+
+TEST_P(LogServer, OversizedRequestFrameClosesTheConnection) {
+  CReporterTestClient client(GetParam());
+  ASSERT_TRUE(client.Connect(m_port));
+  // Varied bytes, so that the enciphered form is as large as the plain one.
+  std::string big(70000, 'x');
+  unsigned seed = 1;
+  for (char &c : big) c = static_cast<char>('a' + ((seed = seed * 1103515245 + 12345) >> 16) % 26);
+  EXPECT_FALSE(client.Ask("reports", "pw", "GetLog", big + "\n0\n"));
+  CReporterTestClient next(GetParam());
+  ASSERT_TRUE(next.Connect(m_port));
+  ASSERT_TRUE(next.Ask("reports", "pw", "GetLog", "NULL\n0\n"));
+  EXPECT_EQ(next.Type(), CReporterProtocol::kLogData);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, LogServer, ::testing::Bool());
+
+}  // namespace

@@ -1,0 +1,11 @@
+// The process-wide database-writer lock. Every rewrite of files/list.crp takes it for
+// its whole length: the package download and installation, the whole consolidation run,
+// the update state's save into the package and the user-category pages' rewrites. They
+// all go through the same "<path>.tmp" file, so two at once would lose or corrupt the
+// package. It is held across database reloads, so no lock of the URL databases, the
+// category sets or the rules may be held while taking it (it is always the outer lock).
+#pragma once
+
+#include "foundation/sync/CriticalSection.h"
+
+extern CCriticalSection g_csDatabaseWriter;

@@ -1,0 +1,97 @@
+// CStopLog is a log file buffered in memory: lines are collected in a 65,536-byte buffer
+// and appended to the file when the next line would not fit and on Flush. The target is
+// a fixed file (SetPath) or, without one, the daily file "request%04d%02d%02d.log" of a
+// directory (SetDir), named after the local date of the moment it is written to. Files
+// are created with mode 0640: request logs hold user names and client addresses.
+//
+// The daemon's three logs are the globals below: g_RequestLog (one line per logged
+// request; flushed every 300 s by the thread StartStopLog starts, by pages and by Exit),
+// g_ActionLog (actions.log) and g_SSLLog (sslmessages.log).
+//
+// Thread-safety: m_cs guards the buffer and the targets and is held only to copy a line
+// in or the buffer out, never while a file is written: a writer whose line does not fit
+// takes the buffered text with it and appends it after m_cs is released. m_fileCs orders
+// those appends: each batch gets a ticket under m_cs and is appended in ticket order, so
+// the file holds the lines in the order Write was called. Lock order: m_cs, never held
+// while waiting for m_fileCs. Nothing else is called under either lock.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ThreadSafety.h"
+
+class CStopLog {
+ public:
+  static constexpr int kBufferSize = 65536;
+
+  CStopLog();
+  // Appends what is still buffered once more, as the daemon's files expect at exit.
+  ~CStopLog();
+  CStopLog(const CStopLog &) = delete;
+  CStopLog &operator=(const CStopLog &) = delete;
+
+  // Appends the text (without its NUL). When the text, the buffered bytes and one more
+  // byte would exceed the buffer, the buffered text is appended to the file first. A text
+  // longer than the buffer can hold goes to the file straight after the buffered text.
+  void Write(const char *text);
+  // Appends the buffered text to the file and empties the buffer. The day's file is
+  // created even when nothing is buffered.
+  void Flush();
+
+  // The directory of the daily files; null is ignored.
+  void SetDir(const char *dir);
+  // A fixed file, which takes precedence over the directory; null clears it.
+  void SetPath(const char *path);
+  // An array-new copy of the fixed path (the caller deletes it), or null.
+  char *GetDir();
+  // A copy (array new, not terminated) of the buffered bytes into out and their number;
+  // 0 with out untouched when nothing is buffered, -1 when the copy cannot be made.
+  int GetCopyBuffer(char *&out);
+
+  // Bytes that could not be appended since the start (the file could not be opened or
+  // written, or no target was set). The first failure of a run of failures is logged.
+  uint64_t GetLostBytes() const { return m_lostBytes.load(); }
+
+ private:
+  struct Batch {
+    std::string text;
+    std::string dir;
+    std::string path;
+    uint64_t ticket = 0;
+  };
+  // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
+  // buffer.
+  void TakeLocked(Batch &batch) KLV_REQUIRES(m_cs);
+  // Appends a batch to its file once every earlier ticket has been written.
+  void Append(const Batch &batch);
+  bool AppendToFile(const Batch &batch);
+
+  CCriticalSection m_cs;
+  char m_buffer[kBufferSize] KLV_GUARDED_BY(m_cs);
+  int m_size KLV_GUARDED_BY(m_cs) = 0;
+  std::string m_dir KLV_GUARDED_BY(m_cs);
+  bool m_hasDir KLV_GUARDED_BY(m_cs) = false;
+  std::string m_path KLV_GUARDED_BY(m_cs);
+  bool m_hasPath KLV_GUARDED_BY(m_cs) = false;
+  uint64_t m_nextTicket KLV_GUARDED_BY(m_cs) = 0;
+
+  std::mutex m_fileCs;
+  std::condition_variable m_turn;
+  uint64_t m_served = 0;   // guarded by m_fileCs: the next ticket to be appended
+  bool m_failing = false;  // guarded by m_fileCs
+  std::atomic<uint64_t> m_lostBytes{0};
+};
+
+extern CStopLog g_RequestLog;
+extern CStopLog g_ActionLog;
+extern CStopLog g_SSLLog;
+
+// Starts the request-log flusher (g_RequestLog.Flush every 300 s) with the daemon's
+// thread attributes; false when the thread cannot be created.
+bool StartStopLog();

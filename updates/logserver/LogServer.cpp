@@ -1,0 +1,89 @@
+// ReporterProtocolFunction: one connection of the log server.
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "foundation/containers/Buf.h"
+#include "foundation/net/SocketThreadPool.h"
+#include "service/provisional/UpdatesNeighbours.h"
+#include "updates/logserver/LogManager.h"
+#include "updates/logserver/ReporterProtocol.h"
+
+namespace {
+
+// Pause after a refused login, so that passwords cannot be tried at line rate.
+constexpr useconds_t kBadUserDelay = 1000000;
+
+void Answer(CBuf &answer, const char *text) {
+  answer.BufConcat(text, strlen(text));
+}
+
+}  // namespace
+
+int ReporterProtocolFunction(ThreadCon *con) {
+  CReporterProtocol protocol;
+  protocol.SetCrypt(klv::provisional::CryptReporterProtocol());
+  // Requests carry no data: nothing larger is taken before the login is checked.
+  protocol.SetMaxLength(CReporterProtocol::kMaxRequestBody);
+  CBuf request, answer;
+  request.BufAlloc();
+  answer.BufAlloc();
+  while (!con->end.load()) {
+    int r = protocol.Read(con->socket, request);
+    if (r == 0) break;
+    if (r < 0) {
+      if (r != -1) syslog(LOG_ERR, "LogServer: bad request frame (%d), connection closed.", r);
+      ++con->failed;
+      break;
+    }
+    answer.SetZero();
+    if (!protocol.SetBufAndParseRequest(request)) {
+      Answer(answer, "BadCommand\n");
+      ++con->failed;
+    } else {
+      char user[255], password[255];
+      protocol.GetUser(user, sizeof user);
+      protocol.GetPasswd(password, sizeof password);
+      bool allowed = klv::provisional::CheckReportsAccount(user, password);
+      memset(password, 0, sizeof password);
+      if (!allowed) {
+        usleep(kBadUserDelay);
+        Answer(answer, "BadUser\n");
+        ++con->failed;
+      } else {
+        char p0[255], p1[255];
+        protocol.GetParam(0, p0, sizeof p0);
+        protocol.GetParam(1, p1, sizeof p1);
+        bool ok = false;
+        switch (protocol.GetMsgType()) {
+          case CReporterProtocol::kGetLog:
+            ok = g_LogManager.GetLogs(p0, strtoll(p1, nullptr, 10), answer);
+            break;
+          case CReporterProtocol::kGetMonitor: {
+            char *copy = nullptr;
+            int size = klv::provisional::CopyRequestLogBuffer(copy);
+            ok = g_LogManager.GetMonitorFromCopy(copy, size, answer);
+            delete[] copy;
+            break;
+          }
+          case CReporterProtocol::kGetKelvaneFile:
+            ok = g_LogManager.GetKelvaneFile(p0, answer);
+            break;
+        }
+        if (ok) {
+          ++con->served;
+        } else {
+          answer.SetZero();
+          Answer(answer, "ServerError\n");
+          ++con->failed;
+        }
+      }
+    }
+    request.BufAlloc();
+    if (protocol.Write(con->socket, answer) <= 0) break;
+    answer.BufAlloc();
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "updates/settings/DistFile.h"
+
+#include <string.h>
+
+#include "foundation/crypto/DESCtl.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/files/CheckedFile.h"
+#include "foundation/system/ProgramSettings.h"
+
+DistFile *g_DistFile = nullptr;
+
+DistFile::DistFile() : m_key(KlvKeys().dist) {
+  m_loaded = readData();
+}
+
+DistFile::~DistFile() = default;
+
+bool DistFile::readData() {
+  CCheckedFile file(KlvInstallPath("etc/dist.conf").c_str(), "rb");
+  if (!file) return false;
+  CDESCtl des;
+  if (!des.SetKey(m_key.c_str())) return false;
+  for (;;) {
+    char *line = nullptr;
+    if (!des.DecryptLine(file.Get(), line)) {
+      delete[] line;
+      return false;
+    }
+    if (!line) return true;
+    m_lines.emplace_back(line);
+    delete[] line;
+  }
+}
+
+const char *DistFile::getValue(int i) const {
+  if (i < 0 || i >= static_cast<int>(m_lines.size())) return nullptr;
+  return m_lines[i].c_str();
+}
+
+const char *DistFile::getAlternativeServer(int i) const {
+  if (i < 0 || i >= NUM_ALTERNATIVE_SERVERS) return nullptr;
+  return getValue(FIRST_ALTERNATIVE_SERVER + i);
+}
+
+char *DistFile::getPath() const {
+  if (!g_szInstallDir) return nullptr;
+  std::string path = KlvInstallPath("etc/dist.conf");
+  char *out = new char[path.size() + 1];
+  memcpy(out, path.c_str(), path.size() + 1);
+  return out;
+}

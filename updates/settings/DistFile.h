@@ -1,0 +1,44 @@
+// DistFile holds the distribution values of etc/dist.conf, a file of DES-enciphered lines
+// under the installation's dist key (KlvKeys().dist). Line DISTRIBUTOR_CODE and line
+// PRODUCT go into the update request id and the block-page code. The lines are read once
+// when the object is made and never change, so readers take no lock.
+// The object owns its lines; getValue hands out pointers into them. Start-up makes the
+// one object held in g_DistFile and Exit deletes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class DistFile {
+ public:
+  static constexpr int DISTRIBUTOR_CODE = 1;
+  static constexpr int PRODUCT = 4;
+  static constexpr int NUM_ALTERNATIVE_SERVERS = 3;
+  static constexpr int FIRST_ALTERNATIVE_SERVER = 14;
+
+  // Reads the file; isLoaded() tells whether every line was read.
+  DistFile();
+  virtual ~DistFile();
+  DistFile(const DistFile &) = delete;
+  DistFile &operator=(const DistFile &) = delete;
+
+  bool isLoaded() const { return m_loaded; }
+  // Opens <installation>/etc/dist.conf; false when it cannot be opened or a line cannot
+  // be deciphered (the lines read so far stay).
+  bool readData();
+  // Line i counted from 0; null when i is outside the lines read.
+  const char *getValue(int i) const;
+  // Line 14 + i for i in 0..2, else null.
+  const char *getAlternativeServer(int i) const;
+  // A copy of the file's path (array new; the caller deletes it); null without an
+  // installation folder.
+  char *getPath() const;
+  int getCount() const { return static_cast<int>(m_lines.size()); }
+
+ private:
+  bool m_loaded = false;
+  std::string m_key;
+  std::vector<std::string> m_lines;
+};
+
+extern DistFile *g_DistFile;
