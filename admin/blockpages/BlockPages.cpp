@@ -10,6 +10,8 @@
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/Request.h"
 
+URLQueue::CURLQueueTimeout g_urlqueuetimeout(10, 2);
+
 namespace klv::admin {
 
 std::string StopScriptBlock(const std::string &code, const std::string &rule,

@@ -17,18 +17,15 @@ CAdminDaemon *AdminDaemon() {
 }
 
 std::string DefaultLanguage() {
-  const char *lang = g_Config.GetDefLang();
-  return lang ? lang : "";
+  return g_Config.GetDefLang();
 }
 
 std::string BlockPageLanguage() {
-  const char *lang = g_Config.GetBlockPageLang();
-  return lang ? lang : "";
+  return g_Config.GetBlockPageLang();
 }
 
 std::string LogDirectory() {
-  const char *dir = g_Config.GetLogDirectory();
-  return dir ? dir : "";
+  return g_Config.GetLogDirectory();
 }
 
 bool ServesBmProtocol() {

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "service/provisional/Config.h"
-#include "service/provisional/StopLog.h"
-#include "service/provisional/URLQueue.h"
+#include "service/decision/URLQueue.h"
+#include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
+#include "updates/logs/StopLog.h"
 
 namespace klv::admin {
 
@@ -28,7 +28,7 @@ class CAdminDaemon {
 void SetAdminDaemon(CAdminDaemon *daemon);
 CAdminDaemon *AdminDaemon();
 
-// Copies of configuration texts, taken under the configuration's lock.
+// Copies of configuration texts.
 std::string DefaultLanguage();
 std::string BlockPageLanguage();
 std::string LogDirectory();

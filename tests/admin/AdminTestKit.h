@@ -90,9 +90,12 @@ class CAdminInstall {
     fs::create_directories(m_dir.File("etc"));
     fs::create_directories(m_dir.File("logs"));
     SetClusterFlag("0");
-    g_Config.SetDefLang("eng");
-    g_Config.SetBlockPageLang("eng");
-    g_Config.SetLogDirectory(m_dir.File("logs").c_str());
+    m_dir.Write("etc/config.conf",
+                "active TRUE\nstop_url \"local\"\nlog_dir \"" + m_dir.File("logs") +
+                    "\"\ndef_lang \"eng\"\nrequest_log 1\nrequest_format \"1111111111\"\n"
+                    "crypt_state FALSE\nlog_days 7\nlog_chunk_size 65536\n"
+                    "encrypt_reporter_protocol FALSE\nblock_page_lang \"eng\"\n");
+    m_loaded = g_Config.Load();
     g_ActionLog.SetPath(ActionLog().c_str());
     WriteAccounts();
   }
@@ -126,9 +129,11 @@ class CAdminInstall {
   std::string File(const std::string &rel) const { return m_dir.File(rel); }
   std::string ActionLog() const { return m_dir.File("logs/actions.log"); }
   const CTempDir &Dir() const { return m_dir; }
+  bool ConfigLoaded() const { return m_loaded; }
 
  private:
   CTempDir m_dir;
+  bool m_loaded = false;
   CScopedInstallDir m_install;
 };
 

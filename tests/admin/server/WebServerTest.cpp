@@ -29,6 +29,7 @@ std::string Pad(const std::string &start, size_t total) {
 
 TEST(WebServer, FixedAnswersAndAuthentication) {
   CAdminInstall install;
+  ASSERT_TRUE(install.ConfigLoaded());
   CAdminServer server;
   ASSERT_TRUE(server.Ok());
   int port = server.Port();
