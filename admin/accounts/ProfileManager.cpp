@@ -80,7 +80,7 @@ std::unique_ptr<CProfile> ReadProfile(CParser &parser) {
 bool RecordsAreSound(const char *path) {
   CDESCtl des;
   if (!des.SetKey(KlvKeys().uricode.c_str())) return false;
-  CCheckedFile file(path, "rb");
+  CCheckedFile file(path, "rbe");
   if (!file) return false;
   char *text = nullptr;
   for (;;) {
@@ -312,7 +312,7 @@ int ReadAdminLog(const char *path, char **&list) {
   list = nullptr;
   CDESCtl des;
   if (!path || !des.SetKey(KlvKeys().uricode.c_str())) return -1;
-  CCheckedFile file(path, "rb");
+  CCheckedFile file(path, "rbe");
   if (!file) return -1;
   std::vector<std::string> texts;
   for (;;) {

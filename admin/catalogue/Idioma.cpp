@@ -71,7 +71,7 @@ int CIdioma::CargarMensajesLocked(const char *lang) {
   // the table, and Load is called with the configured default language, so no request
   // text ever names a path.
   std::string path = KlvInstallPath((std::string("manager/") + lang + "/Mensajes.txt").c_str());
-  CCheckedFile file(path.c_str(), "r");
+  CCheckedFile file(path.c_str(), "re");
   if (!file) return -1;
   auto table = std::make_shared<Table>();
   std::string line;

@@ -166,7 +166,7 @@ FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang) 
     return nullptr;
   }
   if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, 1024, "%s", DefaultLanguage().c_str());
-  FILE *file = fopen(TemplatePath(name).c_str(), "r");
+  FILE *file = fopen(TemplatePath(name).c_str(), "re");
   if (!file) {
     WriteErrorPage(
         socket,
@@ -233,7 +233,7 @@ void TextoHtml(char *query, int socket, const char *name) {
   }
   FILE *file = nullptr;
   if (name && !strchr(name, '/') && !strstr(name, ".."))
-    file = fopen(TemplatePath(name).c_str(), "r");
+    file = fopen(TemplatePath(name).c_str(), "re");
   if (!file) {
     WriteErrorPage(socket, FormatWithOne(g_clIdioma.Mensaje(lang, "NO_PLANTILLA_HTM"),
                                          HtmlEscape(name ? name : ""))

@@ -2,6 +2,7 @@
 // against a test installation with the sample's web content.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <fstream>
 #include <thread>
@@ -212,8 +213,16 @@ TEST(WebServer, OneWorkerRefusesASecondConnection) {
     WebThread::GetStat(created, used);
   }
   ASSERT_EQ(used, 1);
-  // The second is closed unanswered.
+  // The second is closed unanswered, and logged.
+  openlog("test_admin_server", LOG_PERROR, LOG_USER);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Get(port, "/plantillas/estilos.css"), "");
+  std::string logged = testing::internal::GetCapturedStderr();
+  closelog();
+  EXPECT_NE(logged.find("(webserver " + std::to_string(port) +
+                        ") Error finding a free thread to handle web request. not processed."),
+            std::string::npos)
+      << logged;
   // The third, once the first has ended, is served.
   close(held);
   for (int i = 0; i < 400 && used != 0; ++i) {
@@ -221,4 +230,34 @@ TEST(WebServer, OneWorkerRefusesASecondConnection) {
     WebThread::GetStat(created, used);
   }
   EXPECT_EQ(Get(port, "/plantillas/estilos.css").compare(0, 15, "HTTP/1.0 200 OK"), 0);
+}
+
+TEST(WebServer, BindRetriesWhileThePortIsBusy) {
+  CAdminInstall install;
+  klv::admin::SetBindRetryWaitMs(20);
+  int port = FreeLoopbackPort();
+  // Another listener holds the port.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 5), 0);
+  int saved = g_WebPort;
+  g_WebPort = port;
+  // Held throughout: 30 tries of a nominal 10 s, then the server gives up.
+  EXPECT_FALSE(klv::admin::OpenWebServer());
+  klv::admin::CloseWebServer();
+  // Released while the server retries: the bind succeeds at a later try.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(holder);
+  });
+  EXPECT_TRUE(klv::admin::OpenWebServer());
+  release.join();
+  klv::admin::CloseWebServer();
+  g_WebPort = saved;
+  klv::admin::SetBindRetryWaitMs(10000);
 }
