@@ -261,3 +261,14 @@ TEST(WebServer, BindRetriesWhileThePortIsBusy) {
   g_WebPort = saved;
   klv::admin::SetBindRetryWaitMs(10000);
 }
+
+TEST(WebServer, ReloadOfACorruptedProfilesFileKeepsTheAccounts) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  std::string path = install.File("etc/admin.cfg");
+  std::string sound = CTempDir::Read(path);
+  install.Dir().Write("etc/admin.cfg", sound.substr(0, sound.size() / 2));
+  EXPECT_FALSE(g_ProfileManager.LoadProfiles(path.c_str()));
+  EXPECT_EQ(Get(server.Port(), "/", Basic("admin", "secret")).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+}
