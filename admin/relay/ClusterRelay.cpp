@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -84,12 +85,18 @@ void CGINodegrid(char *query, int socket, const char *cgiName, const char *file)
   for (std::string &e : launch.env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
   const char *program = launch.program.c_str();
+  rlimit files{};
+  int maxFd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                      files.rlim_cur < 65536
+                  ? static_cast<int>(files.rlim_cur)
+                  : 65536;
 
   pid_t pid = fork();
   if (pid < 0) return;
   if (pid == 0) {
     if (dup2(socket, STDOUT_FILENO) < 0) _exit(127);
-    close_range(3, ~0U, 0);
+    if (close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < maxFd; ++fd) close(fd);
     execve(program, argv.data(), envp.data());
     _exit(127);
   }
