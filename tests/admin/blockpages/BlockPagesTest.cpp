@@ -100,16 +100,22 @@ TEST(BlockPages, QueuedStopPage) {
 
 TEST(BlockPages, ServedWithoutAccountAndUnderBmOnly) {
   CAdminInstall install;
-  CAdminServer server;
-  ASSERT_TRUE(server.Ok());
-  std::string page = Get(server.Port(), "/cgi-bin/STOP?CODE=1&LANG=eng&URL=http://x/");
-  EXPECT_NE(page.find("Access denied"), std::string::npos);
-  EXPECT_NE(Get(server.Port(), "/cgi-bin/stop2?LANG=eng").find("temporarily"), std::string::npos);
-  EXPECT_EQ(Get(server.Port(), "/cgi-bin/stop"), kAnswer404);
-  EXPECT_EQ(Get(server.Port(), "/cgi-bin/get_queued_stop_page?x=1"), kAnswer500);
+  {
+    CAdminServer server;
+    ASSERT_TRUE(server.Ok());
+    std::string page = Get(server.Port(), "/cgi-bin/STOP?CODE=1&LANG=eng&URL=http://x/");
+    EXPECT_NE(page.find("Access denied"), std::string::npos);
+    EXPECT_NE(Get(server.Port(), "/cgi-bin/stop2?LANG=eng").find("temporarily"), std::string::npos);
+    EXPECT_EQ(Get(server.Port(), "/cgi-bin/stop"), kAnswer404);
+    EXPECT_EQ(Get(server.Port(), "/cgi-bin/get_queued_stop_page?x=1"), kAnswer500);
+  }
+  // The protocol is set before the daemon's threads start.
   cinfo.protocol = 6;
-  std::string none = Get(server.Port(), "/cgi-bin/get_queued_stop_page?x=1");
+  {
+    CAdminServer server;
+    ASSERT_TRUE(server.Ok());
+    EXPECT_EQ(Get(server.Port(), "/cgi-bin/get_queued_stop_page?x=1"), "");
+  }
   cinfo.protocol = 2;
-  EXPECT_EQ(none, "");
   EXPECT_EQ(CTempDir::Read(install.ActionLog()), "");
 }
