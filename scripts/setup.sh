@@ -8,8 +8,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
-  clang-format clang-tidy
-  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap
+  clang clang-format clang-tidy libclang-rt-dev
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4
+  slapd ldap-utils
 )
 
 missing=()
@@ -29,9 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# tinyproxy's package starts a system-wide proxy; tests start their own.
+# tinyproxy's and slapd's packages start system-wide services; tests start their own.
 if command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+  systemctl disable --now slapd >/dev/null 2>&1 || true
 fi
 # The administration pages' browser tests drive Debian's chromium with playwright-core
 # from the npm registry (never a browser download of its own).
