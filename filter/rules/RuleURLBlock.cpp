@@ -128,6 +128,13 @@ bool CUrlOcl::GetHourMax(char *out) const {
 bool CUrlOcl::AddKey(CURLList &list, int &count, const char *url) {
   CURL key;
   if (!url || key.Create(KeyText(url).c_str()) != 0) return false;
+  // The rule file keeps the key as its text: a key that its own text would not give back
+  // (such as "/" from "//") would make the next load refuse the file.
+  char text[1024 + 3];
+  CURL again;
+  if (key.URL(text, sizeof(text)) >= static_cast<int>(sizeof(text)) || again.Create(text) != 0 ||
+      strcmp(again.Text(), key.Text()) != 0 || again.IsWildcard() != key.IsWildcard())
+    return false;
   CURL found;
   // Each pass removes one covered key, so the loop ends within the list's size.
   for (int guard = count + 1; guard > 0 && list.Contained(key, found); --guard) {
