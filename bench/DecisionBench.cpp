@@ -181,14 +181,18 @@ int main() {
          queries.size(), kRounds, one.hits / kRounds);
   printf("bare classification/s (parse + CheckURL), 1 thread:  %12.0f  (%.0f per CPU second)\n",
          bare1.perSecond, bare1.perCpuSecond);
-  printf("bare classification/s (parse + CheckURL), %2d threads: %12.0f\n", cores,
-         bareAll.perSecond);
+  printf("bare classification/s (parse + CheckURL), %2d threads: %12.0f  (%.0f per CPU second)\n",
+         cores, bareAll.perSecond, bareAll.perCpuSecond);
   printf("decisions/s (check_1_svc_listas),  1 thread:           %12.0f  (%.0f per CPU second)\n",
          one.perSecond, one.perCpuSecond);
-  printf("decisions/s (check_1_svc_listas),  4 threads:          %12.0f  (%.2fx one thread)\n",
-         four.perSecond, four.perSecond / one.perSecond);
-  printf("decisions/s (check_1_svc_listas), %2d threads:          %12.0f  (%.2fx one thread)\n",
-         cores, all.perSecond, all.perSecond / one.perSecond);
+  printf(
+      "decisions/s (check_1_svc_listas),  4 threads:          %12.0f  (%.2fx one thread; %.0f "
+      "per CPU second)\n",
+      four.perSecond, four.perSecond / one.perSecond, four.perCpuSecond);
+  printf(
+      "decisions/s (check_1_svc_listas), %2d threads:          %12.0f  (%.2fx one thread; %.0f "
+      "per CPU second)\n",
+      cores, all.perSecond, all.perSecond / one.perSecond, all.perCpuSecond);
   double cost = bare1.perSecond / one.perSecond;
   printf("a decision costs %.2fx a bare classification on one thread\n", cost);
   int eight = cores < 8 ? cores : 8;
