@@ -14,7 +14,8 @@
 // process ends: a table replaced by a reload is retired, not freed, because pages in
 // other threads may still be writing its texts (reloads are rare administrator actions).
 // Thread-safe: one lock, m_cs, guards the language table and every message table; a
-// file is read with it held.
+// file is read with it held. It is the engine's message catalogue for the rule preview:
+// the daemon registers g_clIdioma with klv::filter::SetMessageCatalogue at start-up.
 #pragma once
 
 #include <map>
@@ -22,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "filter/rules/Perfiles.h"
+#include "filter/rules/MessageCatalogue.h"
 #include "foundation/sync/CriticalSection.h"
 
 // The known language codes, in their fixed order.
 extern const char *const szIdiomas[7];
 
-class CIdioma : public CMessageCatalogue {
+class CIdioma : public klv::filter::IMessageCatalogue {
  public:
   CIdioma();
   ~CIdioma() override;

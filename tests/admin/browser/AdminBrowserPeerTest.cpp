@@ -48,6 +48,7 @@ TEST(AdminBrowser, BlockPageMenuFramesAndContactPage) {
   EXPECT_NE(printed.find("ok: the URL ran no script"), std::string::npos) << printed;
   EXPECT_NE(printed.find("ok: the raw URL ran no script"), std::string::npos) << printed;
   struct stat st;
-  for (const char *shot : {"block-page.png", "block-page-raw.png", "frames-eng.png", "frames-esp.png"})
+  for (const char *shot :
+       {"block-page.png", "block-page-raw.png", "frames-eng.png", "frames-esp.png"})
     EXPECT_EQ(stat((out + "/" + shot).c_str(), &st), 0) << shot;
 }

@@ -82,11 +82,20 @@ std::set<std::string> CodeKeys() {
   return keys;
 }
 
+// nodegrid's pages: their "$TR_x$" markers are filled by nodegrid itself with the texts
+// it carries, never from the catalogue.
+bool IsNodegridTemplate(const fs::path &p) {
+  static const std::set<std::string> kNodegrid = {"indexClusters", "nameCluster", "clusterDisabled",
+                                                  "dataServer", "inform"};
+  return kNodegrid.count(p.stem().string()) > 0;
+}
+
 std::set<std::string> TemplateKeys() {
   std::set<std::string> keys;
   for (const fs::path &p : Files(kManager, ".htm"))
-    for (const std::string &k : Matches(Slurp(p), std::regex(R"re(\$TR_([^$ \t\n]+)\$)re")))
-      keys.insert("TR_" + k);
+    if (!IsNodegridTemplate(p))
+      for (const std::string &k : Matches(Slurp(p), std::regex(R"re(\$TR_([^$ \t\n]+)\$)re")))
+        keys.insert("TR_" + k);
   return keys;
 }
 
@@ -159,7 +168,11 @@ TEST(Content, Iso88591WithoutUtf8Sequences) {
           << p << " holds a UTF-8 sequence at byte " << i;
     }
     if (p.extension() == ".htm") {
-      EXPECT_NE(text.find("<meta charset=\"iso-8859-1\">"), std::string::npos) << p;
+      std::string lower = text;
+      for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(lower.find("<meta charset=\"iso-8859-1\">") != std::string::npos ||
+                  lower.find("charset=iso-8859-1\">") != std::string::npos)
+          << p << " declares no ISO-8859-1";
     }
   }
 }
