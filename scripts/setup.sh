@@ -8,8 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
-  clang-format clang-tidy
-  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap
+  clang clang-format clang-tidy libclang-rt-dev
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4
   slapd ldap-utils
 )
 

@@ -3,7 +3,10 @@
 #   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the foundation under ThreadSanitizer;
 #   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386,
-#      so byte formats are proven to be the same on 32 and 64 bits.
+#      so byte formats are proven to be the same on 32 and 64 bits;
+#   4. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
+# Before building it checks the formatting and the declared dependencies between folders.
+# Each stage prints its duration, and a table of them closes the run.
 # Build folders go under build/ in the repository (or $KLV_BUILD_ROOT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,19 +19,37 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
 
-step() { echo; echo "=== $*"; }
+stage=""
+stage_start=$SECONDS
+durations=()
+end_step() {
+  if [ -n "$stage" ]; then
+    local took=$((SECONDS - stage_start))
+    echo "=== $stage: $((took / 60)) min $((took % 60)) s"
+    durations+=("$(printf '%4d min %2d s  %s' $((took / 60)) $((took % 60)) "$stage")")
+  fi
+}
+step() {
+  end_step
+  stage=$*
+  stage_start=$SECONDS
+  echo
+  echo "=== $*"
+}
+total_start=$SECONDS
 
-step "format: every C++ file follows .clang-format"
+step "format: every C++ file follows .clang-format; includes follow the declared dependencies"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+python3 scripts/check-deps.py
 
 step "build and test: address and undefined-behaviour sanitizers"
 cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF >/dev/null
-ninja -C "$out/asan"
+ninja -C "$out/asan" -j"$jobs"
 (cd "$out/asan" && ctest -j"$jobs" --output-on-failure)
 
 step "build and test: foundation under thread sanitizer"
 cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_FOUNDATION_ONLY=ON >/dev/null
-ninja -C "$out/tsan"
+ninja -C "$out/tsan" -j"$jobs"
 # Single-threaded number crunching (codecs, model comparisons, large random tables) gains
 # nothing from the thread sanitizer and is slow under it; the ASan and 32-bit runs cover it.
 (cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -LE peer \
@@ -36,5 +57,15 @@ ninja -C "$out/tsan"
 
 step "build and test: foundation and filtering engine as 32-bit x86 under qemu-i386"
 cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON >/dev/null
-ninja -C "$out/m32"
+ninja -C "$out/m32" -j"$jobs"
 (cd "$out/m32" && ctest -j"$jobs" --output-on-failure -LE peer)
+
+step "fuzz: every target over its seeds and a few seconds of new inputs"
+KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 bash scripts/fuzz.sh "${KLV_FUZZ_SECONDS:-5}"
+
+end_step
+echo
+echo "=== stage durations"
+printf '%s\n' "${durations[@]}"
+total=$((SECONDS - total_start))
+echo "=== all stages: $((total / 60)) min $((total % 60)) s"

@@ -2,10 +2,11 @@
 // under the installation directory. Allow decides a request by the first rule that
 // matches; a request no rule matches is allowed with the rule name "-".
 //
-// The set owns its rules. One non-recursive lock, m_cs, guards the list, the count and
-// every rule: Allow, Load, Store and every editing and reading operation run under it.
-// While it is held, rule conditions take the locks of the category set, the URL trees
-// and the usage counters, never the reverse.
+// The set owns its rules. One read-mostly lock, m_cs, guards the list, the count and
+// every rule: Allow holds its read side, so the decisions of many threads scan the rules
+// at once (matching a rule changes nothing in it); Load, Store and every editing and
+// reading operation hold its write side. While it is held, rule conditions take the
+// locks of the category set, the URL trees and the usage counters, never the reverse.
 //
 // Load parses the whole file into a new list and installs it only when the file is
 // sound, so a malformed file leaves the rules in force as they were. Every changing
@@ -22,18 +23,9 @@
 #include "filter/rules/Request.h"
 #include "filter/rules/Rule.h"
 #include "foundation/containers/PtrList.h"
-#include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 class CCategorySet;
-
-// The language catalogue as the rule preview needs it: the text of a message key in a
-// language, or the key itself when there is none. The administration server's catalogue
-// provides it.
-class CMessageCatalogue {
- public:
-  virtual ~CMessageCatalogue() = default;
-  virtual const char *Mensaje(const char *lang, const char *key) = 0;
-};
 
 class CPerfiles {
  public:
@@ -126,9 +118,9 @@ class CPerfiles {
 
   // The rule as an HTML fragment in a malloc'ed buffer the caller frees; null when no
   // rule bears the name. Every value is HTML-escaped. Category names are shown in the
-  // language through the category set's translation, then the catalogue.
-  char *PreviewOption(const char *rule, const char *language, CMessageCatalogue &catalogue,
-                      CCategorySet &categories);
+  // language through the category set's translation, then the language catalogue the
+  // daemon registered (klv::filter::SetMessageCatalogue, MessageCatalogue.h).
+  char *PreviewOption(const char *rule, const char *language, CCategorySet &categories);
 
  private:
   COption *Find(const char *name);
@@ -145,7 +137,7 @@ class CPerfiles {
 
   CPtrList m_list;  // of COption*, in decision order
   int m_nCount = 0;
-  CCriticalSection m_cs;
+  CReadMostlyLock m_cs;
 };
 
 // Trims a line as the user and group blocks of the rule file do (leading blanks and

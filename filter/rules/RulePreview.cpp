@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/MessageCatalogue.h"
 #include "filter/rules/Perfiles.h"
 
 namespace {
@@ -76,9 +77,8 @@ std::string Opener(const char *indent, const char *head, bool blankBrace) {
 }
 }  // namespace
 
-char *CPerfiles::PreviewOption(const char *rule, const char *language, CMessageCatalogue &catalogue,
-                               CCategorySet &categories) {
-  CScopedLock lock(m_cs);
+char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategorySet &categories) {
+  CWriteLock lock(m_cs);
   COption *r = Find(rule);
   if (!r) return nullptr;
 
@@ -115,7 +115,7 @@ char *CPerfiles::PreviewOption(const char *rule, const char *language, CMessageC
         g_CategorySet.GetName(i, name, CAT_ANY) <= 0)
       continue;
     const char *text = categories.GetTranslatedCategory(language, name);
-    const char *shown = catalogue.Mensaje(language, text);
+    const char *shown = klv::filter::MessageCatalogue().Mensaje(language, text);
     cats.push_back(shown ? shown : text);
   }
   std::vector<std::string> files = Values([&](int n, char *o) { return r->GetFile(n, o); });

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "filter/skype/SkypeNetwork.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/Parser.h"
 #include "foundation/net/BlockingSocket.h"
@@ -13,8 +14,6 @@
 #include "foundation/text/Base64.h"
 
 CSkype g_Skype;
-SkypeLocalIPHook g_pSkypeGetLocalIP = nullptr;
-SkypeProxyHook g_pSkypeGetProxy = nullptr;
 
 namespace {
 
@@ -192,7 +191,7 @@ void CSkype::Connect(CBlockingSocket &s, const char *host, const char *port, int
   bool useProxy = false, useAuth = false;
   char proxyHost[128] = "", user[128] = "", password[128] = "";
   int proxyPort = 0;
-  if (g_pSkypeGetProxy) g_pSkypeGetProxy(useProxy, proxyHost, proxyPort, useAuth, user, password);
+  klv::filter::SkypeNetwork().GetProxy(useProxy, proxyHost, proxyPort, useAuth, user, password);
   proxyHost[127] = user[127] = password[127] = '\0';
 
   s.Create(0);
@@ -269,7 +268,7 @@ void CSkype::ExpireRunning(const std::string &key) {
 bool CSkype::StopRequest(const char *client_ip, const char *host, const char *port, char *message,
                          int &cause) {
   char local[16] = "";
-  if (!g_pSkypeGetLocalIP || !g_pSkypeGetLocalIP(local) ||
+  if (!klv::filter::SkypeNetwork().GetLocalIP(local) ||
       strcmp(local, client_ip ? client_ip : "") == 0) {
     cause = 500;
     return false;

@@ -15,8 +15,9 @@
 // read are zero-filled, and the proxy's reply head is bounded to 1,024 bytes. A failed probe
 // never leaves its "2" entry behind: with a time-to-live of 0 the entry is removed.
 //
-// The host's own address and the update proxy come from the daemon through the two hooks
-// below (the service and update layers sit above this library).
+// The host's own address and the update proxy come from the daemon through the
+// klv::filter::ISkypeNetwork it registers (SkypeNetwork.h); the service and update layers
+// sit above this library.
 #pragma once
 
 #include <string>
@@ -26,16 +27,6 @@
 
 class CBlockingSocket;
 class ListStr;
-
-// The host's own IPv4 address in dotted form into out (16 bytes); false when unknown.
-// Null (the default) counts as unknown, so nothing is probed until the daemon sets it.
-typedef bool (*SkypeLocalIPHook)(char *out);
-// The proxy of the update settings; host, user and password are buffers of 128 bytes.
-// Null (the default) means no proxy.
-typedef void (*SkypeProxyHook)(bool &useProxy, char *host, int &port, bool &useAuth, char *user,
-                               char *password);
-extern SkypeLocalIPHook g_pSkypeGetLocalIP;
-extern SkypeProxyHook g_pSkypeGetProxy;
 
 class CSkype {
  public:

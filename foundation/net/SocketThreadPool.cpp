@@ -7,10 +7,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "foundation/net/SocketPoolGate.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
-
-SocketPoolGate g_SocketPoolGate;
 
 int CSocketThread::m_nStarted = 0;
 CCriticalSection CSocketThread::m_StatMutex;
@@ -80,7 +79,7 @@ void CSocketThread::Run() {
     }
     CloseQuietly(m_con.socket);
     m_busy.store(false, std::memory_order_release);
-    if (g_SocketPoolGate.DecrementarThread) g_SocketPoolGate.DecrementarThread();
+    klv::foundation::SocketPoolGate().DecrementarThread();
   }
   {
     CScopedLock lock(m_StatMutex);
@@ -96,12 +95,12 @@ void CSocketThread::WakeUp(CBlockingSocket &socket, CSockAddr &address) {
   socket.m_hSocket = -1;
   m_con.address = address;
   m_busy.store(true, std::memory_order_release);
-  if (g_SocketPoolGate.IncreasesThread) g_SocketPoolGate.IncreasesThread();
+  klv::foundation::SocketPoolGate().IncreasesThread();
 }
 
 void CSocketThread::GoToSleep() {
   m_busy.store(false, std::memory_order_release);
-  if (g_SocketPoolGate.DecrementarThread) g_SocketPoolGate.DecrementarThread();
+  klv::foundation::SocketPoolGate().DecrementarThread();
 }
 
 void CSocketThread::GetStat(unsigned long &served, unsigned long &failed, bool &busy) const {
@@ -170,7 +169,7 @@ bool CSocketThreadPool::Start() {
     }
     m_count.store(static_cast<int>(m_threads.size()));
   }
-  if (g_SocketPoolGate.SetThreadsNumber) g_SocketPoolGate.SetThreadsNumber(m_count.load());
+  klv::foundation::SocketPoolGate().SetThreadsNumber(m_count.load());
   if (m_count.load() != m_size) {
     KillThreadsAndCloseSocket();
     return false;

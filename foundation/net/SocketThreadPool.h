@@ -15,6 +15,9 @@
 // m_csListener orders the wake-up of a blocked accept against the close of the
 // listening socket. CSocketThread::m_StatMutex guards m_nStarted.
 //
+// Workers report when they become busy and idle to the gate registered with
+// klv::foundation::SetSocketPoolGate (SocketPoolGate.h); the pool reports its size there.
+//
 // The listening address is g_ulBindIpLocal (0 = every interface).
 #pragma once
 
@@ -39,15 +42,6 @@ struct ThreadCon {
 
 typedef int (*SocketThreadHandler)(ThreadCon *con);
 
-// Busy-thread accounting of the daemon's content-download gate. The daemon sets these
-// before it starts a pool; while a hook is null nothing is counted.
-struct SocketPoolGate {
-  void (*SetThreadsNumber)(int count) = nullptr;
-  void (*IncreasesThread)() = nullptr;
-  void (*DecrementarThread)() = nullptr;
-};
-extern SocketPoolGate g_SocketPoolGate;
-
 class CSocketThread {
  public:
   CSocketThread(SocketThreadHandler handler, int interval);
@@ -67,7 +61,6 @@ class CSocketThread {
   void SetEnd() { m_con.end.store(true, std::memory_order_release); }
   bool HasFinished() const { return m_finished.load(std::memory_order_acquire); }
   void GetStat(unsigned long &served, unsigned long &failed, bool &busy) const;
-  bool TerminateSocketThread() { return true; }
 
   static int m_nStarted;
   static CCriticalSection m_StatMutex;
@@ -106,8 +99,6 @@ class CSocketThreadPool {
   // True when every started worker finished within milliseconds.
   bool WaitThreadsToEnd(int milliseconds);
   bool HasFinished() const { return m_finished.load(std::memory_order_acquire); }
-  bool TerminateThreads() { return true; }
-  bool TerminateSocketThreadPool() { return true; }
 
   // Real time slept between two bind attempts of Start (10,000 ms); the attempts are
   // still counted as 10 s each. Lets tests run the whole retry schedule quickly.

@@ -1,14 +1,14 @@
-#include "CatPackage.h"
+#include "tests/support/CatPackage.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "TempDir.h"
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/PackageKey.h"
 #include "foundation/crp/Packer.h"
 #include "foundation/crypto/InstallKeys.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LocalPeer.h"
+#include "tests/support/LocalPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

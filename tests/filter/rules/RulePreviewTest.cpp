@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/MessageCatalogue.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-class FakeCatalogue : public CMessageCatalogue {
+class FakeCatalogue : public klv::filter::IMessageCatalogue {
  public:
   const char *Mensaje(const char *lang, const char *key) override {
     auto it = texts.find(std::string(lang) + "/" + key);
@@ -38,10 +39,14 @@ class RulePreview : public ::testing::Test {
     g_CategorySet.SetCategory(0, "juegos");
     g_CategorySet.SetCategory(1, "noticias");
     g_CategorySet.SetLangCategory(0, 1, "Games");
+    klv::filter::SetMessageCatalogue(&catalogue);
   }
-  void TearDown() override { g_CategorySet.Create(0, 0); }
+  void TearDown() override {
+    klv::filter::SetMessageCatalogue(nullptr);
+    g_CategorySet.Create(0, 0);
+  }
   std::string Preview(const char *rule, const char *lang = "eng") {
-    char *html = set.PreviewOption(rule, lang, catalogue, g_CategorySet);
+    char *html = set.PreviewOption(rule, lang, g_CategorySet);
     if (!html) return "(null)";
     std::string s = html;
     free(html);
@@ -89,6 +94,9 @@ TEST_F(RulePreview, ValuesAreEscapedAndCategoriesTranslated) {
   EXPECT_EQ(Preview("<b>"), want);
   // A language the set has no text for shows the name.
   EXPECT_NE(Preview("<b>", "fra").find(Ind(12) + "juegos<br>\n"), std::string::npos);
+  // Without a registered catalogue the set's translation is shown as it is.
+  klv::filter::SetMessageCatalogue(nullptr);
+  EXPECT_NE(Preview("<b>").find(Ind(12) + "Games<br>\n"), std::string::npos);
 }
 
 TEST_F(RulePreview, AllBlocksInOrderAndManyKeys) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "filter/skype/Skype.h"
+#include "filter/skype/SkypeNetwork.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
@@ -22,10 +23,27 @@
 
 namespace {
 
-bool LocalIP(char *out) {
-  strcpy(out, "127.0.0.1");
-  return true;
-}
+// The daemon's side as the detector sees it: the host's address, and the update proxy
+// when a test sets one.
+class TestNetwork : public klv::filter::ISkypeNetwork {
+ public:
+  bool GetLocalIP(char *out) override {
+    strcpy(out, "127.0.0.1");
+    return true;
+  }
+  void GetProxy(bool &useProxy, char *host, int &port, bool &useAuth, char *user,
+                char *password) override {
+    useProxy = !proxyHost.empty();
+    useAuth = proxyAuth;
+    strcpy(host, proxyHost.c_str());
+    port = proxyPort;
+    strcpy(user, "kel");
+    strcpy(password, "pw");
+  }
+  std::string proxyHost;  // empty: no proxy
+  int proxyPort = 0;
+  bool proxyAuth = false;
+};
 
 // Reads what arrives within 5 s, at most n bytes; the count read.
 int ReadSome(int fd, unsigned char *buf, int n) {
@@ -127,8 +145,7 @@ class SkypePeer : public ::testing::Test {
   void SetUp() override {
     m_dir.Write("etc/.keep", "");
     m_dir.Write("logs/.keep", "");
-    g_pSkypeGetLocalIP = LocalIP;
-    g_pSkypeGetProxy = nullptr;
+    klv::filter::SetSkypeNetwork(&m_network);
     m_skype.reset(new CSkype);
     std::string conf = m_dir.Write("etc/skype.conf",
                                    "Active TRUE\nTTL 3600\nConnTimeout 2\nusePort80 TRUE\n"
@@ -141,8 +158,7 @@ class SkypePeer : public ::testing::Test {
   }
   void TearDown() override {
     m_skype.reset();
-    g_pSkypeGetLocalIP = nullptr;
-    g_pSkypeGetProxy = nullptr;
+    klv::filter::SetSkypeNetwork(nullptr);
     KlvResetClock();
   }
   // Starts a fixture on the test's address; skips the test when the port cannot be bound.
@@ -162,6 +178,7 @@ class SkypePeer : public ::testing::Test {
   CScopedInstallDir m_install{m_dir.Path()};
   std::unique_ptr<CSkype> m_skype;
   std::string m_ip;
+  TestNetwork m_network;
   std::string m_message;
 };
 
@@ -241,8 +258,6 @@ TEST_F(SkypePeer, FailedProbeNeverBlocksForEver) {
 
 TEST_F(SkypePeer, ProbeThroughTheUpdateProxy) {
   static std::string head;
-  static int proxyPort;
-  static std::string proxyIp;
   head.clear();
   auto proxyHandler = [](bool allow) {
     return [allow](int fd) {
@@ -261,22 +276,12 @@ TEST_F(SkypePeer, ProbeThroughTheUpdateProxy) {
       Replies(std::string(14, '\0'), std::string(10, '\0'))(fd);
     };
   };
-  static bool withAuth;
-  withAuth = false;
-  g_pSkypeGetProxy = [](bool &use, char *host, int &port, bool &auth, char *user, char *password) {
-    use = true;
-    strcpy(host, proxyIp.c_str());
-    port = proxyPort;
-    auth = withAuth;
-    strcpy(user, "kel");
-    strcpy(password, "pw");
-  };
-  proxyIp = m_ip;
+  m_network.proxyHost = m_ip;
   std::string destination = RandomLoopback();
   {
     FixtureServer proxy(m_ip, 0, proxyHandler(false));
     ASSERT_TRUE(proxy.Ok());
-    proxyPort = proxy.Port();
+    m_network.proxyPort = proxy.Port();
     int cause = 0;
     EXPECT_TRUE(Ask("80", cause, destination));
     EXPECT_EQ(cause, 300);
@@ -288,8 +293,8 @@ TEST_F(SkypePeer, ProbeThroughTheUpdateProxy) {
                       "no-cache\r\n\r\n");
   FixtureServer proxy(m_ip, 0, proxyHandler(true));
   ASSERT_TRUE(proxy.Ok());
-  proxyPort = proxy.Port();
-  withAuth = true;
+  m_network.proxyPort = proxy.Port();
+  m_network.proxyAuth = true;
   int cause = 0;
   EXPECT_TRUE(Ask("80", cause, destination));
   EXPECT_EQ(cause, 203);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "filter/skype/SkypeNetwork.h"
 #include "foundation/containers/ListStr.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
@@ -14,10 +15,17 @@
 
 namespace {
 
-bool LocalIP(char *out) {
-  strcpy(out, "127.0.0.1");
-  return true;
-}
+// The daemon's side as the detector sees it: a known host address, no proxy.
+class LocalNetwork : public klv::filter::ISkypeNetwork {
+ public:
+  bool GetLocalIP(char *out) override {
+    strcpy(out, "127.0.0.1");
+    return true;
+  }
+  void GetProxy(bool &useProxy, char *, int &, bool &useAuth, char *, char *) override {
+    useProxy = useAuth = false;
+  }
+};
 
 // Points the installation at a temporary folder for the test's lifetime.
 class InstallDir {
@@ -64,14 +72,14 @@ TEST(Skype, Patterns) {
 
 TEST(Skype, AnswersWithoutProbing) {
   InstallDir install;
-  g_pSkypeGetLocalIP = nullptr;
   CSkype skype;
   char message[1024] = "";
   int cause = 0;
-  // No known host address: nothing is probed.
+  // No network registered, so no known host address: nothing is probed.
   EXPECT_FALSE(skype.StopRequest("10.0.0.9", "127.0.0.2", "80", message, cause));
   EXPECT_EQ(cause, 500);
-  g_pSkypeGetLocalIP = LocalIP;
+  LocalNetwork network;
+  klv::filter::SetSkypeNetwork(&network);
   EXPECT_FALSE(skype.StopRequest("127.0.0.1", "127.0.0.2", "80", message, cause));
   EXPECT_EQ(cause, 500);
   EXPECT_FALSE(skype.StopRequest("10.0.0.9", "127.0.0.2", "80", message, cause));
@@ -106,7 +114,7 @@ TEST(Skype, AnswersWithoutProbing) {
   ListStr running;
   skype.GetCacheElementsByType("2", running);
   EXPECT_EQ(running.GetSize(), 1);
-  g_pSkypeGetLocalIP = nullptr;
+  klv::filter::SetSkypeNetwork(nullptr);
 }
 
 TEST(Skype, CacheTimeToLive) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/net/SocketPoolGate.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/system/SysLog.h"
 #include "tests/support/LocalPeer.h"
@@ -259,22 +260,33 @@ TEST_F(SocketThreadPoolTest, SetEndStopsAcceptingAndTheWorkersFinish) {
   EXPECT_FALSE(Connect());
 }
 
-TEST_F(SocketThreadPoolTest, GateHooksFollowTheBusyWorkers) {
-  static std::atomic<int> total{0}, busyNow{0};
-  g_SocketPoolGate.SetThreadsNumber = [](int n) { total = n; };
-  g_SocketPoolGate.IncreasesThread = [] { ++busyNow; };
-  g_SocketPoolGate.DecrementarThread = [] { --busyNow; };
+// Counts what the pool reports, as the daemon's content-download gate does.
+class CountingGate : public klv::foundation::ISocketPoolGate {
+ public:
+  void SetThreadsNumber(int count) override { total = count; }
+  void IncreasesThread() override { ++busy; }
+  void DecrementarThread() override { --busy; }
+  std::atomic<int> total{0}, busy{0};
+};
+
+TEST_F(SocketThreadPoolTest, GateFollowsTheBusyWorkers) {
+  CountingGate gate;
+  klv::foundation::SetSocketPoolGate(&gate);
   {
     CSocketThreadPool pool(BlockingHandler, 5, 2, port, "Gate");
     ASSERT_TRUE(pool.Start());
-    EXPECT_EQ(total.load(), 2);
+    EXPECT_EQ(gate.total.load(), 2);
     auto c = Connect();
     ASSERT_TRUE(c);
     ASSERT_TRUE(WaitUntil([] { return g_running.load() == 1; }));
-    EXPECT_EQ(busyNow.load(), 1);
+    EXPECT_EQ(gate.busy.load(), 1);
     g_release = 1;
     EXPECT_EQ(ReadAll(*c), "done");
-    EXPECT_TRUE(WaitUntil([] { return busyNow.load() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return gate.busy.load() == 0; }));
   }
-  g_SocketPoolGate = SocketPoolGate();
+  klv::foundation::SetSocketPoolGate(nullptr);
+  // Without a registered gate the pool reports to one that does nothing.
+  CSocketThreadPool pool(NumberHandler, 5, 1, port, "NoGate");
+  ASSERT_TRUE(pool.Start());
+  EXPECT_EQ(gate.total.load(), 2);
 }
