@@ -2,30 +2,18 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 
+#include "auth/directory/LDAP.h"
 #include "service/settings/ProcessSettings.h"
 
 namespace {
 
-// UTF-8 to Latin-1 as the directory code does it: two-byte sequences below 0xE0 become
-// one byte; longer sequences are copied byte for byte.
+// UTF-8 to Latin-1 with the directory's own conversion.
 std::string Utf8Latin1(const std::string &in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0xE0 && i + 1 < in.size()) {
-      unsigned char d = static_cast<unsigned char>(in[++i]);
-      out += static_cast<char>(((c & 1) << 6) + d);
-    } else {
-      out += static_cast<char>(c);
-      while (i + 1 < in.size() && (static_cast<unsigned char>(in[i + 1]) & 0xC0) == 0x80)
-        out += in[++i];
-    }
-  }
-  return out;
+  std::unique_ptr<char[]> out(CLDAP::UTF8Latin1(in.c_str()));
+  return out ? std::string(out.get()) : std::string();
 }
 
 bool StartsWith(const std::string &s, const char *prefix) {
