@@ -24,9 +24,11 @@ inline std::string AuthenConf(bool active, int type, int port, bool alias = fals
 }
 
 // Sends one REQMOD for url from clientIp, with userValue (decoded) as the proxy's
-// X-Authenticated-User when it is not empty; the daemon's answer ("" when none came).
+// X-Authenticated-User when it is not empty and extraIcap (whole header lines) among the
+// ICAP headers; the daemon's answer ("" when none came).
 inline std::string Reqmod(int port, const std::string &url, const std::string &clientIp,
-                          const std::string &userValue = "", int milliseconds = 10000) {
+                          const std::string &userValue = "", int milliseconds = 10000,
+                          const std::string &extraIcap = "") {
   std::string host = url.substr(url.find("//") + 2);
   host = host.substr(0, host.find('/'));
   std::string http = "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
@@ -35,6 +37,7 @@ inline std::string Reqmod(int port, const std::string &url, const std::string &c
       "X-Client-IP: " +
       clientIp + "\r\n";
   if (!userValue.empty()) icap += "X-Authenticated-User: " + IcapBase64(userValue) + "\r\n";
+  icap += extraIcap;
   icap += "Encapsulated: req-hdr=0, null-body=" + std::to_string(http.size()) + "\r\n\r\n";
   int fd = IcapConnect(port);
   if (fd < 0) return "";
