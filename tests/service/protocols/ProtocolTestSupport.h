@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,9 +44,9 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
   std::string blockText =
       "HTTP/1.0 302 Moved\r\nLocation: http://block.test/cgi-bin/stop?CAT=[fake]\r\n\r\n";
   std::string page;  // what the plain download hands back
-  bool contentBlocks = false;
+  std::atomic<bool> contentBlocks{false};
   std::string contentText = "CONTENT BLOCKED";
-  bool allowDownload = true;
+  std::atomic<bool> allowDownload{true};
 
   void CheckUrl(DataInICAP *in, DataOutICAP *out) override { Decide("url", in, out, CMask()); }
   void CheckLists(DataInICAP *in, DataOutICAP *out, CMask veto) override {
