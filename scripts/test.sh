@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every test and runs them:
+# Installs what is needed, checks the sources, builds every test and runs them:
+#   0. clang's thread-safety analysis over every translation unit (syntax only);
 #   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. the foundation under ThreadSanitizer;
 #   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386,
@@ -41,6 +42,10 @@ total_start=$SECONDS
 step "format: every C++ file follows .clang-format; includes follow the declared dependencies"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 python3 scripts/check-deps.py
+
+step "thread safety: clang -Wthread-safety -Werror over every translation unit, syntax only"
+CC=clang CXX=clang++ cmake -S . -B "$out/threads" -G Ninja -DKLV_BENCH=OFF >/dev/null
+python3 scripts/check-threads.py "$out/threads"
 
 step "build and test: address and undefined-behaviour sanitizers"
 cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF >/dev/null
