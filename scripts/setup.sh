@@ -9,7 +9,8 @@ PACKAGES=(
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
   clang clang-format clang-tidy libclang-rt-dev
-  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4 squid
+  slapd ldap-utils
 )
 
 missing=()
@@ -29,8 +30,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# tinyproxy's package starts a system-wide proxy; tests start their own.
+# The tinyproxy, slapd and squid packages start system-wide services; tests start their own.
 if command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+  systemctl disable --now slapd >/dev/null 2>&1 || true
+  systemctl disable --now squid >/dev/null 2>&1 || true
+fi
+# The administration pages' browser tests drive Debian's chromium with playwright-core
+# from the npm registry (never a browser download of its own).
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/admin/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ] && command -v npm >/dev/null 2>&1; then
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-package-lock --no-audit --no-fund -q)
 fi
 exit 0

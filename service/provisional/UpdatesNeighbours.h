@@ -1,44 +1,25 @@
-// Provisional: what the update client, the consolidation and the log server need of
+// Provisional: what the update client, the consolidation and the log server need of two
 // services that other parts of the daemon provide and that are not built yet: the
-// database loader of start-up, the updates.log writer, the request log's buffer, the
-// filter configuration's log-server settings, the administrator profiles' check of a
-// reports account and the login sessions' exceptions. Each function stands for exactly
-// one specified operation (named beside it); when the real one is in the tree the call
-// sites call it instead and this file goes.
-// The test setters let tests stand in for those services meanwhile. Thread-safe: the
-// values are guarded by one lock of this file.
+// administrator profiles' check of a reports account (start-up's LoadFilesFromCRP is in
+// service/daemon/Startup.h, included here for the update client). Each function stands
+// for exactly one specified operation (named beside it); when the real one is in the tree
+// the call sites call it instead and this file goes.
+// AddAuthException waits for the provisional user services (which still define a
+// g_Authen of their own beside the real login sessions) to leave the tree.
+// The test setter stands in for the profiles file meanwhile. Thread-safe: the account is
+// guarded by one lock of this file.
 #pragma once
 
 #include <string>
 #include <vector>
 
-class CCategorySet;
-class CURLDatabaseO;
-
-// LoadFilesFromCRP(directory, set, general, user) of start-up: the category set (member
-// categoryex.edu plus the file categoryuserex.edu in the directory), the general URL
-// database of "<directory>/list.crp" and the administrator's lists "<directory>/%suser.edu".
-bool LoadFilesFromCRP(const char *directory, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user);
-// LogUpdates(text): one line "[ date ] text" appended to updates.log in the log folder.
-void LogUpdates(const char *text);
+#include "service/daemon/Startup.h"
 
 namespace klv::provisional {
 
 // g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator").
 bool CheckReportsAccount(const char *user, const char *password);
-// g_RequestLog.GetCopyBuffer(out): the unflushed request-log text (array new), its size.
-int CopyRequestLogBuffer(char *&out);
-// g_Config.CryptReporterProtocol().
-bool CryptReporterProtocol();
-// g_Authen.AddException(url).
-void AddAuthException(const char *url);
-
-// Test stand-ins.
-void SetLogDirectory(const std::string &dir);
+// The one reports account the check accepts until the profiles are in the tree.
 void SetReportsAccount(const std::string &user, const std::string &password);
-void SetRequestLogBuffer(const std::string &text);
-void SetCryptReporterProtocol(bool on);
-std::vector<std::string> AuthExceptions();
 
 }  // namespace klv::provisional

@@ -8,6 +8,8 @@
 #include "foundation/containers/Buf.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "service/provisional/UpdatesNeighbours.h"
+#include "service/settings/Config.h"
+#include "updates/logs/StopLog.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 
@@ -24,7 +26,7 @@ void Answer(CBuf &answer, const char *text) {
 
 int ReporterProtocolFunction(ThreadCon *con) {
   CReporterProtocol protocol;
-  protocol.SetCrypt(klv::provisional::CryptReporterProtocol());
+  protocol.SetCrypt(g_Config.CryptReporterProtocol());
   // Requests carry no data: nothing larger is taken before the login is checked.
   protocol.SetMaxLength(CReporterProtocol::kMaxRequestBody);
   CBuf request, answer;
@@ -63,7 +65,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
             break;
           case CReporterProtocol::kGetMonitor: {
             char *copy = nullptr;
-            int size = klv::provisional::CopyRequestLogBuffer(copy);
+            int size = g_RequestLog.GetCopyBuffer(copy);
             ok = g_LogManager.GetMonitorFromCopy(copy, size, answer);
             delete[] copy;
             break;

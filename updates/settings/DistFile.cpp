@@ -1,5 +1,7 @@
 #include "updates/settings/DistFile.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "foundation/crypto/DESCtl.h"
@@ -48,4 +50,17 @@ char *DistFile::getPath() const {
   char *out = new char[path.size() + 1];
   memcpy(out, path.c_str(), path.size() + 1);
   return out;
+}
+
+std::string DistFile::RequestId(time_t now, const char *version) const {
+  auto value = [this](int i) {
+    const char *v = getValue(i);
+    return v ? v : "";
+  };
+  std::vector<char> out(64 + 4 * 1024);
+  // The time is printed as the 32-bit number the id has always carried.
+  snprintf(out.data(), out.size(), "%010d#%10.1000s#%36.1000s#%4.1000s#%10.1000s#%4.1000s#%4d#590",
+           static_cast<int32_t>(now), value(INSTALLATION_CODE), value(INSTALLATION_ID),
+           value(PRODUCT), version ? version : "", value(DISTRIBUTOR_CODE), 1);
+  return out.data();
 }

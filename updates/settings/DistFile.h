@@ -6,12 +6,16 @@
 // one object held in g_DistFile and Exit deletes it.
 #pragma once
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
 class DistFile {
  public:
   static constexpr int DISTRIBUTOR_CODE = 1;
+  static constexpr int INSTALLATION_CODE = 2;
+  static constexpr int INSTALLATION_ID = 3;
   static constexpr int PRODUCT = 4;
   static constexpr int NUM_ALTERNATIVE_SERVERS = 3;
   static constexpr int FIRST_ALTERNATIVE_SERVER = 14;
@@ -33,6 +37,10 @@ class DistFile {
   // A copy of the file's path (array new; the caller deletes it); null without an
   // installation folder.
   char *getPath() const;
+  // The update request id "%010d#%10s#%36s#%4s#%10s#%4s#%4d#590" of the time now:
+  // installation code and identifier, product, version, distributor code and 1. The block
+  // page's code is the same text. A missing line counts as empty.
+  std::string RequestId(time_t now, const char *version) const;
   int getCount() const { return static_cast<int>(m_lines.size()); }
 
  private:

@@ -6,11 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auth/agents/ListDCServer.h"
 #include "foundation/system/Clock.h"
 
 namespace {
@@ -18,10 +18,9 @@ namespace {
 constexpr time_t kT0 = 1700000000;
 constexpr uint32_t kClient = 83886090;  // 10.0.0.5 in network order
 
-// CheckIP does not use the agent list; any reference does.
+// CheckIP does not use the agent list.
 CListDCServer &NoAgents() {
-  static char storage[8];
-  return *reinterpret_cast<CListDCServer *>(storage);
+  return g_DCServers;
 }
 
 struct Answer {
@@ -50,9 +49,12 @@ class Sessions : public ::testing::Test {
   }
   // The nonce a redirect carries.
   static std::string NonceOf(const std::string &reply) {
-    std::smatch m;
-    static const std::regex k("&k=([0-9a-f]{32})");
-    return std::regex_search(reply, m, k) ? m[1].str() : "";
+    size_t at = reply.find("&k=");
+    if (at == std::string::npos) return "";
+    std::string nonce = reply.substr(at + 3, 32);
+    if (nonce.size() != 32 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos)
+      return "";
+    return nonce;
   }
   std::string UserOf(uint32_t address) {
     char text[16], user[CAuthen::kUserSize] = "";

@@ -4,10 +4,12 @@
 
 #include "foundation/net/SocketThreadPool.h"
 #include "service/provisional/UpdatesNeighbours.h"
+#include "service/settings/Config.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/updates/logserver/ReporterClient.h"
+#include "updates/logs/StopLog.h"
 #include "updates/logserver/LogManager.h"
 
 namespace {
@@ -22,8 +24,11 @@ class LogServer : public ::testing::TestWithParam<bool> {
     g_LogManager.SetDir(m_dir.File("logs").c_str());
     g_LogManager.SetChunkSize(CLogManager::kDefaultChunkSize);
     klv::provisional::SetReportsAccount("reports", "pw");
-    klv::provisional::SetCryptReporterProtocol(GetParam());
-    klv::provisional::SetRequestLogBuffer("");
+    g_Config.SetCryptReporterProtocol(GetParam());
+    // Nothing buffered in the request log: what it holds goes to a folder of its own.
+    m_dir.Write("flushed/.keep", "");
+    g_RequestLog.SetDir(m_dir.File("flushed").c_str());
+    g_RequestLog.Flush();
     m_port = FreeLoopbackPort();
     m_pool =
         std::make_unique<CSocketThreadPool>(ReporterProtocolFunction, 50, 2, m_port, "LogServer");
@@ -31,7 +36,7 @@ class LogServer : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     m_pool.reset();
-    klv::provisional::SetCryptReporterProtocol(false);
+    g_Config.SetCryptReporterProtocol(false);
   }
 
   CTempDir m_dir;
@@ -65,7 +70,7 @@ TEST_P(LogServer, ServesLogsMonitorAndFiles) {
   EXPECT_EQ(client.Type(), CReporterProtocol::kBadUser);
   ASSERT_TRUE(client.Ask("reports", "pw", "GetMonitor", "a\nb\n"));
   EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
-  klv::provisional::SetRequestLogBuffer("buffered line\n");
+  g_RequestLog.Write("buffered line\n");
   ASSERT_TRUE(client.Ask("reports", "pw", "GetMonitor", "a\nb\n"));
   EXPECT_EQ(client.Type(), CReporterProtocol::kMonitorData);
   EXPECT_EQ(client.Data(), "buffered line\n");

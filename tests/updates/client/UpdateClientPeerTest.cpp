@@ -1,0 +1,273 @@
+// The update client against a real HTTP server: python3's http.server on loopback serves
+// the update replies and packages, made with the project's own encoder and package writer.
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "auth/sessions/Authen.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/rules/Perfiles.h"
+#include "filter/urldb/URLCoci.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/crp/PackageKey.h"
+#include "foundation/crp/Packer.h"
+#include "foundation/crp/StringEncoder.h"
+#include "foundation/crypto/DESCtl.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/crypto/UriCode.h"
+#include "foundation/system/Clock.h"
+#include "service/provisional/UpdatesNeighbours.h"
+#include "service/settings/Config.h"
+#include "tests/support/CatPackage.h"
+#include "tests/support/InstallDir.h"
+#include "tests/support/LocalPeer.h"
+#include "tests/support/TempDir.h"
+#include "updates/client/Consolidation.h"
+#include "updates/client/DatabaseWriter.h"
+#include "updates/client/State.h"
+#include "updates/client/UpdateClient.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
+
+namespace {
+
+const char kRules[] =
+    "rule DenyPorn\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n"
+    "\t\t\tpornografia\n\t\t}\n\t}\n}\n";
+
+bool InCategory(CURLDatabaseO &db, const char *url) {
+  auto coci = std::make_unique<CURLCoci>();
+  coci->Create(url);
+  CMask yes, no;
+  db.CheckURL(*coci, yes, no);
+  return static_cast<bool>(yes & g_CategorySet.GetMask("pornografia"));
+}
+
+class UpdateClientPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir.Write("files/categoryuserex.edu", kCatEmptyUserEx);
+    m_dir.Write("etc/kelvane.conf", kRules);
+    m_dir.Write("logs/.keep", "");
+    m_dir.Write("www/.keep", "");
+    ASSERT_TRUE(MakePackage(m_dir.File("files/list.crp"), "http://old.example/", "3.100"));
+    WriteDist();
+    g_Config.SetLogDirectory(m_dir.File("logs").c_str());
+    ASSERT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), g_CategorySet, g_URLDatabase,
+                                 g_URLDatabaseUser));
+    g_URLDatabaseExcep.GetList().libera();
+    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+    m_rules.reset(new CPerfiles);
+    g_Perfiles = m_rules.get();
+    ASSERT_TRUE(g_Perfiles->Load());
+    g_State.clear();
+    g_State.getListIdFromCRP(m_dir.File("files/list.crp").c_str(), "status.edu");
+    g_State.setModified(false);
+    delete g_DistFile;
+    g_DistFile = new DistFile;
+    ASSERT_TRUE(g_DistFile->isLoaded());
+
+    m_port = FreeLoopbackPort();
+    ASSERT_TRUE(m_server.Start({"python3", "-m", "http.server", std::to_string(m_port), "--bind",
+                                "127.0.0.1", "--directory", m_dir.File("www")},
+                               m_dir.File("server.log")));
+    ASSERT_TRUE(m_server.WaitForPort(m_port));
+    g_Updates.SetServers({"127.0.0.1:" + std::to_string(m_port)});
+    g_Updates.SetSize(20);
+  }
+  void TearDown() override {
+    KlvResetClock();
+    m_server.Stop();
+    g_Perfiles = nullptr;
+    delete g_DistFile;
+    g_DistFile = nullptr;
+  }
+
+  bool MakePackage(const std::string &path, const std::string &url, const std::string &state) {
+    return CatMakePackage(path, {{"categoryex.edu", kCatSampleCategoryEx},
+                                 {"pornografiayes.edu", url},
+                                 {"status.edu", state}});
+  }
+  void WriteDist() {
+    FILE *f = fopen(m_dir.File("etc/dist.conf").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    CDESCtl des;
+    des.SetKey(KlvKeys().dist.c_str());
+    for (const char *line :
+         {"", "DIST", "INSTCODE01", "0123456789abcdef0123456789abcdef0123", "PROD"})
+      des.EncryptLine(f, line);
+    fclose(f);
+  }
+  void Serve(const std::string &reply, bool encode) {
+    std::string body = reply;
+    if (encode) {
+      StringEncoder w(crp::PackageKey());
+      w.putBuffer(reply.data(), reply.size());
+      w.flush();
+      body.assign(w.getString(), w.getStringLen());
+    }
+    m_dir.Write("www/gettrans.dll", body);
+  }
+  // The decoded fields of the last update request in the server's log.
+  bool LastRequest(std::string &id, std::string &status, std::string &size) {
+    std::string log = CTempDir::Read(m_dir.File("server.log"));
+    std::regex re("GET /gettrans\\.dll\\?ID=([0-9a-f]*)&Status=([0-9a-f]*)&Size=([0-9a-f]*)");
+    std::smatch m;
+    std::string last;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator();
+         ++it)
+      m = *it, last = m.str(0);
+    if (last.empty()) return false;
+    UriCode coder(KlvKeys().package.c_str());
+    id = coder.decode(m.str(1).c_str());
+    status = coder.decode(m.str(2).c_str());
+    size = coder.decode(m.str(3).c_str());
+    return true;
+  }
+  std::string UpdatesLog() { return CTempDir::Read(m_dir.File("logs/updates.log")); }
+
+  CTempDir m_dir;
+  CScopedInstallDir m_inst{m_dir.Path()};
+  CLocalPeer m_server;
+  int m_port = 0;
+  std::unique_ptr<CPerfiles> m_rules;
+};
+
+TEST_F(UpdateClientPeer, PollAppliesListActionsAndReportsThem) {
+  Serve("20260101\nTRUE\n3 120 list add pornografia yes http://bad.example/\n", true);
+  EXPECT_EQ(trataEvento(), 1);
+  EXPECT_TRUE(InCategory(g_URLDatabaseExcep, "http://bad.example/"));
+  EXPECT_EQ(g_State.getActionId(3), 120);
+  std::string id, status, size;
+  ASSERT_TRUE(LastRequest(id, status, size));
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex("[0-9]{10}#INSTCODE01#0123456789abcdef0123456789abcdef0123#"
+                                      "PROD#  5.27.15L#DIST#   1#590")))
+      << id;
+  EXPECT_EQ(status, "3.100");
+  EXPECT_EQ(size, "20");
+  Serve("20260101\nFALSE\n", false);
+  g_Updates.SetSize(50);
+  EXPECT_EQ(trataEvento(), 0);
+  ASSERT_TRUE(LastRequest(id, status, size));
+  EXPECT_EQ(status, "3.120");
+  EXPECT_EQ(size, "50");
+}
+
+TEST_F(UpdateClientPeer, ConfigActionsAndFailedBatches) {
+  Serve("1\nTRUE\n1 5 config time 1\n1 6 config wait 0\n1 7 restore other x\n1 8 confirm\n", false);
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(g_Updates.GetBetActions(), 1);
+  EXPECT_EQ(g_Updates.GetBetNoActions(), 0);
+  EXPECT_EQ(g_State.getActionId(1), 6);
+  EXPECT_EQ(klv::updates::SleepSeconds(g_Updates.GetBetNoActions()), 1);
+  Serve("1\nTRUE\n12000 1 confirm\n", false);
+  EXPECT_EQ(trataEvento(), 1);
+  EXPECT_EQ(g_State.getActionId(12000), 0);
+}
+
+TEST_F(UpdateClientPeer, RestoreInstallsACheckedPackage) {
+  ASSERT_TRUE(MakePackage(m_dir.File("www/listall3.crp"), "http://new.example/", "3.200,4.1"));
+  Serve("20260101\nTRUE\n3 150 restore files /listall3.crp\n", true);
+  std::string before = CTempDir::Read(m_dir.File("files/list.crp"));
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")),
+            CTempDir::Read(m_dir.File("www/listall3.crp")));
+  EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp.bak")), before);
+  EXPECT_TRUE(InCategory(g_URLDatabase, "http://new.example/"));
+  EXPECT_FALSE(InCategory(g_URLDatabase, "http://old.example/"));
+  EXPECT_EQ(g_State.SerializeCopy(), "3.200,4.1");
+  std::string log = UpdatesLog();
+  EXPECT_NE(log.find("Updates package loaded successfully.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.rfind('[')).find("Updates package loaded successfully."),
+            log.substr(log.rfind('[')).size() - 37);
+}
+
+TEST_F(UpdateClientPeer, DamagedOrMissingPackageIsNotInstalledAndIsAskedAgain) {
+  std::string before = CTempDir::Read(m_dir.File("files/list.crp"));
+  m_dir.Write("www/listall3.crp", "not a package\n");
+  Serve("1\nTRUE\n3 150 restore files /listall3.crp\n", false);
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")), before);
+  EXPECT_TRUE(InCategory(g_URLDatabase, "http://old.example/"));
+  EXPECT_EQ(g_State.getActionId(3), 100);
+  EXPECT_NE(UpdatesLog().find("Error unpacking updates package."), std::string::npos);
+  // A package that passes the structural check but does not load is refused as well.
+  ASSERT_TRUE(CatMakePackage(m_dir.File("www/listall3.crp"), {{"status.edu", "3.300"}}));
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")), before);
+  // A download that fails.
+  Serve("1\nTRUE\n3 150 restore files /missing.crp\n", false);
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(g_State.getActionId(3), 100);
+  EXPECT_NE(UpdatesLog().find("Error getting update package."), std::string::npos);
+  EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")), before);
+}
+
+TEST_F(UpdateClientPeer, ConsolidationMergesTheIncrementalChanges) {
+  // Settings changed after any earlier update: the schedule is open.
+  KlvSetClock(time(nullptr) + 100);
+  g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
+  Serve("1\nTRUE\n3 130 list add pornografia yes http://bad.example/\n", false);
+  ASSERT_EQ(trataEvento(), 1);
+  g_State.setModified(true);
+  ASSERT_TRUE(klv::updates::ConsolidateOnce());
+  std::string log = UpdatesLog();
+  for (const char *line : {"Starting Consolidation.", "Consolidation terminated.",
+                           "Configuration stored successfully.", "Lists reloaded successfully."})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_FALSE(g_State.getModified());
+  EXPECT_TRUE(Packer().check(m_dir.File("files/list.crp").c_str()));
+  CState saved;
+  ASSERT_TRUE(saved.getListIdFromCRP(m_dir.File("files/list.crp").c_str(), "status.edu"));
+  EXPECT_EQ(saved.getActionId(3), 130);
+  // Loaded from the package, as after a restart.
+  ASSERT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), g_CategorySet, g_URLDatabase,
+                               g_URLDatabaseUser));
+  EXPECT_TRUE(InCategory(g_URLDatabase, "http://bad.example/"));
+  // Nothing pending: no run, no line.
+  EXPECT_FALSE(klv::updates::ConsolidateOnce());
+  EXPECT_EQ(UpdatesLog(), log);
+}
+
+TEST_F(UpdateClientPeer, InstallAndConsolidationAtOnceLeaveASoundPackage) {
+  g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
+  ASSERT_TRUE(MakePackage(m_dir.File("www/listall3.crp"), "http://new.example/", "3.200"));
+  for (int round = 0; round < 3; ++round) {
+    Serve("1\nTRUE\n5 " + std::to_string(round + 1) + " list add pornografia yes http://r" +
+              std::to_string(round) + ".example/\n",
+          false);
+    ASSERT_EQ(trataEvento(), 1);
+    g_State.setModified(true);
+    KlvSetClock(time(nullptr) + 100 * (round + 2));
+    g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
+    std::thread consolidate([] { klv::updates::ConsolidateOnce(); });
+    EXPECT_EQ(doUpdate("/listall3.crp"), 0);
+    consolidate.join();
+    EXPECT_TRUE(Packer().check(m_dir.File("files/list.crp").c_str()));
+    CCategorySet set;
+    CURLDatabaseO db, user;
+    EXPECT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), set, db, user));
+  }
+}
+
+TEST_F(UpdateClientPeer, UnreachableServerRotates) {
+  g_Updates.SetServers({"127.0.0.1:1", "127.0.0.1:" + std::to_string(m_port)});
+  Serve("1\nTRUE\n1 1 confirm\n", false);
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(), 1);
+  EXPECT_TRUE(g_Authen.IsException("http://127.0.0.1/gettrans.dll"));
+}
+
+TEST_F(UpdateClientPeer, OversizedReplyIsRefused) {
+  std::string reply = "1\nTRUE\n";
+  while (reply.size() < 12000) reply += "1 1 confirm\n";
+  Serve(reply, false);
+  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(g_State.getActionId(1), 0);
+}
+
+}  // namespace

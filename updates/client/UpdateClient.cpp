@@ -1,0 +1,591 @@
+#include "updates/client/UpdateClient.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "auth/sessions/Authen.h"
+#include "filter/categories/CategoryFiles.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/rules/Perfiles.h"
+#include "filter/urldb/URLCoci.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/crp/PackageKey.h"
+#include "foundation/crp/Packer.h"
+#include "foundation/crp/StringEncoder.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/crypto/UriCode.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/net/BlockingSocket.h"
+#include "foundation/net/HttpClient.h"
+#include "foundation/sync/Thread.h"
+#include "foundation/system/Clock.h"
+#include "foundation/system/ProgramSettings.h"
+#include "foundation/system/Stat.h"
+#include "foundation/text/Base64.h"
+#include "service/provisional/UpdatesNeighbours.h"
+#include "service/settings/ProcessSettings.h"
+#include "updates/client/DatabaseWriter.h"
+#include "updates/client/State.h"
+#include "updates/logs/UpdatesLog.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
+
+const char *ACTIONREQUEST_FORMAT1 = "/gettrans.dll?ID=";
+const char *ACTIONREQUEST_FORMAT2 = "&Status=";
+const char *ACTIONREQUEST_FORMAT3 = "&Size=";
+const char *ACTIONREQUEST_FORMATGENERIC1 = "http://";
+const char *ACTIONREQUEST_FORMATGENERIC2 = "/gettrans.dll";
+
+namespace klv::updates {
+namespace {
+
+// Set once a contact failure has been logged; cleared by the next good batch.
+bool bUpdateError = false;
+
+// The texts of one server and proxy, freed on scope exit.
+struct CServerTexts {
+  char *host = nullptr, *user = nullptr, *password = nullptr, *path = nullptr;
+  int port = 80;
+  bool useProxy = false, useProxyAuth = false;
+  char proxyHost[1024] = "", proxyUser[128] = "", proxyPassword[128] = "";
+  int proxyPort = 0;
+  CServerTexts() {
+    g_Updates.GetProxy(useProxy, proxyHost, proxyPort, useProxyAuth, proxyUser, proxyPassword);
+    g_Updates.GetServer(host, port, user, password, path);
+  }
+  ~CServerTexts() {
+    delete[] host;
+    delete[] user;
+    delete[] password;
+    delete[] path;
+    memset(proxyPassword, 0, sizeof proxyPassword);
+  }
+  const char *ProxyHost() const { return useProxy && proxyHost[0] ? proxyHost : nullptr; }
+  const char *ProxyUser() const { return useProxy && useProxyAuth ? proxyUser : nullptr; }
+  const char *ProxyPassword() const { return useProxy && useProxyAuth ? proxyPassword : nullptr; }
+};
+
+int32_t ReadNumber(const char *&p, const char *end) {
+  int64_t v = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (v <= INT32_MAX) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+bool IsBlankOrControl(unsigned char c) {
+  return c <= ' ';
+}
+
+// Words of at most max characters separated by blanks or control characters.
+std::string NextWord(const char *&p, size_t max) {
+  while (*p && IsBlankOrControl(*p)) ++p;
+  const char *start = p;
+  while (*p && !IsBlankOrControl(*p)) ++p;
+  return std::string(start, std::min<size_t>(p - start, max));
+}
+
+void LogOnce(const char *format, const char *a = nullptr, const char *b = nullptr) {
+  if (bUpdateError) return;
+  syslog(LOG_ERR, format, a ? a : "", b ? b : "");
+  bUpdateError = true;
+}
+
+void FailedContact() {
+  g_Updates.SetErrorServer();
+  noAuthForNewServer();
+}
+
+std::string FilesPath(const char *name) {
+  return KlvInstallPath((std::string("files/") + name).c_str());
+}
+
+// Appends to the priority set the categories it lacks, with their texts in every language,
+// and stores it.
+bool UpdateCatPriority() {
+  int n = g_CategorySet.Size(CAT_ANY);
+  int users = g_CategorySet.GetUserCat();
+  int languages = g_CategorySet.GetLangCount();
+  char name[1024], text[1024];
+  for (int i = 0; i < n; ++i) {
+    if (g_CategorySet.GetName(i, name) <= 0 || g_CategorySetPri.GetIdx(name) >= 0) continue;
+    bool user = i >= n - users;
+    if (!g_CategorySetPri.AddCategory(name, user)) continue;
+    if (user) continue;
+    int at = g_CategorySetPri.GetIdx(name);
+    for (int lang = 1; lang < languages; ++lang) {
+      if (g_CategorySet.GetLangCategory(i, lang, text) > 0)
+        g_CategorySetPri.SetLangCategory(at, lang, text);
+    }
+  }
+  return StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri);
+}
+
+// Loads a downloaded package whole into scratch objects: what the installation would load.
+bool TrialLoad(const std::string &package) {
+  CCategorySet set;
+  CURLDatabaseO db;
+  return LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu",
+                                  FilesPath("categoryuserex.edu").c_str(), set) &&
+         LoadURLDatabaseOFromCRP(set, package.c_str(), db);
+}
+
+enum class Installed { kDownloadFailed, kDamaged, kLoadFailed, kInstalled };
+
+Installed DownloadAndInstall(const char *requestedPath) KLV_REQUIRES(g_csDatabaseWriter) {
+  char name[64];
+  snprintf(name, sizeof name, "list%d.crp", static_cast<int32_t>(KlvNow()));
+  std::string download = FilesPath(name);
+  std::string package = FilesPath("list.crp");
+  std::string backup = package + ".bak";
+  CServerTexts server;
+  std::string path = requestedPath ? requestedPath : server.path;
+  std::string exception = std::string("http://") + server.host + path;
+  g_Authen.AddException(exception.substr(0, 1024).c_str());
+
+  g_Stat.SetUploadStatus(1);
+  if (!GetInetFile(server.host, server.port, server.user, server.password, server.ProxyHost(),
+                   server.proxyPort, server.ProxyUser(), server.ProxyPassword(), path.c_str(),
+                   download.c_str())) {
+    LogUpdates("Error getting update package.");
+    g_Stat.SetUploadStatus(3);
+    FailedContact();
+    RemoveFile(download.c_str());
+    return Installed::kDownloadFailed;
+  }
+  if (!Packer().check(download.c_str()) || !TrialLoad(download)) {
+    LogUpdates("Error unpacking updates package.");
+    g_Stat.SetUploadStatus(4);
+    FailedContact();
+    RemoveFile(download.c_str());
+    return Installed::kDamaged;
+  }
+  // The old package stays reachable at every moment: linked to the backup name, then
+  // the new one renamed over it.
+  unlink(backup.c_str());
+  if (link(package.c_str(), backup.c_str()) != 0) RenameFile(package.c_str(), backup.c_str());
+  if (!RenameFile(download.c_str(), package.c_str())) {
+    LogUpdates("Error getting update package.");
+    g_Stat.SetUploadStatus(3);
+    RemoveFile(download.c_str());
+    return Installed::kDownloadFailed;
+  }
+  g_State.clear();
+  g_State.getListIdFromCRP(package.c_str(), "status.edu");
+  g_State.setModified(false);
+
+  g_bFiltroPreparado = false;
+  if (!LoadFilesFromCRP(KlvInstallPath("files").c_str(), g_CategorySet, g_URLDatabase,
+                        g_URLDatabaseUser)) {
+    LogUpdates("Error loading new files.");
+    g_Stat.SetUploadStatus(5);
+    // Back to the package that was in force, and its state.
+    if (RenameFile(backup.c_str(), package.c_str())) {
+      LoadFilesFromCRP(KlvInstallPath("files").c_str(), g_CategorySet, g_URLDatabase,
+                       g_URLDatabaseUser);
+      g_State.clear();
+      g_State.getListIdFromCRP(package.c_str(), "status.edu");
+    }
+    g_bFiltroPreparado = true;
+    return Installed::kLoadFailed;
+  }
+  g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+  if (!UpdateCatPriority()) {
+    g_Stat.SetUploadStatus(5);
+    LogUpdates("Error storing catpriority.txt.");
+    g_bFiltroPreparado = true;
+    return Installed::kInstalled;
+  }
+  if (!ReloadRules()) {
+    g_Stat.SetUploadStatus(5);
+    LogUpdates("Error adjusting filtering rules.");
+    g_bFiltroPreparado = true;
+    return Installed::kInstalled;
+  }
+  g_Stat.SetUploadStatus(2);
+  LogUpdates("Updates package loaded successfully.");
+  g_Updates.Updated();
+  g_Updates.SetLastContact();
+  g_URLDatabaseExcep.GetList().libera();
+  g_bFiltroPreparado = true;
+  return Installed::kInstalled;
+}
+
+Installed InstallPackage(const char *path) {
+  CScopedLock lock(g_csDatabaseWriter);
+  return DownloadAndInstall(path);
+}
+
+}  // namespace
+
+bool ParseActionLine(const std::string &line, CActionLine &out) {
+  out = CActionLine();
+  const char *p = line.data(), *end = p + line.size();
+  while (p < end && !(*p >= '0' && *p <= '9')) ++p;
+  out.listId = ReadNumber(p, end);
+  while (p < end && !(*p >= '0' && *p <= '9')) ++p;
+  out.actionId = ReadNumber(p, end);
+  const char *stop = p;
+  while (stop < end && static_cast<unsigned char>(*stop) >= ' ' && *stop != 127) ++stop;
+  std::string text(p, std::min<size_t>(stop - p, 1023));
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t t = i;
+  while (t < text.size() && static_cast<unsigned char>(text[t]) > ' ') ++t;
+  if (t == i) return false;
+  out.type = text.substr(i, std::min<size_t>(t - i, 50));
+  while (t < text.size() && static_cast<unsigned char>(text[t]) <= ' ') ++t;
+  out.arguments = text.substr(t);
+  return true;
+}
+
+void ParseUpdateReply(const char *body, int length, CUpdateReply &reply) {
+  reply = CUpdateReply();
+  if (!body || length <= 0) return;
+  StringEncoder reader(crp::PackageKey(), const_cast<char *>(body),
+                       static_cast<unsigned int>(length), true, true);
+  std::string line;
+  std::vector<std::string> lines;
+  int r;
+  while ((r = reader.nextLine(line)) == 1) lines.push_back(line);
+  if (r < 0 || reader.error()) return;
+  if (lines.empty() || lines[0].empty()) {
+    reply.status = ReplyStatus::kNoDate;
+    return;
+  }
+  const char *p = lines[0].c_str();
+  if (ReadNumber(p, p + lines[0].size()) == 0) {
+    reply.status = ReplyStatus::kWrongDate;
+    return;
+  }
+  if (lines.size() < 2 || lines[1].empty()) {
+    reply.status = ReplyStatus::kNoSecondLine;
+    return;
+  }
+  if (lines[1].compare(0, 4, "TRUE") != 0) {
+    reply.status = ReplyStatus::kNoActions;
+    return;
+  }
+  reply.status = ReplyStatus::kActions;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].empty()) {
+      reply.cut = true;
+      break;
+    }
+    reply.actions.push_back(lines[i]);
+  }
+}
+
+int SleepSeconds(int configured) {
+  return std::max(configured, 1);
+}
+
+bool ReloadRules() {
+  if (!g_Perfiles || !g_Perfiles->Load()) return false;
+  RemoveRulesOfMissingCategories(*g_Perfiles);
+  return true;
+}
+
+}  // namespace klv::updates
+
+using klv::updates::CActionLine;
+using klv::updates::CUpdateReply;
+using klv::updates::ReplyStatus;
+
+bool GetInetBinResponse(const char *host, int port, const char *user, const char *password,
+                        const char *proxyHost, int proxyPort, const char *proxyUser,
+                        const char *proxyPassword, const char *path, char *&body, int &length,
+                        char *&error) {
+  delete[] body;
+  body = nullptr;
+  length = 0;
+  error = nullptr;
+  auto fail = [&error](const std::string &text) {
+    error = new char[text.size() + 1];
+    memcpy(error, text.c_str(), text.size() + 1);
+    return false;
+  };
+  auto unsafe = [](const char *s) {
+    for (; s && *s; ++s) {
+      if (static_cast<unsigned char>(*s) < ' ' || *s == 127) return true;
+    }
+    return false;
+  };
+  if (!host || !path) return fail("Bad host name (NULL)");
+  if (unsafe(host) || unsafe(path) || unsafe(user) || unsafe(password) || unsafe(proxyHost) ||
+      unsafe(proxyUser) || unsafe(proxyPassword))
+    return fail("Cannot build request");
+  std::string head;
+  if (proxyHost && *proxyHost) {
+    head = std::string("GET http://") + host + ":" + std::to_string(port) + path +
+           " HTTP/1.0\r\nHost: " + host + "\r\n";
+  } else {
+    head = std::string("GET ") + path + " HTTP/1.0\r\nHost: " + host + "\r\n";
+  }
+  CBase64Ctl base64;
+  if (user) {
+    std::string pair = std::string(user) + ":" + (password ? password : "");
+    char *encoded = nullptr;
+    if (!base64.Encode(pair.c_str(), encoded)) return fail("Cannot encode user:passwd");
+    head += std::string("Authorization: Basic ") + encoded + "\r\n";
+    delete[] encoded;
+  }
+  if (proxyUser && *proxyUser) {
+    std::string pair = std::string(proxyUser) + ":" + (proxyPassword ? proxyPassword : "");
+    char *encoded = nullptr;
+    if (!base64.Encode(pair.c_str(), encoded)) return fail("Cannot encode user:passwd");
+    head += std::string("Proxy-Authorization: Basic ") + encoded + "\r\n";
+    delete[] encoded;
+  }
+  head += "\r\n";
+  if (head.size() > static_cast<size_t>(klv::updates::kMaxReply))
+    return fail("Cannot build request");
+
+  std::vector<char> reply(klv::updates::kMaxReply + 1);
+  int got = 0;
+  CBlockingSocket socket;
+  try {
+    bool viaProxy = proxyHost && *proxyHost;
+    CSockAddr address = CBlockingSocket::GetHostByName(
+        viaProxy ? proxyHost : host, static_cast<unsigned short>(viaProxy ? proxyPort : port));
+    socket.Create();
+    socket.Connect(address, 30);
+    socket.Write(head.data(), static_cast<int>(head.size()), 30);
+    // One byte more than a reply may hold tells a reply that does not fit.
+    while (got < static_cast<int>(reply.size())) {
+      int n = socket.Read(reply.data() + got, static_cast<int>(reply.size()) - got, 30);
+      if (n <= 0) break;
+      got += n;
+    }
+    socket.Close();
+  } catch (CBlockingSocketException *e) {
+    std::string text = e->GetMessage();
+    delete e;
+    return fail(text);
+  }
+  if (got == 0) return fail("0 bytes received");
+  if (got > klv::updates::kMaxReply) return fail("received HTTP response too large");
+  std::string text(reply.data(), got);
+  int status = 0;
+  if (sscanf(text.c_str(), "HTTP/%*d.%*d %d", &status) != 1)
+    return fail("received invalid HTTP response");
+  if (status != 200)
+    return fail("received HTTP " + std::to_string(status) + " code instead of 200 OK");
+  size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos || end + 4 >= text.size())
+    return fail("received HTTP response with no body");
+  length = static_cast<int>(text.size() - end - 4);
+  body = new char[length];
+  memcpy(body, text.data() + end + 4, length);
+  return true;
+}
+
+void noAuthForNewServer() {
+  std::string url = std::string(ACTIONREQUEST_FORMATGENERIC1) + g_Updates.GetServerHost() +
+                    ACTIONREQUEST_FORMATGENERIC2;
+  g_Authen.AddException(url.c_str());
+}
+
+void noAuthForListServer(const char *host, const char *path) {
+  if (!host || !path) return;
+  std::string url = std::string(ACTIONREQUEST_FORMATGENERIC1) + host + path;
+  g_Authen.AddException(url.substr(0, 1024).c_str());
+}
+
+int ActionConfig(const char *arguments) {
+  const char *p = arguments ? arguments : "";
+  std::string name = klv::updates::NextWord(p, 50);
+  while (*p == ' ') ++p;
+  int value = 0;
+  const char *digits = p;
+  bool negative = *digits == '-';
+  if (negative) ++digits;
+  value = klv::updates::ReadNumber(digits, digits + strlen(digits));
+  if (negative) value = -value;
+  if (name == "time") g_Updates.SetBetActions(value);
+  if (name == "wait") g_Updates.SetBetNoActions(value);
+  if (name == "size") g_Updates.SetSize(value);
+  return 1;
+}
+
+int ActionList(const char *arguments) {
+  const char *p = arguments ? arguments : "";
+  std::string action = klv::updates::NextWord(p, 50);
+  std::string category = klv::updates::NextWord(p, 50);
+  std::string type = klv::updates::NextWord(p, 50);
+  while (*p && klv::updates::IsBlankOrControl(*p)) ++p;
+  std::string url(p, std::min<size_t>(strlen(p), 1023));
+  if (action == "reload") {
+    if (type.find("user") != std::string::npos) return 1;
+    if (doUpdate(nullptr) == 0) g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+    return 1;
+  }
+  if (action != "add" && action != "remove") return 1;
+  CMask mask = g_CategorySet.GetMask(category.c_str());
+  if (!static_cast<bool>(mask)) return 1;
+  CMask yes, no;
+  if (type == "not") {
+    no = mask;
+  } else {
+    yes = mask;
+  }
+  bool redirect = g_CategorySet.InType(yes, CAT_REDIRECT);
+  std::string pattern = url;
+  if (redirect) {
+    size_t star = url.find('*');
+    if (star != std::string::npos) url = url.substr(0, star + 1);
+  }
+  if (redirect && pattern.find('#') == std::string::npos) return 1;
+  auto coci = std::make_unique<CURLCoci>();
+  auto ptn = std::make_unique<CURLCoci>();
+  if (coci->Create(url.c_str()) != 0) return 1;
+  ptn->Create(pattern.c_str());
+  if (g_URLDatabaseExcep.Size() < g_CategorySet.Size(CAT_ANY))
+    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+  if (action == "add") {
+    g_URLDatabaseExcep.AddURL_1(*coci, yes, no);
+    if (redirect) g_URLDatabaseExcep.AddPtn(*ptn, yes);
+  } else {
+    g_URLDatabase.RemoveURL(*coci, yes, no);
+    g_URLDatabaseExcep.RemoveURL(*coci, yes, no);
+    if (redirect) {
+      g_URLDatabase.RemovePtn(*ptn, yes);
+      g_URLDatabaseExcep.RemovePtn(*ptn, yes);
+    }
+  }
+  return 1;
+}
+
+int ActionRestore(const char *arguments) {
+  const char *p = arguments ? arguments : "";
+  std::string word = klv::updates::NextWord(p, 50);
+  if (word != "files") return 0;
+  while (*p == ' ') ++p;
+  const char *end = p;
+  while (*end && *end != ' ') ++end;
+  std::string path(p, std::min<size_t>(end - p, 1023));
+  if (path.empty()) return 0;
+  // Installed or not, the batch ends here: an installed package brings its own state,
+  // and a restore that was not installed must not be recorded, so that it is asked again.
+  doUpdate(path.c_str());
+  return 0;
+}
+
+int doUpdate(const char *path) {
+  switch (klv::updates::InstallPackage(path)) {
+    case klv::updates::Installed::kDownloadFailed:
+    case klv::updates::Installed::kLoadFailed:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int trataEvento() {
+  klv::updates::CServerTexts server;
+  if (!g_DistFile || !g_DistFile->isLoaded()) return 0;
+  std::string id = g_DistFile->RequestId(KlvNow(), g_szVersion);
+  std::string state = g_State.SerializeCopy();
+  if (state.empty()) state = "0.0";
+  std::string size = std::to_string(g_Updates.GetSize());
+  UriCode coder(KlvKeys().package.c_str());
+  std::string target = ACTIONREQUEST_FORMAT1;
+  target += std::string(coder.encode(id.c_str())).substr(0, 1000);
+  target += ACTIONREQUEST_FORMAT2;
+  target += std::string(coder.encode(state.c_str())).substr(0, 1000);
+  target += ACTIONREQUEST_FORMAT3;
+  target += std::string(coder.encode(size.c_str())).substr(0, 1000);
+
+  char *body = nullptr, *error = nullptr;
+  int length = 0;
+  if (!GetInetBinResponse(server.host, server.port, server.user, server.password,
+                          server.ProxyHost(), server.proxyPort, server.ProxyUser(),
+                          server.ProxyPassword(), target.c_str(), body, length, error)) {
+    klv::updates::LogOnce("Cannot contact URL database server: %s : %s", server.host, error);
+    delete[] error;
+    klv::updates::FailedContact();
+    return 0;
+  }
+  CUpdateReply reply;
+  klv::updates::ParseUpdateReply(body, length, reply);
+  delete[] body;
+  switch (reply.status) {
+    case ReplyStatus::kDamaged:
+      klv::updates::LogOnce("Received URL database update package damaged");
+      klv::updates::FailedContact();
+      return 0;
+    case ReplyStatus::kNoDate:
+      klv::updates::LogOnce("Received URL database update package with no date");
+      klv::updates::FailedContact();
+      return 0;
+    case ReplyStatus::kWrongDate:
+      klv::updates::LogOnce("Received URL database update package with wrong date");
+      klv::updates::FailedContact();
+      return 0;
+    case ReplyStatus::kNoSecondLine:
+      klv::updates::LogOnce("Error while trying to update URL database: wrong date");
+      klv::updates::FailedContact();
+      return 0;
+    case ReplyStatus::kNoActions:
+      g_Updates.SetLastContact();
+      return 0;
+    case ReplyStatus::kActions:
+      break;
+  }
+  int last = 0;
+  for (const std::string &line : reply.actions) {
+    CActionLine action;
+    if (!klv::updates::ParseActionLine(line, action)) return 0;
+    const std::string &t = action.type;
+    const char *args = action.arguments.c_str();
+    if (t == "list") {
+      last = ActionList(args);
+    } else if (t == "config") {
+      last = ActionConfig(args);
+    } else if (t == "message") {
+      syslog(LOG_ERR, "%s", args);
+      last = 1;
+    } else if (t == "restore") {
+      last = ActionRestore(args);
+    } else {
+      last = 1;
+    }
+    if (last != 1) break;
+    if (action.listId <= 9999) g_State.setActionId(action.listId, action.actionId);
+  }
+  if (reply.cut && last == 1) return 0;
+  g_Updates.SetLastContact();
+  if (klv::updates::bUpdateError) {
+    syslog(LOG_ERR, "URL database server contacted successfully");
+    klv::updates::bUpdateError = false;
+  }
+  return last;
+}
+
+void *UpdatesEventThread(void *) {
+  sleep(2);
+  for (;;) {
+    int r = trataEvento();
+    if (r) g_State.setModified(true);
+    int wait = r ? g_Updates.GetBetActions() : g_Updates.GetBetNoActions();
+    sleep(static_cast<unsigned>(klv::updates::SleepSeconds(wait)));
+  }
+  return nullptr;
+}
+
+bool StartUpdatesEvent() {
+  g_State.getListIdFromCRP(KlvInstallPath("files/list.crp").c_str(), "status.edu");
+  g_State.setModified(false);
+  if (g_URLDatabaseExcep.Size() < g_CategorySet.Size(CAT_ANY))
+    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+  noAuthForNewServer();
+  unsigned long id = 0;
+  return CreateThread(nullptr, 0, UpdatesEventThread, nullptr, 0, &id);
+}
