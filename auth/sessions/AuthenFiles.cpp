@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "auth/groups/CacheUserAlias.h"
 #include "auth/sessions/Authen.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/Parser.h"
-#include "service/provisional/Users.h"
 
 namespace {
 

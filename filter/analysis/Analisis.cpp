@@ -12,9 +12,9 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/PackageKey.h"
 
+CReadMostlyLock analisis_access;
 CAnalisis *analizador = nullptr;
 CAnalisis *analizador_url = nullptr;
-CCriticalSection analisis_access;
 
 unsigned char mytable[256];
 unsigned char mytt[256];
@@ -137,6 +137,7 @@ struct CAnalisis::Scratch {
   std::vector<int> histNum = std::vector<int>(kHistory);
   std::vector<int> histPos = std::vector<int>(kHistory);
   int histCount = 0;
+  long long lastWork = 0;
 
   static Scratch &Get() {
     thread_local Scratch s;
@@ -668,11 +669,21 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
   auto isCounted = [&](int t) { return (s.counted[t >> 3] & bit[t & 7]) != 0; };
   int pending = -1;
   int P = 0;
+  // The work of the phrase search and the label step is bounded by the page, whatever the
+  // term file: a run of phrases that share their first two words, or a dense history,
+  // would otherwise cost the product of their sizes for every phrase word of the page.
+  // Ordinary term files never come near the bound; past it, phrases and the label are not
+  // looked for any more on this page (words and stems still count).
+  long long budget = kWorkPerByte * static_cast<long long>(len) + kWorkBase;
+  auto spend = [&budget](long long units) { return (budget -= units) >= 0; };
 
   // A term that becomes pending at P; the ICRA term goes through the label step first.
   auto offer = [&](int t) {
     if (t < 0 || isCounted(t)) return;
-    if (t == m_icraTerm && MiraIcra(text, len, P, s.counted.data(), s.sums.data(), t) == 1) return;
+    if (t == m_icraTerm) {
+      if (!spend(1 + (len - P) / 16)) return;
+      if (MiraIcra(text, len, P, s.counted.data(), s.sums.data(), t) == 1) return;
+    }
     pending = t;
   };
 
@@ -688,7 +699,7 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
         offer(m_wholeTerm[w]);
       if (m_stemTerm[w] >= 0) offer(m_stemTerm[w]);
       int n = m_phraseNum[w];
-      if (n > 0) {
+      if (n > 0 && budget >= 0) {
         int newest = -1;
         if (s.histCount < kHistory) {
           newest = s.histCount;
@@ -697,16 +708,17 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
           ++s.histCount;
         }
         int from = newest >= 0 ? newest - 1 : s.histCount - 1;
-        for (int e = from; e >= 0 && P - s.histPos[e] < m_maxSpan; --e) {
+        for (int e = from; e >= 0 && P - s.histPos[e] < m_maxSpan && spend(1); --e) {
           int m = s.histNum[e];
           int lo = std::min(m, n), hi = std::max(m, n);
           uint32_t key = PairKey(lo, hi);
           for (const Pair &pr : m_pairs[Bucket(key)]) {
+            if (!spend(1)) break;
             if (pr.key != key) continue;
             int first = pr.phrase;
             int window = url ? m_span[first] : m_span[first] - (wl + 1);
             if (!(P - s.histPos[e] < window)) continue;
-            for (int t = first; t < m_nTerms && PhraseHasPair(t, lo, hi); ++t) {
+            for (int t = first; t < m_nTerms && PhraseHasPair(t, lo, hi) && spend(1); ++t) {
               if (isCounted(t)) continue;
               int limit = url ? m_span[t] : m_span[t] - (wl + 1);
               bool match = true;
@@ -714,7 +726,7 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
                 int word = m_termWords[t * kWordSlots + k];
                 int pn = word >= 0 ? m_phraseNum[word] : 0;
                 bool found = false;
-                for (int h = s.histCount - 3; h >= 0 && P - s.histPos[h] < limit; --h) {
+                for (int h = s.histCount - 3; h >= 0 && P - s.histPos[h] < limit && spend(1); --h) {
                   if (pn > 0 && s.histNum[h] == pn) {
                     found = true;
                     break;
@@ -722,7 +734,7 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
                 }
                 match = found;
               }
-              if (match) offer(t);
+              if (match && budget >= 0) offer(t);
             }
           }
         }
@@ -746,11 +758,16 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
     w = url ? FindSeq(text, len, &pos) : FindPal(text, len, &pos);
   }
 
+  s.lastWork = kWorkPerByte * static_cast<long long>(len) + kWorkBase - budget;
   int n = 0;
   for (int c = 0; c < m_nCats; ++c) {
     if (s.sums[c] >= m_threshold) codes[n++] = static_cast<char>(m_codes[c]);
   }
   return n;
+}
+
+long long CAnalisis::LastAnalysisWork() {
+  return Scratch::Get().lastWork;
 }
 
 int CAnalisis::mira_icra(char *text, int position, char *counted, int *sums, int term) {

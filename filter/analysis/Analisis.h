@@ -9,8 +9,9 @@
 // space (prepared text, sums, counted bits, phrase history) is per thread, allocated once.
 //
 // The daemon keeps two analysers, analizador (page content) and analizador_url (URLs).
-// analisis_access guards both pointers and every use of the analysers; it is held around one
-// analyser call or the swap of the two, never together with another lock.
+// analisis_access guards both pointers and every use of the analysers: an analysis holds its
+// read side around one analyser call (analyses of many threads run at once), the swap of the
+// two pointers its write side; it is never held together with another lock.
 //
 // Term files come from update servers: every count is checked against the fixed capacities
 // below before a table is written. A file announcing more than kMaxCategories categories is
@@ -23,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 class CAnalisis {
  public:
@@ -35,6 +36,11 @@ class CAnalisis {
   static constexpr int kPairBuckets = 32768;
   // Room the caller gives for the reported codes: one byte per category at most.
   static constexpr int kCodesSize = kMaxCategories;
+  // Bound of the phrase search and label work of one analysis: kWorkPerByte units per
+  // byte of the prepared text plus kWorkBase (a unit is one history entry, pair, phrase
+  // or history step examined). Past it the page is scored on its words and stems only.
+  static constexpr long long kWorkPerByte = 256;
+  static constexpr long long kWorkBase = 1 << 20;
 
   CAnalisis();
   explicit CAnalisis(char *path);
@@ -80,6 +86,8 @@ class CAnalisis {
   // character below 32 ends the search. Returns the characters consumed, 0 for no number.
   static int saca_num(const char *text, int *value);
   static void ini_mytt();
+  // The work units spent by the calling thread's last analysis (at most the bound above).
+  static long long LastAnalysisWork();
 
   // Read-only views for callers that show or check a loaded analyser.
   int GetThreshold() const { return m_threshold; }
@@ -156,9 +164,9 @@ class CAnalisis {
 };
 
 // The two analysers of the daemon (null until loaded) and the lock guarding them.
-extern CAnalisis *analizador;
-extern CAnalisis *analizador_url;
-extern CCriticalSection analisis_access;
+extern CReadMostlyLock analisis_access;
+extern CAnalisis *analizador KLV_GUARDED_BY(analisis_access);
+extern CAnalisis *analizador_url KLV_GUARDED_BY(analisis_access);
 
 // The folding table (Latin-1 accents and capitals to plain lower case) and the character
 // codes of the word index ('0'-'9' 1-10, 'a'-'z' 11-36, others 0); filled once.

@@ -85,17 +85,25 @@ class CRuleFileReader {
     line.assign(m_text, m_pos, end - m_pos);
     m_pos = m_ended ? nl + 1 : end;
     if (line.size() > kMaxLine) m_tooLong = true;
+    // The editing operations never write a NUL or another control byte into a value; a
+    // line holding one would load as a shorter value than the file says.
+    for (char c : line) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && u != '\t' && u != '\r') || u == 0x7f) m_bad = true;
+    }
     return true;
   }
   // Whether the last line read ended with a line feed.
   bool Ended() const { return m_ended; }
-  bool TooLong() const { return m_tooLong; }
+  // A line was longer than a line of the file may be, or held a control byte.
+  bool TooLong() const { return m_tooLong || m_bad; }
 
  private:
   std::string m_text;
   size_t m_pos = 0;
   bool m_ended = false;
   bool m_tooLong = false;
+  bool m_bad = false;
 };
 
 // Tokens are runs of characters other than blanks, tabs and line ends.
@@ -126,8 +134,9 @@ class CRuleParser {
     for (;;) {
       if (Token(line, 0) != "rule") return false;
       std::string name = Token(line, 1);
-      if (name.empty()) return false;
-      if (m_in.AtEnd()) return rules > 0 && !m_in.TooLong();
+      if (!CPerfiles::IsValidRuleName(name.c_str()) || m_in.TooLong()) return false;
+      // A rule line must be followed by its whole block: a file that ends after it was
+      // cut, and loading the rules before it would silently drop the rest.
       if (!ParseRule(name)) return false;
       rules++;
       if (!NextNonBlank(line)) break;
@@ -168,9 +177,15 @@ class CRuleParser {
       if (BeginsWith(t, "ip"))
         ok = Block([this](const std::string &l) { return m_rule->AddIp(l.c_str()); });
       else if (BeginsWith(t, "user"))
-        ok = Block([this](const std::string &l) { return m_rule->AddUser(Trimmed(l).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string name = Trimmed(l);
+          return IsValidValue(name.c_str(), kMaxLine, false) && m_rule->AddUser(name.c_str());
+        });
       else if (BeginsWith(t, "group"))
-        ok = Block([this](const std::string &l) { return m_rule->AddGroup(Trimmed(l).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string name = Trimmed(l);
+          return IsValidValue(name.c_str(), kMaxLine, false) && m_rule->AddGroup(name.c_str());
+        });
       else if (BeginsWith(t, "day"))
         ok = Block([this](const std::string &l) {
           std::string w = Token(l, 0);
@@ -228,8 +243,10 @@ class CRuleParser {
       else if (BeginsWith(t, "file"))
         ok = Block([this](const std::string &l) { return m_rule->AddFile(Token(l, 0).c_str()); });
       else if (BeginsWith(t, "hour"))
-        ok =
-            Block([this](const std::string &l) { return m_rule->AddHourMax(Token(l, 0).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string quota = Token(l, 0);
+          return IsValidValue(quota.c_str(), kMaxWord, true) && m_rule->AddHourMax(quota.c_str());
+        });
       else if (BeginsWith(t, "yes"))
         ok = Block([this](const std::string &l) { return m_rule->AddUrlYes(Token(l, 0).c_str()); });
       else if (BeginsWith(t, "not"))
@@ -342,7 +359,7 @@ void ObtenerUsuario(const char *line, char *out) {
 }
 
 CPerfiles::~CPerfiles() {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   while (!m_list.IsEmpty()) delete static_cast<COption *>(m_list.RemoveHead());
   m_nCount = 0;
 }
@@ -363,7 +380,7 @@ bool CPerfiles::IsValidRuleName(const char *name) {
 }
 
 bool CPerfiles::Load() {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   std::string path = RuleFilePath();
   CRuleFileReader in;
   if (!in.Open(path)) {
@@ -402,7 +419,7 @@ bool CPerfiles::Store() {
 }
 
 int CPerfiles::Allow(CRequest &request, char *name) {
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
     COption *r = static_cast<COption *>(m_list.GetNext(p));
     if (r->Match(request)) {
@@ -447,12 +464,12 @@ COption *CPerfiles::AtIndex(int n) {
 }
 
 int CPerfiles::GetCount() {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   return m_nCount;
 }
 
 bool CPerfiles::GetNewOptionName(char *out) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   char name[64];
   for (int n = m_nCount;; ++n) {
     snprintf(name, sizeof(name), "R%d", n);
@@ -463,7 +480,7 @@ bool CPerfiles::GetNewOptionName(char *out) {
 }
 
 bool CPerfiles::GetOptionByIndex(int n, char *out) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   return GetOptionByIndexSinMutex(n, out);
 }
 
@@ -475,14 +492,14 @@ bool CPerfiles::GetOptionByIndexSinMutex(int n, char *out) {
 }
 
 int CPerfiles::GetOptionAction(const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   COption *r = Find(name);
   return r && r->GetAction() ? 1 : 0;
 }
 
 template <typename Op>
 bool CPerfiles::ChangeRule(const char *rule, Op op) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   COption *r = Find(rule);
   if (!r || !op(*r)) return false;
   return Store();
@@ -490,7 +507,7 @@ bool CPerfiles::ChangeRule(const char *rule, Op op) {
 
 template <typename Op>
 bool CPerfiles::AddToRule(const char *rule, Op op) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   COption *r = FindOrCreate(rule);
   if (!r || !op(*r)) return false;
   return Store();
@@ -498,7 +515,7 @@ bool CPerfiles::AddToRule(const char *rule, Op op) {
 
 template <typename Op>
 bool CPerfiles::ReadRule(const char *rule, Op op) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   COption *r = Find(rule);
   return r && op(*r);
 }
@@ -511,7 +528,7 @@ bool CPerfiles::SetOptionAction(const char *name, bool allow) {
 }
 
 bool CPerfiles::ChangeOptionName(const char *oldName, const char *newName) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (Find(newName)) return false;
   COption *r = Find(oldName);
   if (!r) return true;
@@ -521,7 +538,7 @@ bool CPerfiles::ChangeOptionName(const char *oldName, const char *newName) {
 }
 
 bool CPerfiles::RemoveOption(const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (!RemoveOptionInternal(name)) return false;
   return Store();
 }
@@ -536,7 +553,7 @@ bool CPerfiles::RemoveOptionInternal(const char *name) {
 }
 
 bool CPerfiles::Move(const char *name, bool up) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   stPtrListNode *p = NodeOf(name);
   if (!p) return false;
   stPtrListNode *other = up ? p->prev : p->next;
@@ -555,14 +572,14 @@ bool CPerfiles::OptionBajar(const char *name) {
 }
 
 bool CPerfiles::CategoryInUse(CMask m) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
     if (static_cast<COption *>(m_list.GetNext(p))->CategoryInUse(m)) return true;
   return false;
 }
 
 bool CPerfiles::GetUncategorizedFromRule(const char *name, bool &on) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   return GetUncategorizedFromRuleInternal(name, on);
 }
 

@@ -2,10 +2,11 @@
 // under the installation directory. Allow decides a request by the first rule that
 // matches; a request no rule matches is allowed with the rule name "-".
 //
-// The set owns its rules. One non-recursive lock, m_cs, guards the list, the count and
-// every rule: Allow, Load, Store and every editing and reading operation run under it.
-// While it is held, rule conditions take the locks of the category set, the URL trees
-// and the usage counters, never the reverse.
+// The set owns its rules. One read-mostly lock, m_cs, guards the list, the count and
+// every rule: Allow holds its read side, so the decisions of many threads scan the rules
+// at once (matching a rule changes nothing in it); Load, Store and every editing and
+// reading operation hold its write side. While it is held, rule conditions take the
+// locks of the category set, the URL trees and the usage counters, never the reverse.
 //
 // Load parses the whole file into a new list and installs it only when the file is
 // sound, so a malformed file leaves the rules in force as they were. Every changing
@@ -22,7 +23,7 @@
 #include "filter/rules/Request.h"
 #include "filter/rules/Rule.h"
 #include "foundation/containers/PtrList.h"
-#include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 class CCategorySet;
 
@@ -136,7 +137,7 @@ class CPerfiles {
 
   CPtrList m_list;  // of COption*, in decision order
   int m_nCount = 0;
-  CCriticalSection m_cs;
+  CReadMostlyLock m_cs;
 };
 
 // Trims a line as the user and group blocks of the rule file do (leading blanks and

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
 #include "foundation/text/StrCase.h"
 
@@ -69,8 +70,7 @@ CRequest::~CRequest() {
 void CRequest::UpToDateDateTime() {
   m_time = KlvNow();
   struct tm t;
-  memset(&t, 0, sizeof(t));
-  localtime_r(&m_time, &t);
+  klv::filter::LocalTime(m_time, t);
   hour.hour = t.tm_hour;
   hour.minute = t.tm_min;
   weekday = (t.tm_wday >= 0 && t.tm_wday <= 6) ? 1 << t.tm_wday : 0;

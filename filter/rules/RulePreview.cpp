@@ -78,7 +78,7 @@ std::string Opener(const char *indent, const char *head, bool blankBrace) {
 }  // namespace
 
 char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategorySet &categories) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   COption *r = Find(rule);
   if (!r) return nullptr;
 

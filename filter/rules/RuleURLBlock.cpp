@@ -1,9 +1,13 @@
 #include "filter/rules/RuleURLBlock.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+#include <string>
 
 #include "filter/rules/UsageCounters.h"
 #include "foundation/text/StrCase.h"
@@ -24,6 +28,16 @@ void FreeTexts(CPtrList &list) {
 
 void CopyOut(char *out, const char *text) {
   snprintf(out, 1024, "%.1023s", text);
+}
+
+// The key text of a listed URL with one trailing '.' of its host dropped, as the
+// requests' keys have it ("example.net./x" is "example.net/x").
+std::string KeyText(const char *url) {
+  std::string text = url ? url : "";
+  size_t end = text.find('/');
+  if (end == std::string::npos) end = text.size();
+  if (end > 0 && text[end - 1] == '.') text.erase(end - 1, 1);
+  return text;
 }
 }  // namespace
 
@@ -82,10 +96,21 @@ bool CUrlOcl::GetFile(int n, char *out) const {
 }
 
 bool CUrlOcl::AddHourMax(const char *hours) {
-  if (!hours) return false;
+  long long seconds;
+  if (!ParseHourMax(hours, seconds)) return false;
   FreeTexts(m_hourMax);
   m_hourMax.AddTail(NewLowerCopy(hours));
   m_bHourMax = true;
+  m_quotaSeconds = seconds;
+  return true;
+}
+
+bool CUrlOcl::ParseHourMax(const char *hours, long long &seconds) {
+  if (!hours || strlen(hours) > kMaxHourMaxText) return false;
+  errno = 0;
+  long long h = strtoll(hours, nullptr, 10);
+  if (errno == ERANGE || h > LLONG_MAX / 3600 || h < LLONG_MIN / 3600) return false;
+  seconds = h * 3600;
   return true;
 }
 
@@ -103,7 +128,7 @@ bool CUrlOcl::GetHourMax(char *out) const {
 
 bool CUrlOcl::AddKey(CURLList &list, int &count, const char *url) {
   CURL key;
-  if (key.Create(url) != 0) return false;
+  if (!url || key.Create(KeyText(url).c_str()) != 0) return false;
   CURL found;
   // Each pass removes one covered key, so the loop ends within the list's size.
   for (int guard = count + 1; guard > 0 && list.Contained(key, found); --guard) {
@@ -119,7 +144,7 @@ bool CUrlOcl::AddKey(CURLList &list, int &count, const char *url) {
 
 bool CUrlOcl::RemoveKey(CURLList &list, int &count, const char *url) {
   CURL key;
-  if (key.Create(url) != 0) return true;
+  if (!url || key.Create(KeyText(url).c_str()) != 0) return true;
   if (list.Remove(key)) count--;
   return true;
 }
@@ -160,9 +185,7 @@ bool CUrlOcl::CheckHourMax(const char *user) const {
   if (!m_bHourMax || m_hourMax.IsEmpty()) return true;
   long seconds = 0;
   g_Service.getPeticion(user, &seconds);
-  const char *text = static_cast<const char *>(m_hourMax.GetAt(m_hourMax.GetHeadPosition()));
-  long long hours = strtoll(text, nullptr, 10);
-  return static_cast<long long>(seconds) < hours * 3600;
+  return static_cast<long long>(seconds) < m_quotaSeconds;
 }
 
 bool CUrlOcl::Check(CRequest &request) {
@@ -179,6 +202,8 @@ bool CUrlOcl::Check(CRequest &request) {
   char key[1024];
   split.Host(key, sizeof(key));
   size_t hostLen = strlen(key);
+  // "example.net." is the host "example.net".
+  if (hostLen > 0 && key[hostLen - 1] == '.') key[--hostLen] = '\0';
   char path[1024];
   split.Path(path, sizeof(path));
   if (path[0] != '\0' && hostLen <= 1022) {

@@ -10,6 +10,8 @@
 // quota reads g_Service, both after the rule set's lock.
 #pragma once
 
+#include <stddef.h>
+
 #include "filter/categories/Mask.h"
 #include "filter/rules/Request.h"
 #include "filter/rules/RuleConditions.h"
@@ -35,8 +37,13 @@ class CUrlOcl final {
   bool GetFile(int n, char *out) const;
   int GetFileCount() const { return m_nFiles; }
 
-  // The daily quota in whole hours, kept as text (lower-cased, not checked).
+  // The daily quota in whole hours, kept as text (lower-cased) and read as strtoll reads
+  // it (a text without leading digits is 0 hours) once, here. False, and the quota
+  // unchanged, for a text longer than the rule file keeps (kMaxHourMaxText) or a number
+  // whose seconds do not fit a 64-bit integer.
+  static constexpr size_t kMaxHourMaxText = 15;
   bool AddHourMax(const char *hours);
+  static bool ParseHourMax(const char *hours, long long &seconds);
   bool RemoveHourMax();
   // The quota text into out, cut to 1023 characters; false when none is set.
   bool GetHourMax(char *out) const;
@@ -74,6 +81,7 @@ class CUrlOcl final {
   int m_nFiles = 0;
   CPtrList m_hourMax;  // at most one char[] (array new)
   bool m_bHourMax = false;
+  long long m_quotaSeconds = 0;  // the quota's hours times 3,600
   CURLList m_yes;
   int m_nYes = 0;
   CURLList m_not;

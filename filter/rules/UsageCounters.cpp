@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
 
 CService g_Service;
@@ -25,8 +26,7 @@ int CompareKey(const char *recordKey, const char *key) {
 // Seconds since the most recent 12:30:00 local time before or at now.
 long SinceDayStart(time_t now) {
   struct tm t;
-  memset(&t, 0, sizeof(t));
-  localtime_r(&now, &t);
+  klv::filter::LocalTime(now, t);
   long s = t.tm_hour * 3600L + t.tm_min * 60L + t.tm_sec - kDayStart;
   return s >= 0 ? s : s + 86400;
 }

@@ -147,14 +147,23 @@ void CURLCoci::ParseHost(const char *s, int len) {
       CopyCut(m_password, kMaxPart, s + i + 1, at - i - 1);
       rest = at + 1;
     } else {
-      CopyCut(m_host, kMaxPart, s, i);
+      int hostLen = CopyCut(m_host, kMaxPart, s, i);
+      DropTrailingDot(hostLen);
       CopyCut(m_port, kMaxPort, s + i + 1, len - i - 1);
       return;
     }
   }
   int colon = FindChar(s, rest, len, ':');
-  CopyCut(m_host, kMaxPart, s + rest, colon - rest);
+  int hostLen = CopyCut(m_host, kMaxPart, s + rest, colon - rest);
+  DropTrailingDot(hostLen);
   if (colon < len) CopyCut(m_port, kMaxPort, s + colon + 1, len - colon - 1);
+}
+
+// "example.net." names the same host as "example.net": one trailing dot goes, so that a
+// URL written with it finds the entries of the host (and list entries written with it
+// are found by URLs without it).
+void CURLCoci::DropTrailingDot(int hostLen) {
+  if (hostLen > 0 && m_host[hostLen - 1] == '.') m_host[hostLen - 1] = '\0';
 }
 
 void CURLCoci::ParsePath(const char *s, int len) {

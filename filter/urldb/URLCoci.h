@@ -1,8 +1,8 @@
 // CURLCoci parses one URL into fixed-size parts and rebuilds from them the
 // normalised text that every URL list of the filtering engine uses as its key:
 // lower case, percent-decoded once, without scheme, user, password, port and
-// fragment, always with a '/' after the host, keeping "?" for an empty query and a
-// trailing '*' for wildcards.
+// fragment and without one trailing '.' of the host, always with a '/' after the host, keeping "?"
+// for an empty query and a trailing '*' for wildcards.
 //
 // A CURLCoci is a plain value that owns no heap memory: every part is a fixed
 // array and every copy into it is cut at the part's limit, so parsing outside text
@@ -95,6 +95,7 @@ class CURLCoci {
   void Clear();
   int Build(bool decode);
   void ParseHost(const char *s, int len);
+  void DropTrailingDot(int hostLen);
   void ParsePath(const char *s, int len);
   void SplitPath(const char *s, int len);
 

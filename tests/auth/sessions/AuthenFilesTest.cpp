@@ -7,8 +7,9 @@
 
 #include <string>
 
+#include "auth/agents/ListDCServer.h"
+#include "auth/groups/CacheUserAlias.h"
 #include "auth/sessions/Authen.h"
-#include "service/provisional/Users.h"
 #include "tests/support/TempDir.h"
 
 namespace {

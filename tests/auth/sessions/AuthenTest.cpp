@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "auth/agents/ListDCServer.h"
 #include "foundation/system/Clock.h"
-#include "service/provisional/Users.h"
 
 namespace {
 

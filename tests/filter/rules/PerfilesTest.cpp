@@ -160,7 +160,6 @@ TEST_F(Perfiles, LayoutVariantsThatLoad) {
       {"indented head and blank lines",
        "\n\nrule A\n{\n\taction deny\n}\n\n   rule B\n\n{\n\tactions allowed\n}\n", "A,B,"},
       {"closing line ends the file", "rule A\n{\n\taction deny\n}\n", "A,"},
-      {"head at the end is ignored", "rule A\n{\n\taction deny\n}\nrule B\n", "A,"},
   };
   for (const auto &c : cases) {
     WriteRules(c.text);

@@ -25,6 +25,7 @@ class LogServer : public ::testing::TestWithParam<bool> {
     g_LogManager.SetChunkSize(CLogManager::kDefaultChunkSize);
     klv::provisional::SetReportsAccount("reports", "pw");
     g_Config.SetCryptReporterProtocol(GetParam());
+    // Nothing buffered in the request log: what it holds goes to a folder of its own.
     m_dir.Write("flushed/.keep", "");
     g_RequestLog.SetDir(m_dir.File("flushed").c_str());
     g_RequestLog.Flush();

@@ -1,0 +1,56 @@
+#include "auth/agents/DCServerFiles.h"
+
+#include <memory>
+#include <string>
+
+#include "auth/agents/ListDCServer.h"
+#include "foundation/files/AtomicFile.h"
+#include "foundation/files/Parser.h"
+
+namespace {
+
+std::string Text(const CDCServer &server, int (CDCServer::*getter)(char *) const) {
+  int n = (server.*getter)(nullptr);
+  std::unique_ptr<char[]> buffer(new char[n + 1]);
+  (server.*getter)(buffer.get());
+  return std::string(buffer.get(), static_cast<size_t>(n));
+}
+
+bool Unwritable(const std::string &value) {
+  return value.find_first_of("\"#\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+bool LoadDC(const char *path, CListDCServer &list) {
+  list.Clear();
+  CParser parser;
+  if (!path || !parser.Create(path)) return false;
+  for (;;) {
+    std::string host, name;
+    int port = 0;
+    if (!parser.GetStringParameter("server", host)) return true;
+    if (!parser.GetIntParameter("port", port) || !parser.GetStringParameter("name", name))
+      return false;
+    CDCServer server;
+    server.SetServer(host.c_str());
+    server.SetPort(port);
+    server.SetName(name.c_str());
+    list.AddDC(server);
+  }
+}
+
+bool StoreDC(const char *path, CListDCServer &list) {
+  if (!path) return false;
+  std::string content;
+  for (int i = 0;; ++i) {
+    std::unique_ptr<CDCServer> server(list.GetAt(i));
+    if (!server) break;
+    std::string host = Text(*server, &CDCServer::GetServer);
+    std::string name = Text(*server, &CDCServer::GetName);
+    if (Unwritable(host) || Unwritable(name)) return false;
+    content += "server \"" + host + "\"\nport " + std::to_string(server->GetPort()) + "\nname \"" +
+               name + "\"\n";
+  }
+  return WriteFileAtomically(path, content.data(), content.size(), 0600);
+}

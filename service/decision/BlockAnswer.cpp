@@ -1,0 +1,306 @@
+#include "service/decision/BlockAnswer.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "filter/blocking/Blockings.h"
+#include "filter/rules/Request.h"
+#include "filter/urldb/URL.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/crypto/UriCode.h"
+#include "foundation/sync/CriticalSection.h"
+#include "foundation/system/Clock.h"
+#include "foundation/text/IsoUrlEncoder.h"
+#include "foundation/text/TextHelpers.h"
+#include "foundation/text/URLString.h"
+#include "service/decision/Categorisation.h"
+#include "service/provisional/Administration.h"
+#include "service/settings/Config.h"
+#include "service/settings/ProcessSettings.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
+
+namespace klv::service {
+namespace {
+
+constexpr int kProtocolPix = 5;
+constexpr int kProtocolBm = 6;
+constexpr int kProtocolUfp = 7;
+constexpr size_t kAnswerMax = 2046;
+constexpr size_t kBodyMax = 1927;
+constexpr size_t kAddressMax = 1023;
+
+const char kPageAnswer[] =
+    "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: "
+    "%d\r\nContent-Type: text/html\r\n\r\n%s";
+const char kPageBody[] =
+    "<meta http-equiv=\"refresh\" content=\"0; url=%s\">\r\n<html><body></body></html>\r\n";
+const char kRedirect[] =
+    "HTTP/1.0 302 Object moved\r\nLocation: %s\r\nContent-Type: text/html\r\n\r\n<meta "
+    "http-equiv=\"refresh\" content=\"%d; url=%s\">\r\n<body></body>\r\n";
+const char kBareRedirect[] =
+    "HTTP/1.0 302 Moved\r\nLocation: %s\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
+
+CCriticalSection g_identityCs;
+std::string g_installationCode KLV_GUARDED_BY(g_identityCs);
+std::string g_installationId KLV_GUARDED_BY(g_identityCs);
+
+// printf into a std::string.
+template <typename... Args>
+std::string Format(const char *format, Args... args) {
+  int n = snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  snprintf(&out[0], out.size(), format, args...);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// A query value with control bytes, DEL and the characters that end an attribute or a
+// tag written as %XX; blanks stay (they become '+' with the whole query).
+std::string EscapeValue(const char *text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p;
+       ++p) {
+    unsigned char c = *p;
+    if ((c < 0x20) || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\'' || c == '`') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Cut(std::string text, size_t max) {
+  if (text.size() > max) text.resize(max);
+  return text;
+}
+
+// The daemon's own page on this host, or on the loopback address when this host's
+// address cannot be found (no outside server is assumed).
+std::string OwnPage(const char *path) {
+  char host[1024];
+  char ip[16];
+  if (g_Config.GetLocalIP(ip) && ip[0] && g_Config.GetLocalHost(host))
+    return Format("%s:%d%s", host, g_WebPort, path);
+  return Format("http://127.0.0.1:%d%s", g_WebPort, path);
+}
+
+std::string BlockPageAddress() {
+  std::string url = g_Config.GetUrl();
+  if (url == "local") return OwnPage("/cgi-bin/stop");
+  return Cut(url, kAddressMax);
+}
+
+std::string RepeatedAttemptsAddress() {
+  char stop[1024] = "";
+  g_BlockingConfig.GetStopURL(stop, sizeof(stop));
+  if (strcmp(stop, "local") == 0)
+    return Cut(OwnPage("/cgi-bin/stop2") + "?LANG=" + g_Config.GetDefLang(), kAddressMax);
+  return Cut(stop, kAddressMax);
+}
+
+// The block-page redirect query of a request, blanks turned into '+'.
+bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
+  char categories[1025];
+  GetStringCategorias(request, categories);
+  std::string cat(3 * strlen(categories) + 1, '\0');
+  EncoderISO8859_1(reinterpret_cast<const unsigned char *>(categories),
+                   reinterpret_cast<unsigned char *>(&cat[0]));
+  cat.resize(strlen(cat.c_str()));
+  std::string file = request->filetype[0] ? Cut(request->filetype, 1022) : "-";
+
+  if (!g_DistFile || !g_DistFile->isLoaded()) return false;
+  char id[256];
+  if (!FormatUpdateRequestId(KlvNow(), id, sizeof(id))) return false;
+  UriCode coder(KlvKeys().package.c_str());
+  std::string code = coder.encode(id);
+
+  query = BlockPageAddress();
+  query += "?CAT=[" + EscapeValue(cat.c_str()) + "]";
+  query += "&RULE=[" + EscapeValue(rule) + "]";
+  query += "&DATETIME=[" + EscapeValue(request->date) + "]";
+  query += "&FILE=" + EscapeValue(file.c_str());
+  query += "&CODE=" + code;
+  query += "&LANG=" + EscapeValue(g_Config.GetDefLang().c_str());
+  if (g_bSendIpUser) {
+    query += "&IP=" + EscapeValue(request->ip);
+    query += "&USER=" + EscapeValue(request->user);
+  }
+  query += "&URL=" + EscapeValue(request->url);
+  for (char &c : query)
+    if (c == ' ') c = '+';
+  return true;
+}
+
+std::string PageAnswer(const std::string &address, size_t bodyMax) {
+  std::string body = Cut(Format(kPageBody, address.c_str()), bodyMax);
+  return Format(kPageAnswer, static_cast<int>(body.size()), body.c_str());
+}
+
+std::string RedirectAnswer(const std::string &address, int seconds) {
+  return Format(kRedirect, address.c_str(), seconds, address.c_str());
+}
+
+std::string BareRedirect(const std::string &address) {
+  return Format(kBareRedirect, address.c_str());
+}
+
+bool PixOrBm() {
+  return cinfo.protocol == kProtocolPix || cinfo.protocol == kProtocolBm;
+}
+
+void QueueUnderBm(const std::string &answer) {
+  if (cinfo.protocol != kProtocolBm) return;
+  URLQueue::CURL entry(answer.c_str());
+  g_urlqueuetimeout.Insert(entry);
+}
+
+char *MallocCopy(const std::string &text) {
+  char *copy = static_cast<char *>(malloc(text.size() + 1));
+  if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void CopyOut(char *out, const std::string &text) {
+  size_t n = text.size() < kAnswerMax ? text.size() : kAnswerMax;
+  memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+// The key under which block-page tests compare URLs: host (less one trailing '.') and
+// path, within 1,023 characters.
+bool PageKey(const char *url, CURL &key) {
+  CURLString split;
+  if (split.Create(url) != 0) return false;
+  split.Cocinar();
+  char host[1024], path[1024];
+  split.Host(host, sizeof(host));
+  std::string text = host;
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  split.Path(path, sizeof(path));
+  if (path[0] && text.size() < kAddressMax) {
+    text += '/';
+    text += path;
+    text = Cut(text, kAddressMax);
+  }
+  return key.Create(text.c_str()) == 0;
+}
+
+}  // namespace
+
+void SetInstallationIdentity(const char *code, const char *identifier) {
+  CScopedLock lock(g_identityCs);
+  g_installationCode = code ? code : "";
+  g_installationId = identifier ? identifier : "";
+}
+
+bool FormatUpdateRequestId(time_t now, char *out, size_t size) {
+  std::string code, identifier;
+  {
+    CScopedLock lock(g_identityCs);
+    code = g_installationCode;
+    identifier = g_installationId;
+  }
+  const char *product = g_DistFile ? g_DistFile->getValue(DistFile::PRODUCT) : nullptr;
+  const char *distributor = g_DistFile ? g_DistFile->getValue(DistFile::DISTRIBUTOR_CODE) : nullptr;
+  int n = snprintf(out, size, "%010lld#%10s#%36s#%4s#%10s#%4s#%4d#590", static_cast<long long>(now),
+                   code.c_str(), identifier.c_str(), product ? product : "", g_szVersion,
+                   distributor ? distributor : "", 1);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+}  // namespace klv::service
+
+using namespace klv::service;
+
+void StopWithURL(CRequest *request, const char *rule, char *out, int status) {
+  if (!request || !out) return;
+  std::string query;
+  if (!BlockQuery(request, rule ? rule : "-", query)) return;
+  query = Cut(query, kAnswerMax);
+  std::string answer;
+  if (status == 302)
+    answer = PixOrBm() ? BareRedirect(query) : RedirectAnswer(query, 4);
+  else
+    answer = PageAnswer(query, kBodyMax);
+  CopyOut(out, answer);
+  QueueUnderBm(Cut(answer, kAnswerMax));
+}
+
+char *StopWithURL(CRequest *request, const char *rule, int status) {
+  if (!request) return nullptr;
+  std::string query;
+  if (!BlockQuery(request, rule ? rule : "-", query)) return nullptr;
+  std::string answer;
+  if (status == 302) {
+    if (cinfo.protocol == kProtocolUfp)
+      answer = query;
+    else if (PixOrBm())
+      answer = BareRedirect(query);
+    else
+      answer = RedirectAnswer(query, 0);
+  } else {
+    answer = PageAnswer(query, std::string::npos);
+  }
+  QueueUnderBm(answer);
+  return MallocCopy(answer);
+}
+
+namespace {
+std::string RepeatedAttemptsAnswer(int status, size_t bodyMax) {
+  std::string address = RepeatedAttemptsAddress();
+  if (status == 302) return PixOrBm() ? BareRedirect(address) : RedirectAnswer(address, 0);
+  return PageAnswer(address, bodyMax);
+}
+}  // namespace
+
+void StopPorIntentosRepetidosPage(char *out, int status) {
+  if (!out) return;
+  CopyOut(out, RepeatedAttemptsAnswer(status, kBodyMax));
+}
+
+char *StopPorIntentosRepetidosPage(int status) {
+  return MallocCopy(RepeatedAttemptsAnswer(status, std::string::npos));
+}
+
+bool IsBlockingPage(CRequest *request) {
+  if (!request) return false;
+  CURL asked;
+  if (!PageKey(request->url, asked)) return false;
+  std::string page = g_Config.GetUrl();
+  if (page == "local") {
+    char url[1024];
+    if (!g_Config.GetLocalUrl(url)) return false;
+    page = url;
+  }
+  CURL block;
+  if (!PageKey(page.c_str(), block)) return false;
+  return block.Contains(asked);
+}
+
+bool IsIntentosRepetidosPage(CRequest *request) {
+  if (!request) return false;
+  CURL asked;
+  if (!PageKey(request->url, asked)) return false;
+  char stop[1024] = "";
+  g_BlockingConfig.GetStopURL(stop, sizeof(stop));
+  CURLString split;
+  if (split.Create(stop) != 0) return false;
+  split.Cocinar();
+  char host[1024];
+  split.Host(host, sizeof(host));
+  std::string text = host;
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (text.size() + 2 <= kAddressMax) text += "/*";
+  CURL page;
+  if (page.Create(text.c_str()) != 0) return false;
+  return page.Contains(asked);
+}

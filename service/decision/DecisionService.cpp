@@ -1,0 +1,485 @@
+#include "service/decision/DecisionService.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/UserGroups.h"
+#include "filter/blocking/Blockings.h"
+#include "filter/rules/Perfiles.h"
+#include "filter/rules/Request.h"
+#include "filter/rules/UsageCounters.h"
+#include "filter/skype/Skype.h"
+#include "filter/urldb/URLCoci.h"
+#include "foundation/containers/Buf.h"
+#include "foundation/containers/PtrList.h"
+#include "foundation/system/Stat.h"
+#include "service/decision/BlockAnswer.h"
+#include "service/decision/Categorisation.h"
+#include "service/decision/RequestLog.h"
+#include "service/provisional/Icap.h"
+#include "service/settings/Config.h"
+#include "service/settings/ProcessSettings.h"
+
+namespace klv::service {
+namespace {
+
+std::atomic<bool> g_trace{false};
+
+constexpr int kProtocolPix = 5;
+constexpr int kProtocolBm = 6;
+
+// The group names of one request (array-new texts), freed with the list.
+class CGroupList {
+ public:
+  CGroupList() = default;
+  ~CGroupList() {
+    while (!m_list.IsEmpty()) delete[] static_cast<char *>(m_list.RemoveHead());
+  }
+  CGroupList(const CGroupList &) = delete;
+  CGroupList &operator=(const CGroupList &) = delete;
+  CPtrList &List() { return m_list; }
+  void Add(const char *name, size_t len) {
+    char *copy = new char[len + 1];
+    memcpy(copy, name, len);
+    copy[len] = '\0';
+    m_list.AddTail(copy);
+  }
+
+ private:
+  CPtrList m_list;
+};
+
+// The settings one decision reads, taken once.
+struct Settings {
+  eFILTERSTATUS status;
+  int logLevel;
+};
+
+Settings ReadSettings() {
+  return {g_Config.GetStatus(), g_Config.GetRequestLog()};
+}
+
+bool Ready() {
+  return g_bFiltroPreparado.load();
+}
+
+void Trace(const char *entry, const char *ip, const char *user) {
+  if (!g_trace.load(std::memory_order_relaxed)) return;
+  printf("%s\n", entry);
+  printf("Ip: %s Usuario: %s\n", ip ? ip : "", user ? user : "");
+}
+
+// The proxy's user without its domain (with -remove_domain), cut to 1,023 characters.
+void ProxyUser(const char *given, char *user) {
+  const char *name = given ? given : "";
+  if (g_bRemoveDomain) {
+    const char *slash = strchr(name, '\\');
+    if (slash) name = slash + 1;
+  }
+  snprintf(user, 1024, "%.1023s", name);
+}
+
+// The common user step. False when the login answer was put into answer.
+bool UserStep(const char *clientIp, const char *url, const char *given, int status, bool askLogin,
+              char *user, std::string &answer) {
+  if (askLogin && g_Authen.GetActive()) {
+    char login[1024] = "";
+    if (!g_Authen.CheckIP(clientIp, url, status, user, login, g_DCServers, given)) {
+      login[sizeof(login) - 1] = '\0';
+      answer = login;
+      return false;
+    }
+    user[1023] = '\0';
+    return true;
+  }
+  ProxyUser(given, user);
+  return true;
+}
+
+// The group lines the proxy gave; returns their number.
+int ProxyGroups(const char *text, bool throughUserNames, CGroupList &groups) {
+  if (!text) return 0;
+  int n = 0;
+  for (const char *p = text; *p;) {
+    const char *nl = strchr(p, '\n');
+    size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
+    if (len > 0 && p[len - 1] == '\r') --len;
+    std::string line(p, len);
+    if (!line.empty()) {
+      if (throughUserNames) {
+        std::unique_ptr<char[]> name(GetUserFromXAuthenticatedUser(line.c_str()));
+        if (name) groups.Add(name.get(), strlen(name.get()));
+      } else {
+        groups.Add(line.data(), line.size());
+      }
+      ++n;
+    }
+    if (!nl) break;
+    p = nl + 1;
+  }
+  return n;
+}
+
+void LookupGroups(const char *user, CGroupList &groups) {
+  g_UserGroups.GetUserGroups(user, g_DCServers, g_LDAPServers, groups.List());
+}
+
+// The group step of the list and content checks.
+void GroupStep(const DataInICAP *in, const char *user, CGroupList &groups) {
+  if (g_Authen.GetActive() || in->proxy_kind == 3) {
+    LookupGroups(user, groups);
+  } else if (in->proxy_kind == 1) {
+    if (ProxyGroups(in->groups, true, groups) == 0) LookupGroups(user, groups);
+  } else {
+    ProxyGroups(in->groups, false, groups);
+  }
+}
+
+bool IsOwnPage(CRequest &request) {
+  return IsBlockingPage(&request) || IsIntentosRepetidosPage(&request);
+}
+
+// The rules' verdict, or the veto's when it holds a category; rule gets the rule's name.
+bool Verdict(CRequest &request, const CMask &veto, char *rule) {
+  bool allowed = true;
+  if (g_Perfiles)
+    allowed = g_Perfiles->Allow(request, rule) != 0;
+  else
+    strcpy(rule, "-");
+  if (static_cast<bool>(veto)) allowed = !static_cast<bool>(request.cat & veto);
+  return allowed;
+}
+
+void SetReply(DataOutICAP *out, char *text) {
+  if (!out) return;
+  out->reply = text;
+  out->reply_len = text ? static_cast<int>(strlen(text)) : 0;
+}
+
+char *MallocCopy(const std::string &text) {
+  if (text.empty()) return nullptr;
+  char *copy = static_cast<char *>(malloc(text.size() + 1));
+  if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void ResetCategory(CBuf *category) {
+  if (!category) return;
+  category->SetZero();
+}
+
+bool HasNonEmptyBuffer(const char *text) {
+  return text && text[0];
+}
+
+// Where a response head ends within len bytes: the offset just past "\r\n\r\n", or -1.
+int HeadEnd(const char *data, int len) {
+  if (!data || len < 4) return -1;
+  const void *at = memmem(data, static_cast<size_t>(len), "\r\n\r\n", 4);
+  if (!at) return -1;
+  return static_cast<int>(static_cast<const char *>(at) - data) + 4;
+}
+
+void ReadHead(const char *text, bool &isText, int &status, int &contentLength) {
+  int s = 200;
+  if (sscanf(text, "http/1.%*d %d", &s) != 1) s = 200;
+  isText = strstr(text, "content-type: text") != nullptr;
+  const char *cl = strstr(text, "content-length: ");
+  contentLength = cl ? atoi(cl + 16) : g_Config.GetAverageRequestSize();
+  if (s >= 400 && s <= 599) status = s;
+}
+
+}  // namespace
+
+void SetDecisionTrace(bool on) {
+  g_trace = on;
+}
+
+bool GetDecisionTrace() {
+  return g_trace.load();
+}
+
+char *CheckUrl(const UrlQuestion &q, int &replyLen) {
+  replyLen = 0;
+  g_Stat.AddTotRequests(REQ_URL);
+  if (!Ready()) return nullptr;
+  Settings cfg = ReadSettings();
+  if (cfg.status == FILTER_OFF) return nullptr;
+  Trace(q.rpc ? "Entro por check_2_svc..." : "Entro por check_1_svc...", q.client_ip, q.user);
+
+  char user[1024];
+  std::string login;
+  bool askLogin = !q.rpc || !q.user || !q.user[0];
+  if (!UserStep(q.client_ip, q.url, q.user, 200, askLogin, user, login)) {
+    char *answer = MallocCopy(login);
+    replyLen = answer ? static_cast<int>(strlen(answer)) : 0;
+    return answer;
+  }
+  CRequest request(q.url, user, q.client_ip, q.data, q.data_len);
+  CGroupList groups;
+  LookupGroups(user, groups);
+  request.SetGroups(&groups.List());
+  g_Service.Write(request.user, request.user);
+
+  if (IsOwnPage(request)) {
+    if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
+    return nullptr;
+  }
+
+  bool isText = false;
+  int status = 0, contentLength = 0;
+  CheckFirstPackage(q.data, q.data_len, isText, status, contentLength);
+  if (status == 407 || status == 401) return nullptr;
+  if (q.data && q.data_len >= 1) {
+    q.data[q.data_len - 1] = '\0';
+    char *end = strstr(q.data, "\r\n\r\n");
+    if (end) {
+      char *body = end + 4;
+      request.SetContentObject(body, static_cast<int>(q.data + q.data_len - 1 - body));
+    }
+  }
+  CMask mask;
+  GetCat(&request, &mask, isText && status == 0 ? '2' : '3');
+  request.SetCat(mask);
+  char type[1024];
+  GetFileTypeFromContent(&request, type);
+  if (type[0]) request.SetFileType(type);
+
+  char rule[1024];
+  bool allowed = Verdict(request, CMask(), rule);
+  bool monitor = cfg.status == FILTER_MONITOR;
+  if (monitor) allowed = true;
+
+  if (!allowed) {
+    if (cfg.logLevel >= 1) LogRequest(&request, rule, false, contentLength);
+    g_Blockings.Add(request);
+    char answer[2048] = "";
+    StopWithURL(&request, rule, answer, 200);
+    g_Stat.AddBlockRequests(REQ_URL);
+    char *copy = MallocCopy(answer);
+    replyLen = copy ? static_cast<int>(strlen(copy)) : 0;
+    return copy;
+  }
+  if (!monitor && g_Blockings.IsBlocked(request)) {
+    if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, contentLength);
+    char answer[2048] = "";
+    StopPorIntentosRepetidosPage(answer, 200);
+    char *copy = MallocCopy(answer);
+    replyLen = copy ? static_cast<int>(strlen(copy)) : 0;
+    return copy;
+  }
+  if (cfg.logLevel >= 2) LogRequest(&request, rule, true, contentLength);
+  return nullptr;
+}
+
+}  // namespace klv::service
+
+using namespace klv::service;
+
+void check_1_svc(DataInICAP *in, DataOutICAP *out) {
+  if (!in) return;
+  UrlQuestion q;
+  q.url = in->url;
+  q.client_ip = in->client_ip;
+  q.user = in->user;
+  q.data = in->data;
+  q.data_len = in->data ? in->data_len : 0;
+  int len = 0;
+  char *answer = CheckUrl(q, len);
+  if (out) {
+    out->reply = answer;
+    out->reply_len = len;
+  } else {
+    free(answer);
+  }
+}
+
+void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *category) {
+  if (!in) return;
+  g_Stat.AddTotRequests(REQ_LIST);
+  if (category) category->BufConcatChar('-');
+  if (!Ready()) return SetReply(out, nullptr);
+  Settings cfg = ReadSettings();
+  if (cfg.status == FILTER_OFF) return SetReply(out, nullptr);
+  Trace("Entro por check_1_listas...", in->client_ip, in->user);
+
+  char user[1024];
+  std::string login;
+  if (!UserStep(in->client_ip, in->url, in->user, 302, true, user, login))
+    return SetReply(out, MallocCopy(login));
+  CGroupList groups;
+  GroupStep(in, user, groups);
+  CRequest request(in->url, user, in->client_ip, in->data, in->data ? in->data_len : 0);
+  request.SetGroups(&groups.List());
+  g_Service.Write(request.user, request.user);
+
+  if (IsOwnPage(request)) {
+    if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
+    return SetReply(out, nullptr);
+  }
+  CMask mask;
+  GetCat(&request, &mask, '3');
+  request.SetCat(mask);
+
+  char rule[1024];
+  bool allowed = Verdict(request, veto, rule);
+  bool monitor = cfg.status == FILTER_MONITOR;
+  if (monitor) allowed = true;
+  if (category) {
+    ResetCategory(category);
+    GetMostPriorCategory(&request, *category);
+  }
+
+  if (!allowed) {
+    if (cfg.logLevel >= 1) LogRequest(&request, rule, false, 0);
+    g_Blockings.Add(request);
+    g_Stat.AddBlockRequests(REQ_LIST);
+    return SetReply(out, StopWithURL(&request, rule, 302));
+  }
+  bool fromRepeated = false;
+  if (!monitor && g_Blockings.IsBlocked(request)) {
+    char *answer = StopPorIntentosRepetidosPage(200);
+    if (HasNonEmptyBuffer(answer)) {
+      if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, 0);
+      return SetReply(out, answer);
+    }
+    free(answer);
+    fromRepeated = true;
+  }
+
+  // Skype: a request to a bare IPv4 address and port may be a Skype node.
+  CURLCoci coci;
+  if (coci.Create(in->url) != 0) return;
+  coci.Cocinar();
+  char host[CURLCoci::kMaxPart + 1], port[CURLCoci::kMaxPort + 1];
+  coci.Host(host);
+  coci.Port(port);
+  int cause = -1;
+  char message[1024] = "";
+  if (host[0] && port[0] && coci.IsHostValidIP() &&
+      g_Skype.StopRequest(in->client_ip, host, port, message, cause)) {
+    char *answer = StopWithURL(&request, "Skype", 302);
+    if (answer) {
+      if (cfg.logLevel >= 1) {
+        char skypeRule[32];
+        snprintf(skypeRule, sizeof(skypeRule), "Skype_%d", cause);
+        if (fromRepeated) request.UpToDateDateTime();
+        LogRequest(&request, skypeRule, false, 0);
+      }
+      return SetReply(out, answer);
+    }
+  }
+  if (cfg.logLevel >= 2) {
+    char skypeRule[32] = "-";
+    if (cause >= 0) {
+      snprintf(skypeRule, sizeof(skypeRule), "Skype_%d", cause);
+      if (fromRepeated) request.UpToDateDateTime();
+    }
+    LogRequest(&request, skypeRule, true, 0);
+  }
+  SetReply(out, nullptr);
+}
+
+void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *category) {
+  if (!in) return;
+  g_Stat.AddTotRequests(REQ_CONTENT);
+  if (category) category->BufConcatChar('-');
+  if (!Ready()) return SetReply(out, nullptr);
+  Settings cfg = ReadSettings();
+  if (cfg.status == FILTER_OFF) return SetReply(out, nullptr);
+
+  char user[1024];
+  ProxyUser(in->user, user);
+  if (g_Authen.GetActive()) {
+    char login[1024] = "";
+    if (!g_Authen.CheckIPString(in->client_ip, login)) login[0] = '\0';
+    login[sizeof(login) - 1] = '\0';
+    snprintf(user, sizeof(user), "%s", login);
+  }
+  CGroupList groups;
+  GroupStep(in, user, groups);
+  int dataLen = in->data ? in->data_len : 0;
+  CRequest request(in->url, user, in->client_ip, in->data, dataLen);
+  request.SetGroups(&groups.List());
+
+  int head = HeadEnd(in->data, dataLen);
+  if (dataLen > 0 && head >= 0)
+    request.SetContentObject(in->data + head, dataLen - head);
+  else
+    request.SetContentObject(in->body, in->body ? in->body_len : 0);
+
+  if (IsOwnPage(request)) return SetReply(out, nullptr);
+
+  bool isText = false;
+  int status = 0, contentLength = 0;
+  if (cinfo.protocol >= 5 && cinfo.protocol <= 8)
+    CheckFirstPackage(in->data, dataLen, isText, status, contentLength);
+  else
+    CheckFirstPackageLight(in->data, dataLen, isText, status, contentLength);
+  if (status >= 400 && status <= 599) return SetReply(out, nullptr);
+
+  CMask mask;
+  GetCat(&request, &mask, isText ? '2' : '3');
+  request.SetCat(mask);
+  char type[1024];
+  GetFileTypeFromContent(&request, type);
+  if (type[0]) request.SetFileType(type);
+
+  char rule[1024];
+  bool allowed = Verdict(request, veto, rule);
+  bool monitor = cfg.status == FILTER_MONITOR;
+  if (monitor) allowed = true;
+  if (category) {
+    ResetCategory(category);
+    GetMostPriorCategory(&request, *category);
+  }
+  if (cfg.logLevel > (allowed ? 1 : 0)) LogRequest(&request, rule, allowed, contentLength);
+
+  if (allowed) {
+    if (!monitor && g_Blockings.IsBlocked(request))
+      return SetReply(out, StopPorIntentosRepetidosPage(200));
+    return SetReply(out, nullptr);
+  }
+  g_Stat.AddBlockRequests(REQ_CONTENT);
+  bool pixOrBm = cinfo.protocol == kProtocolPix || cinfo.protocol == kProtocolBm;
+  SetReply(out, StopWithURL(&request, rule, pixOrBm ? 302 : 200));
+}
+
+void GetCategoryFromRequest(DataInICAP *in, CBuf *category) {
+  if (!in) return;
+  g_Stat.AddTotRequests(REQ_CATEGORY);
+  if (!Ready() || g_Config.GetStatus() == FILTER_OFF) {
+    if (category) category->BufConcatChar('-');
+    return;
+  }
+  CRequest request(in->url, in->user, in->client_ip, in->data, in->data ? in->data_len : 0);
+  CPtrList none;
+  request.SetGroups(&none);
+  CMask mask;
+  GetCat(&request, &mask, '3');
+  request.SetCat(mask);
+  if (category) GetMostPriorCategory(&request, *category);
+}
+
+void CheckFirstPackage(const char *bytes, int length, bool &text, int &status, int &contentLength) {
+  if (length < 0 || !bytes) length = 0;
+  std::string copy(bytes ? bytes : "", static_cast<size_t>(length));
+  for (char &c : copy)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  ReadHead(copy.c_str(), text, status, contentLength);
+}
+
+void CheckFirstPackageLight(const char *bytes, int length, bool &text, int &status,
+                            int &contentLength) {
+  if (length < 0 || !bytes) length = 0;
+  if (length > 4095) length = 4095;
+  std::string copy(bytes ? bytes : "", static_cast<size_t>(length));
+  ReadHead(copy.c_str(), text, status, contentLength);
+}

@@ -1,0 +1,264 @@
+#include "service/decision/BlockAnswer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "filter/blocking/Blockings.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/rules/Request.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/crypto/UriCode.h"
+#include "service/decision/Categorisation.h"
+#include "service/provisional/Administration.h"
+#include "tests/service/decision/SampleDaemon.h"
+
+namespace {
+
+bool StartsWith(const std::string &text, const std::string &prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Alloc(CRequest &r, const char *rule, int status) {
+  char *text = StopWithURL(&r, rule, status);
+  std::string s = text ? text : "(null)";
+  free(text);
+  return s;
+}
+
+std::string Buffer(CRequest &r, const char *rule, int status) {
+  char out[2048] = "untouched";
+  StopWithURL(&r, rule, out, status);
+  EXPECT_LE(strlen(out), 2046u);
+  return out;
+}
+
+// The value of a query field (up to the next '&').
+std::string Field(const std::string &answer, const std::string &name) {
+  size_t at = answer.find("&" + name + "=");
+  if (at == std::string::npos) at = answer.find("?" + name + "=");
+  if (at == std::string::npos) return "(none)";
+  at += name.size() + 2;
+  return answer.substr(at, answer.find_first_of("&\r\n\"", at) - at);
+}
+
+class BlockAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon.Load();
+    klv::service::SetInstallationIdentity("INST000001", "123e4567-e89b-12d3-a456-426614174000");
+  }
+  // A denied request as the decision service has it when it builds the answer.
+  std::unique_ptr<CRequest> Denied(const char *url) {
+    std::unique_ptr<CRequest> r(new CRequest(url, "alumno", "198.51.100.7", nullptr, 0));
+    CMask m;
+    GetCat(r.get(), &m, '3');
+    r->SetCat(m);
+    r->SetFileType("html");
+    return r;
+  }
+  klvtest::CSampleDaemon daemon;
+};
+
+TEST_F(BlockAnswer, TheAnswerFollowsTheProtocolAndTheStatus) {
+  auto r = Denied("http://adult.example.com/a b.html");
+  std::string query =
+      "http://block.example/stop?CAT=[pornography-lg]&RULE=[DenyAdult]&DATETIME=[18/Mar/"
+      "2023:10:00:00]&FILE=html&CODE=";
+  struct Case {
+    int protocol, status;
+    bool buffer;
+    std::string prefix;
+  } cases[] = {
+      {2, 302, false, "HTTP/1.0 302 Object moved\r\nLocation: " + query},
+      {2, 302, true, "HTTP/1.0 302 Object moved\r\nLocation: " + query},
+      {5, 302, false, "HTTP/1.0 302 Moved\r\nLocation: " + query},
+      {6, 302, true, "HTTP/1.0 302 Moved\r\nLocation: " + query},
+      {7, 302, false, query},
+      {2, 200, false, "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"},
+      {3, 200, true, "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"},
+  };
+  for (const auto &c : cases) {
+    cinfo.protocol = c.protocol;
+    std::string a = c.buffer ? Buffer(*r, "DenyAdult", c.status) : Alloc(*r, "DenyAdult", c.status);
+    EXPECT_TRUE(StartsWith(a, c.prefix)) << c.protocol << " " << c.status << ": " << a;
+    // Blanks of the query became '+'; the URL is the last field.
+    EXPECT_NE(a.find("&LANG=eng&URL=http://adult.example.com/a+b.html"), std::string::npos) << a;
+    if (c.protocol == 7) {
+      EXPECT_EQ(a.find("HTTP/"), std::string::npos);
+    }
+    if (c.protocol == 5 || c.protocol == 6) {
+      EXPECT_TRUE(a.size() > 4 && a.substr(a.size() - 4) == "\r\n\r\n");
+    }
+    if (c.status == 302 && c.protocol == 2) {
+      const char *refresh = c.buffer ? "content=\"4; url=" : "content=\"0; url=";
+      EXPECT_NE(a.find(refresh), std::string::npos) << a;
+    }
+    if (c.status == 200) {
+      size_t body = a.find("\r\n\r\n") + 4;
+      size_t cl = a.find("Content-Length: ");
+      ASSERT_NE(cl, std::string::npos);
+      EXPECT_EQ(static_cast<size_t>(atoi(a.c_str() + cl + 16)), a.size() - body);
+    }
+  }
+}
+
+TEST_F(BlockAnswer, QueryValuesCannotBreakOutOfTheAnswer) {
+  cinfo.protocol = 2;
+  auto r = Denied("http://adult.example.com/\"><script>alert(1)</script>");
+  std::string a = Alloc(*r, "DenyAdult", 200);
+  EXPECT_EQ(a.find("<script>"), std::string::npos) << a;
+  EXPECT_NE(a.find("URL=http://adult.example.com/%22%3E%3Cscript%3Ealert(1)%3C/script%3E\">"),
+            std::string::npos)
+      << a;
+  auto split = Denied("http://adult.example.com/x\r\nSet-Cookie: a=b");
+  a = Alloc(*split, "DenyAdult", 302);
+  EXPECT_EQ(a.find("\r\nSet-Cookie"), std::string::npos) << a;
+  EXPECT_NE(a.find("x%0D%0ASet-Cookie:+a=b"), std::string::npos) << a;
+  // With -send_ip_user the client and user come before the URL, escaped too.
+  g_bSendIpUser = true;
+  CRequest named("http://adult.example.com/", "ana'<", "10.0.0.1", nullptr, 0);
+  a = Alloc(named, "DenyAdult", 302);
+  EXPECT_NE(a.find("&IP=10.0.0.1&USER=ana%27%3C&URL=http://adult.example.com/"), std::string::npos)
+      << a;
+}
+
+TEST_F(BlockAnswer, CategoriesAndFileTypeFields) {
+  cinfo.protocol = 2;
+  CRequest none("http://news.example.org/", "u", "10.0.0.1", nullptr, 0);
+  std::string a = Alloc(none, "R", 302);
+  EXPECT_EQ(Field(a, "CAT"), "[-]");
+  EXPECT_EQ(Field(a, "FILE"), "-");
+  // A category name with an accented letter is written with %XX.
+  int idx = g_CategorySet.GetIdx("juegos");
+  char lang[64];
+  for (int l = 1; l < g_CategorySet.GetLangCount(); ++l)
+    if (g_CategorySet.GetLang(l, lang) && strcmp(lang, "eng") == 0)
+      g_CategorySet.SetLangCategory(idx, l, "j\xE1 egos");
+  auto games = Denied("http://games.example.com/");
+  a = Alloc(*games, "R", 302);
+  EXPECT_EQ(Field(a, "CAT"), "[j%E1+egos-lg]") << a;
+}
+
+TEST_F(BlockAnswer, TheCodeDecodesToTheUpdateRequestId) {
+  auto r = Denied("http://adult.example.com/");
+  std::string a = Alloc(*r, "DenyAdult", 302);
+  std::string code = Field(a, "CODE");
+  UriCode coder(KlvKeys().package.c_str());
+  std::string id = coder.decode(code.c_str());
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    size_t hash = id.find('#', at);
+    fields.push_back(id.substr(at, hash == std::string::npos ? std::string::npos : hash - at));
+    if (hash == std::string::npos) break;
+    at = hash + 1;
+  }
+  ASSERT_EQ(fields.size(), 8u) << id;
+  EXPECT_EQ(fields[0], "1679133600");
+  EXPECT_EQ(fields[1], "INST000001");
+  EXPECT_EQ(fields[2], "123e4567-e89b-12d3-a456-426614174000");
+  EXPECT_EQ(fields[3], "PROD");
+  EXPECT_EQ(fields[4], "  5.27.15L");
+  EXPECT_EQ(fields[5], "DST1");
+  EXPECT_EQ(fields[6], "   1");
+  EXPECT_EQ(fields[7], "590");
+}
+
+TEST_F(BlockAnswer, WithoutDistributionSettingsThereIsNoAnswer) {
+  delete g_DistFile;
+  g_DistFile = nullptr;
+  auto r = Denied("http://adult.example.com/");
+  EXPECT_EQ(Alloc(*r, "DenyAdult", 302), "(null)");
+  EXPECT_EQ(Buffer(*r, "DenyAdult", 302), "untouched");
+}
+
+TEST_F(BlockAnswer, LocalBlockPageAndItsRecognition) {
+  cinfo.protocol = 2;
+  char ip[16];
+  ASSERT_TRUE(g_Config.GetLocalIP(ip));
+  if (!ip[0]) GTEST_SKIP() << "this host has no IPv4 address other than 127.0.0.1";
+  ASSERT_TRUE(g_Config.SetUrl("local"));
+  auto r = Denied("http://adult.example.com/");
+  std::string a = Alloc(*r, "DenyAdult", 302);
+  std::string own =
+      std::string("http://") + ip + ":" + std::to_string(g_WebPort) + "/cgi-bin/stop?";
+  EXPECT_NE(a.find("Location: " + own), std::string::npos) << a;
+  struct Case {
+    std::string url;
+    bool page;
+  } cases[] = {
+      {std::string("http://") + ip + ":10237/cgi-bin/stop?CAT=x", true},
+      {std::string("http://") + ip + "/anything", true},
+      {"http://block.example/stop", false},
+  };
+  for (const auto &c : cases) {
+    CRequest q(c.url.c_str(), "u", "1.2.3.4", nullptr, 0);
+    EXPECT_EQ(IsBlockingPage(&q), c.page) << c.url;
+  }
+  // A configured address: that host and path only, whatever the query; "Local" is an
+  // address, not the own page.
+  ASSERT_TRUE(g_Config.SetUrl("http://block.example/stop"));
+  struct Case2 {
+    const char *url;
+    bool page;
+  } configured[] = {
+      {"http://block.example/stop?CAT=[x]", true},
+      {"http://block.example./stop", true},
+      {"http://block.example/other", false},
+      {"http://other.example/stop", false},
+  };
+  for (const auto &c : configured) {
+    CRequest q(c.url, "u", "1.2.3.4", nullptr, 0);
+    EXPECT_EQ(IsBlockingPage(&q), c.page) << c.url;
+  }
+  ASSERT_TRUE(g_Config.SetUrl("Local"));
+  a = Alloc(*r, "DenyAdult", 302);
+  EXPECT_TRUE(StartsWith(a, "HTTP/1.0 302 Object moved\r\nLocation: Local?CAT=")) << a;
+}
+
+TEST_F(BlockAnswer, RepeatedAttemptsPage) {
+  cinfo.protocol = 2;
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL("http://again.example/stop2"));
+  char *a = StopPorIntentosRepetidosPage(302);
+  EXPECT_STREQ(a,
+               "HTTP/1.0 302 Object moved\r\nLocation: http://again.example/stop2\r\nContent-Type: "
+               "text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"0; "
+               "url=http://again.example/stop2\">\r\n<body></body>\r\n");
+  free(a);
+  char out[2048];
+  StopPorIntentosRepetidosPage(out, 200);
+  EXPECT_TRUE(StartsWith(out, "HTTP/1.0 200 OK")) << out;
+  cinfo.protocol = 6;
+  a = StopPorIntentosRepetidosPage(302);
+  EXPECT_STREQ(a,
+               "HTTP/1.0 302 Moved\r\nLocation: http://again.example/stop2\r\nPragma: "
+               "no-cache\r\nCache-Control: no-cache\r\n\r\n");
+  free(a);
+  CRequest page("http://again.example/anything", "u", "1.2.3.4", nullptr, 0);
+  CRequest other("http://news.example.org/", "u", "1.2.3.4", nullptr, 0);
+  EXPECT_TRUE(IsIntentosRepetidosPage(&page));
+  EXPECT_FALSE(IsIntentosRepetidosPage(&other));
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL("local"));
+  a = StopPorIntentosRepetidosPage(302);
+  EXPECT_NE(std::string(a).find("/cgi-bin/stop2?LANG=eng"), std::string::npos) << a;
+  free(a);
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL(nullptr));
+}
+
+TEST_F(BlockAnswer, UnderBmEveryAnswerIsQueued) {
+  cinfo.protocol = 6;
+  while (!g_urlqueuetimeout.Extract().IsEmpty()) {
+  }
+  auto r = Denied("http://adult.example.com/");
+  std::string a = Alloc(*r, "DenyAdult", 302);
+  URLQueue::CURL queued = g_urlqueuetimeout.Extract();
+  EXPECT_EQ(std::string(queued.URL()), a.substr(0, 1022));
+  cinfo.protocol = 2;
+  Alloc(*r, "DenyAdult", 302);
+  EXPECT_TRUE(g_urlqueuetimeout.Extract().IsEmpty());
+}
+
+}  // namespace

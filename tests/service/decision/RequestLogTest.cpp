@@ -1,0 +1,135 @@
+#include "service/decision/RequestLog.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "filter/rules/Request.h"
+#include "foundation/containers/PtrList.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/crypto/UriCode.h"
+#include "foundation/system/Clock.h"
+#include "service/settings/Config.h"
+#include "updates/logs/StopLog.h"
+
+namespace {
+
+// Mon 13 Dec 2004 18:03:00 UTC.
+constexpr time_t kDec13 = 1102960980;
+
+class RequestLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KlvSetClock(kDec13);
+    m_format = g_Config.GetRequestFormat();
+    m_crypt = g_Config.GetCrypt();
+    g_Config.SetRequestFormat("111111111111");
+    g_Config.SetCrypt(false);
+    m_groups.AddTail(m_staff);
+  }
+  void TearDown() override {
+    g_Config.SetRequestFormat(m_format.c_str());
+    g_Config.SetCrypt(m_crypt);
+    KlvResetClock();
+  }
+  std::string Line(CRequest &r, const char *rule, bool allowed, int bytes) {
+    char out[2048];
+    klv::service::FormatRequestLogLine(&r, rule, allowed, bytes, out);
+    return out;
+  }
+  std::string m_format;
+  bool m_crypt = false;
+  char m_staff[6] = "staff";
+  CPtrList m_groups;
+};
+
+TEST_F(RequestLog, TheFieldsInTheirPlaces) {
+  CRequest r("http://www.example.com/index.html", "ana", "10.0.0.1", nullptr, 0);
+  r.SetGroups(&m_groups);
+  r.SetFileType("html");
+  EXPECT_EQ(Line(r, "AllowAll", true, 4096),
+            "10.0.0.1 [-] [ana] [staff] [13/Dec/2004:18:03:00] "
+            "[http://www.example.com/index.html] 4096 0 1 [AllowAll] [-] html\n");
+  EXPECT_EQ(Line(r, "DenyAll", false, 4096),
+            "10.0.0.1 [-] [ana] [staff] [13/Dec/2004:18:03:00] "
+            "[http://www.example.com/index.html] 0 0 0 [DenyAll] [-] html\n");
+  EXPECT_NE(Line(r, "RepeatedBlocking", false, 0)
+                .find(" 0 0 0 [RepeatedBlocking] [RepeatedBlocking-oc] html"),
+            std::string::npos);
+  EXPECT_NE(Line(r, "Skype_201", false, 0).find("[Skype_201] [Skype-oc] html"), std::string::npos);
+
+  g_Config.SetRequestFormat("000000000000");
+  EXPECT_EQ(Line(r, "AllowAll", true, 0), "- [-] [-] [-] [-] [-] 0 0 1 [-] [-] -\n");
+  // A short or empty format reads as '0' for the missing positions.
+  g_Config.SetRequestFormat("1");
+  EXPECT_EQ(Line(r, "AllowAll", true, 7), "10.0.0.1 [-] [-] [-] [-] [-] 7 0 1 [-] [-] -\n");
+  g_Config.SetRequestFormat("");
+  EXPECT_EQ(Line(r, "AllowAll", true, 7), "- [-] [-] [-] [-] [-] 7 0 1 [-] [-] -\n");
+}
+
+TEST_F(RequestLog, EncodedFieldsUseUriCode) {
+  CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
+  r.SetGroups(&m_groups);
+  g_Config.SetCrypt(true);
+  g_Config.SetRequestFormat("011111111111");
+  UriCode a(KlvKeys().uricode.c_str()), b(KlvKeys().uricode.c_str()), c(KlvKeys().uricode.c_str());
+  std::string expect = std::string("+") + a.encode("-") + " [-] +" + b.encode("ana") + " +" +
+                       c.encode("staff") +
+                       " [13/Dec/2004:18:03:00] [http://a.example/] 5 0 1 [R] [-] -\n";
+  EXPECT_EQ(Line(r, "R", true, 5), expect);
+  g_Config.SetRequestFormat("100011111111");
+  UriCode d(KlvKeys().uricode.c_str());
+  EXPECT_EQ(Line(r, "R", true, 5).substr(0, std::string(d.encode("10.0.0.1")).size() + 1 + 10),
+            std::string("+") + d.encode("10.0.0.1") + " [-] +- +-");
+}
+
+TEST_F(RequestLog, LongAndHostileTextsStayOneBoundedLine) {
+  std::string url = "http://a.example/" + std::string(3000, 'x');
+  CRequest r(url.c_str(), "ana", "10.0.0.1", nullptr, 0);
+  std::string line = Line(r, "R", true, 1);
+  EXPECT_NE(line.find("[" + url.substr(0, 1024) + "] 1 0 1"), std::string::npos);
+  EXPECT_LE(line.size(), 2047u);
+  EXPECT_EQ(line.back(), '\n');
+
+  CRequest forged("http://a.example/x\r\n10.9.9.9 [-] [admin]", "an\na", "10.0.0.1", nullptr, 0);
+  char evil[] = "staff\r\nx";
+  CPtrList groups;
+  groups.AddTail(evil);
+  forged.SetGroups(&groups);
+  line = Line(forged, "R", true, 1);
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_NE(line.find("[an%0Aa] [staff%0D%0Ax]"), std::string::npos) << line;
+  EXPECT_NE(line.find("x%0D%0A10.9.9.9"), std::string::npos) << line;
+
+  // A line beyond 2,047 characters is cut and still ends with its line feed.
+  std::string file(1020, 'f');
+  r.SetFileType(file.c_str());
+  char many[1025];
+  memset(many, 'g', 1024);
+  many[1024] = '\0';
+  CPtrList big;
+  big.AddTail(many);
+  r.SetGroups(&big);
+  CRequest huge(url.c_str(), std::string(1000, 'u').c_str(), "10.0.0.1", nullptr, 0);
+  huge.SetGroups(&big);
+  huge.SetFileType(file.c_str());
+  line = Line(huge, "R", true, 1);
+  EXPECT_EQ(line.size(), 2047u);
+  EXPECT_EQ(line.back(), '\n');
+}
+
+TEST_F(RequestLog, LogRequestWritesTheLineToTheRequestLog) {
+  char *before = nullptr;
+  int n = g_RequestLog.GetCopyBuffer(before);
+  delete[] before;
+  CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
+  LogRequest(&r, "R", true, 3);
+  char *after = nullptr;
+  int m = g_RequestLog.GetCopyBuffer(after);
+  ASSERT_GT(m, n);
+  EXPECT_EQ(std::string(after + n, m - n), Line(r, "R", true, 3));
+  delete[] after;
+}
+
+}  // namespace
