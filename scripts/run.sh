@@ -1,10 +1,99 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every program and library in release mode, and runs
-# the library checks. (The filter daemon is not part of the system yet; see README.)
+# Installs what is needed, builds kelvane_server in release mode, writes the sample
+# installation into a work folder outside the repository and runs the daemon there in
+# the foreground, its log on standard error. When squid is installed, a squid using the
+# daemon as its ICAP service runs beside it. Ctrl-C stops both cleanly.
+#
+# Settings (environment):
+#   KLV_PORT_BASE  first of ten loopback ports the run uses (default 13440):
+#                  +1 squid, +2 the update server (nothing listens there), +4 the filter
+#                  port, +7 administration, +8 authentication, +9 the log server
+#   KLV_WORK_DIR   the work folder (default: $HOME/kelvane-run); its installation is
+#                  written afresh on every run
+#   KLV_BUILD_ROOT where builds go (default: build/ in the repository)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 bash scripts/setup.sh
-out=${KLV_BUILD_ROOT:-$(pwd)/build}/release
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$out"
-(cd "$out" && ctest -j"$(nproc)" --output-on-failure -LE peer)
+
+base=${KLV_PORT_BASE:-13440}
+squid_port=$((base + 1))
+update_port=$((base + 2))
+filter_port=$((base + 4))
+admin_port=$((base + 7))
+auth_port=$((base + 8))
+log_port=$((base + 9))
+
+out=${KLV_BUILD_ROOT:-$repo/build}/release
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF -DKLV_BENCH=OFF >/dev/null
+ninja -C "$out" kelvane_server klvinstall
+
+work=${KLV_WORK_DIR:-$HOME/kelvane-run}
+case "$(realpath -m "$work")/" in
+  "$repo"/*) echo "run: KLV_WORK_DIR must lie outside the repository" >&2; exit 1 ;;
+esac
+inst=$work/installation
+rm -rf "$inst"
+mkdir -p "$work"
+"$out/tools/klvinstall" "$inst" --from "$repo/sample" --auth-port "$auth_port" \
+  --update-port "$update_port"
+
+squid_pid=
+cleanup() {
+  if [ -n "$squid_pid" ]; then
+    kill "$squid_pid" 2>/dev/null || true
+    wait "$squid_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+if command -v squid >/dev/null 2>&1; then
+  sq=$work/squid
+  mkdir -p "$sq"
+  chmod 777 "$sq"   # squid started as root works as its proxy user
+  {
+    echo "http_port 127.0.0.1:$squid_port"
+    echo "pid_filename $sq/squid.pid"
+    echo "cache_log $sq/cache.log"
+    echo "access_log $sq/access.log"
+    echo "cache_store_log none"
+    echo "coredump_dir $sq"
+    echo "cache deny all"
+    echo "pinger_enable off"
+    echo "http_access allow localhost"
+    echo "http_access deny all"
+    echo "shutdown_lifetime 1 seconds"
+    sed "s/@FILTER_PORT@/$filter_port/g" "$repo/sample/proxy/squid-kelvane.conf"
+  } >"$sq/squid.conf"
+  squid -N -f "$sq/squid.conf" >"$sq/squid.out" 2>&1 &
+  squid_pid=$!
+fi
+
+cat <<INFO
+
+kelvane_server runs on the sample installation in $inst
+  filter port (ICAP 1.0)   127.0.0.1:$filter_port
+  administration           127.0.0.1:$admin_port    (block pages)
+  authentication           127.0.0.1:$auth_port
+  log server               127.0.0.1:$log_port
+Try it from another terminal:
+  c-icap-client -i 127.0.0.1 -p $filter_port -s reqmod -req http://adult.example.com/x -v
+  c-icap-client -i 127.0.0.1 -p $filter_port -s reqmod -req http://www.example.org/ -v
+INFO
+if [ -n "$squid_pid" ]; then
+  cat <<INFO
+  curl -s -D - -o /dev/null -x http://127.0.0.1:$squid_port http://adult.example.com/x
+    (squid on 127.0.0.1:$squid_port asks the daemon; a denied URL answers 302 to the block page)
+INFO
+fi
+echo "Request logs go to $inst/log. Ctrl-C stops the daemon."
+echo
+
+# The daemon takes Ctrl-C itself (its stop flushes the request log and stores the caches);
+# the shell waits for it and then stops squid.
+set +e
+KELVANE_LOG_STDERR=1 "$out/bin/kelvane_server" "$inst" -p "$filter_port" -a "$admin_port" \
+  -log_server_port "$log_port"
+status=$?
+echo "kelvane_server ended with status $status"
+[ "$status" -eq 2 ] || [ "$status" -eq 15 ] && exit 0
+exit "$status"

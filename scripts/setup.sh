@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
   clang clang-format clang-tidy libclang-rt-dev
-  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4
+  python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4 squid
   slapd ldap-utils
 )
 
@@ -30,9 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# tinyproxy's and slapd's packages start system-wide services; tests start their own.
+# The tinyproxy, slapd and squid packages start system-wide services; tests start their own.
 if command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now tinyproxy >/dev/null 2>&1 || true
   systemctl disable --now slapd >/dev/null 2>&1 || true
+  systemctl disable --now squid >/dev/null 2>&1 || true
 fi
 exit 0

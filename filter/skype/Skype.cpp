@@ -85,6 +85,11 @@ const char *PatternLine(int n) {
 
 CSkype::CSkype() = default;
 
+bool CSkype::StoreCache() {
+  if (!g_szInstallDir) return false;
+  return m_cache.Store(KlvInstallPath("etc/skype_cache.dat").c_str());
+}
+
 CSkype::~CSkype() {
   if (!g_szInstallDir) return;
   std::string path = KlvInstallPath("etc/skype_cache.dat");

@@ -47,6 +47,9 @@ class CSkype {
   bool Load(const char *path);
   // Stores the cache, then writes the settings to path; false when path cannot be written.
   bool Store(const char *path);
+  // Stores the result cache to etc/skype_cache.dat of the installation (what the
+  // destructor does, for a process that ends without running destructors).
+  bool StoreCache();
 
   void SetEnable(bool on);
   bool IsEnable();

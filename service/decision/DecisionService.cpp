@@ -11,6 +11,7 @@
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/UserGroups.h"
+#include "auth/sessions/Authen.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
@@ -23,7 +24,7 @@
 #include "service/decision/BlockAnswer.h"
 #include "service/decision/Categorisation.h"
 #include "service/decision/RequestLog.h"
-#include "service/provisional/Icap.h"
+#include "service/icap/IcapHandlers.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 

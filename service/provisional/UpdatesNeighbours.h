@@ -1,8 +1,11 @@
 // Provisional: what the update client, the consolidation and the log server need of two
 // services that other parts of the daemon provide and that are not built yet: the
-// database loader of start-up and the administrator profiles' check of a reports
-// account. Each function stands for exactly one specified operation (named beside it);
-// when the real one is in the tree the call sites call it instead and this file goes.
+// administrator profiles' check of a reports account (start-up's LoadFilesFromCRP is in
+// service/daemon/Startup.h, included here for the update client). Each function stands
+// for exactly one specified operation (named beside it); when the real one is in the tree
+// the call sites call it instead and this file goes.
+// AddAuthException waits for the provisional user services (which still define a
+// g_Authen of their own beside the real login sessions) to leave the tree.
 // The test setter stands in for the profiles file meanwhile. Thread-safe: the account is
 // guarded by one lock of this file.
 #pragma once
@@ -10,14 +13,7 @@
 #include <string>
 #include <vector>
 
-class CCategorySet;
-class CURLDatabaseO;
-
-// LoadFilesFromCRP(directory, set, general, user) of start-up: the category set (member
-// categoryex.edu plus the file categoryuserex.edu in the directory), the general URL
-// database of "<directory>/list.crp" and the administrator's lists "<directory>/%suser.edu".
-bool LoadFilesFromCRP(const char *directory, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user);
+#include "service/daemon/Startup.h"
 
 namespace klv::provisional {
 

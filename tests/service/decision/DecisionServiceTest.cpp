@@ -10,6 +10,7 @@
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/UserGroups.h"
+#include "auth/sessions/Authen.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/UsageCounters.h"
 #include "foundation/containers/Buf.h"

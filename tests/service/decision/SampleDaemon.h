@@ -61,6 +61,7 @@ class CSampleDaemon {
   }
 
   ~CSampleDaemon() {
+    g_Authen.SetActive(true);
     g_bFiltroPreparado = false;
     {
       CWriteLock lock(analisis_access);
@@ -106,6 +107,8 @@ class CSampleDaemon {
 
   // The engine's part of start-up, then the request service's settings; ready mark on.
   void Load() {
+    // The sample's authen.conf: user identification off.
+    g_Authen.SetActive(false);
     ASSERT_TRUE(g_Config.Load());
     g_RequestLog.SetDir(m_logs.c_str());
     std::string pkg = Path("files/list.crp");

@@ -1,0 +1,551 @@
+// Load benchmark of the daemon's ICAP service, beside the floor of any ICAP server.
+//
+// It writes an installation with the project's own installer and writers whose package
+// holds the 1,000,000 generated entries of the URL-database benchmark (20 categories;
+// the rules deny the first ten), starts kelvane_server on it pinned to 4 cores (all
+// cores when the machine has fewer) and drives it with a load generator of its own: K
+// persistent connections, one REQMOD in flight on each, every answer read in full and
+// its verdict checked against the category of the generated URL (about 60 % of the URLs
+// are listed hosts, subdomains and URL prefixes, 40 % are unlisted). It prints requests
+// per second and the p50, p99 and p99.9 latency for K = 1, 8 and 64, and the wrong
+// verdicts. In the same run, on the same cores, it measures c-icap's echo service
+// (Debian package c-icap) under the same generator, and gives the daemon's throughput
+// as a ratio to that floor. Traffic stays on 127.0.0.1.
+//
+// Run with no arguments (scripts/bench.sh does); it works in a temporary folder that it
+// removes at the end (kept when KLV_BENCH_KEEP=1).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/UrlDatabaseFixture.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/crp/Packer.h"
+
+using klvbench::CategoryName;
+using klvbench::CategoryOf;
+using klvbench::HostOf;
+using klvbench::kCategories;
+using klvbench::kEntries;
+using klvbench::KindOf;
+using klvbench::LineOf;
+using klvbench::Mix;
+
+namespace {
+
+constexpr int kUrls = 1000000;
+constexpr int kDeniedCategories = 10;  // categoria00..09 are denied by the rules
+using Clock = std::chrono::steady_clock;
+
+struct Url {
+  std::string url;
+  std::string host;
+  bool deny;
+};
+
+// The URLs: 60 % listed (three in four taken straight from an entry: a host wildcard,
+// an exact page or a path prefix; one in four a subdomain found through the parent-domain
+// retry) and 40 % unlisted hosts.
+std::vector<Url> MakeUrls() {
+  std::vector<Url> urls;
+  urls.reserve(kUrls);
+  uint64_t j = 0;
+  for (uint64_t i = 0; urls.size() < static_cast<size_t>(kUrls); i++) {
+    int pick = static_cast<int>(i % 20);
+    if (pick >= 12) {
+      std::string h = "host" + std::to_string(i) + ".unlisted" + std::to_string(i % 1000) + ".com";
+      urls.push_back({"http://" + h + "/page", h, false});
+      continue;
+    }
+    bool parent = pick >= 9;
+    // The next entry of a kind this URL can be built from.
+    for (;;) {
+      j = Mix(j + i) % kEntries;
+      int kind = KindOf(j);
+      if (parent ? (kind < 45 && !(j & 1)) : kind < 85) break;
+    }
+    int kind = KindOf(j);
+    bool denied = CategoryOf(j) < kDeniedCategories;
+    std::string host = HostOf(j);
+    if (parent) {
+      urls.push_back({"http://img.cdn." + host + "/static/x.css", "img.cdn." + host, denied});
+    } else if (kind < 45) {
+      std::string h = ((j & 1) ? "www." : "") + host;
+      urls.push_back({"http://" + h + "/a/b/index.php?id=" + std::to_string(i), h, denied});
+    } else if (kind < 75) {
+      urls.push_back({"http://" + host + "/dir" + std::to_string(j % 97) + "/page" +
+                          std::to_string(j % 1000) + ".html",
+                      host, denied});
+    } else {
+      urls.push_back(
+          {"http://" + host + "/seccion" + std::to_string(j % 13) + "/x.gif", host, denied});
+    }
+  }
+  return urls;
+}
+
+std::string Request(const Url &u) {
+  std::string head = "GET " + u.url + " HTTP/1.1\r\nHost: " + u.host + "\r\n\r\n";
+  return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n"
+         "X-Client-IP: 10.1.2.3\r\nEncapsulated: req-hdr=0, null-body=" +
+         std::to_string(head.size()) + "\r\n\r\n" + head;
+}
+
+// Length of one whole ICAP answer at the start of buf, or 0 while it is incomplete.
+size_t AnswerLength(const std::string &buf) {
+  size_t end = buf.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  size_t body = end + 4;
+  size_t enc = buf.find("Encapsulated:");
+  if (enc == std::string::npos || enc > end) return body;
+  size_t eol = buf.find("\r\n", enc);
+  size_t p = buf.find("null-body=", enc);
+  if (p != std::string::npos && p < eol) {
+    size_t n = strtoul(buf.c_str() + p + 10, nullptr, 10);
+    return buf.size() >= body + n ? body + n : 0;
+  }
+  p = buf.find("-body=", enc);
+  if (p != std::string::npos && p < eol) {
+    size_t pos = body + strtoul(buf.c_str() + p + 6, nullptr, 10);
+    for (;;) {
+      size_t line = buf.find("\r\n", pos);
+      if (line == std::string::npos) return 0;
+      unsigned long size = strtoul(buf.c_str() + pos, nullptr, 16);
+      if (size == 0) return buf.size() >= line + 4 ? line + 4 : 0;
+      pos = line + 2 + size + 2;
+      if (pos > buf.size()) return 0;
+    }
+  }
+  return body;
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+struct Result {
+  double perSecond = 0;
+  double p50 = 0, p99 = 0, p999 = 0;  // microseconds
+  long answers = 0, wrong = 0, broken = 0;
+};
+
+struct Conn {
+  int fd = -1;
+  std::string out;
+  size_t outPos = 0;
+  std::string in;
+  long index = -1;
+  Clock::time_point start;
+};
+
+// K connections spread over a few generator threads, each with its own epoll set.
+Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool checkVerdict,
+             const std::vector<int> &cpus) {
+  int threads = std::min<int>(k, std::max<int>(1, std::min<int>(4, static_cast<int>(cpus.size()))));
+  std::atomic<long> next{0};
+  std::atomic<long> wrong{0}, broken{0};
+  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
+  auto t0 = Clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++) {
+    pool.emplace_back([&, t] {
+      if (!cpus.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : cpus) CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof(set), &set);
+      }
+      int mine = k / threads + (t < k % threads ? 1 : 0);
+      int ep = epoll_create1(EPOLL_CLOEXEC);
+      std::vector<Conn> conns(static_cast<size_t>(mine));
+      std::vector<uint32_t> &lat = latencies[static_cast<size_t>(t)];
+      lat.reserve(static_cast<size_t>(requests / threads + 16));
+      int active = 0;
+      auto issue = [&](Conn &c) {
+        long i = next.fetch_add(1);
+        if (i >= requests) return false;
+        c.index = i;
+        c.out = Request(urls[static_cast<size_t>(i % static_cast<long>(urls.size()))]);
+        c.outPos = 0;
+        c.in.clear();
+        c.start = Clock::now();
+        while (c.outPos < c.out.size()) {
+          ssize_t n = send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+          if (n > 0) {
+            c.outPos += static_cast<size_t>(n);
+            continue;
+          }
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          return false;
+        }
+        return true;
+      };
+      auto open = [&](size_t idx) {
+        Conn &c = conns[idx];
+        c.fd = Connect(port);
+        if (c.fd < 0) return false;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = idx;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+        return true;
+      };
+      for (size_t i = 0; i < conns.size(); i++)
+        if (open(i) && issue(conns[i])) active++;
+      std::vector<epoll_event> events(64);
+      char buf[16384];
+      while (active > 0) {
+        int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 30000);
+        if (n <= 0) break;  // nothing for 30 s: give up on this thread's connections
+        for (int e = 0; e < n; e++) {
+          size_t idx = events[static_cast<size_t>(e)].data.u64;
+          Conn &c = conns[idx];
+          ssize_t r = recv(c.fd, buf, sizeof(buf), 0);
+          if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          if (r <= 0) {
+            // The server closed the connection (c-icap limits requests per connection):
+            // the request in flight is sent again on a new one.
+            epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+            close(c.fd);
+            long again = c.index;
+            if (!open(idx)) {
+              active--;
+              broken++;
+              continue;
+            }
+            c.out = Request(urls[static_cast<size_t>(again % static_cast<long>(urls.size()))]);
+            c.outPos = 0;
+            c.in.clear();
+            send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            continue;
+          }
+          c.in.append(buf, static_cast<size_t>(r));
+          size_t len = AnswerLength(c.in);
+          if (len == 0) continue;
+          auto micros =
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.start).count() /
+              1000.0;
+          lat.push_back(static_cast<uint32_t>(std::min(micros, 4e9)));
+          bool ok = c.in.compare(0, 9, "ICAP/1.0 ") == 0;
+          if (!ok) {
+            broken++;
+          } else if (checkVerdict) {
+            bool denied = c.in.find("302 Object moved") != std::string::npos;
+            const Url &u = urls[static_cast<size_t>(c.index % static_cast<long>(urls.size()))];
+            if (denied != u.deny) wrong++;
+          }
+          if (!issue(c)) active--;
+        }
+      }
+      for (Conn &c : conns)
+        if (c.fd >= 0) close(c.fd);
+      close(ep);
+    });
+  }
+  for (std::thread &t : pool) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::vector<uint32_t> all;
+  for (auto &v : latencies) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  Result r;
+  r.answers = static_cast<long>(all.size());
+  r.perSecond = static_cast<double>(all.size()) / seconds;
+  auto pct = [&](double p) {
+    if (all.empty()) return 0.0;
+    size_t i = std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())));
+    return static_cast<double>(all[i]);
+  };
+  r.p50 = pct(0.50);
+  r.p99 = pct(0.99);
+  r.p999 = pct(0.999);
+  r.wrong = wrong.load();
+  r.broken = broken.load() + (requests - r.answers);
+  return r;
+}
+
+std::string BuildDir() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return ".";
+  exe[n] = 0;
+  std::string p = exe;
+  p.resize(p.rfind('/'));
+  p.resize(p.rfind('/'));
+  return p;
+}
+
+std::string SourceDir(const std::string &build) {
+  std::ifstream cache(build + "/CMakeCache.txt");
+  std::string line;
+  const std::string key = "Kelvane_SOURCE_DIR:STATIC=";
+  while (std::getline(cache, line))
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  return ".";
+}
+
+bool WriteText(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// Starts argv pinned to cpus (taskset), output into log; the pid or -1.
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<int> &cpus,
+            const std::string &log) {
+  std::string list;
+  for (int c : cpus) list += (list.empty() ? "" : ",") + std::to_string(c);
+  std::vector<std::string> full = {"taskset", "-c", list};
+  full.insert(full.end(), argv.begin(), argv.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char *> a;
+    for (std::string &s : full) a.push_back(&s[0]);
+    a.push_back(nullptr);
+    execvp("taskset", a.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool WaitForPort(int port, pid_t pid) {
+  for (int i = 0; i < 1500; i++) {
+    int fd = Connect(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    usleep(20000);
+  }
+  return false;
+}
+
+int StopProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 500; i++) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(20000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The installation: the sample through klvinstall, then the generated package, rules
+// that deny the first ten categories and room for 64 proxy connections.
+bool MakeInstallation(const std::string &build, const std::string &dir, int authPort) {
+  std::string inst = dir + "/inst";
+  std::string cmd = "'" + build + "/tools/klvinstall' '" + inst + "' --from '" + SourceDir(build) +
+                    "/sample' --auth-port " + std::to_string(authPort) +
+                    " --update-port 9 --admin-password bench > '" + dir + "/install.log' 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  std::string gen = dir + "/gen";
+  std::string members = dir + "/members";
+  if (system(("mkdir -p '" + gen + "' '" + members + "'").c_str()) != 0) return false;
+  CCategorySet set;
+  set.Create(kCategories, 1);
+  std::string catex = "size\n{\ncategories = " + std::to_string(kCategories) +
+                      "\nlanguages = 1\n}\nlanguages\n{\neng\n}\ncategories\n{\n";
+  for (int i = 0; i < kCategories; i++) {
+    set.SetCategory(i, CategoryName(i).c_str());
+    set.AddType(i, CAT_CONTENT);
+    catex +=
+        CategoryName(i) + "\n{\nnames\n{\n" + CategoryName(i) + "\n}\ntypes\n{\ncontent\n}\n}\n";
+  }
+  catex += "}\n";
+  std::vector<FILE *> out(2 * kCategories);
+  for (int i = 0; i < kCategories; i++)
+    for (int n = 0; n < 2; n++)
+      out[static_cast<size_t>(2 * i + n)] =
+          fopen((gen + "/" + CategoryName(i) + (n ? "not" : "yes") + "user.edu").c_str(), "w");
+  for (uint64_t j = 0; j < kEntries; j++) {
+    int cat;
+    bool no;
+    std::string line = LineOf(j, cat, no) + "\n";
+    fwrite(line.data(), 1, line.size(), out[static_cast<size_t>(2 * cat + (no ? 1 : 0))]);
+  }
+  for (FILE *f : out) fclose(f);
+  WriteText(members + "/categoryex.edu", catex);
+  std::string package = inst + "/files/list.crp";
+  Packer packer;
+  char name[] = "categoryex.edu";
+  char *names[] = {name};
+  if (!packer.pack(package.c_str(), members.c_str(), 1, names)) return false;
+  CURLDatabaseO source;
+  if (!LoadURLDatabaseO(set, (gen + "/%suser.edu").c_str(), source) ||
+      !WriteURLDatabaseOToCRP(source, set, package.c_str()))
+    return false;
+  std::string rules = "rule DenyHalf\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n";
+  for (int i = 0; i < kDeniedCategories; i++) rules += "\t\t\t" + CategoryName(i) + "\n";
+  rules += "\t\t}\n\t}\n}\n\nrule AllowAll\n{\n\taction allow\n}\n";
+  WriteText(inst + "/etc/kelvane.conf", rules);
+  unlink((inst + "/etc/catpriority.txt").c_str());
+  unlink((inst + "/files/juegosyesuser.edu").c_str());
+  WriteText(inst + "/etc/options.conf",
+            "ICAP/1.0 200 OK\nMethods: x\nService: Kelvane web filter\nISTAG: x\n"
+            "Max-Connections: 64\nAllow: 204\nPreview: x\nTransfer-Preview: *\n"
+            "Encapsulated: opt-body=0\n\n");
+  return true;
+}
+
+void Print(const char *what, int k, const Result &r) {
+  printf("| %-14s | %3d | %10.0f | %8.0f | %8.0f | %8.0f | %6ld | %6ld |\n", what, k, r.perSecond,
+         r.p50, r.p99, r.p999, r.wrong, r.broken);
+}
+
+}  // namespace
+
+int main() {
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores < 1) cores = 1;
+  int serverCores = std::min(4, cores);
+  std::vector<int> serverCpus, clientCpus;
+  for (int c = 0; c < cores; c++) (c < serverCores ? serverCpus : clientCpus).push_back(c);
+  if (clientCpus.empty()) clientCpus = serverCpus;
+  char tmpl[] = "/tmp/klv_icap_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string dir = tmpl;
+  std::string build = BuildDir();
+  char load[64] = "?";
+  if (FILE *f = fopen("/proc/loadavg", "r")) {
+    if (!fgets(load, sizeof(load), f)) load[0] = 0;
+    fclose(f);
+  }
+  printf("cores: %d (servers on %d, load generator on %zu); load average %s", cores, serverCores,
+         clientCpus.size(), load);
+  int filterPort = FreePort(), adminPort = FreePort(), authPort = FreePort(), logPort = FreePort(),
+      echoPort = FreePort();
+  auto t0 = Clock::now();
+  if (!MakeInstallation(build, dir, authPort)) {
+    fprintf(stderr, "could not write the installation in %s\n", dir.c_str());
+    return 1;
+  }
+  std::vector<Url> urls = MakeUrls();
+  long listed = 0, denied = 0;
+  for (const Url &u : urls) {
+    listed += u.url.find(".unlisted") == std::string::npos;
+    denied += u.deny;
+  }
+  printf("installation and %d URLs (%.0f %% listed, %.0f %% to be denied) in %.1f s\n", kUrls,
+         100.0 * static_cast<double>(listed) / kUrls, 100.0 * static_cast<double>(denied) / kUrls,
+         std::chrono::duration<double>(Clock::now() - t0).count());
+
+  const int ks[] = {1, 8, 64};
+  const long requests[] = {50000, 300000, 1000000};
+  Result daemon[3], echo[3];
+
+  pid_t pid = Spawn({build + "/bin/kelvane_server", dir + "/inst", "-p", std::to_string(filterPort),
+                     "-a", std::to_string(adminPort), "-log_server_port", std::to_string(logPort)},
+                    serverCpus, dir + "/daemon.log");
+  if (!WaitForPort(filterPort, pid)) {
+    fprintf(stderr, "kelvane_server did not start; see %s/daemon.log\n", dir.c_str());
+    return 1;
+  }
+  Drive(filterPort, 8, 20000, urls, true, clientCpus);  // warm-up
+  for (int i = 0; i < 3; i++)
+    daemon[i] = Drive(filterPort, ks[i], requests[i], urls, true, clientCpus);
+  int status = StopProcess(pid);
+
+  std::string conf = "PidFile " + dir + "/c-icap.pid\nCommandsSocket " + dir +
+                     "/c-icap.ctl\nTimeout 300\nMaxKeepAliveRequests 0\nKeepAliveTimeout 600\n"
+                     "StartServers 4\nMaxServers 4\nMinSpareThreads 10\nMaxSpareThreads 80\n"
+                     "ThreadsPerChild 32\nMaxRequestsPerChild 0\nPort 127.0.0.1:" +
+                     std::to_string(echoPort) +
+                     "\nTmpDir /tmp\nMaxMemObject 131072\nDebugLevel 0\nPipelining on\n"
+                     "ModulesDir /usr/lib/x86_64-linux-gnu/c_icap\n"
+                     "ServicesDir /usr/lib/x86_64-linux-gnu/c_icap\n"
+                     "TemplateDir /usr/share/c_icap/templates/\nServerLog " +
+                     dir + "/c-icap-server.log\nService echo srv_echo.so\n";
+  WriteText(dir + "/c-icap.conf", conf);
+  bool haveEcho = access("/usr/bin/c-icap", X_OK) == 0;
+  if (haveEcho) {
+    pid_t echoPid = Spawn({"/usr/bin/c-icap", "-N", "-f", dir + "/c-icap.conf"}, serverCpus,
+                          dir + "/c-icap.log");
+    if (WaitForPort(echoPort, echoPid)) {
+      // The echo service answers every request the same way: the floor of a server
+      // that reads a request and writes an answer, with no decision at all.
+      auto echoUrls = urls;
+      Drive(echoPort, 8, 20000, echoUrls, false, clientCpus);
+      for (int i = 0; i < 3; i++)
+        echo[i] = Drive(echoPort, ks[i], requests[i], echoUrls, false, clientCpus);
+    } else {
+      haveEcho = false;
+    }
+    StopProcess(echoPid);
+  }
+
+  printf(
+      "\n| server         |   K |  answers/s | p50 (us) | p99 (us) | p99.9 us | wrong  | lost   "
+      "|\n");
+  printf(
+      "|----------------|-----|------------|----------|----------|----------|--------|--------|\n");
+  for (int i = 0; i < 3; i++) Print("kelvane_server", ks[i], daemon[i]);
+  for (int i = 0; haveEcho && i < 3; i++) Print("c-icap echo", ks[i], echo[i]);
+  if (haveEcho)
+    for (int i = 0; i < 3; i++)
+      printf("K = %2d: kelvane_server at %.2f x the echo floor\n", ks[i],
+             echo[i].perSecond > 0 ? daemon[i].perSecond / echo[i].perSecond : 0.0);
+  else
+    printf("c-icap is not installed (package c-icap): no echo floor measured\n");
+  printf("target at K = 64 on 4 cores: >= 120,000 answers/s and p99 < 1,000 us\n");
+  printf("kelvane_server stopped with status %d\n", status);
+  if (getenv("KLV_BENCH_KEEP"))
+    printf("kept %s\n", dir.c_str());
+  else
+    system(("rm -rf '" + dir + "'").c_str());
+  long wrong = daemon[0].wrong + daemon[1].wrong + daemon[2].wrong;
+  return wrong == 0 ? 0 : 1;
+}

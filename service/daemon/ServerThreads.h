@@ -1,0 +1,11 @@
+// The worker tables of the administration web server and of the authentication server.
+// main allocates both before start-up (g_nWebServerThreads and 30 entries); the servers
+// fill them with their workers.
+#pragma once
+
+class WebThread;
+class AuthServerThread;
+
+extern WebThread **g_WebServerThreadArray;
+extern AuthServerThread **g_AuthServerThreadArray;
+extern int g_nAuthServerThreads;

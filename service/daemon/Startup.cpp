@@ -1,0 +1,369 @@
+#include "service/daemon/Startup.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <string>
+
+#include "auth/agents/DCServerFiles.h"
+#include "auth/agents/ListDCServer.h"
+#include "auth/directory/LDAPFiles.h"
+#include "auth/directory/ListLDAP.h"
+#include "auth/groups/CacheUserAlias.h"
+#include "auth/groups/UserGroups.h"
+#include "auth/passwords/ConfSquid.h"
+#include "auth/passwords/FilePassword.h"
+#include "auth/sessions/Authen.h"
+#include "auth/sessions/AuthenFiles.h"
+#include "filter/analysis/Analisis.h"
+#include "filter/blocking/Blockings.h"
+#include "filter/categories/BMCategoryMap.h"
+#include "filter/categories/CategoryFiles.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/categories/FileSet.h"
+#include "filter/rules/Perfiles.h"
+#include "filter/skype/Skype.h"
+#include "filter/skype/SkypeNetwork.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/net/SocketPoolGate.h"
+#include "foundation/net/SocketThreadPool.h"
+#include "foundation/sync/ReadMostlyLock.h"
+#include "foundation/system/ProgramSettings.h"
+#include "service/daemon/DecisionServices.h"
+#include "service/daemon/Exit.h"
+#include "service/daemon/ServerThreads.h"
+#include "service/daemon/StopTasks.h"
+#include "service/decision/ContentDownload.h"
+#include "service/icap/IcapServices.h"
+#include "service/provisional/AdminWebServer.h"
+#include "service/provisional/AuthServer.h"
+#include "service/provisional/LanguageCatalogue.h"
+#include "service/provisional/ProfileManager.h"
+#include "service/settings/Config.h"
+#include "service/settings/ProcessSettings.h"
+#include "updates/client/Consolidation.h"
+#include "updates/client/UpdateClient.h"
+#include "updates/logs/DebugLog.h"
+#include "updates/logs/StopLog.h"
+#include "updates/logserver/LogManager.h"
+#include "updates/settings/DistFile.h"
+#include "updates/settings/Updates.h"
+#include "updates/tasks/TareasProgramadas.h"
+
+CSocketThreadPool *g_pLogThreadPool = nullptr;
+WebThread **g_WebServerThreadArray = nullptr;
+AuthServerThread **g_AuthServerThreadArray = nullptr;
+int g_nAuthServerThreads = 30;
+
+namespace {
+
+// The caches are written back by Exit only once start-up has read them: a start-up
+// that fails earlier must not overwrite the files with empty caches.
+std::atomic<bool> g_cachesLoaded{false};
+
+// A fatal start-up step: its message, then the orderly stop with status 1.
+[[noreturn]] void Fatal(const char *message) {
+  syslog(LOG_ERR, "%s", message);
+  Exit(1);
+}
+
+std::string Path(const char *relative) {
+  return KlvInstallPath(relative);
+}
+
+// "<log_dir><name>", cut to 1,023 bytes like the path buffers of the settings.
+std::string LogPath(const std::string &dir, const char *name) {
+  std::string p = dir + name;
+  if (p.size() > 1023) p.resize(1023);
+  return p;
+}
+
+// Points the logs, the log server and the URL databases at the configuration's values.
+void ApplyConfiguration(bool startup) {
+  std::string dir = g_Config.GetLogDirectory();
+  g_RequestLog.SetDir(dir.c_str());
+  if (startup) {
+    g_LogManager.SetDir(dir.c_str());
+    g_LogManager.SetChunkSize(g_Config.GetLogChunkSize());
+  }
+  for (CURLDatabaseO *db : {&g_URLDatabase, &g_URLDatabaseExcep}) {
+    db->GetList().SetDomainSearch(g_Config.GetDomainSearch());
+    db->GetList().SetDomainSearchLen(g_Config.GetDomainSearchLen());
+  }
+  g_ActionLog.SetPath(LogPath(dir, "/actions.log").c_str());
+  g_SSLLog.SetPath(LogPath(dir, "/sslmessages.log").c_str());
+  g_DebugLog.SetPath(LogPath(dir, "/debug.log").c_str());
+  g_DebugLog.SetLevel(0);
+}
+
+// Builds the two analysers of the package and swaps them in under analisis_access.
+void LoadAnalysers(const std::string &package) {
+  std::string p = package;
+  CAnalisis *content = new CAnalisis;
+  content->LoadFromCRP(&p[0], const_cast<char *>("multicrp.ana"));
+  CAnalisis *url = new CAnalisis;
+  url->LoadFromCRP(&p[0], const_cast<char *>("multiurlcrp.ana"));
+  CAnalisis *oldContent, *oldUrl;
+  {
+    CWriteLock lock(analisis_access);
+    oldContent = analizador;
+    analizador = content;
+  }
+  delete oldContent;
+  {
+    CWriteLock lock(analisis_access);
+    oldUrl = analizador_url;
+    analizador_url = url;
+  }
+  delete oldUrl;
+}
+
+bool LoadUserLists() {
+  g_URLDatabaseUser.GetList().setIncrem(1000, 100);
+  g_URLDatabaseUser.SetExpressionsStatus(true);
+  return LoadURLDatabaseO(g_CategorySet, Path("files/%suser.edu").c_str(), g_URLDatabaseUser);
+}
+
+// What the Skype probes need of the daemon: the host's address and the update proxy.
+class CDaemonSkypeNetwork : public klv::filter::ISkypeNetwork {
+ public:
+  bool GetLocalIP(char *out) override { return g_Config.GetLocalIP(out); }
+  void GetProxy(bool &useProxy, char *host, int &port, bool &useAuth, char *user,
+                char *password) override {
+    // The update settings hand out up to 1,024 bytes of host; the probes hold 128.
+    char fullHost[1024] = "";
+    g_Updates.GetProxy(useProxy, fullHost, port, useAuth, user, password);
+    snprintf(host, 128, "%s", fullHost);
+  }
+};
+
+// The group cache's type and time-to-live follow the login settings.
+void ApplyLoginSettingsToGroups() {
+  g_UserGroups.SetAuthType(g_Authen.GetAuthenType());
+  g_UserGroups.SetTTL(static_cast<unsigned>(g_Authen.GetAuthenTime()));
+}
+
+// The content-download gate counts the log server's busy threads.
+class CDaemonPoolGate : public klv::foundation::ISocketPoolGate {
+ public:
+  void SetThreadsNumber(int count) override { g_AllowUnloading.SetThreadsNumber(count); }
+  void IncreasesThread() override { g_AllowUnloading.IncreasesThread(); }
+  void DecrementarThread() override { g_AllowUnloading.DecrementarThread(); }
+};
+
+bool StartDetached(void *(*entry)(void *)) {
+  pthread_t thread;
+  if (pthread_create(&thread, ptattr, entry, nullptr) != 0) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+}  // namespace
+
+void MergeCategoryPriority(CCategorySet &set, CCategorySet &priority) {
+  int n = set.Size(CAT_ANY);
+  int u = set.GetUserCat();
+  int languages = priority.GetLangCount();
+  char name[1024];
+  char language[1024];
+  char text[1024];
+  for (int i = 0; i < n; i++) {
+    if (set.GetName(i, name, CAT_ANY) <= 0 || priority.GetIdx(name) >= 0) continue;
+    if (i >= n - u) {
+      priority.AddCategory(name, true);
+      continue;
+    }
+    if (!priority.AddCategory(name, false)) continue;
+    int index = priority.GetIdx(name);
+    for (int lang = 1; lang < languages; lang++) {
+      if (!priority.GetLang(lang, language)) continue;
+      if (set.GetTranslatedCategory(language, name, nullptr) >= static_cast<int>(sizeof(text)))
+        continue;
+      set.GetTranslatedCategory(language, name, text);
+      priority.SetLangCategory(index, lang, text);
+    }
+  }
+}
+
+bool LoadFilesFromCRP(const char *dir, CCategorySet &set, CURLDatabaseO &general,
+                      CURLDatabaseO &user) {
+  std::string base = dir ? dir : "";
+  std::string package = base + "/list.crp";
+  std::string userCats = base + "/categoryuserex.edu";
+  std::string userLists = base + "/%suser.edu";
+  if (!LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu", userCats.c_str(), set))
+    return false;
+  if (!LoadURLDatabaseOFromCRP(set, package.c_str(), general)) return false;
+  if (!LoadURLDatabaseO(set, userLists.c_str(), user)) return false;
+  LoadAnalysers(package);
+  return true;
+}
+
+int StartFilter() {
+  SetLimits();
+  if (!g_Config.Load()) Fatal("Unable to load configuration, exiting program.");
+  ApplyConfiguration(true);
+  if (g_clIdioma.Load(g_Config.GetDefLang().c_str()) != 0)
+    Fatal("Unable to load default language, exiting program.");
+  g_pclConfSquid = new CConfSquid(Path("squid/etc/squid.conf").c_str());
+  std::string package = Path("files/list.crp");
+  if (!LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu",
+                                Path("files/categoryuserex.edu").c_str(), g_CategorySet))
+    Fatal("Unable to load category set, exiting program.");
+  if (!LoadURLDatabaseOFromCRP(g_CategorySet, package.c_str(), g_URLDatabase))
+    Fatal("Unable to load category lists, exiting program.");
+  LoadAnalysers(package);
+  if (!LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet))
+    Fatal("Unable to load file set, exiting program.");
+  g_Perfiles = new CPerfiles;
+  if (!g_Perfiles->Load()) Fatal("Unable to load access rules, exiting program.");
+  RemoveRulesOfMissingCategories(*g_Perfiles);
+  g_DistFile = new DistFile;
+  if (!g_DistFile->isLoaded()) {
+    delete g_DistFile;
+    g_DistFile = nullptr;
+    Fatal("Unable to load dist file.");
+  }
+  if (!LoadUserLists()) Fatal("Unable to load user lists, exiting program.");
+  g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+  if (!LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri))
+    syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
+  MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
+  SetIcapServices(&DaemonDecisionServices());
+  g_bFiltroPreparado = true;
+  if (!LoadLDAP(Path("etc/ldap.conf").c_str(), g_LDAPServers)) Fatal("Unable to load ldap config.");
+  if (!LoadAuthen(Path("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias))
+    Fatal("Unable to load authentication config.");
+  if (!LoadDC(Path("etc/dcserver.conf").c_str(), g_DCServers)) Fatal("Unable to load dc config.");
+  if (!g_DCServers.InitCheckers(g_Authen.GetActive() &&
+                                g_Authen.GetAuthenType() == AUTHEN_DCSERVER))
+    Fatal("Unable to start Logonwarden checkers.");
+  if (!LoadUpdates(Path("etc/updates.conf").c_str(), g_Updates))
+    Fatal("Unable to load update config.");
+  static CDaemonSkypeNetwork skypeNetwork;
+  klv::filter::SetSkypeNetwork(&skypeNetwork);
+  if (!g_Skype.Load(Path("etc/skype.conf").c_str())) Fatal("Unable to load skype config.");
+  LoadPasswordFile(Path("etc/auth.conf").c_str(), g_PasswordList);
+  g_UserGroups.Load(Path("etc/mapping_groups.dat").c_str());
+  ApplyLoginSettingsToGroups();
+  if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Load(Path("etc/mapping_alias.dat").c_str());
+  g_cachesLoaded = true;
+  if (cinfo.protocol == 6 && !LoadBMCategories(&g_CategorySet, g_szInstallDir))
+    Fatal("Unable to load acl.");
+  signal(SIGPIPE, SIG_IGN);
+  if (!StartDetached(StartWebServer)) Fatal("Unable to start www manager, exiting program.");
+  if (!StartUpdates()) Fatal("Unable to to start automatic updates, exiting program.");
+  if (!setupBlocking()) Fatal("Unable to load blocking config file.");
+  if (!StartStopLog()) Fatal("Unable to to start log threads, exiting program.");
+  if (!StartUpdatesEvent())
+    Fatal("Unable to to start automatic incremental updates, exiting program.");
+  if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
+  static CDaemonPoolGate poolGate;
+  klv::foundation::SetSocketPoolGate(&poolGate);
+  g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
+                                           g_iLogServerPort, "LogServer");
+  if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");
+  if (!StartDetached(StartAuthServer)) Fatal("Unable to start auth manager, exiting program.");
+  if (!g_TareasProg.StartDailyTasksThread(false, true))
+    syslog(LOG_ERR, "Error: Launching daily task threads");
+  return 1;
+}
+
+int ReloadAllConfiguration() {
+  if (!g_Config.Load()) {
+    syslog(LOG_ERR, "Unable to reload config file.");
+    return 0;
+  }
+  ApplyConfiguration(false);
+  if (g_clIdioma.Load(g_Config.GetDefLang().c_str()) != 0) {
+    syslog(LOG_ERR, "Unable to reload default language.");
+    return 0;
+  }
+  g_bFiltroPreparado = false;
+  std::string files =
+      std::string(g_szInstallDir ? g_szInstallDir : ".").substr(0, 1024) + "/files/";
+  if (!LoadFilesFromCRP(files.c_str(), g_CategorySet, g_URLDatabase, g_URLDatabaseUser)) {
+    syslog(LOG_ERR, "Unable to reload database.");
+    g_bFiltroPreparado = true;
+    return 0;
+  }
+  std::string priority = Path("etc/catpriority.txt");
+  if (!LoadCategorySet(priority.c_str(), nullptr, g_CategorySetPri))
+    syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
+  MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
+  if (!StoreCatPriority(priority.c_str(), g_CategorySetPri)) {
+    syslog(LOG_ERR, "Unable to store catpriority.txt.");
+    g_bFiltroPreparado = true;
+    return 0;
+  }
+  if (!g_Perfiles || !g_Perfiles->Load()) {
+    syslog(LOG_ERR, "Unable to reload profiles.");
+    g_bFiltroPreparado = true;
+    return 0;
+  }
+  g_bFiltroPreparado = true;
+  if (!LoadAuthen(Path("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias)) {
+    syslog(LOG_ERR, "Unable to reload authentication config.");
+    return 0;
+  }
+  if (!LoadLDAP(Path("etc/ldap.conf").c_str(), g_LDAPServers)) {
+    syslog(LOG_ERR, "Unable to reload ldap config.");
+    return 0;
+  }
+  if (!LoadDC(Path("etc/dcserver.conf").c_str(), g_DCServers)) {
+    syslog(LOG_ERR, "Unable to reload dc config.");
+    return 0;
+  }
+  if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Load(Path("etc/mapping_alias.dat").c_str());
+  if (g_Authen.GetActive() && g_Authen.GetAuthenType() == AUTHEN_DCSERVER) {
+    if (!g_DCServers.InitCheckers(false)) {
+      syslog(LOG_ERR, "Unable to kill Logonwarden checkers.");
+      return 0;
+    }
+    if (!g_DCServers.InitCheckers(true)) {
+      syslog(LOG_ERR, "Unable to start Logonwarden checkers.");
+      return 0;
+    }
+  }
+  LoadPasswordFile(Path("etc/auth.conf").c_str(), g_PasswordList);
+  ApplyLoginSettingsToGroups();
+  g_UserGroups.Clear();
+  g_UserGroups.Store(Path("etc/mapping_groups.dat").c_str());
+  if (!LoadUpdates(Path("etc/updates.conf").c_str(), g_Updates)) {
+    syslog(LOG_ERR, "Unable to reload update file.");
+    return 0;
+  }
+  if (!setupBlocking()) {
+    syslog(LOG_ERR, "Unable to reload blocking config file.");
+    return 0;
+  }
+  if (!LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet)) {
+    syslog(LOG_ERR, "Unable to reload file set.");
+    return 0;
+  }
+  if (!g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str())) {
+    syslog(LOG_ERR, "Unable to reload admin.cfg.");
+    return 0;
+  }
+  return 1;
+}
+
+namespace klv::service {
+
+void RunStopTasks() {
+  g_RequestLog.Flush();
+  if (!g_cachesLoaded.load()) return;
+  if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Store(Path("etc/mapping_alias.dat").c_str());
+  g_UserGroups.Store(Path("etc/mapping_groups.dat").c_str());
+  g_Skype.StoreCache();
+}
+
+void EndBackgroundServers() {
+  if (g_pLogThreadPool) g_pLogThreadPool->SetEnd();
+}
+
+}  // namespace klv::service

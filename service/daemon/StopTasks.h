@@ -1,0 +1,12 @@
+// What Exit does besides its message: flush the request log and store the caches
+// (RunStopTasks, every call), and tell the background servers to end (the first call).
+// Kept apart from Exit so that the stop sequence of the start-up's objects stays next
+// to the start-up that created them.
+#pragma once
+
+namespace klv::service {
+
+void RunStopTasks();
+void EndBackgroundServers();
+
+}  // namespace klv::service

@@ -1,0 +1,421 @@
+#include "service/icap/IcapHandlers.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <memory>
+#include <string>
+
+#include "filter/categories/CategorySet.h"
+#include "foundation/containers/Buf.h"
+#include "foundation/text/Base64.h"
+#include "service/icap/IcapMessages.h"
+#include "service/icap/IcapServices.h"
+#include "service/settings/ProcessSettings.h"
+
+namespace {
+
+IIcapServices *g_services = nullptr;
+
+char *MallocCopy(const char *text, size_t n) {
+  char *out = static_cast<char *>(malloc(n + 1));
+  if (!out) return nullptr;
+  memcpy(out, text, n);
+  out[n] = 0;
+  return out;
+}
+
+char *MallocCopy(const std::string &s) {
+  return MallocCopy(s.data(), s.size());
+}
+
+char *NewCopy(const std::string &s) {
+  char *out = new char[s.size() + 1];
+  memcpy(out, s.data(), s.size());
+  out[s.size()] = 0;
+  return out;
+}
+
+void Fill(ca &answer, const std::string &s) {
+  answer.text = MallocCopy(s);
+  answer.len = answer.text ? static_cast<int>(s.size()) + 1 : 0;
+}
+
+std::string Token(const char *label, const char *text) {
+  std::unique_ptr<char, decltype(&free)> t(GetTokenFromHdr(label, text), free);
+  return t ? std::string(t.get()) : std::string();
+}
+
+// Base64 value decoded; false when it cannot be decoded.
+bool Decode(const std::string &value, std::string &out) {
+  CBase64Ctl b64;
+  char *decoded = nullptr;
+  if (!b64.Decode(value.c_str(), decoded) || !decoded) return false;
+  out = decoded;
+  delete[] decoded;
+  return true;
+}
+
+std::string Hex(size_t n) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%zx", n);
+  return buf;
+}
+
+// Splits a decision reply after its first blank line into head and body.
+void SplitReply(const std::string &reply, std::string &head, std::string &body) {
+  size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    head = reply;
+    body.clear();
+  } else {
+    head = reply.substr(0, end + 4);
+    body = reply.substr(end + 4);
+  }
+}
+
+// The encapsulated part of an answer that replaces the response by the decision's reply.
+// A reply without a body announces null-body, so the proxy never waits for a chunk
+// that will not come.
+std::string BlockedResponse(const std::string &reply, bool emptyChunkWhenNoBody) {
+  std::string head, body;
+  SplitReply(reply, head, body);
+  std::string out;
+  if (body.empty() && !emptyChunkWhenNoBody) {
+    out = "Encapsulated: res-hdr=0, null-body=" + std::to_string(head.size()) + "\r\n\r\n" + head;
+    return out;
+  }
+  out = "Encapsulated: res-hdr=0, res-body=" + std::to_string(head.size()) + "\r\n\r\n" + head;
+  out += Hex(body.size()) + "\r\n";
+  if (!body.empty())
+    out += body + "\r\n0\r\n\r\n";
+  else
+    out += "\r\n";
+  return out;
+}
+
+// Owns the texts of one question.
+struct Question {
+  DataInICAP in;
+  std::string url, clientIp;
+  std::string data;
+  ~Question() {
+    delete[] in.user;
+    delete[] in.groups;
+  }
+};
+
+void BuildQuestion(const char *icapHdr, const char *clientHdr, Question &q) {
+  std::unique_ptr<char, decltype(&free)> url(GetURLFromClientHdr(clientHdr), free);
+  q.url = url ? url.get() : "http://com";
+  q.clientIp = Token("X-Client-IP: ", icapHdr);
+  q.in.url = &q.url[0];
+  q.in.client_ip = &q.clientIp[0];
+  IcapTakeUserAndGroups(icapHdr, clientHdr, q.in);
+  q.in.proxy_kind = IcapProxyKind(icapHdr);
+}
+
+// data = the response headers in lower case followed by the content, 4,095 bytes at most.
+void AddResponseData(const char *originHdr, const char *content, int contentLength, Question &q) {
+  constexpr size_t kMax = 4095;
+  std::string head(originHdr);
+  if (head.size() > kMax) head.resize(kMax);
+  for (char &c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t room = kMax - head.size();
+  size_t body = contentLength > 0 ? static_cast<size_t>(contentLength) : 0;
+  if (body > room) body = room;
+  q.data = head;
+  q.data.append(content, body);
+  q.in.data = &q.data[0];
+  q.in.data_len = static_cast<int>(q.data.size());
+  if (body > 0) {
+    q.in.body = &q.data[head.size()];
+    q.in.body_len = static_cast<int>(body);
+  }
+}
+
+std::string ReplyText(DataOutICAP &out) {
+  std::string r;
+  if (out.reply && out.reply_len > 0) r.assign(out.reply, static_cast<size_t>(out.reply_len));
+  free(out.reply);
+  out.reply = nullptr;
+  return r;
+}
+
+}  // namespace
+
+void SetIcapServices(IIcapServices *services) {
+  g_services = services;
+}
+IIcapServices *GetIcapServices() {
+  return g_services;
+}
+
+char *GetTokenFromHdr(const char *label, const char *text) {
+  if (!label || !text) return MallocCopy("", 0);
+  const char *p = strstr(text, label);
+  if (!p) return MallocCopy("", 0);
+  p += strlen(label);
+  const char *end = strstr(p, "\r\n");
+  if (!end) return MallocCopy("", 0);
+  return MallocCopy(p, static_cast<size_t>(end - p));
+}
+
+char *GetURLFromClientHdr(const char *h) {
+  if (!h) return MallocCopy(std::string("http://com"));
+  const char *b1 = strchr(h, ' ');
+  const char *b2 = b1 ? strchr(b1 + 1, ' ') : nullptr;
+  if (!b2) return MallocCopy(std::string("http://com"));
+  std::string target(b1 + 1, b2);
+  if (target.compare(0, 4, "http") == 0 || target.compare(0, 3, "ftp") == 0)
+    return MallocCopy(target);
+  if (strncmp(h, "CONNECT", 7) == 0) return MallocCopy("https://" + target);
+  return MallocCopy("http://" + Token("Host: ", h) + target);
+}
+
+char *IcapUtf8ToLatin1(const char *text) {
+  if (!text) return nullptr;
+  size_t n = strlen(text);
+  char *out = new char[n + 1];
+  size_t o = 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out[o++] = static_cast<char>(c);
+      i++;
+    } else if (c < 0xE0) {
+      if (i + 1 >= n) {
+        out[o++] = static_cast<char>(c);
+        i++;
+      } else {
+        out[o++] = static_cast<char>(((c & 1) << 6) + p[i + 1]);
+        i += 2;
+      }
+    } else {
+      out[o++] = static_cast<char>(c);
+      i++;
+      while (i < n && (p[i] & 0xC0) == 0x80) out[o++] = static_cast<char>(p[i++]);
+    }
+  }
+  out[o] = 0;
+  return out;
+}
+
+char *GetUserFromXAuthenticatedUser(const char *value) {
+  if (!value) return nullptr;
+  std::string s = value;
+  std::string user;
+  bool convert = false;
+  auto afterSlash = [](const std::string &rest) {
+    size_t slash = rest.find('/');
+    return slash == std::string::npos ? rest : rest.substr(slash + 1);
+  };
+  if (s.compare(0, 8, "WinNT://") == 0) {
+    std::string rest = s.substr(8);
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+      user = rest;
+    else if (g_bRemoveDomain)
+      user = rest.substr(slash + 1);
+    else
+      user = rest.substr(0, slash) + "\\" + rest.substr(slash + 1);
+    convert = true;
+  } else if (s.compare(0, 9, "Radius://") == 0) {
+    user = afterSlash(s.substr(9));
+  } else if (s.compare(0, 8, "Local://") == 0) {
+    user = s.substr(8);
+  } else if (s.compare(0, 7, "LDAP://") == 0) {
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) {
+      size_t comma = s.find(',', eq + 1);
+      user = s.substr(eq + 1, comma == std::string::npos ? std::string::npos : comma - eq - 1);
+    } else {
+      user = afterSlash(s.substr(7));
+    }
+    convert = true;
+  } else {
+    user = s;
+  }
+  if (convert) {
+    std::unique_ptr<char[]> latin(IcapUtf8ToLatin1(user.c_str()));
+    return NewCopy(latin.get());
+  }
+  return NewCopy(user);
+}
+
+void IcapTakeUserAndGroups(const char *icapHdr, const char *clientHdr, DataInICAP &in) {
+  std::string user = "-";
+  std::string xau = Token("X-Authenticated-User: ", icapHdr);
+  if (!xau.empty()) {
+    std::string decoded;
+    if (Decode(xau, decoded)) {
+      if (g_services && g_services->AliasActive()) {
+        char alias[256] = "";
+        g_services->Alias(decoded.c_str(), alias, sizeof(alias));
+        user = alias;
+      } else {
+        std::unique_ptr<char[]> u(GetUserFromXAuthenticatedUser(decoded.c_str()));
+        user = u.get();
+      }
+    }
+  } else {
+    std::string basic = Token("Proxy-Authorization: Basic", clientHdr);
+    if (basic.empty()) basic = Token("Proxy-authorization: Basic", clientHdr);
+    std::string decoded;
+    if (!basic.empty() && Decode(basic, decoded)) user = decoded.substr(0, decoded.find(':'));
+  }
+  if (user.empty()) user = "-";
+  std::string groups = "-";
+  std::string xag = Token("X-Authenticated-Groups: ", icapHdr);
+  std::string decodedGroups;
+  if (!xag.empty() && Decode(xag, decodedGroups) && !decodedGroups.empty()) groups = decodedGroups;
+  in.user = NewCopy(user);
+  in.groups = NewCopy(groups);
+}
+
+uint8_t IcapProxyKind(const char *icapHdr) {
+  if (strstr(icapHdr, "bluecoat")) return 1;
+  if (strstr(icapHdr, "netcache_nogroups")) return 3;
+  return 2;
+}
+
+char *api_options_response(iserver_conn *conn) {
+  const std::string *tmpl = &options_str_RESPMOD;
+  if (conn->service == 4)
+    tmpl = &options_str_CATEGORY_header;
+  else if (conn->service == 1)
+    tmpl = conn->proxy_type == 1 ? &options_str_REQMOD_NetCache : &options_str_REQMOD_BlueCoat;
+  std::string lang = g_services ? g_services->DefaultLanguage() : std::string();
+  std::string list = "X-ICAP-Attribute-KELVANE\r\n";
+  char name[1024];
+  char translated[1024];
+  for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; i++) {
+    if (strcmp(name, "nazismo") == 0) continue;
+    const char *shown = name;
+    if (!lang.empty() && g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr) < 1024 &&
+        g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) >= 0)
+      shown = translated;
+    std::string entry = std::string(shown) + "\r\n";
+    // The chunk size is written with four hexadecimal digits.
+    if (list.size() + entry.size() > 0xFFFF) break;
+    list += entry;
+  }
+  char size[8];
+  snprintf(size, sizeof(size), "%04zx", list.size());
+  std::string answer = *tmpl + "\r\n" + size + "\r\n" + list + ";\r\n0\r\n";
+  return MallocCopy(answer);
+}
+
+int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                      int contentLength, iserver_conn *conn, ca &answer) {
+  if (!clientHdr || !*clientHdr) {
+    Fill(answer, "ICAP/1.0 200 OK\r\nEncapsulated: null-body=0\r\n\r\n");
+    return 0;
+  }
+  Question q;
+  BuildQuestion(icapHdr, clientHdr, q);
+  CBuf category;
+  category.SetBlockSize(128);
+  DataOutICAP out;
+  if (!cinfo.icap_only && g_services) {
+    if (conn->service == 4)
+      g_services->CategoryOf(&q.in, &category);
+    else
+      g_services->CheckLists(&q.in, &out, &category);
+  } else if (!cinfo.icap_only) {
+    category.BufConcat("-", 1);
+  }
+  std::string attribute;
+  if (category.GetBuffer()) attribute.assign(category.GetBuffer(), category.GetLength());
+  std::string reply = ReplyText(out);
+  std::string s =
+      options_str_icap + "Cache-Control: no-cache\r\nX-Attribute: " + attribute + "\r\n";
+  if (out.reply_len == 0 || reply.empty()) {
+    size_t headers = strlen(clientHdr);
+    if (contentLength > 0 || (conn->req_body && conn->proxy_type == 1))
+      s += "Encapsulated: req-hdr=0, req-body=";
+    else
+      s += "Encapsulated: req-hdr=0, null-body=";
+    s += std::to_string(headers) + "\r\n\r\n";
+    s.append(clientHdr, headers);
+    if (contentLength > 0) {
+      s += Hex(static_cast<size_t>(contentLength)) + "\r\n";
+      s.append(content, static_cast<size_t>(contentLength));
+      s += "\r\n0\r\n\r\n";
+    }
+  } else {
+    s += BlockedResponse(reply, false);
+  }
+  Fill(answer, s);
+  return 0;
+}
+
+int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                        const char *content, int contentLength, int, int &score, ca &answer) {
+  score = 0;
+  const std::string noContent = "ICAP/1.0 204 No Content\r\n" + options_str_istag + "\r\n";
+  if (!icapHdr || !clientHdr || !originHdr || !content || cinfo.icap_only || !g_services) {
+    Fill(answer, noContent);
+    return 0;
+  }
+  Question q;
+  BuildQuestion(icapHdr, clientHdr, q);
+  AddResponseData(originHdr, content, contentLength, q);
+  DataOutICAP out;
+  g_services->CheckContent(&q.in, &out);
+  std::string reply = ReplyText(out);
+  if (out.reply_len == 0 || reply.empty()) {
+    Fill(answer, noContent);
+    return 0;
+  }
+  Fill(answer, options_str_icap + BlockedResponse(reply, true));
+  return 0;
+}
+
+int api_modify_respmod(const char *, const char *, const char *, const char *, int, ca &answer,
+                       int allow204) {
+  syslog(LOG_ERR, "api_modify_respmod: ICAP modify_respmod not implemented");
+  Fill(answer,
+       allow204 ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
+  return 0;
+}
+
+char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                             const char *content, int contentLength, int, int &score) {
+  score = 0;
+  static const char kNotModified[] = "HTTP/1.1 204 Not Modified\r\n";
+  if (!icapHdr || !clientHdr || !originHdr || !content)
+    return MallocCopy(std::string(kNotModified));
+  Question q;
+  std::unique_ptr<char, decltype(&free)> url(GetURLFromClientHdr(clientHdr), free);
+  q.url = url ? url.get() : "http://com";
+  q.clientIp = Token("X-Client-IP: ", icapHdr);
+  q.in.url = &q.url[0];
+  q.in.client_ip = &q.clientIp[0];
+  std::string user, groups;
+  std::string v = Token("X-Authenticated-User: ", icapHdr);
+  if (!v.empty()) Decode(v, user);
+  v = Token("X-Authenticated-Groups: ", icapHdr);
+  if (!v.empty()) Decode(v, groups);
+  q.in.user = NewCopy(user);
+  q.in.groups = NewCopy(groups);
+  q.in.proxy_kind = 2;
+  AddResponseData(originHdr, content, contentLength, q);
+  if (cinfo.icap_only || !g_services) return MallocCopy(std::string(kNotModified));
+  DataOutICAP out;
+  g_services->CheckContent(&q.in, &out);
+  std::string reply = ReplyText(out);
+  if (out.reply_len == 0 || reply.empty()) return MallocCopy(std::string(kNotModified));
+  return MallocCopy(reply);
+}
+
+int api_preview_reqmod(ca &answer) {
+  syslog(LOG_ERR, "api_preview_reqmod: ICAP preview_reqmod not implemented");
+  Fill(answer, "ICAP/1.0 501 Not Implemented\r\n\r\n");
+  return 0;
+}
+
+void api_log_request(const char *) {}

@@ -1,0 +1,48 @@
+// The ICAP handlers turn one ICAP request, as the readers of IcapMessages.h collected
+// it, into a question for the decision service (through IIcapServices) and its answer
+// into ICAP bytes. They take the client address, the user and the groups from the
+// headers the proxy adds, the URL from the encapsulated request line, and write the
+// OPTIONS answer with the list of category names.
+//
+// Every answer text is allocated with malloc and freed by the caller with free; an
+// answer record's len counts the terminating NUL. The handlers keep no state between
+// calls and share only read-only data and objects that lock themselves.
+#pragma once
+
+#include "service/decision/DataICAP.h"
+#include "service/server/ProtocolServer.h"
+
+// An ICAP answer: text (malloc, NUL-terminated) and len = its length + 1.
+struct ca {
+  char *text;
+  int len;
+};
+
+char *api_options_response(iserver_conn *conn);
+int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                      int contentLength, iserver_conn *conn, ca &answer);
+int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                        const char *content, int contentLength, int preview, int &score,
+                        ca &answer);
+int api_modify_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                       const char *content, int contentLength, ca &answer, int allow204);
+char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                             const char *content, int contentLength, int preview, int &score);
+int api_preview_reqmod(ca &answer);
+void api_log_request(const char *icapHdr);
+
+// The characters after the first occurrence of label up to the next CR LF (malloc);
+// empty when the label is missing or no CR LF follows it.
+char *GetTokenFromHdr(const char *label, const char *text);
+// The URL of the encapsulated request headers (malloc).
+char *GetURLFromClientHdr(const char *headers);
+// The user name of a decoded X-Authenticated-User value (new[]); null for a null value.
+char *GetUserFromXAuthenticatedUser(const char *value);
+// The UTF-8 text turned into Latin-1 (new[]); null for a null text.
+char *IcapUtf8ToLatin1(const char *text);
+
+// Fills a question's user and groups (new[] texts) from the ICAP headers and the
+// encapsulated request headers, as ICAP 1.0 reads them.
+void IcapTakeUserAndGroups(const char *icapHdr, const char *clientHdr, DataInICAP &in);
+// proxy_kind of a request: 1 "bluecoat", else 3 "netcache_nogroups", else 2.
+uint8_t IcapProxyKind(const char *icapHdr);

@@ -1,0 +1,514 @@
+#include "service/icap/IcapMessages.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <syslog.h>
+
+#include "service/icap/IcapHandlers.h"
+#include "service/settings/ProcessSettings.h"
+
+std::string options_str_REQMOD_NetCache;
+std::string options_str_REQMOD_BlueCoat;
+std::string options_str_RESPMOD;
+std::string options_str_CATEGORY_header;
+std::string options_str_icap;
+std::string options_str_istag;
+
+namespace {
+
+bool StartsWith(const char *text, const char *prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Parses a chunk-size line's hexadecimal number (extensions after it ignored). False
+// when no hex digit starts the line; values past the range come back as LLONG_MAX.
+bool ParseChunkSize(const char *line, long long &out) {
+  const char *p = line;
+  while (*p == ' ' || *p == '\t') p++;
+  if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+  errno = 0;
+  unsigned long long v = strtoull(p, nullptr, 16);
+  out = (errno == ERANGE || v > static_cast<unsigned long long>(LLONG_MAX))
+            ? LLONG_MAX
+            : static_cast<long long>(v);
+  return true;
+}
+
+// Reads one line with a CR LF into line; false (closing set) when the read fails or
+// the line does not end with CR LF.
+bool ReadCrlfLine(iserver_conn *conn, char *line, int size) {
+  int n = iserver_readline(conn, line, size);
+  if (n <= 0 || !strstr(line, "\r\n")) {
+    conn->closing = 1;
+    return false;
+  }
+  return true;
+}
+
+// Copies len bytes of the connection into conn->content under cap. 1 when all came,
+// 0 when the bytes stopped coming (closing set by the read), -1 when the cap refused
+// them (nothing logged here).
+int CopyToContent(iserver_conn *conn, long long len, int cap) {
+  char piece[kReadBufSize];
+  while (len > 0) {
+    int want = len > static_cast<long long>(sizeof(piece)) ? static_cast<int>(sizeof(piece))
+                                                           : static_cast<int>(len);
+    int r = read_block(conn, piece, want);
+    if (r <= 0) {
+      conn->closing = 1;
+      return 0;
+    }
+    if (!gbuf_concat(conn->content, piece, r, cap)) return -1;
+    len -= r;
+  }
+  return 1;
+}
+
+void Write(iserver_conn *conn, const char *text, int len) {
+  if (text && len > 0) iserver_writeblock(conn, text, len);
+}
+
+}  // namespace
+
+bool IcapParseDecimal(const char *text, int &out) {
+  const char *p = text;
+  while (*p == ' ' || *p == '\t') p++;
+  const char *digits = p;
+  if (*digits == '-' || *digits == '+') digits++;
+  if (!isdigit(static_cast<unsigned char>(*digits))) return false;
+  errno = 0;
+  long long v = strtoll(p, nullptr, 10);
+  if (errno == ERANGE || v > INT_MAX)
+    v = v < 0 ? INT_MIN : INT_MAX;
+  else if (v < INT_MIN)
+    v = INT_MIN;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool ReadOptionsFile(const char *installDir, std::string &netcache, std::string &bluecoat,
+                     std::string &respmod, std::string &category) {
+  std::string path = std::string(installDir ? installDir : ".") + "/etc/options.conf";
+  FILE *f = fopen(path.c_str(), "re");
+  if (!f) return false;
+  netcache.clear();
+  bluecoat.clear();
+  respmod.clear();
+  category.clear();
+  char istag[80];
+  snprintf(istag, sizeof(istag), "ISTAG: \"KELVANE%.49s\"\r\n", g_szVersion);
+  bool ended = false;
+  char line[1024];
+  while (fgets(line, sizeof(line), f)) {
+    if (StartsWith(line, "Preview:")) {
+      netcache += "Preview: 0\r\n";
+      category += "Preview: 0\r\n";
+      respmod += "Preview: 4096\r\n";
+    } else if (StartsWith(line, "Methods:")) {
+      netcache += "Methods: REQMOD, OPTIONS\r\n";
+      bluecoat += "Methods: REQMOD, OPTIONS\r\n";
+      category += "Methods: REQMOD, OPTIONS\r\n";
+      respmod += "Methods: RESPMOD, OPTIONS\r\n";
+    } else if (StartsWith(line, "ISTAG:")) {
+      for (std::string *t : {&netcache, &bluecoat, &respmod, &category}) *t += istag;
+    } else {
+      size_t n = strlen(line);
+      while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = 0;
+      if (n == 0) ended = true;
+      if (ended) continue;
+      for (std::string *t : {&netcache, &bluecoat, &respmod, &category}) {
+        t->append(line, n);
+        t->append("\r\n");
+      }
+    }
+  }
+  fclose(f);
+  return true;
+}
+
+IcapTemplateStatus LoadIcapTemplates(const char *installDir, int &maxConnections) {
+  maxConnections = 0;
+  std::string netcache, bluecoat, respmod, category;
+  if (!ReadOptionsFile(installDir, netcache, bluecoat, respmod, category))
+    return IcapTemplateStatus::kNoFile;
+  size_t icap = netcache.find("ICAP");
+  if (icap == std::string::npos) return IcapTemplateStatus::kNoStatusLine;
+  size_t icapEnd = netcache.find_first_of("\r\n", icap);
+  std::string status =
+      netcache.substr(icap, icapEnd == std::string::npos ? std::string::npos : icapEnd - icap);
+  size_t tag = netcache.find("ISTAG");
+  if (tag == std::string::npos) return IcapTemplateStatus::kNoIstag;
+  size_t tagEnd = netcache.find_first_of("\r\n", tag);
+  std::string istag =
+      netcache.substr(tag, tagEnd == std::string::npos ? std::string::npos : tagEnd - tag);
+  options_str_REQMOD_NetCache = netcache;
+  options_str_REQMOD_BlueCoat = bluecoat;
+  options_str_RESPMOD = respmod;
+  options_str_CATEGORY_header = category;
+  options_str_icap = status + "\r\n" + istag + "\r\n";
+  options_str_istag = istag + "\r\n";
+  size_t mc = netcache.find("Max-Connections: ");
+  int n = 0;
+  if (mc != std::string::npos && IcapParseDecimal(netcache.c_str() + mc + 17, n) && n > 0)
+    maxConnections = n;
+  return IcapTemplateStatus::kOk;
+}
+
+int header_read_icap(iserver_conn *conn) {
+  char line[kIcapLineSize];
+  bool first = true;
+  for (;;) {
+    int n = iserver_readline(conn, line, sizeof(line));
+    if (n < 0) {
+      conn->closing = 1;
+      return -1;
+    }
+    if (n == 0) break;
+    if (!gbuf_concat(conn->icap_hdr, line, n, kIcapHeaderCap)) {
+      syslog(LOG_ERR, "header_read_icap: icap headers exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    if (first) {
+      first = false;
+      bool setsService = false;
+      if (StartsWith(line, "OPTIONS")) {
+        conn->method = 0;
+        setsService = true;
+      } else if (StartsWith(line, "REQMOD")) {
+        conn->method = 1;
+        conn->service = strstr(line, "reqmod_category") ? 4 : 1;
+      } else if (StartsWith(line, "RESPMOD")) {
+        conn->method = 2;
+      } else if (StartsWith(line, "LOG")) {
+        conn->method = 3;
+      } else {
+        conn->closing = 1;
+        return -1;
+      }
+      if (strstr(line, "netcache"))
+        conn->proxy_type = 1;
+      else if (strstr(line, "bluecoat"))
+        conn->proxy_type = 2;
+      if (setsService) {
+        if (strstr(line, "reqmod_category"))
+          conn->service = 4;
+        else if (strstr(line, "respmod"))
+          conn->service = 2;
+        else if (strstr(line, "reqmod"))
+          conn->service = 1;
+      }
+      continue;
+    }
+    if (StartsWith(line, "\r\n")) break;
+    if (strstr(line, "req-hdr")) conn->req_hdr = 1;
+    if (strstr(line, "res-hdr")) conn->res_hdr = 1;
+    if (const char *p = strstr(line, "res-body")) {
+      conn->res_body = 1;
+      int v = 0;
+      conn->body_offset = strlen(p) > 9 && IcapParseDecimal(p + 9, v) ? v : 0;
+    }
+    if (const char *p = strstr(line, "null-body")) {
+      int v = 0;
+      conn->body_offset = strlen(p) > 10 && IcapParseDecimal(p + 10, v) ? v : 0;
+    }
+    if (strstr(line, "req-body")) conn->req_body = 1;
+    if (StartsWith(line, "Transfer-Encoding: chunked")) {
+      syslog(LOG_ERR, "header_read_icap: Transfer-Encoding field cannot exist for ICAP 1.0");
+      conn->closing = 1;
+      return -1;
+    }
+    if (StartsWith(line, "Preview:")) {
+      int v = 0;
+      conn->preview = IcapParseDecimal(line + 8, v) ? v : 0;
+    } else if (StartsWith(line, "Allow: 204")) {
+      conn->allow_204 = 1;
+    }
+  }
+  if (conn->method < 0) {
+    conn->closing = 1;
+    return -1;
+  }
+  return 1;
+}
+
+int header_read_client(iserver_conn *conn) {
+  char line[kIcapLineSize];
+  for (;;) {
+    int n = iserver_readline(conn, line, sizeof(line));
+    if (n < 0) {
+      conn->closing = 1;
+      return -1;
+    }
+    if (n == 0) return 1;
+    if (!gbuf_concat(conn->client_hdr, line, n, kIcapHeaderCap)) {
+      syslog(LOG_ERR, "header_read_client: client headers exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    if (conn->method == 1 && (StartsWith(line, "POST") || StartsWith(line, "PUT")))
+      conn->has_body = 1;
+    if (StartsWith(line, "\r\n")) return 1;
+  }
+}
+
+int header_read_origin(iserver_conn *conn) {
+  char line[kIcapLineSize];
+  for (;;) {
+    int n = iserver_readline(conn, line, sizeof(line));
+    if (n < 0) {
+      conn->closing = 1;
+      return -1;
+    }
+    if (n == 0) return 1;
+    if (!gbuf_concat(conn->origin_hdr, line, n, kIcapHeaderCap)) {
+      syslog(LOG_ERR, "header_read_origin: origin headers exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    long long held = static_cast<long long>(conn->client_hdr->length) + conn->origin_hdr->length;
+    if (StartsWith(line, "\r\n")) {
+      if (!conn->res_body || conn->body_offset == 0 || held >= conn->body_offset) return 1;
+    } else if (conn->body_offset > 0 && held >= conn->body_offset) {
+      return 1;
+    }
+  }
+}
+
+int read_preview_chunked(iserver_conn *conn) {
+  if (conn->preview < 0) return 0;
+  char line[kIcapLineSize];
+  long long total = 0;
+  for (;;) {
+    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+    long long size;
+    if (!ParseChunkSize(line, size)) {
+      iserver_logmsg(conn, "error converting chunk size\n");
+      conn->closing = 1;
+      return -1;
+    }
+    conn->chunk_size = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    if (size == 0) {
+      if (strcmp(line, "0; ieof\r\n") == 0) conn->ieof = 1;
+      if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+      return static_cast<int>(total);
+    }
+    long long n = size < conn->preview ? size : conn->preview;
+    if (n > kIcapPreviewCap) {
+      syslog(LOG_ERR, "read_preview_chunked: content preview exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    int r = CopyToContent(conn, n, kIcapPreviewCap);
+    if (r < 0) {
+      syslog(LOG_ERR, "read_preview_chunked: content exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    if (r == 0) return -1;
+    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+    total += n;
+    if (total > conn->preview) return static_cast<int>(total);
+  }
+}
+
+int read_body_chunked(iserver_conn *conn) {
+  char line[kIcapLineSize];
+  long long total = 0;
+  auto tooLarge = [&](int piece) {
+    char msg[128];
+    snprintf(msg, sizeof(msg),
+             "read_body_chunked: content exceeds 128 MB external port %d buflen %d "
+             "conn->content->length %d ",
+             ntohs(conn->peer.sin_port), piece, conn->content->length);
+    syslog(LOG_ERR, "%s", msg);
+    conn->closing = 1;
+    return -1;
+  };
+  if (conn->preview > 0 && conn->content->length < conn->chunk_size) {
+    long long rest = static_cast<long long>(conn->chunk_size) - conn->content->length;
+    int r = CopyToContent(conn, rest, MAX_ALLOC_SIZE_POST);
+    if (r < 0) return tooLarge(static_cast<int>(rest));
+    if (r == 0) return -1;
+    total += rest;
+    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+  }
+  for (;;) {
+    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+    long long size;
+    if (!ParseChunkSize(line, size)) {
+      iserver_logmsg(conn, "error converting chunk size\n");
+      conn->closing = 1;
+      return -1;
+    }
+    if (size == 0) {
+      if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+      return static_cast<int>(total);
+    }
+    if (size > MAX_ALLOC_SIZE_POST) {
+      syslog(LOG_ERR,
+             "read_body_chunked: error converting chunk size < 0 or > MAX_ALLOC_SIZE_POST");
+      conn->closing = 1;
+      return -1;
+    }
+    conn->chunk_size = static_cast<int>(size);
+    int r = CopyToContent(conn, size, MAX_ALLOC_SIZE_POST);
+    if (r < 0) return tooLarge(static_cast<int>(size));
+    if (r == 0) return -1;
+    total += size;
+    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+  }
+}
+
+int header_read_icap095(iserver_conn *conn) {
+  char line[kIcapLineSize];
+  bool recognised = false;
+  static const char kPost[] = "POST /respmod?preview=";
+  for (;;) {
+    int n = iserver_readline(conn, line, sizeof(line));
+    if (n < 0) {
+      conn->closing = 1;
+      return -1;
+    }
+    if (n == 0) break;
+    if (!gbuf_concat(conn->icap_hdr, line, n, kIcapHeaderCap)) {
+      syslog(LOG_ERR, "header_read_icap095: icap headers exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    int v = 0;
+    if (StartsWith(line, kPost) && isdigit(static_cast<unsigned char>(line[sizeof(kPost) - 1])) &&
+        IcapParseDecimal(line + sizeof(kPost) - 1, v)) {
+      conn->preview = v;
+      conn->res_hdr = 1;
+      conn->res_body = 1;
+      recognised = true;
+    }
+    if (StartsWith(line, "\r\n")) break;
+  }
+  if (!recognised) {
+    conn->closing = 1;
+    return -1;
+  }
+  return 1;
+}
+
+int header_read_origin095(iserver_conn *conn) {
+  char line[kIcapLineSize];
+  for (;;) {
+    int n = iserver_readline(conn, line, sizeof(line));
+    if (n < 0) {
+      iserver_logmsg(conn, "error while parsing origin header\n");
+      conn->closing = 1;
+      return -1;
+    }
+    if (n == 0) return 1;
+    if (!gbuf_concat(conn->origin_hdr, line, n, kIcapHeaderCap)) {
+      syslog(LOG_ERR, "header_read_origin095: client headers exceeds 16 KB");
+      iserver_logmsg(conn, "error while parsing origin header\n");
+      conn->closing = 1;
+      return -1;
+    }
+    if (strncasecmp(line, "Content-Length:", 15) == 0) {
+      int v = 0;
+      if (IcapParseDecimal(line + 15, v)) conn->content_length = v;
+    }
+    if (strstr(line, "Transfer-Encoding: chunked")) conn->chunked = 1;
+    if (StartsWith(line, "\r\n")) return 1;
+  }
+}
+
+int iserver_parse_body_content_lenght(iserver_conn *conn) {
+  if (conn->content_length < 0) conn->content_length = 0;
+  if (conn->preview < 0) conn->preview = 0;
+  int n = conn->content_length < conn->preview ? conn->content_length : conn->preview;
+  char piece[kReadBufSize];
+  int got = 0;
+  while (got < n) {
+    int want =
+        n - got < static_cast<int>(sizeof(piece)) ? n - got : static_cast<int>(sizeof(piece));
+    int r = read_block(conn, piece, want);
+    if (r <= 0) return got;
+    if (!gbuf_concat(conn->content, piece, r, kIcapPreviewCap)) {
+      syslog(LOG_ERR, "iserver_parse_body_content_lenght: content exceeds 16 KB");
+      conn->closing = 1;
+      return -1;
+    }
+    got += r;
+  }
+  return got;
+}
+
+void IcapExchange10(iserver_conn *conn) {
+  if (header_read_icap(conn) < 0) return;
+  if (conn->method == 0) {
+    char *text = api_options_response(conn);
+    if (text) {
+      Write(conn, text, static_cast<int>(strlen(text)));
+      free(text);
+    }
+    return;
+  }
+  if (conn->req_hdr && header_read_client(conn) < 0) return;
+  if (conn->method == 2 && conn->res_hdr && header_read_origin(conn) < 0) return;
+  bool body = (conn->has_body && conn->req_body) || (conn->method == 2 && conn->res_body);
+  if (body) {
+    if (conn->preview == 0 && conn->proxy_type == 1) {
+      // NetCache announces an empty preview and expects the answer at once.
+    } else if (conn->method == 2 && conn->res_hdr && conn->origin_hdr->length == 0) {
+      syslog(LOG_ERR, "iserver_parse_body: received RESPMOD without body");
+      conn->closing = 1;
+      return;
+    } else if (read_preview_chunked(conn) < 0) {
+      return;
+    }
+  }
+  if (conn->method == 3) {
+    api_log_request(conn->icap_hdr->data);
+    return;
+  }
+  ca answer{nullptr, 0};
+  if (conn->preview >= 0) {
+    if (conn->method == 1) {
+      api_modify_reqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
+                        conn->content->length, conn, answer);
+    } else {
+      int score = 0;
+      api_preview_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
+                          conn->content->data, conn->content->length, conn->preview, score, answer);
+    }
+  } else {
+    if (body && read_body_chunked(conn) < 0) return;
+    if (conn->method == 1)
+      api_modify_reqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
+                        conn->content->length, conn, answer);
+    else
+      api_modify_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
+                         conn->content->data, conn->content->length, answer, conn->allow_204);
+  }
+  if (answer.text) {
+    Write(conn, answer.text, answer.len - 1);
+    free(answer.text);
+  }
+}
+
+void IcapExchange095(iserver_conn *conn) {
+  if (header_read_icap095(conn) < 0 || header_read_client(conn) < 0 ||
+      header_read_origin095(conn) < 0)
+    return;
+  int r = conn->chunked ? read_preview_chunked(conn) : iserver_parse_body_content_lenght(conn);
+  if (r < 0) return;
+  int score = 0;
+  char *text =
+      api_preview_respmod095(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
+                             conn->content->data, conn->content->length, conn->preview, score);
+  if (text) {
+    Write(conn, text, static_cast<int>(strlen(text)));
+    free(text);
+  }
+}

@@ -1,0 +1,57 @@
+#include "service/icap/IcapServer.h"
+
+#include <limits.h>
+#include <syslog.h>
+
+#include "service/daemon/Exit.h"
+#include "service/icap/IcapMessages.h"
+#include "service/server/ProtocolServer.h"
+#include "service/settings/ProcessSettings.h"
+
+namespace {
+
+class CIcap10FrontEnd : public CProtocolFrontEnd {
+ public:
+  void ServeMessage(iserver_conn *conn) override { IcapExchange10(conn); }
+};
+
+class CIcap095FrontEnd : public CProtocolFrontEnd {
+ public:
+  void ServeMessage(iserver_conn *conn) override { IcapExchange095(conn); }
+};
+
+}  // namespace
+
+void IcapRegisterFrontEnds() {
+  static CIcap10FrontEnd icap10;
+  static CIcap095FrontEnd icap095;
+  iserver_register_protocol(2, &icap10);
+  iserver_register_protocol(1, &icap095);
+}
+
+int IcapWorkerCount(int n, int services, int clients, int current) {
+  if (n <= 0) return current;
+  long long workers = static_cast<long long>(n) * services * clients + 10;
+  if (services <= 0 || clients <= 0 || workers > INT_MAX) return current;
+  return static_cast<int>(workers);
+}
+
+void iserver_reg_api() {
+  IcapRegisterFrontEnds();
+  int maxConnections = 0;
+  switch (LoadIcapTemplates(g_szInstallDir, maxConnections)) {
+    case IcapTemplateStatus::kNoFile:
+      syslog(LOG_ERR, "Error opening options.conf file");
+      Exit(-1);
+    case IcapTemplateStatus::kNoStatusLine:
+      syslog(LOG_ERR, "Error bad content in options.conf file");
+      Exit(-1);
+    case IcapTemplateStatus::kNoIstag:
+      syslog(LOG_ERR, "Error bad content in options.conf file ISTAG missing");
+      Exit(-1);
+    case IcapTemplateStatus::kOk:
+      break;
+  }
+  cinfo.workers =
+      IcapWorkerCount(maxConnections, cinfo.icap_services, cinfo.icap_clients, cinfo.workers);
+}

@@ -1,0 +1,111 @@
+// The protocol server: the daemon's front door for proxies when it does not run as an
+// RPC service. It listens on one TCP port, accepts in the main thread, hands every
+// connection to the protocol worker pool, and has the worker read the messages of the
+// one protocol chosen at start-up, answer each and read the next on the same connection
+// until the peer goes away, a wait times out or an error marks the connection closing.
+//
+// It owns the connection record iserver_conn and the buffered socket reading and
+// writing every protocol front end uses. Front ends register in a table by protocol
+// number (CProtocolFrontEnd); ICAP 1.0 and 0.95 register at start-up, the binary
+// protocols add theirs the same way. Every buffer filled from the socket has a cap.
+//
+// A connection record belongs to the one worker serving it; no lock. The counters of
+// cinfo are updated under cinfo.lock.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "service/server/GrowBuffer.h"
+
+constexpr int kReadBufSize = 4096;
+
+struct iserver_conn {
+  int id = 0;  // the serial number at accept, "(c%d)" in diagnostics
+  int fd = -1;
+  socklen_t addrlen = 0;
+  sockaddr_in peer{};
+  // Per message (cleared by iserver_reset_conn).
+  int chunked = 0;          // ICAP 0.95: the encapsulated response is chunked
+  int chunk_size = 0;       // size of the chunk being read
+  int preview = -1;         // ICAP preview size; -1 when none was announced
+  int ieof = 0;             // the preview ended with "0; ieof"
+  int content_length = -1;  // ICAP 0.95 Content-Length; -1 when none
+  int closing = 0;          // close after the current message
+  int method = -1;          // -1 none, 0 OPTIONS, 1 REQMOD, 2 RESPMOD, 3 LOG
+  int has_body = 0;         // REQMOD of a POST or PUT request
+  int res_hdr = 0;
+  int res_body = 0;
+  int body_offset = 0;  // the number after "res-body=" or "null-body="
+  int req_body = 0;
+  int req_hdr = 0;
+  int allow_204 = 0;
+  gbuf *icap_hdr = nullptr;  // ICAP header block; the binary protocols' raw message
+  gbuf *client_hdr = nullptr;
+  gbuf *origin_hdr = nullptr;
+  gbuf *content = nullptr;
+  char readbuf[kReadBufSize];
+  int readlen = 0;
+  int readpos = 0;
+  // Kept across the messages of a connection.
+  unsigned char proxy_type = 0;  // 1 "netcache", 2 "bluecoat"
+  unsigned char service = 0;     // 1 "reqmod", 2 "respmod", 4 "reqmod_category"
+  // Per-message state of a binary protocol, owned by its front end (freed or cleared
+  // by its ResetMessage and ReleaseConnection).
+  void *proto_state = nullptr;
+};
+
+// One proxy protocol's message handling on a connection.
+class CProtocolFrontEnd {
+ public:
+  virtual ~CProtocolFrontEnd() = default;
+  // Reads the rest of one message (its first bytes are already in readbuf) and writes
+  // its answer. Any failure sets closing; an answer not yet written is not written.
+  virtual void ServeMessage(iserver_conn *conn) = 0;
+  // Clears the front end's per-message state between two messages.
+  virtual void ResetMessage(iserver_conn *) {}
+  // Frees what the front end keeps in the record before the record is freed.
+  virtual void ReleaseConnection(iserver_conn *) {}
+};
+
+// Installs the front end of a protocol number (1..8); null removes it. Protocol 0 and
+// numbers above 8 are served by the front end of 2 (ICAP 1.0). Call before the server
+// accepts; the table is only read afterwards.
+void iserver_register_protocol(int protocol, CProtocolFrontEnd *frontEnd);
+CProtocolFrontEnd *iserver_front_end(int protocol);
+
+// The accept loop; returns only when the server gives up (after "Closing ICAP Server.").
+void iserver_await_connections();
+// The per-connection job of a worker; frees the record before it returns.
+void iserver_connected(void *conn);
+
+iserver_conn *iserver_alloc_conn();
+void iserver_reset_conn(iserver_conn *conn);
+void iserver_free_conn(iserver_conn *conn);
+
+// Waits for and reads up to 4,096 bytes into readbuf: the count, or 0 / negative (and
+// closing set) on time-out, end of stream or error; -1 at once when closing is set.
+int iserver_readblock(iserver_conn *conn);
+// A line including its "\n", at most size - 1 bytes, NUL-terminated: the count, 0 when
+// nothing more came, or a negative refill result.
+int iserver_readline(iserver_conn *conn, char *buf, int size);
+// Up to len unread bytes (refilling once when none are left), or a non-positive refill result.
+int read_block(iserver_conn *conn, char *dst, int len);
+// Exactly len bytes (refilling as needed): len, or the non-positive result that stopped
+// it (closing set). For the frame readers of the binary protocols.
+int iserver_read_exact(iserver_conn *conn, char *dst, int len);
+// Writes all len bytes: len, or -1 (closing set) on error or a 300 s stall.
+int iserver_writeblock(iserver_conn *conn, const char *data, int len);
+int iserver_writeline(iserver_conn *conn, const char *text);
+// A diagnostic line "[hh:mm:ss] (c<id>) ..." on standard error.
+void iserver_logmsg(iserver_conn *conn, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// How long a connection waits for the peer to send or take bytes, in milliseconds
+// (300,000). Tests shorten it.
+void iserver_set_wait_ms(int milliseconds);
+int iserver_wait_ms();
+
+// Accepted frame lengths of the binary protocols: a length of zero, one shorter than
+// the frame's own header, or one above cap is refused.
+bool iserver_frame_length_ok(long long length, int headerBytes, int cap);

@@ -1,0 +1,212 @@
+// kelvane_server as a program: its command line, its start-up on the sample
+// installation, every fatal file of start-up, the stop by signal and the worker count.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/IcapTestClient.h"
+#include "tests/support/LocalPeer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDaemon.h"
+
+namespace {
+
+const char kStarted[] = "KELVANE started successfully.";
+const char kUsageHead[] =
+    "KELVANE Server 5.27.15L\nusage: kelvane_server <dir> [-p <icap_portnum>]";
+const char kOptions[] = "OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST(Daemon, UsageWithoutArgumentsVersionOrHelp) {
+  CTempDir dir;
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-v"}, {"-h"}}) {
+    CTestDaemon d;
+    ASSERT_TRUE(d.StartRaw(args, dir.File("log")));
+    EXPECT_EQ(d.WaitExit(), 255);
+    std::string log = d.Log();
+    EXPECT_EQ(log.find(kUsageHead), 0u) << log;
+    EXPECT_NE(log.find("[-bind_ip_local <local ip>][-rpc_instance <instance number>]\n\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("Exiting KELVANE"), std::string::npos);
+  }
+}
+
+TEST(Daemon, RefusedCommandLinesEndWithTheUsageAnd255) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  for (std::vector<std::string> extra : {std::vector<std::string>{"-proto", "icap10"},
+                                         {"-unknown"},
+                                         {"-p"},
+                                         {"-p", "70000"},
+                                         {"-bind_ip_local", "not-an-address"}}) {
+    CTestDaemon d;
+    ASSERT_TRUE(d.Start(inst, extra, false));
+    EXPECT_EQ(d.WaitExit(), 255) << extra[0];
+    EXPECT_NE(d.Log().find(kUsageHead), std::string::npos) << extra[0];
+    EXPECT_NE(d.Log().find("Exiting KELVANE code -1 All owned threads destroyed"),
+              std::string::npos);
+    EXPECT_EQ(d.Log().find(kStarted), std::string::npos);
+  }
+}
+
+TEST(Daemon, SampleInstallationStartsServesAndStopsOnSigterm) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  inst.Remove("etc/mapping_groups.dat");
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForAllPorts()) << d.Log();
+  EXPECT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+  int fd = IcapConnect(inst.filterPort);
+  ASSERT_GE(fd, 0);
+  std::string answer = IcapRoundTrip(fd, kOptions);
+  close(fd);
+  EXPECT_NE(answer.find("ISTAG: \"KELVANE5.27.15L\""), std::string::npos) << answer;
+  EXPECT_EQ(d.Stop(SIGTERM), 15);
+  EXPECT_EQ(d.CountInLog("Exiting KELVANE code 15 All owned threads destroyed"), 2)
+      << "one system-log copy and one line of its own on standard error\n"
+      << d.Log();
+  EXPECT_EQ(inst.Read("etc/mapping_groups.dat"), "GROUPS+\nUSERS+\n");
+}
+
+TEST(Daemon, ASecondSignalDuringTheStopAddsNothing) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+  kill(d.Pid(), SIGINT);
+  EXPECT_EQ(d.Stop(SIGTERM), 2);
+  EXPECT_EQ(d.CountInLog("Exiting KELVANE code"), 2) << d.Log();
+  EXPECT_EQ(d.CountInLog("Exit 2 \n"), 1) << d.Log();
+}
+
+// Every file whose absence (or damage) ends start-up, with its exact message.
+TEST(Daemon, EachFatalFileEndsStartUpWithItsMessage) {
+  const std::string kRemove = "(removed)";
+  struct Case {
+    const char *file;
+    std::string content;  // kRemove: the file is removed
+    const char *message;
+    int status;
+  } cases[] = {
+      {"etc/config.conf", kRemove, "Unable to load configuration, exiting program.", 1},
+      {"manager/eng/Mensajes.txt", kRemove, "Unable to load default language, exiting program.", 1},
+      {"files/list.crp", kRemove, "Unable to load category set, exiting program.", 1},
+      {"files/categoryuserex.edu", kRemove, "Unable to load category set, exiting program.", 1},
+      {"files/categoryuserex.edu", "size { broken", "Unable to load category set, exiting program.",
+       1},
+      {"etc/files.conf", kRemove, "Unable to load file set, exiting program.", 1},
+      {"etc/kelvane.conf", kRemove, "Unable to load access rules, exiting program.", 1},
+      {"etc/kelvane.conf", "rule Broken\n{\n\taction deny\n}",
+       "Unable to load access rules, exiting program.", 1},
+      {"etc/dist.conf", kRemove, "Unable to load dist file.", 1},
+      {"etc/dist.conf", std::string("\x10\x00\x00\x00short", 9), "Unable to load dist file.", 1},
+      // An administrator's list whose encoded block is cut short.
+      {"files/juegosyesuser.edu", std::string("crp1.0\0abc", 10),
+       "Unable to load user lists, exiting program.", 1},
+      {"etc/ldap.conf", kRemove, "Unable to load ldap config.", 1},
+      {"etc/authen.conf", kRemove, "Unable to load authentication config.", 1},
+      {"etc/authen.conf", "active FALSE\ntype 4\n", "Unable to load authentication config.", 1},
+      {"etc/dcserver.conf", kRemove, "Unable to load dc config.", 1},
+      {"etc/updates.conf", kRemove, "Unable to load update config.", 1},
+      {"etc/skype.conf", kRemove, "Unable to load skype config.", 1},
+      {"etc/blocking.conf", kRemove, "Unable to load blocking config file.", 1},
+      {"etc/admin.cfg", kRemove,
+       "Unable to start www manager, admin.cfg file not found or corrupt. Exiting program.", 1},
+      {"etc/options.conf", kRemove, "Error opening options.conf file", 255},
+      {"etc/options.conf", "Service: none\nISTAG: x\n", "Error bad content in options.conf file",
+       255},
+      {"etc/options.conf", "ICAP/1.0 200 OK\nMethods: x\n",
+       "Error bad content in options.conf file ISTAG missing", 255},
+  };
+  for (const Case &c : cases) {
+    CTestInstallOptions options;
+    if (c.content == kRemove)
+      options.remove.push_back(c.file);
+    else
+      options.files[c.file] = c.content;
+    CTestInstallation inst(options);
+    ASSERT_TRUE(inst.Ok()) << inst.Error();
+    CTestDaemon d;
+    ASSERT_TRUE(d.Start(inst));
+    EXPECT_EQ(d.WaitExit(60000), c.status) << c.file << "\n" << d.Log();
+    EXPECT_NE(d.Log().find(c.message), std::string::npos) << c.file << "\n" << d.Log();
+    EXPECT_NE(d.Log().find("Exiting KELVANE code"), std::string::npos) << c.file;
+  }
+}
+
+// Files start-up reads but can do without.
+TEST(Daemon, EachOptionalFileMayBeMissing) {
+  const char *files[] = {"etc/catpriority.txt", "etc/vipuser.conf", "etc/n2h2.acl",
+                         "files/juegosyesuser.edu"};
+  for (const char *file : files) {
+    CTestInstallOptions options;
+    options.remove.push_back(file);
+    CTestInstallation inst(options);
+    ASSERT_TRUE(inst.Ok()) << inst.Error();
+    CTestDaemon d;
+    ASSERT_TRUE(d.Start(inst));
+    EXPECT_TRUE(d.WaitForLog(kStarted)) << file << "\n" << d.Log();
+    EXPECT_TRUE(d.WaitForPort(inst.filterPort)) << file;
+    if (std::string(file) == "etc/catpriority.txt")
+      EXPECT_NE(d.Log().find("Unable to load catpriority.txt using default priorities."),
+                std::string::npos);
+    EXPECT_EQ(d.Stop(), 15) << file;
+  }
+}
+
+TEST(Daemon, AnOccupiedFilterPortEndsTheDaemonWithStatusOne) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CLocalPeer holder;
+  ASSERT_TRUE(
+      holder.Start({"python3", "-c",
+                    "import socket,time\ns=socket.socket()\n"
+                    "s.bind(('0.0.0.0'," +
+                        std::to_string(inst.filterPort) + "))\ns.listen(1)\ntime.sleep(120)"}));
+  ASSERT_TRUE(holder.WaitForPort(inst.filterPort));
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  EXPECT_EQ(d.WaitExit(60000), 1) << d.Log();
+  EXPECT_NE(d.Log().find("iserver_await_connections: bind error."), std::string::npos);
+  EXPECT_NE(d.Log().find("Closing ICAP Server."), std::string::npos);
+}
+
+TEST(Daemon, MaxConnectionsThreeGivesSixteenWorkersAndTheSeventeenthWaits) {
+  CTestInstallOptions options;
+  options.files["etc/options.conf"] =
+      "ICAP/1.0 200 OK\nMethods: x\nISTAG: x\nMax-Connections: 3\nEncapsulated: opt-body=0\n\n";
+  CTestInstallation inst(options);
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+  ASSERT_TRUE(d.WaitForPort(inst.filterPort));
+  // Fifteen silent connections and one that is answered hold the sixteen workers.
+  std::vector<int> held;
+  for (int i = 0; i < 15; i++) {
+    int fd = IcapConnect(inst.filterPort);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  int sixteenth = IcapConnect(inst.filterPort);
+  EXPECT_TRUE(IcapAnswerComplete(IcapRoundTrip(sixteenth, kOptions)));
+  held.push_back(sixteenth);
+  // The seventeenth is accepted by the kernel but served by no worker...
+  int seventeenth = IcapConnect(inst.filterPort);
+  ASSERT_GE(seventeenth, 0);
+  IcapSend(seventeenth, kOptions);
+  std::string early = ReadUntil(seventeenth, IcapAnswerComplete, 1500);
+  EXPECT_EQ(early, "");
+  // ...until one of the sixteen closes.
+  close(held[0]);
+  std::string late = ReadUntil(seventeenth, IcapAnswerComplete, 20000);
+  EXPECT_TRUE(IcapAnswerComplete(late)) << late;
+  close(seventeenth);
+  for (size_t i = 1; i < held.size(); i++) close(held[i]);
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "filter/categories/CategorySet.h"
+#include "service/icap/IcapHandlers.h"
+#include "service/icap/IcapMessages.h"
+#include "service/icap/IcapServer.h"
+#include "service/settings/ProcessSettings.h"
+#include "tests/service/icap/IcapTestSupport.h"
+#include "tests/support/IcapTestClient.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const char kGet[] = "GET http://blocked.test/page HTTP/1.1\r\nHost: blocked.test\r\n\r\n";
+
+std::string Reqmod(const std::string &service, const std::string &httpHead,
+                   const std::string &extraIcap = "") {
+  return "REQMOD icap://127.0.0.1/" + service + " ICAP/1.0\r\nHost: 127.0.0.1\r\n" + extraIcap +
+         "Encapsulated: req-hdr=0, null-body=" + std::to_string(httpHead.size()) + "\r\n\r\n" +
+         httpHead;
+}
+
+std::string RespmodPreview(const std::string &respHead, const std::string &body, int preview,
+                           bool ieof) {
+  std::string req = "GET http://x.test/p.html HTTP/1.1\r\nHost: x.test\r\n\r\n";
+  return "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nHost: 127.0.0.1\r\nAllow: 204\r\n"
+         "X-Client-IP: 10.0.0.5\r\nPreview: " +
+         std::to_string(preview) +
+         "\r\nEncapsulated: req-hdr=0, res-hdr=" + std::to_string(req.size()) +
+         ", res-body=" + std::to_string(req.size() + respHead.size()) + "\r\n\r\n" + req +
+         respHead + Chunked(body, ieof);
+}
+
+class IcapExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadTestTemplates(m_dir.Path()));
+    IcapRegisterFrontEnds();
+    cinfo.protocol = 2;
+    cinfo.icap_only = 0;
+    iserver_set_wait_ms(3000);
+    SetIcapServices(&m_fake);
+    g_CategorySet.Create(3, 2);
+    g_CategorySet.SetLang(0, "esp");
+    g_CategorySet.SetLang(1, "eng");
+    g_CategorySet.SetCategory(0, "adult");
+    g_CategorySet.SetLangCategory(0, 1, "Adult sites");
+    g_CategorySet.SetCategory(1, "nazismo");
+    g_CategorySet.SetCategory(2, "games");
+  }
+  void TearDown() override {
+    SetIcapServices(nullptr);
+    cinfo.icap_only = 0;
+    cinfo.protocol = 2;
+  }
+  CTempDir m_dir;
+  CFakeIcapServices m_fake;
+};
+
+TEST_F(IcapExchange, OptionsAnswersCarryTheTemplateOfTheirService) {
+  struct Case {
+    const char *uri;
+    const char *methods;
+    const char *preview;  // null: no Preview line
+  } cases[] = {
+      {"reqmod", "Methods: REQMOD, OPTIONS\r\n", nullptr},
+      {"respmod", "Methods: RESPMOD, OPTIONS\r\n", "Preview: 4096\r\n"},
+      {"reqmod_netcache", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
+      {"reqmod_category", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
+  };
+  for (const Case &c : cases) {
+    CServedConnection conn;
+    std::string answer = IcapRoundTrip(
+        conn.fd, std::string("OPTIONS icap://127.0.0.1/") + c.uri + " ICAP/1.0\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.compare(0, 17, "ICAP/1.0 200 OK\r\n"), 0) << c.uri;
+    EXPECT_NE(answer.find(c.methods), std::string::npos) << c.uri;
+    EXPECT_NE(answer.find("ISTAG: \"KELVANE5.27.15L\"\r\n"), std::string::npos) << c.uri;
+    EXPECT_NE(answer.find("Transfer-Preview: *\r\n"), std::string::npos) << c.uri;
+    if (c.preview)
+      EXPECT_NE(answer.find(c.preview), std::string::npos) << c.uri;
+    else
+      EXPECT_EQ(answer.find("\r\nPreview:"), std::string::npos) << c.uri;
+    // The translated names, "nazismo" left out, in a chunk that counts from the
+    // attribute line to the last name's CR LF; then the closing bytes as written.
+    std::string list = "X-ICAP-Attribute-KELVANE\r\nAdult sites\r\ngames\r\n";
+    EXPECT_NE(answer.find("\r\n\r\n002e\r\n" + list + ";\r\n0\r\n"), std::string::npos)
+        << c.uri << "\n"
+        << answer;
+  }
+}
+
+TEST_F(IcapExchange, AllowedRequestIsEchoedWithItsCategory) {
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(
+      conn.fd,
+      Reqmod("reqmod", kGet,
+             "X-Client-IP: 10.0.0.5\r\nX-Authenticated-User: " + IcapBase64("Local://ana") +
+                 "\r\nX-Authenticated-Groups: " + IcapBase64("staff") + "\r\n"));
+  EXPECT_EQ(answer,
+            "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
+            "X-Attribute: adult\r\nEncapsulated: req-hdr=0, null-body=" +
+                std::to_string(strlen(kGet)) + "\r\n\r\n" + kGet);
+  ASSERT_EQ(m_fake.questions.size(), 1u);
+  const RecordedQuestion &q = m_fake.questions[0];
+  EXPECT_EQ(q.url, "http://blocked.test/page");
+  EXPECT_EQ(q.clientIp, "10.0.0.5");
+  EXPECT_EQ(q.user, "ana");
+  EXPECT_EQ(q.groups, "staff");
+  EXPECT_EQ(q.proxyKind, 2);
+  EXPECT_EQ(m_fake.calls[0], "lists");
+}
+
+TEST_F(IcapExchange, DeniedRequestGetsTheDecisionsAnswer) {
+  m_fake.reply =
+      "HTTP/1.0 302 Object moved\r\nLocation: http://10.0.0.1:10237/cgi-bin/stop?CAT=[adult-lu]"
+      "\r\nContent-Type: text/html\r\n\r\n<html>moved</html>";
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
+  std::string head = m_fake.reply.substr(0, m_fake.reply.find("\r\n\r\n") + 4);
+  EXPECT_EQ(answer,
+            "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
+            "X-Attribute: adult\r\nEncapsulated: res-hdr=0, res-body=" +
+                std::to_string(head.size()) + "\r\n\r\n" + head +
+                "12\r\n<html>moved</html>\r\n0\r\n\r\n");
+  EXPECT_EQ(m_fake.questions[0].user, "-");
+  EXPECT_EQ(m_fake.questions[0].groups, "-");
+}
+
+TEST_F(IcapExchange, DeniedAnswerWithoutBodyAnnouncesNoBody) {
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
+  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, null-body=" +
+                        std::to_string(m_fake.reply.size()) + "\r\n\r\n" + m_fake.reply),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.substr(answer.size() - m_fake.reply.size()), m_fake.reply);
+}
+
+TEST_F(IcapExchange, CategoryServiceAsksOnlyForTheCategory) {
+  m_fake.category = "games";
+  m_fake.reply = "HTTP/1.0 302 never used\r\n\r\n";
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod_category", kGet));
+  EXPECT_NE(answer.find("X-Attribute: games\r\nEncapsulated: req-hdr=0, null-body="),
+            std::string::npos);
+  EXPECT_EQ(m_fake.calls, std::vector<std::string>{"category"});
+}
+
+TEST_F(IcapExchange, PostBodyIsReadWholeAndEchoed) {
+  std::string head = "POST http://ok.test/form HTTP/1.1\r\nHost: ok.test\r\n\r\n";
+  std::string body(10000, 'b');
+  std::string req =
+      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\nEncapsulated: "
+      "req-hdr=0, req-body=" +
+      std::to_string(head.size()) + "\r\n\r\n" + head + Chunked(body, false, 3000);
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(conn.fd, req);
+  size_t enc = answer.find("Encapsulated: req-hdr=0, req-body=" + std::to_string(head.size()));
+  ASSERT_NE(enc, std::string::npos) << answer;
+  size_t bodyStart = answer.find("\r\n\r\n", enc) + 4 + head.size();
+  EXPECT_EQ(Dechunk(answer.substr(bodyStart)), body);
+}
+
+TEST_F(IcapExchange, PreviewedResponsePassesWith204OrIsReplaced) {
+  std::string respHead = "HTTP/1.1 200 OK\r\nContent-Type: Text/HTML\r\n\r\n";
+  {
+    CServedConnection conn;
+    std::string answer =
+        IcapRoundTrip(conn.fd, RespmodPreview(respHead, "<html>fine</html>", 4096, true));
+    EXPECT_EQ(answer, "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n");
+    ASSERT_EQ(m_fake.questions.size(), 1u);
+    EXPECT_EQ(m_fake.questions[0].data,
+              "http/1.1 200 ok\r\ncontent-type: text/html\r\n\r\n<html>fine</html>");
+    EXPECT_EQ(m_fake.questions[0].body, "<html>fine</html>");
+    EXPECT_EQ(m_fake.questions[0].url, "http://x.test/p.html");
+  }
+  m_fake.reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>blocked</html>";
+  CServedConnection conn;
+  std::string answer =
+      IcapRoundTrip(conn.fd, RespmodPreview(respHead, "<html>bad words</html>", 4096, false));
+  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, res-body=44\r\n\r\n"), std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("14\r\n<html>blocked</html>\r\n0\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(IcapExchange, ResponseWithoutPreviewIsNeverFiltered) {
+  std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
+  std::string resp = "HTTP/1.1 200 OK\r\n\r\n";
+  for (bool allow : {true, false}) {
+    m_fake.reply = "HTTP/1.0 403 no\r\n\r\nno";
+    std::string msg = "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nHost: x\r\n" +
+                      std::string(allow ? "Allow: 204\r\n" : "") +
+                      "Encapsulated: req-hdr=0, res-hdr=" + std::to_string(req.size()) +
+                      ", res-body=" + std::to_string(req.size() + resp.size()) + "\r\n\r\n" + req +
+                      resp + Chunked("whole body", false);
+    CServedConnection conn;
+    std::string answer = IcapRoundTrip(conn.fd, msg);
+    EXPECT_EQ(answer,
+              allow ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
+  }
+  EXPECT_TRUE(m_fake.calls.empty());
+}
+
+TEST_F(IcapExchange, IcapOnlyEchoesEveryRequestAndPassesEveryResponse) {
+  cinfo.icap_only = 1;
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\n\r\nx";
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
+  EXPECT_NE(answer.find("X-Attribute: \r\nEncapsulated: req-hdr=0, null-body="), std::string::npos)
+      << answer;
+  answer = IcapRoundTrip(conn.fd, RespmodPreview("HTTP/1.1 200 OK\r\n\r\n", "abc", 4096, true));
+  EXPECT_EQ(answer, "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n");
+  EXPECT_TRUE(m_fake.calls.empty());
+}
+
+TEST_F(IcapExchange, EmptyRequestHeadersGetAPlainEmptyAnswer) {
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(
+      conn.fd, "REQMOD icap://x/reqmod ICAP/1.0\r\nHost: x\r\nEncapsulated: null-body=0\r\n\r\n");
+  EXPECT_EQ(answer, "ICAP/1.0 200 OK\r\nEncapsulated: null-body=0\r\n\r\n");
+}
+
+TEST_F(IcapExchange, MessagesFollowOneAnotherOnAConnection) {
+  CServedConnection conn;
+  for (int i = 0; i < 3; i++) {
+    std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
+    EXPECT_NE(answer.find("X-Attribute: adult"), std::string::npos) << i;
+  }
+  EXPECT_EQ(m_fake.questions.size(), 3u);
+}
+
+TEST_F(IcapExchange, PreviewOfSixteenKilobytesIsTakenAndOneByteMoreClosesTheConnection) {
+  std::string respHead = "HTTP/1.1 200 OK\r\n\r\n";
+  {
+    CServedConnection conn;
+    std::string answer =
+        IcapRoundTrip(conn.fd, RespmodPreview(respHead, std::string(16384, 'a'), 16384, false));
+    EXPECT_EQ(answer.compare(0, 24, "ICAP/1.0 204 No Content\r"), 0) << answer;
+  }
+  CServedConnection conn;
+  IcapSend(conn.fd, RespmodPreview(respHead, std::string(16385, 'a'), 20000, false));
+  EXPECT_TRUE(PeerCloses(conn.fd));
+}
+
+// Requests no client sends: each ends the connection without an answer.
+TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
+  std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
+  std::string resp = "HTTP/1.1 200 OK\r\n\r\n";
+  std::string respmod = "RESPMOD icap://x/respmod ICAP/1.0\r\nEncapsulated: req-hdr=0, res-hdr=" +
+                        std::to_string(req.size()) +
+                        ", res-body=" + std::to_string(req.size() + resp.size()) + "\r\n\r\n" +
+                        req + resp;
+  struct Case {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"unknown method", "GET / HTTP/1.1\r\n\r\n"},
+      {"chunked ICAP request",
+       "REQMOD icap://x/reqmod ICAP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"ICAP headers over 16 KB", "REQMOD icap://x/reqmod ICAP/1.0\r\n" + std::string(20, 'X') +
+                                      ": " + std::string(17000, 'v') + "\r\n\r\n"},
+      {"request headers over 16 KB",
+       "REQMOD icap://x/reqmod ICAP/1.0\r\nEncapsulated: req-hdr=0, null-body=17000\r\n\r\nGET / "
+       "HTTP/1.1\r\nX: " +
+           std::string(17000, 'v') + "\r\n\r\n"},
+      {"body chunk over 128 MB", respmod + "8000001\r\nabc"},
+      {"chunk size of nine hex digits", respmod + "100000000\r\nabc"},
+      {"chunk size that is no number", respmod + "zz\r\nabc"},
+      {"chunk-size line without CR LF", respmod + "3\nabc"},
+      {"RESPMOD announcing a body without response headers",
+       "RESPMOD icap://x/respmod ICAP/1.0\r\nEncapsulated: res-hdr=0, res-body=0\r\n\r\n"},
+  };
+  for (const Case &c : cases) {
+    CServedConnection conn;
+    IcapSend(conn.fd, c.bytes);
+    bool closed = false;
+    std::string got = ReadUntil(
+        conn.fd, [](const std::string &) { return false; }, 10000, &closed);
+    EXPECT_TRUE(closed) << c.what;
+    EXPECT_EQ(got, "") << c.what;
+  }
+}
+
+TEST_F(IcapExchange, PreviewEndMarksAreRead) {
+  // "0; ieof" and "0" both end a preview; the reader remembers which.
+  for (bool ieof : {true, false}) {
+    iserver_conn *conn = iserver_alloc_conn();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    conn->fd = sv[0];
+    conn->preview = 10;
+    IcapSend(sv[1], Chunked("0123456789", ieof));
+    EXPECT_EQ(read_preview_chunked(conn), 10);
+    EXPECT_EQ(conn->ieof, ieof ? 1 : 0);
+    EXPECT_EQ(std::string(conn->content->data), "0123456789");
+    close(sv[1]);
+    close(sv[0]);
+    iserver_free_conn(conn);
+  }
+}
+
+TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
+  cinfo.protocol = 1;
+  std::string req = "GET http://x.test/p.html HTTP/1.1\r\nHost: x.test\r\n\r\n";
+  std::string head =
+      "POST /respmod?preview=500 HTTP/1.1\r\nHost: x\r\nX-Client-IP: 10.1.1.1\r\n"
+      "X-Authenticated-User: " +
+      IcapBase64("WinNT://DOM/bob") + "\r\n\r\n";
+  std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+  {
+    CServedConnection conn;
+    std::string answer = IcapRoundTrip(conn.fd, head + req + resp + std::string(10000, 'z'));
+    EXPECT_EQ(answer, "HTTP/1.1 204 Not Modified\r\n");
+    ASSERT_EQ(m_fake.questions.size(), 1u);
+    EXPECT_EQ(m_fake.questions[0].body, std::string(500, 'z'));
+    // ICAP 0.95 hands the decoded user over as it stands.
+    EXPECT_EQ(m_fake.questions[0].user, "WinNT://DOM/bob");
+    EXPECT_EQ(m_fake.questions[0].clientIp, "10.1.1.1");
+  }
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  std::string chunkedResp = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  CServedConnection conn;
+  IcapSend(conn.fd, head + req + chunkedResp + Chunked("bad", true));
+  std::string answer = ReadUntil(
+      conn.fd, [&](const std::string &b) { return b.size() >= m_fake.reply.size(); }, 10000);
+  EXPECT_EQ(answer, m_fake.reply);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// A small ICAP client for tests: it connects to a daemon (or one end of a socket pair),
+// sends raw request bytes and reads answers until they are complete, with a bounded
+// wait. It knows just enough ICAP to tell where an answer ends: the header block, then
+// the encapsulated bytes that its Encapsulated line announces, chunked bodies to their
+// last chunk, and the daemon's OPTIONS body to its closing "0" line.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// A TCP connection to 127.0.0.1:port; -1 when it cannot be made.
+int IcapConnect(int port, int milliseconds = 5000);
+// Writes every byte; false on error.
+bool IcapSend(int fd, const std::string &bytes);
+// Reads until complete(buffer) holds, the peer closes or milliseconds pass. closed
+// (when given) tells whether the peer closed the connection.
+std::string ReadUntil(int fd, const std::function<bool(const std::string &)> &complete,
+                      int milliseconds, bool *closed = nullptr);
+// Whether buffer holds one whole ICAP 1.0 answer (or an ICAP 0.95 "HTTP/1.1 204" line).
+bool IcapAnswerComplete(const std::string &buffer);
+// Sends a request and reads its answer.
+std::string IcapRoundTrip(int fd, const std::string &request, int milliseconds = 10000);
+// Whether the peer closes the connection within milliseconds (bytes it still sends
+// are read and dropped).
+bool PeerCloses(int fd, int milliseconds = 10000);
+// The body of a chunked text (the chunks joined); what cannot be parsed ends it.
+std::string Dechunk(const std::string &chunked);
+// Base64 of a text.
+std::string IcapBase64(const std::string &text);
+// A text in the form of one preview chunk list: "<hex>\r\n<data>\r\n" ... ending with
+// "0\r\n\r\n" or "0; ieof\r\n\r\n".
+std::string Chunked(const std::string &data, bool ieof, size_t chunkSize = 4096);

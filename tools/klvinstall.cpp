@@ -1,0 +1,210 @@
+// klvinstall writes a complete installation folder for kelvane_server: it copies a
+// sample tree (settings, URL-database package, lists, catalogues) and writes the files
+// that depend on where and how the installation runs with the system's own writers:
+// config.conf (its log folder inside the installation), authen.conf (the
+// authentication server's port), updates.conf (update servers on an unreachable
+// loopback port, so nothing leaves the machine), dist.conf and admin.cfg (enciphered
+// lines; admin.cfg with mode 0600). A file the sample already holds is kept unless the
+// writer owns it.
+//
+//   klvinstall <target> --from <sample> [--auth-port N] [--update-port N]
+//              [--admin-password P] [--language L]
+//
+// Exit status 0 on success, 1 on a failure (one line on standard error), 2 on a usage error.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "foundation/crypto/DESCtl.h"
+#include "foundation/crypto/InstallKeys.h"
+#include "foundation/files/AtomicFile.h"
+#include "foundation/system/ProgramSettings.h"
+#include "service/settings/Config.h"
+#include "updates/settings/Updates.h"
+
+namespace {
+
+int Fail(const std::string &message) {
+  fprintf(stderr, "klvinstall: %s\n", message.c_str());
+  return 1;
+}
+
+bool MakeDirs(const std::string &path) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += part + "/";
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool WriteText(const std::string &path, const std::string &text, mode_t mode = 0644) {
+  return WriteFileAtomically(path.c_str(), text.data(), text.size(), mode);
+}
+
+// Copies the sample's installation folders (not its sources) into target.
+bool CopySample(const std::string &from, const std::string &target) {
+  for (const char *dir : {"etc", "files", "manager", "logs"}) {
+    std::string src = from + "/" + dir;
+    if (!Exists(src)) continue;
+    std::string cmd = "cp -R '" + src + "' '" + target + "/'";
+    if (from.find('\'') != std::string::npos || target.find('\'') != std::string::npos)
+      return false;
+    if (system(cmd.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// Lines written as DES-enciphered records under key.
+bool WriteEnciphered(const std::string &path, const std::string &key,
+                     const std::vector<std::string> &lines, mode_t mode) {
+  CDESCtl des;
+  if (!des.SetKey(key.c_str())) return false;
+  CAtomicFile file(path.c_str(), mode);
+  if (!file.Stream()) return false;
+  for (const std::string &line : lines)
+    if (!des.EncryptLine(file.Stream(), line.c_str())) return false;
+  return file.Commit();
+}
+
+std::string RandomPassword() {
+  std::random_device rd;
+  static const char kChars[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string p;
+  for (int i = 0; i < 16; i++) p += kChars[rd() % (sizeof(kChars) - 1)];
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr,
+            "usage: klvinstall <target> --from <sample> [--auth-port N] [--update-port N] "
+            "[--admin-password P] [--language L]\n");
+    return 2;
+  }
+  std::string target = argv[1];
+  std::string from;
+  int authPort = 10238;
+  int updatePort = 9;
+  std::string password;
+  std::string language = "eng";
+  for (int i = 2; i < argc; i++) {
+    std::string opt = argv[i];
+    if (i + 1 >= argc) return Fail("option " + opt + " needs a value");
+    std::string value = argv[++i];
+    if (opt == "--from")
+      from = value;
+    else if (opt == "--auth-port")
+      authPort = atoi(value.c_str());
+    else if (opt == "--update-port")
+      updatePort = atoi(value.c_str());
+    else if (opt == "--admin-password")
+      password = value;
+    else if (opt == "--language")
+      language = value;
+    else
+      return Fail("unknown option " + opt);
+  }
+  if (authPort < 1 || authPort > 65535 || updatePort < 1 || updatePort > 65535)
+    return Fail("ports lie in 1..65535");
+  if (language.size() != 3 || language.find_first_of("/.\"") != std::string::npos)
+    return Fail("a language is a three-letter code");
+  if (password.find_first_of("\"\r\n") != std::string::npos)
+    return Fail("the password may not hold quotes or line breaks");
+  char *real = realpath(target.c_str(), nullptr);
+  if (!real && (!MakeDirs(target) || !(real = realpath(target.c_str(), nullptr))))
+    return Fail("cannot create " + target);
+  target = real;
+  free(real);
+  if (!from.empty() && !CopySample(from, target)) return Fail("cannot copy " + from);
+  std::string logDir = target + "/log";
+  for (const std::string &dir : {target + "/etc", target + "/files", target + "/logs", logDir,
+                                 target + "/manager/" + language})
+    if (!MakeDirs(dir)) return Fail("cannot create " + dir);
+  g_szInstallDir = strdup(target.c_str());
+
+  // config.conf: the ten required settings through the configuration's own reader and
+  // writer, with the log folder inside this installation.
+  std::string config = target + "/etc/config.conf";
+  if (!Exists(config) &&
+      !WriteText(config, "active TRUE\nstop_url \"local\"\nlog_dir \"" + logDir +
+                             "\"\ndef_lang \"" + language +
+                             "\"\nrequest_log 2\nrequest_format \"111111111111\"\n"
+                             "crypt_state FALSE\nlog_days 30\nlog_chunk_size 65536\n"
+                             "encrypt_reporter_protocol FALSE\n"))
+    return Fail("cannot write " + config);
+  if (!g_Config.Load()) return Fail(config + " does not load");
+  g_Config.SetLogDirectory(logDir.c_str());
+  if (!g_Config.Store()) return Fail("cannot store " + config);
+
+  // authen.conf, as the authentication settings' writer lays it out: identification off.
+  if (!WriteText(target + "/etc/authen.conf",
+                 "active FALSE\ntype 4\nhost \"127.0.0.1\"\nport " + std::to_string(authPort) +
+                     "\ntime 300\nUserAlias FALSE\nUserAliasTimeout 604800\n"
+                     "EnabledClientCerts FALSE\nClientCertsLDAPField \"\"\n"
+                     "EnabledUserSearch TRUE\n"))
+    return Fail("cannot write authen.conf");
+
+  // updates.conf through the update settings' writer, with one update server on a
+  // loopback port where nothing answers.
+  CUpdates updates;
+  updates.SetData(3600, 1, 0, 24, "mon", 0, false, "", 0, 30, 300, 20, false, "", "");
+  updates.SetServers({"127.0.0.1:" + std::to_string(updatePort)});
+  if (!StoreUpdates((target + "/etc/updates.conf").c_str(), updates))
+    return Fail("cannot store updates.conf");
+
+  // Empty lists of directory servers and domain-controller agents.
+  for (const char *name : {"ldap.conf", "dcserver.conf"}) {
+    std::string path = target + "/etc/" + name;
+    if (!Exists(path) && !WriteText(path, "")) return Fail(std::string("cannot write ") + name);
+  }
+
+  // dist.conf: the distribution lines (distributor code at 1, product at 4, alternative
+  // update servers at 14 to 16, all on loopback).
+  std::vector<std::string> dist = {
+      "Kelvane sample", "SAMPLE01",  "",         "", "KELVANE", "", "", "", "", "", "", "", "", "",
+      "127.0.0.1",      "127.0.0.1", "127.0.0.1"};
+  if (!WriteEnciphered(target + "/etc/dist.conf", KlvKeys().dist, dist, 0600))
+    return Fail("cannot write dist.conf");
+
+  // admin.cfg: one administrator account, laid out as the profiles' writer lays it out.
+  bool generated = password.empty();
+  if (generated) password = RandomPassword();
+  std::vector<std::string> admin = {"profile \"Administrator\"",
+                                    "{",
+                                    "\tuser \"admin\"",
+                                    "\t{",
+                                    "\t\tpassword \"" + password + "\"",
+                                    "\t\tactive TRUE",
+                                    "\t}",
+                                    "}"};
+  if (!WriteEnciphered(target + "/etc/admin.cfg", KlvKeys().uricode, admin, 0600))
+    return Fail("cannot write admin.cfg");
+
+  // The default language's catalogue: the sample's when it ships one, else an empty one.
+  std::string catalogue = target + "/manager/" + language + "/Mensajes.txt";
+  if (!Exists(catalogue) && !WriteText(catalogue, "")) return Fail("cannot write " + catalogue);
+
+  printf("installation: %s\n", target.c_str());
+  if (generated) printf("administrator: admin, password %s\n", password.c_str());
+  return 0;
+}
