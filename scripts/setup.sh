@@ -36,4 +36,10 @@ if command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now slapd >/dev/null 2>&1 || true
   systemctl disable --now squid >/dev/null 2>&1 || true
 fi
+# The administration pages' browser tests drive Debian's chromium with playwright-core
+# from the npm registry (never a browser download of its own).
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/admin/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ] && command -v npm >/dev/null 2>&1; then
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-package-lock --no-audit --no-fund -q)
+fi
 exit 0

@@ -3,9 +3,9 @@
 // fill them with their workers.
 #pragma once
 
-class WebThread;
+#include "admin/server/WebServerThread.h"
+
 class AuthServerThread;
 
-extern WebThread **g_WebServerThreadArray;
 extern AuthServerThread **g_AuthServerThreadArray;
 extern int g_nAuthServerThreads;

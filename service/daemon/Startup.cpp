@@ -9,6 +9,10 @@
 #include <atomic>
 #include <string>
 
+#include "admin/accounts/ProfileManager.h"
+#include "admin/catalogue/Idioma.h"
+#include "admin/server/DaemonLinks.h"
+#include "admin/server/WebServerThread.h"
 #include "auth/agents/DCServerFiles.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/LDAPFiles.h"
@@ -25,6 +29,7 @@
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/FileSet.h"
+#include "filter/rules/MessageCatalogue.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/skype/Skype.h"
 #include "filter/skype/SkypeNetwork.h"
@@ -39,10 +44,7 @@
 #include "service/daemon/StopTasks.h"
 #include "service/decision/ContentDownload.h"
 #include "service/icap/IcapServices.h"
-#include "service/provisional/AdminWebServer.h"
 #include "service/provisional/AuthServer.h"
-#include "service/provisional/LanguageCatalogue.h"
-#include "service/provisional/ProfileManager.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 #include "updates/client/Consolidation.h"
@@ -55,7 +57,6 @@
 #include "updates/tasks/TareasProgramadas.h"
 
 CSocketThreadPool *g_pLogThreadPool = nullptr;
-WebThread **g_WebServerThreadArray = nullptr;
 AuthServerThread **g_AuthServerThreadArray = nullptr;
 int g_nAuthServerThreads = 30;
 
@@ -155,6 +156,18 @@ class CDaemonPoolGate : public klv::foundation::ISocketPoolGate {
   void DecrementarThread() override { g_AllowUnloading.DecrementarThread(); }
 };
 
+// How the administration web server ends the daemon when it cannot start.
+class CDaemonForAdmin : public klv::admin::CAdminDaemon {
+ public:
+  void Exit(int code) override { ::Exit(code); }
+};
+
+// The administration web server's thread entry, in the form StartDetached takes.
+void *RunWebServer(void *argument) {
+  StartWebServer(argument);
+  return nullptr;
+}
+
 bool StartDetached(void *(*entry)(void *)) {
   pthread_t thread;
   if (pthread_create(&thread, ptattr, entry, nullptr) != 0) return false;
@@ -209,6 +222,8 @@ int StartFilter() {
   ApplyConfiguration(true);
   if (g_clIdioma.Load(g_Config.GetDefLang().c_str()) != 0)
     Fatal("Unable to load default language, exiting program.");
+  // The rule preview shows category names through the administration catalogue.
+  klv::filter::SetMessageCatalogue(&g_clIdioma);
   g_pclConfSquid = new CConfSquid(Path("squid/etc/squid.conf").c_str());
   std::string package = Path("files/list.crp");
   if (!LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu",
@@ -255,7 +270,9 @@ int StartFilter() {
   if (cinfo.protocol == 6 && !LoadBMCategories(&g_CategorySet, g_szInstallDir))
     Fatal("Unable to load acl.");
   signal(SIGPIPE, SIG_IGN);
-  if (!StartDetached(StartWebServer)) Fatal("Unable to start www manager, exiting program.");
+  static CDaemonForAdmin adminDaemon;
+  klv::admin::SetAdminDaemon(&adminDaemon);
+  if (!StartDetached(RunWebServer)) Fatal("Unable to start www manager, exiting program.");
   if (!StartUpdates()) Fatal("Unable to to start automatic updates, exiting program.");
   if (!setupBlocking()) Fatal("Unable to load blocking config file.");
   if (!StartStopLog()) Fatal("Unable to to start log threads, exiting program.");

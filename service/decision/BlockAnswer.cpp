@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "admin/blockpages/BlockPages.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
 #include "filter/urldb/URL.h"
@@ -17,7 +18,6 @@
 #include "foundation/text/TextHelpers.h"
 #include "foundation/text/URLString.h"
 #include "service/decision/Categorisation.h"
-#include "service/provisional/Administration.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 #include "updates/settings/DistFile.h"

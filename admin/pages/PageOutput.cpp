@@ -1,0 +1,295 @@
+#include "admin/pages/PageOutput.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include "admin/catalogue/Idioma.h"
+#include "admin/relay/ClusterRelay.h"
+#include "admin/server/DaemonLinks.h"
+#include "admin/server/Request.h"
+#include "filter/rules/UsageCounters.h"
+#include "foundation/system/ProgramSettings.h"
+#include "foundation/text/TextHelpers.h"
+
+const char mgrHdr[] =
+    "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: text/html\r\n\r\n";
+
+namespace {
+
+constexpr size_t kErrorPageSize = 5000;
+
+char *NewCopy(const std::string &text) {
+  char *out = new char[text.size() + 1];
+  memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+}  // namespace
+
+namespace klv::admin {
+
+std::string HtmlEscape(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ScriptEscape(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string AlertAttribute(const std::string &message) {
+  std::string text = ScriptEscape(message);
+  std::string out;
+  for (char c : text) {
+    if (c == '"')
+      out += "&quot;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
+  }
+  return "onload=\"alert('" + out + "')\"";
+}
+
+void ReplaceAll(std::string &line, const char *marker, const std::string &value) {
+  size_t n = strlen(marker);
+  if (n == 0 || value.find(marker) != std::string::npos) return;
+  size_t pos = 0;
+  while ((pos = line.find(marker, pos)) != std::string::npos) {
+    line.replace(pos, n, value);
+    pos += value.size();
+  }
+}
+
+std::string FormatWithOne(const char *format, const std::string &arg) {
+  std::string out = format ? format : "";
+  size_t pos = out.find("%s");
+  if (pos != std::string::npos) out.replace(pos, 2, arg);
+  return out;
+}
+
+bool WriteText(int socket, const std::string &text) {
+  if (text.empty()) return true;
+  return mywrite(socket, text.data(), static_cast<int>(text.size())) > 0;
+}
+
+void WriteCatalogueError(int socket, const char *lang, const char *key) {
+  WriteErrorPage(socket, g_clIdioma.Mensaje(lang, key));
+}
+
+std::string TemplatePath(const char *name) {
+  return KlvInstallPath((std::string("manager/plantillas/") + name + ".htm").c_str());
+}
+
+void RunPageLoop(FILE *file, int socket, const char *lang,
+                 const std::function<void(std::string &)> &edit, bool stopOnFailure) {
+  if (!file) return;
+  std::string escapedLang = HtmlEscape(lang ? lang : "");
+  for (;;) {
+    std::unique_ptr<char[]> raw(GetTranslatedLine(file, lang, g_clIdioma, "$TR_"));
+    if (!raw) break;
+    std::string line = raw.get();
+    ReplaceAll(line, "$LANG$", escapedLang);
+    if (edit) edit(line);
+    if (!WriteText(socket, line) && stopOnFailure) break;
+  }
+  fclose(file);
+}
+
+}  // namespace klv::admin
+
+using namespace klv::admin;
+
+void WriteErrorPage(int socket, const char *message) {
+  static const char kHead[] =
+      "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: text/html\r\n"
+      "Accept-Ranges: bytes\r\nContent-Length: ";
+  std::string body = message ? message : "";
+  // Cut the message first, so that the announced length is the length sent.
+  size_t room = kErrorPageSize - 1 - (sizeof kHead - 1) - 8 - 4 - 28;
+  if (body.size() > room) body.resize(room);
+  std::string page = kHead + std::to_string(body.size() + 28) + "\r\n\r\n<html><body>" + body +
+                     "</body></html>\r\n";
+  WriteText(socket, page);
+}
+
+FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang) {
+  if (!GetInput(query, "LANG", lang)) {
+    std::string def = DefaultLanguage();
+    WriteCatalogueError(socket, def.c_str(), "MANAGER_ERROR");
+    return nullptr;
+  }
+  if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, 1024, "%s", DefaultLanguage().c_str());
+  FILE *file = fopen(TemplatePath(name).c_str(), "re");
+  if (!file) {
+    WriteErrorPage(
+        socket,
+        FormatWithOne(g_clIdioma.Mensaje(lang, "NO_PLANTILLA_HTM"), HtmlEscape(name)).c_str());
+    return nullptr;
+  }
+  WriteText(socket, mgrHdr);
+  return file;
+}
+
+char *GetTranslatedLine(FILE *file, const char *lang, CIdioma &catalogue, const char *prefix) {
+  if (!file) return nullptr;
+  std::string line;
+  char piece[1024];
+  bool whole = false;
+  while (fgets(piece, sizeof piece, file)) {
+    line += piece;
+    if (!line.empty() && line.back() == '\n') {
+      whole = true;
+      break;
+    }
+  }
+  if (!whole) return nullptr;
+  const char *marker = prefix && *prefix ? prefix : "$TR_";
+  size_t markerLen = strlen(marker);
+  std::string out;
+  out.reserve(line.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t at = line.find(marker, pos);
+    if (at == std::string::npos) {
+      out.append(line, pos, std::string::npos);
+      break;
+    }
+    out.append(line, pos, at - pos);
+    size_t keyStart = at + markerLen;
+    size_t end = line.find_first_of("$ \t\n", keyStart);
+    if (end == std::string::npos || line[end] != '$') {
+      out.append(marker);
+      pos = keyStart;
+      continue;
+    }
+    std::string key = "TR_" + line.substr(keyStart, end - keyStart);
+    out += catalogue.Mensaje(lang, key.c_str());
+    pos = end + 1;
+  }
+  return NewCopy(out);
+}
+
+char *ReplaceInLine(char *line, const char *marker, const char *value) {
+  if (!line || !marker || !value) return line;
+  std::string text = line;
+  if (strstr(value, marker) || !strstr(line, marker)) return line;
+  ReplaceAll(text, marker, value);
+  delete[] line;
+  return NewCopy(text);
+}
+
+void TextoHtml(char *query, int socket, const char *name) {
+  char lang[1024];
+  if (!GetInput(query, "LANG", lang)) {
+    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+    return;
+  }
+  FILE *file = nullptr;
+  if (name && !strchr(name, '/') && !strstr(name, ".."))
+    file = fopen(TemplatePath(name).c_str(), "re");
+  if (!file) {
+    WriteErrorPage(socket, FormatWithOne(g_clIdioma.Mensaje(lang, "NO_PLANTILLA_HTM"),
+                                         HtmlEscape(name ? name : ""))
+                               .c_str());
+    return;
+  }
+  WriteText(socket, mgrHdr);
+  RunPageLoop(file, socket, lang, nullptr);
+}
+
+void Menu(char *query, int socket) {
+  int flag = ReadClusterFlag(socket);
+  if (flag == 2) return;
+  char lang[1024];
+  FILE *file = GetLangAndOpenFile(query, socket, "menu", lang);
+  if (!file) return;
+  RunPageLoop(file, socket, lang, [flag](std::string &line) {
+    ReplaceAll(line, "$IMG_ACTIVAR$", flag == 1 ? "desactivar.gif" : "activar.gif");
+    ReplaceAll(line, "$IMG_CLUSTER$", flag == 1 ? "clusters.gif" : "clusters3.gif");
+    ReplaceAll(line, "$FLAG_ACTIVAR$", flag == 1 ? "1" : "0");
+  });
+}
+
+void Menusup(char *query, int socket) {
+  char lang[1024];
+  FILE *file = GetLangAndOpenFile(query, socket, "menusup", lang);
+  if (!file) return;
+  RunPageLoop(file, socket, lang, nullptr);
+}
+
+void Estadisticas(char *query, int socket) {
+  char id[1024];
+  if (!GetInput(query, "id", id)) return;
+  std::string body;
+  if (strcmp(id, "1") == 0)
+    body = "1";
+  else if (strcmp(id, "2") == 0)
+    body = std::to_string(g_Service.getTotalPeticion());
+  else
+    body = std::to_string(g_Service.getTotalBloqueos());
+  WriteText(socket, std::string(mgrHdr) + body);
+}
+
+void CGIFlushLogs(char *query, int socket) {
+  g_RequestLog.Flush();
+  char lang[1024];
+  if (!GetInput(query, "LANG", lang)) snprintf(lang, sizeof lang, "%s", DefaultLanguage().c_str());
+  std::string message = g_clIdioma.Mensaje(lang, "TR_COMUN9");
+  std::string body =
+      "<html><head><title>KELVANE</title><META NAME=\"pragma\" CONTENT=\"no-cache\"><META "
+      "HTTP-EQUIV=\"Cache-Control\" CONTENT=\"no-cache\"><META HTTP-EQUIV=\"expires\" "
+      "CONTENT=\"Tue, 26 Aug 1997 02:15:00 GMT\"></head><body " +
+      AlertAttribute(message).substr(0, AlertAttribute(message).size() - 1) +
+      ";history.back();\";></body></html>";
+  std::string answer =
+      "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+  WriteText(socket, answer);
+}

@@ -1,0 +1,167 @@
+#include "admin/server/PageTable.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "admin/pages/PageOutput.h"
+#include "admin/relay/ClusterRelay.h"
+#include "admin/server/Request.h"
+#include "foundation/text/TextHelpers.h"
+
+namespace {
+
+void RunNodegridPage(char *query, int socket) {
+  CGINodegrid(query, socket, "", nullptr);
+}
+
+const char kCgiBin[] = "/cgi-bin/";
+
+// Handlers left null belong to pages that later parts of the interface add.
+const CPageEntry kPages[] = {
+    {"config", nullptr, nullptr, false},
+    {"EditCatPriority", nullptr, nullptr, false},
+    {"lists", nullptr, nullptr, true},
+    {"writeconfig", nullptr, "WriteConfig", false},
+    {"servers", nullptr, nullptr, true},
+    {"admservers", nullptr, nullptr, true},
+    {"reglas", nullptr, nullptr, false},
+    {"OrdenarReglas", nullptr, "OrdenarReglas", false},
+    {"OrdenarCats", nullptr, "OrdenarCats", false},
+    {"BorrarRegla", nullptr, "BorrarRegla", false},
+    {"ModificarRegla", nullptr, nullptr, false},
+    {"NuevaRegla", nullptr, "NuevaRegla", false},
+    {"MostrarRenombrarRegla", nullptr, nullptr, false},
+    {"RenombrarRegla", nullptr, "RenombrarRegla", false},
+    {"EditarIPs", nullptr, nullptr, false},
+    {"AgregarIPs", nullptr, "AgregarIPs", false},
+    {"QuitarIPs", nullptr, "QuitarIPs", false},
+    {"EditarCategorias", nullptr, nullptr, false},
+    {"ClasificacionURLs", nullptr, nullptr, false},
+    {"GuardarClasificacionURL", nullptr, "GuardarClasificacionURL", false},
+    {"update", nullptr, "update", false},
+    {"Actualizaciones", nullptr, nullptr, false},
+    {"GuardarActualizaciones", nullptr, "GuardarActualizaciones", false},
+    {"GuardarCategoria", nullptr, "GuardarCategoria", false},
+    {"EditarDiasHoras", nullptr, nullptr, false},
+    {"GuardarDia", nullptr, "GuardarDia", false},
+    {"AgregarIntervaloHoras", nullptr, "AgregarIntervaloHoras", false},
+    {"QuitarIntervaloHoras", nullptr, "QuitarIntervaloHoras", false},
+    {"EditarUsuarios", nullptr, nullptr, false},
+    {"AgregarUsuario", nullptr, "AgregarUsuario", false},
+    {"QuitarUsuario", nullptr, "QuitarUsuario", false},
+    {"EditarFicheros", nullptr, nullptr, false},
+    {"GuardarFichero", nullptr, "GuardarFichero", false},
+    {"EditarHoraMaxima", nullptr, nullptr, false},
+    {"GuardarHoraMaxima", nullptr, "GuardarHoraMaxima", false},
+    {"EliminarHoraMaxima", nullptr, "EliminarHoraMaxima", false},
+    {"block_page", nullptr, nullptr, false},
+    {"unblock_page", nullptr, nullptr, false},
+    {"blockingwrite", nullptr, "blockingwrite", false},
+    {"unblockingwrite", nullptr, "unblockingwrite", false},
+    {"EditarURLsYes", nullptr, nullptr, false},
+    {"AgregarURLYes", nullptr, "AgregarURLYes", false},
+    {"QuitarURLYes", nullptr, "QuitarURLYes", false},
+    {"EditarURLsNot", nullptr, nullptr, false},
+    {"AgregarURLNot", nullptr, "AgregarURLNot", false},
+    {"QuitarURLNot", nullptr, "QuitarURLNot", false},
+    {"EditarURLsUsuario", nullptr, nullptr, false},
+    {"AgregarURLUsuario", nullptr, "AgregarURLUsuario", false},
+    {"QuitarURLUsuario", nullptr, "QuitarURLUsuario", false},
+    {"QuitarAllURLsUsuario", nullptr, "QuitarAllURLsUsuario", false},
+    {"menusup", Menusup, nullptr, false},
+    {"Menu", Menu, nullptr, false},
+    {"EditarGrupos", nullptr, nullptr, false},
+    {"AgregarGrupo", nullptr, "AgregarGrupo", false},
+    {"QuitarGrupo", nullptr, "QuitarGrupo", false},
+    {"RefrescarGrupos", nullptr, nullptr, false},
+    {"RefrescarUsuarios", nullptr, nullptr, false},
+    {"RuleAction", nullptr, "ruleaction", false},
+    {"GuardarLDAP", nullptr, "guardarLDAP", false},
+    {"Autenticacion", nullptr, nullptr, false},
+    {"GuardarAutenticacion", nullptr, "GuardarAutenticacion", false},
+    {"BorrarAuthenCache", nullptr, "BorrarAuthenCache", false},
+    {"LDAPServers", nullptr, nullptr, false},
+    {"SortLDAPServer", nullptr, "SortLDAPServer", false},
+    {"DelLDAPServer", nullptr, "DelLDAPServer", false},
+    {"EditLDAPPassword", nullptr, nullptr, false},
+    {"NewLDAPPassword", nullptr, nullptr, false},
+    {"SaveLDAPPassword", nullptr, "SaveLDAPPassword", false},
+    {"ModifyLDAPServer", nullptr, nullptr, false},
+    {"NewLDAPServer", nullptr, nullptr, false},
+    {"EditProfileUser", nullptr, nullptr, false},
+    {"EditProfileAdmin", nullptr, nullptr, false},
+    {"EditProfile", nullptr, nullptr, false},
+    {"DeleteProfileUser", nullptr, "DeleteProfileUser", false},
+    {"DeleteProfileAdmin", nullptr, "DeleteProfileUser", false},
+    {"NewProfileUser", nullptr, nullptr, false},
+    {"NewProfileAdmin", nullptr, nullptr, false},
+    {"SetProfileUser", nullptr, "SetProfileUser", false},
+    {"AddProfileUser", nullptr, "AddProfileUser", false},
+    {"AddUserCat", nullptr, "AddUserCat", false},
+    {"DelUserCat", nullptr, "DelUserCat", false},
+    {"EditUserCat", nullptr, nullptr, false},
+    {"GetKelvaneTotal", nullptr, nullptr, false},
+    {"nodegrid", RunNodegridPage, nullptr, false},
+    {"DCServers", nullptr, nullptr, false},
+    {"LaunchReporter", nullptr, nullptr, false},
+    {"StoreReporter", nullptr, "StoreReporter", false},
+    {"SortDCServer", nullptr, "SortDCServer", false},
+    {"DelDCServer", nullptr, "DelDCServer", false},
+    {"ModifyDCServer", nullptr, nullptr, false},
+    {"NewDCServer", nullptr, nullptr, false},
+    {"saveDCServer", nullptr, "saveDCServer", false},
+    {"proxyauth", nullptr, "proxyauth", false},
+    {"sysinfotxt", nullptr, nullptr, false},
+    {"sysinfo", nullptr, nullptr, false},
+    {"resetconf", nullptr, nullptr, false},
+    {"RulePreview", nullptr, nullptr, false},
+    {"AdvancedConfiguration", nullptr, nullptr, false},
+    {"StoreSkypeConf", nullptr, "StoreSkypeConf", false},
+    {"SkypeConf", nullptr, nullptr, false},
+    {"ViewSkypeCache", nullptr, nullptr, false},
+    {"SaveSkypeCache", nullptr, nullptr, false},
+    {"ClearSkypeCache", nullptr, nullptr, false},
+    {"SetSkypeCacheEntrie", nullptr, nullptr, false},
+    {"AdvancedConf", nullptr, nullptr, false},
+};
+
+constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
+static_assert(kPageCount == 105, "the page table holds 105 entries");
+
+}  // namespace
+
+int PageEntryCount() {
+  return kPageCount;
+}
+
+const CPageEntry &PageEntryAt(int index) {
+  return kPages[index];
+}
+
+const CPageEntry *FindPageEntry(const char *path) {
+  if (!path || strncasecmp(path, kCgiBin, sizeof kCgiBin - 1) != 0) return nullptr;
+  const char *name = path + sizeof kCgiBin - 1;
+  for (const CPageEntry &e : kPages)
+    if (strncasecmp(name, e.name, strlen(e.name)) == 0) return &e;
+  return nullptr;
+}
+
+int SelectRequestedCGI(char *path, char *query, int socket) {
+  const CPageEntry *entry = FindPageEntry(path);
+  if (!entry) {
+    if (path && strncasecmp(path, kCgiBin, sizeof kCgiBin - 1) == 0) {
+      TextoHtml(query, socket, path + sizeof kCgiBin - 1);
+      return 1;
+    }
+    klv::admin::WriteText(socket, kAnswer404);
+    return 0;
+  }
+  if (entry->closeOnly) return 1;
+  if (!entry->handler) {
+    klv::admin::WriteText(socket, kAnswer404);
+    return 0;
+  }
+  entry->handler(query, socket);
+  if (entry->relay) CGINodegrid(query, socket, entry->relay, nullptr);
+  return 1;
+}

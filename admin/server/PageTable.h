@@ -1,0 +1,29 @@
+// The page table of "/cgi-bin/": 105 entries, each a path prefix compared ignoring case
+// over the entry's own length, in table order (where one name begins another the longer
+// stands first). An entry names its page handler, and for the 50 pages that change
+// settings the CGI name under which the request is replayed on the cluster members
+// (CGINodegrid) after the page has been written.
+//
+// Pages of later parts of the administration interface are entries without a handler
+// until they are built: they answer 404. The three entries lists, servers and
+// admservers write nothing at all. The table is constant; no lock.
+#pragma once
+
+// A page handler writes the whole answer for the query on the socket.
+typedef void (*PageHandler)(char *query, int socket);
+
+struct CPageEntry {
+  const char *name;     // as spelled in the table, without "/cgi-bin/"
+  PageHandler handler;  // null: not built yet (404), or closeOnly
+  const char *relay;    // CGI name to replay with, or null
+  bool closeOnly;       // nothing is written, the connection is closed
+};
+
+// The entry whose "/cgi-bin/" + name begins path (ignoring case), or null.
+const CPageEntry *FindPageEntry(const char *path);
+// The number of entries (105).
+int PageEntryCount();
+const CPageEntry &PageEntryAt(int index);
+// Runs the table for path (without its query): 1 when an entry or the template
+// fall-back took the request, 0 after writing the 404 answer.
+int SelectRequestedCGI(char *path, char *query, int socket);

@@ -1,0 +1,285 @@
+#include "admin/server/ServeRequest.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/accounts/ProfileManager.h"
+#include "admin/blockpages/BlockPages.h"
+#include "admin/pages/PageOutput.h"
+#include "admin/relay/ClusterRelay.h"
+#include "admin/server/DaemonLinks.h"
+#include "admin/server/PageTable.h"
+#include "admin/server/Request.h"
+#include "foundation/net/BlockingSocket.h"
+#include "foundation/system/ProgramSettings.h"
+#include "foundation/text/Base64.h"
+#include "foundation/text/TextHelpers.h"
+
+namespace klv::admin {
+
+namespace {
+
+constexpr int kReadWaitMs = 15000;
+constexpr int kReadPiece = 1023;
+constexpr size_t kMaxToken = 1023;
+
+// One read of at most kReadPiece bytes after waiting up to 15 s; <= 0 ends the request.
+int ReadPiece(int socket, char *buffer) {
+  for (;;) {
+    pollfd p{socket, POLLIN, 0};
+    int r = poll(&p, 1, kReadWaitMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    ssize_t n = recv(socket, buffer, kReadPiece, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return static_cast<int>(n);
+  }
+}
+
+struct Credentials {
+  bool present = false;
+  std::string user;
+  std::string password;
+};
+
+// The Basic credentials of the header lines; absent when there is no header, no token
+// or a token longer than 1,023 characters.
+Credentials ReadCredentials(const std::string &request) {
+  Credentials c;
+  size_t headers = request.find("\r\n");
+  if (headers == std::string::npos) return c;
+  size_t at = request.find("Authorization: Basic", headers);
+  if (at == std::string::npos) return c;
+  size_t start = request.find_first_not_of(' ', at + strlen("Authorization: Basic"));
+  if (start == std::string::npos) return c;
+  size_t end = request.find_first_of(" \r\n", start);
+  std::string token = request.substr(start, end == std::string::npos ? end : end - start);
+  if (token.empty() || token.size() > kMaxToken) return c;
+  char *decoded = nullptr;
+  CBase64Ctl base64;
+  if (!base64.Decode(token.c_str(), decoded) || !decoded) return c;
+  std::string text = decoded;
+  delete[] decoded;
+  size_t colon = text.find(':');
+  c.present = true;
+  c.user = text.substr(0, colon);
+  c.password = colon == std::string::npos ? "" : text.substr(colon + 1);
+  return c;
+}
+
+bool NeedsNoAccount(const char *path) {
+  static const char *const kOpen[] = {"/cgi-bin/stop",
+                                      "/cgi-bin/get_queued_stop_page",
+                                      "/cgi-bin/Estadisticas",
+                                      "/cgi-bin/flushlogs",
+                                      "/cgi-bin/contactenos",
+                                      "/plantillas/estilos.css",
+                                      "/stop/",
+                                      "/favicon.ico"};
+  for (const char *p : kOpen)
+    if (StartsWithNoCase(path, p)) return true;
+  return false;
+}
+
+// False when credentials are missing or wrong; the 401 answer has been written.
+bool Authenticate(int socket, uint32_t clientAddress, const Credentials &c) {
+  if (!c.present) {
+    WriteText(socket, kAnswer401);
+    return false;
+  }
+  if (!g_ProfileManager.CheckUser(c.user.c_str(), c.password.c_str())) {
+    LogAction("AUTHORIZATION FAILED", c.user.c_str(), clientAddress);
+    WriteText(socket, kAnswer401);
+    return false;
+  }
+  return true;
+}
+
+void ServeStaticFile(int socket, const char *path) {
+  if (strstr(path, "../") || strstr(path, "cgi-bin")) {
+    WriteText(socket, kAnswer404);
+    return;
+  }
+  char file[PATH_MAX];
+  if (!ResolveStaticFile(path, file, sizeof file)) {
+    WriteText(socket, kAnswer404);
+    return;
+  }
+  FILE *in = fopen(file, "rbe");
+  if (!in) {
+    WriteText(socket, kAnswer404);
+    return;
+  }
+  std::unique_ptr<FILE, int (*)(FILE *)> guard(in, fclose);
+  struct stat st;
+  if (fstat(fileno(in), &st) != 0) {
+    WriteText(socket, kAnswer404);
+    return;
+  }
+  size_t n = strlen(path);
+  bool css = n >= 4 && strcmp(path + n - 4, ".css") == 0;
+  std::string header =
+      std::string("HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: ") +
+      (css ? "text/css" : "text/html") + "\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+      std::to_string(static_cast<long long>(st.st_size)) + "\r\n\r\n";
+  if (!WriteText(socket, header)) return;
+  char piece[5000];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, in)) > 0)
+    if (mywrite(socket, piece, static_cast<int>(got)) <= 0) return;
+}
+
+// The page compared with the profile's denied actions: the table entry the path
+// selects, or the path itself.
+std::string RightFor(const char *path) {
+  const CPageEntry *entry = FindPageEntry(path);
+  return entry ? std::string("/cgi-bin/") + entry->name : std::string(path);
+}
+
+void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const Credentials &c) {
+  char *q = strchr(path, '?');
+  char *query = q + 1;
+  if (StartsWithNoCase(path, "/cgi-bin/stop2")) return CGIStopRepetidos(query, socket);
+  if (StartsWithNoCase(path, "/cgi-bin/stop")) return CGIStop(query, socket);
+  if (StartsWithNoCase(path, "/cgi-bin/get_queued_stop_page")) {
+    if (ServesBmProtocol())
+      GetQueuedStopPage(query, socket);
+    else
+      WriteText(socket, kAnswer500);
+    return;
+  }
+  if (StartsWithNoCase(path, "/cgi-bin/Estadisticas")) return Estadisticas(query, socket);
+  if (StartsWithNoCase(path, "/cgi-bin/flushlogs")) return CGIFlushLogs(query, socket);
+
+  const char *user = open ? nullptr : c.user.c_str();
+  LogAction(path, user, clientAddress);
+  *q = 0;
+  bool allowed = StartsWithNoCase(path, "/cgi-bin/contactenos") ||
+                 (!open && g_ProfileManager.CheckUserAction(c.user.c_str(), c.password.c_str(),
+                                                            RightFor(path).c_str()));
+  if (!allowed) {
+    WriteText(socket, kAnswer403);
+    return;
+  }
+  SelectRequestedCGI(path, query, socket);
+}
+
+void ServePost(int socket, uint32_t clientAddress, std::string &request, const char *path) {
+  size_t bodyAt = request.find("\r\n\r\n");
+  size_t lengthAt = request.find("Content-Length: ");
+  if (bodyAt == std::string::npos || lengthAt == std::string::npos || lengthAt > bodyAt) {
+    WriteText(socket, kAnswer500);
+    return;
+  }
+  int length = -1;
+  if (sscanf(request.c_str() + lengthAt + strlen("Content-Length: "), "%d", &length) != 1 ||
+      length < 0 || static_cast<long long>(bodyAt) + 4 + length > kMaxRequest) {
+    WriteText(socket, kAnswer500);
+    return;
+  }
+  bodyAt += 4;
+  char piece[kReadPiece + 1];
+  while (request.size() - bodyAt < static_cast<size_t>(length)) {
+    int n = ReadPiece(socket, piece);
+    if (n <= 0) return;
+    if (request.size() + n > static_cast<size_t>(kMaxRequest)) {
+      WriteText(socket, kAnswer500);
+      return;
+    }
+    request.append(piece, n);
+  }
+  if (!StartsWithNoCase(path, "/cgi-bin/SaveLDAPPassword")) {
+    WriteText(socket, kAnswer404);
+    return;
+  }
+  Credentials c = ReadCredentials(request);
+  if (!Authenticate(socket, clientAddress, c)) return;
+  if (!g_ProfileManager.CheckUserAction(c.user.c_str(), c.password.c_str(),
+                                        "/cgi-bin/SaveLDAPPassword")) {
+    WriteText(socket, kAnswer403);
+    return;
+  }
+  const CPageEntry *entry = FindPageEntry("/cgi-bin/SaveLDAPPassword");
+  std::string body = request.substr(bodyAt, length);
+  if (!entry || !entry->handler) {
+    WriteText(socket, kAnswer404);
+    return;
+  }
+  entry->handler(&body[0], socket);
+  if (entry->relay) CGINodegrid(&body[0], socket, entry->relay, nullptr);
+}
+
+}  // namespace
+
+bool ResolveStaticFile(const char *path, char *out, int size) {
+  std::string manager = KlvInstallPath("manager");
+  char root[PATH_MAX];
+  if (!realpath(manager.c_str(), root)) return false;
+  size_t n = strlen(path);
+  std::string wanted = n > 0 && path[n - 1] == '/' ? manager + "/index.htm" : manager + path;
+  char real[PATH_MAX];
+  if (!realpath(wanted.c_str(), real)) return false;
+  size_t rootLen = strlen(root);
+  if (strncmp(real, root, rootLen) != 0 || real[rootLen] != '/') return false;
+  struct stat st;
+  if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (strlen(real) >= static_cast<size_t>(size)) return false;
+  memcpy(out, real, strlen(real) + 1);
+  return true;
+}
+
+void ServeRequestText(int socket, uint32_t clientAddress, const char *text, int length) {
+  std::string request(text, length);
+  std::vector<char> copy(request.begin(), request.end());
+  copy.push_back(0);
+  char *method = nullptr, *path = nullptr;
+  if (!Parse(copy.data(), &method, &path)) {
+    WriteText(socket, kAnswer500);
+    return;
+  }
+  try {
+    if (StartsWithNoCase(method, "GET")) {
+      bool open = NeedsNoAccount(path);
+      Credentials c;
+      if (!open) {
+        c = ReadCredentials(request);
+        if (!Authenticate(socket, clientAddress, c)) return;
+      }
+      if (!strchr(path, '?'))
+        ServeStaticFile(socket, path);
+      else
+        ServePage(socket, clientAddress, path, open, c);
+    } else if (StartsWithNoCase(method, "POST")) {
+      ServePost(socket, clientAddress, request, path);
+    }
+  } catch (CBlockingSocketException *e) {
+    delete e;
+  }
+}
+
+void ServeConnection(int socket, uint32_t clientAddress) {
+  std::string request;
+  char piece[kReadPiece + 1];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    int n = ReadPiece(socket, piece);
+    if (n <= 0) return;
+    if (request.size() + n > static_cast<size_t>(kMaxRequest)) {
+      WriteText(socket, kAnswer500);
+      return;
+    }
+    request.append(piece, n);
+  }
+  ServeRequestText(socket, clientAddress, request.data(), static_cast<int>(request.size()));
+}
+
+}  // namespace klv::admin

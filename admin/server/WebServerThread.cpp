@@ -1,0 +1,244 @@
+#include "admin/server/WebServerThread.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "admin/accounts/ProfileManager.h"
+#include "admin/server/DaemonLinks.h"
+#include "admin/server/ServeRequest.h"
+#include "foundation/system/ProgramSettings.h"
+
+WebThread **g_WebServerThreadArray = nullptr;
+
+std::atomic<int> WebThread::m_nCreated{0};
+std::atomic<int> WebThread::m_nUsed{0};
+
+namespace {
+
+int listen_socket = -1;
+// Read and written only by the accept thread.
+int nFirstFreeWebServerThreadIdx = 0;
+std::atomic<int> g_bindWaitMs{10000};
+constexpr int kBindLimitSeconds = 300;
+
+void SleepMs(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+void *webServerThreadFunction(void *arg) {
+  static_cast<WebThread *>(arg)->run();
+  return nullptr;
+}
+
+}  // namespace
+
+WebThread::WebThread() {
+  ++m_nCreated;
+}
+
+WebThread::~WebThread() = default;
+
+bool WebThread::isBusy() {
+  CScopedLock lock(m_cs);
+  return m_busy;
+}
+
+void WebThread::wakeUp(int socket, uint32_t clientAddress) {
+  m_socket = socket;
+  m_clientAddress = clientAddress;
+  ++m_nUsed;
+  CScopedLock lock(m_cs);
+  m_busy = true;
+}
+
+void WebThread::goToSleep() {
+  --m_nUsed;
+  CScopedLock lock(m_cs);
+  m_busy = false;
+}
+
+void WebThread::run() {
+  while (!m_stop) {
+    SleepMs(50);
+    bool busy;
+    {
+      CScopedLock lock(m_cs);
+      busy = m_busy;
+    }
+    if (!busy) continue;
+    doit();
+    close(m_socket);
+    m_socket = -1;
+    goToSleep();
+  }
+}
+
+void WebThread::kill() {
+  m_stop = true;
+}
+
+void WebThread::GetStat(int &created, int &used) {
+  created = m_nCreated;
+  used = m_nUsed;
+}
+
+int WebServerThread::start() {
+  int r = pthread_create(&m_thread, ptattr, webServerThreadFunction, this);
+  m_running = r == 0;
+  return r == 0;
+}
+
+int WebServerThread::doit() {
+  klv::admin::ServeConnection(m_socket, m_clientAddress);
+  return 0;
+}
+
+void WebServerThread::join() {
+  if (m_running.exchange(false)) pthread_join(m_thread, nullptr);
+}
+
+namespace klv::admin {
+
+void SetBindRetryWaitMs(int ms) {
+  g_bindWaitMs = ms;
+}
+
+int WebListenSocket() {
+  return listen_socket;
+}
+
+bool OpenWebServer() {
+  std::string profiles = KlvInstallPath("etc/admin.cfg");
+  if (!g_ProfileManager.LoadProfiles(profiles.c_str())) {
+    syslog(LOG_ERR,
+           "Unable to start www manager, admin.cfg file not found or corrupt. Exiting program.");
+    return false;
+  }
+  int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
+  if (!g_WebServerThreadArray) g_WebServerThreadArray = new WebThread *[count]();
+  for (int i = 0; i < count; ++i) {
+    g_WebServerThreadArray[i] = new WebServerThread;
+    // A worker whose thread did not start is passed over by the accept loop.
+    if (!g_WebServerThreadArray[i]->start())
+      syslog(LOG_ERR, "Unable to start www manager worker %d.", i + 1);
+  }
+  nFirstFreeWebServerThreadIdx = 0;
+
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    syslog(LOG_ERR, "Unable to start www manager. Exiting program.");
+    return false;
+  }
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(g_ulBindIpLocal);
+  address.sin_port = htons(static_cast<uint16_t>(g_WebPort));
+  int elapsed = 0, lastMinute = -1;
+  bool retried = false;
+  while (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    SleepMs(g_bindWaitMs);
+    elapsed += 10;
+    if (elapsed / 60 > lastMinute) {
+      lastMinute = elapsed / 60;
+      syslog(LOG_WARNING, "Unable to start www manager port busy, waiting up to 5 minutes.");
+    }
+    retried = true;
+    if (elapsed >= kBindLimitSeconds) {
+      syslog(LOG_ERR, "Unable to start www manager. Exiting program.");
+      close(s);
+      return false;
+    }
+  }
+  if (listen(s, 5) != 0) {
+    syslog(LOG_ERR, "Unable to start www manager. Exiting program.");
+    close(s);
+    return false;
+  }
+  if (retried) syslog(LOG_ERR, "KELVANE www manager started");
+  listen_socket = s;
+  return true;
+}
+
+void CloseWebServer() {
+  if (listen_socket >= 0) {
+    close(listen_socket);
+    listen_socket = -1;
+  }
+  if (!g_WebServerThreadArray) return;
+  int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
+  for (int i = 0; i < count; ++i)
+    if (g_WebServerThreadArray[i]) g_WebServerThreadArray[i]->kill();
+  for (int i = 0; i < count; ++i) {
+    auto *worker = static_cast<WebServerThread *>(g_WebServerThreadArray[i]);
+    if (!worker) continue;
+    worker->join();
+    delete worker;
+  }
+  delete[] g_WebServerThreadArray;
+  g_WebServerThreadArray = nullptr;
+}
+
+}  // namespace klv::admin
+
+int WebServerThreadProc(void *) {
+  int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int s = accept4(listen_socket, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    if (g_bStopKelvane) {
+      if (s >= 0) close(s);
+      return 0;
+    }
+    if (s < 0) {
+      // A listening socket that fails for good (descriptors exhausted) must not spin.
+      if (errno != EINTR && errno != ECONNABORTED) SleepMs(10);
+      continue;
+    }
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0) {
+      syslog(LOG_ERR, "WebServerThreadProc: fcntl F_GETFL error");
+      flags = 0;
+    }
+    if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+      syslog(LOG_ERR, "WebServerThreadProc: fcntl F_SETFL error");
+
+    int idx = nFirstFreeWebServerThreadIdx;
+    WebThread *chosen = nullptr;
+    for (int tried = 0; tried < count; ++tried) {
+      idx = (idx + 1) % count;
+      WebThread *w = g_WebServerThreadArray[idx];
+      if (w && w->IsRunning() && !w->isBusy()) {
+        chosen = w;
+        break;
+      }
+    }
+    nFirstFreeWebServerThreadIdx = idx;
+    if (chosen) {
+      chosen->wakeUp(s, peer.sin_addr.s_addr);
+    } else {
+      syslog(LOG_ERR,
+             "(webserver %d) Error finding a free thread to handle web request. not processed.",
+             g_WebPort);
+      close(s);
+    }
+  }
+}
+
+int StartWebServer(void *) {
+  if (!klv::admin::OpenWebServer()) {
+    if (klv::admin::AdminDaemon()) klv::admin::AdminDaemon()->Exit(1);
+    return 1;
+  }
+  return WebServerThreadProc(nullptr);
+}

@@ -1,0 +1,86 @@
+// The administration web server's thread frame. StartWebServer (run by the daemon's
+// start-up on a detached thread) loads etc/admin.cfg, creates g_nWebServerThreads
+// workers, binds g_ulBindIpLocal:g_WebPort (retrying every 10 s for up to 300 s),
+// listens, and becomes the accept thread (WebServerThreadProc): each connection goes,
+// round robin, to the next idle worker, or is closed and logged when all are busy.
+// Workers poll their busy flag every 50 ms, serve the connection with doit and close it.
+//
+// WebThread: the busy flag, socket and client address are handed over under the
+// worker's m_cs; m_nCreated and m_nUsed are atomics (GetStat reads them without a
+// lock). Workers and g_WebServerThreadArray live until the process ends.
+// Descriptors the server opens are close-on-exec, so nodegrid inherits none of them.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "foundation/sync/CriticalSection.h"
+
+class WebThread {
+ public:
+  WebThread();
+  virtual ~WebThread();
+  WebThread(const WebThread &) = delete;
+  WebThread &operator=(const WebThread &) = delete;
+
+  // Creates the worker's thread; true when it runs.
+  virtual int start() = 0;
+  // Serves the connection handed over by wakeUp.
+  virtual int doit() = 0;
+
+  bool isBusy();
+  // Hands a connection over: socket and address, then the busy flag.
+  void wakeUp(int socket, uint32_t clientAddress);
+  void goToSleep();
+  // The worker's loop: until stopped, polls every 50 ms and serves what it is given.
+  void run();
+  // Makes run return after its current turn (tests); no flow of the daemon calls it.
+  void kill();
+  // Whether the thread was started and has not been stopped.
+  bool IsRunning() const { return m_running; }
+  static void GetStat(int &created, int &used);
+
+ protected:
+  CCriticalSection m_cs;
+  bool m_busy KLV_GUARDED_BY(m_cs) = false;
+  int m_socket = -1;
+  uint32_t m_clientAddress = 0;  // network byte order
+  pthread_t m_thread{};
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stop{false};
+
+  static std::atomic<int> m_nCreated;
+  static std::atomic<int> m_nUsed;
+};
+
+class WebServerThread : public WebThread {
+ public:
+  int start() override;
+  int doit() override;
+  // Joins the thread after kill (tests).
+  void join();
+};
+
+extern WebThread **g_WebServerThreadArray;
+
+// Thread entry: start-up, then the accept loop. Returns 0 after the accept loop saw the
+// stop mark, 1 when the server could not start (the registered daemon is told to exit
+// with status 1 first).
+int StartWebServer(void *);
+// The accept loop on the listening socket; 0 when it sees the stop mark.
+int WebServerThreadProc(void *);
+
+namespace klv::admin {
+// The pieces of StartWebServer, for tests: load the profiles, create and start the
+// workers, bind and listen. False (after the log line) when a step fails.
+bool OpenWebServer();
+// Closes the listening socket and stops, joins and frees the workers (tests).
+void CloseWebServer();
+// The bound listening socket, -1 before OpenWebServer.
+int WebListenSocket();
+// The real wait between two bind tries, in milliseconds (10,000; tests shorten it). The
+// tries are still counted as 10 s each towards the 300 s limit and the warnings.
+void SetBindRetryWaitMs(int ms);
+}  // namespace klv::admin

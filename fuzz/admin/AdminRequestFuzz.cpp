@@ -1,0 +1,80 @@
+// Fuzz target: one request text as the administration web server reads it from a
+// connection, through authentication, the action log, the right check, static files,
+// the page table, the template pages and the block pages. The installation is a small
+// folder made once: a template, a catalogue, an administrator account and a cluster flag.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "admin/accounts/ProfileManager.h"
+#include "admin/server/DaemonLinks.h"
+#include "admin/server/ServeRequest.h"
+#include "foundation/system/ProgramSettings.h"
+#include "foundation/text/TextHelpers.h"
+
+namespace {
+
+std::string g_root;
+
+void WriteFile(const std::string &rel, const std::string &text) {
+  std::string path = g_root + "/" + rel;
+  FILE *f = fopen(path.c_str(), "w");
+  if (!f) abort();
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+void MakeInstallation() {
+  char dir[] = "/tmp/klv-admin-fuzz-XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  g_root = dir;
+  for (const char *sub :
+       {"etc", "logs", "manager", "manager/eng", "manager/plantillas", "manager/stop"})
+    mkdir((g_root + "/" + sub).c_str(), 0700);
+  WriteFile("manager/eng/Mensajes.txt",
+            "TR_A text A\nMANAGER_ERROR no language\nNO_PLANTILLA_HTM no %s\n");
+  WriteFile("manager/plantillas/menu.htm", "<p>$TR_A$ $LANG$ $IMG_ACTIVAR$</p>\n");
+  WriteFile("manager/plantillas/stop.htm", "<script>$INSERT$</script>$TR_A$ $LANG$\n");
+  WriteFile("manager/plantillas/stop2.htm", "$TR_A$\n");
+  WriteFile("manager/plantillas/estilos.css", "body {}\n");
+  WriteFile("manager/index.htm", "<html></html>\n");
+  WriteFile("etc/cluster.conf", "0\r\n0\r\n");
+  WriteFile(
+      "etc/config.conf",
+      "active TRUE\nstop_url \"local\"\nlog_dir \"" + g_root +
+          "/logs\"\ndef_lang \"eng\"\nrequest_log 1\nrequest_format \"1\"\ncrypt_state FALSE\n"
+          "log_days 1\nlog_chunk_size 1\nencrypt_reporter_protocol FALSE\n");
+  g_szInstallDir = strdup(g_root.c_str());
+  g_Config.Load();
+  g_ActionLog.SetPath((g_root + "/logs/actions.log").c_str());
+  g_ProfileManager.AddProfile("Administrator");
+  g_ProfileManager.AddProfileUser("Administrator", "admin");
+  g_ProfileManager.SetProfileUser("Administrator", "admin", "admin", "pw");
+  g_ProfileManager.SetProfileUserStatus("Administrator", "admin", true);
+  g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/EditProfile");
+  SetMywriteWaitMs(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (g_root.empty()) MakeInstallation();
+  if (size > static_cast<size_t>(klv::admin::kMaxRequest)) return 0;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+  // Nothing more arrives: a POST that wants more of its body reads the end at once.
+  shutdown(sv[1], SHUT_WR);
+  int big = 1 << 20;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  klv::admin::ServeRequestText(sv[0], 0x0100007f, reinterpret_cast<const char *>(data),
+                               static_cast<int>(size));
+  close(sv[0]);
+  close(sv[1]);
+  g_ActionLog.Flush();
+  return 0;
+}

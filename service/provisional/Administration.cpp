@@ -1,3 +1,0 @@
-#include "service/provisional/Administration.h"
-
-URLQueue::CURLQueueTimeout g_urlqueuetimeout(10, 2);

@@ -1,0 +1,156 @@
+#include "admin/pages/PageOutput.h"
+
+#include <gtest/gtest.h>
+
+#include "admin/server/Request.h"
+#include "filter/rules/UsageCounters.h"
+#include "tests/admin/AdminTestKit.h"
+
+using namespace klvtest;
+
+namespace {
+
+std::string Translate(CIdioma &catalogue, const std::string &text, const char *lang = "eng") {
+  FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  std::string out;
+  while (char *line = GetTranslatedLine(f, lang, catalogue, "$TR_")) {
+    out += line;
+    delete[] line;
+  }
+  fclose(f);
+  return out;
+}
+
+}  // namespace
+
+TEST(PageOutput, TranslationMarkers) {
+  CTempDir dir;
+  CScopedInstallDir install(dir.Path());
+  dir.Write("manager/eng/Mensajes.txt", "TR_HOLA Hello $TR_HOLA$\nTR_B bee\n");
+  CIdioma catalogue;
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"<p>$TR_HOLA$ $LANG$</p>\n", "<p>Hello $TR_HOLA$ $LANG$</p>\n"},
+      {"$TR_B$$TR_B$ and $TR_NONE$\n", "beebee and TR_NONE\n"},
+      {"$TR_HOLA x$ $TR_B$\n", "$TR_HOLA x$ bee\n"},
+      {"open $TR_B\n", "open $TR_B\n"},
+      {"cut\n$TR_B$ without line feed", "cut\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Translate(catalogue, c.in), c.out) << c.in;
+  std::string longLine = std::string(3000, 'x') + "$TR_B$\n";
+  EXPECT_EQ(Translate(catalogue, longLine), std::string(3000, 'x') + "bee\n");
+}
+
+TEST(PageOutput, ReplaceInLine) {
+  auto run = [](const char *line, const char *marker, const char *value) {
+    char *copy = new char[strlen(line) + 1];
+    strcpy(copy, line);
+    char *out = ReplaceInLine(copy, marker, value);
+    std::string s = out;
+    delete[] out;
+    return s;
+  };
+  EXPECT_EQ(run("a $LANG$ b $LANG$", "$LANG$", "eng"), "a eng b eng");
+  EXPECT_EQ(run("a $LANG$", "$LANG$", "x$LANG$y"), "a $LANG$");
+  EXPECT_EQ(run("nothing", "$LANG$", "eng"), "nothing");
+}
+
+TEST(PageOutput, Escapes) {
+  EXPECT_EQ(klv::admin::HtmlEscape("<a href=\"x\">'&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(klv::admin::ScriptEscape("a'b\\c\nd\re</script>"), "a\\'b\\\\c\\nd\\re\\u003c/script>");
+  EXPECT_EQ(klv::admin::AlertAttribute("l'heure \"x\""),
+            "onload=\"alert('l\\'heure &quot;x&quot;')\"");
+  EXPECT_EQ(klv::admin::FormatWithOne("No %s here %s %d", "<x>"), "No <x> here %s %d");
+}
+
+TEST(PageOutput, ErrorPageLengthMatchesItsBody) {
+  for (size_t n : {size_t(0), size_t(10), size_t(4900), size_t(20000)}) {
+    std::string message(n, 'm');
+    std::string page = Capture([&](int s) { WriteErrorPage(s, message.c_str()); });
+    size_t at = page.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos);
+    int length = atoi(page.c_str() + at + 16);
+    EXPECT_EQ(static_cast<size_t>(length), Body(page).size()) << n;
+    EXPECT_LE(page.size(), 4999u);
+    EXPECT_EQ(Body(page).compare(0, 12, "<html><body>"), 0);
+  }
+  EXPECT_EQ(Capture([](int s) { WriteErrorPage(s, "Hi"); }),
+            "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: "
+            "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: "
+            "30\r\n\r\n<html><body>Hi</body></html>\r\n");
+}
+
+TEST(PageOutput, TemplatesFromTheSampleContent) {
+  CAdminInstall install;
+  install.Dir().Write("manager/plantillas/prueba.htm",
+                      "<p>$TR_STOP_TITULO$ $LANG$ $TR_NO_SUCH_KEY$</p>\n");
+  auto page = [](const char *name, const char *query) {
+    std::string q = query;
+    return Capture([&](int s) { TextoHtml(&q[0], s, name); });
+  };
+  EXPECT_EQ(page("prueba", "LANG=eng"),
+            std::string(mgrHdr) + "<p>Access denied eng TR_NO_SUCH_KEY</p>\n");
+  EXPECT_EQ(page("prueba", "LANG=esp"),
+            std::string(mgrHdr) + "<p>Acceso denegado esp TR_NO_SUCH_KEY</p>\n");
+  // An unknown code keeps its (escaped) text and finds no texts.
+  EXPECT_EQ(page("prueba", "LANG=z<z"),
+            std::string(mgrHdr) + "<p>TR_STOP_TITULO z&lt;z TR_NO_SUCH_KEY</p>\n");
+  // No LANG: MANAGER_ERROR in the default language; missing template: its name, escaped.
+  EXPECT_NE(page("prueba", "a=1").find("the request names no language"), std::string::npos);
+  std::string missing = page("no<such>", "LANG=esp");
+  EXPECT_NE(missing.find("no se encuentra la plantilla de p\xe1gina no&lt;such&gt;"),
+            std::string::npos)
+      << missing;
+  EXPECT_NE(page("../etc/admin", "LANG=eng").find("cannot be found"), std::string::npos);
+  // A page with a code the catalogue does not know is shown in the default language.
+  std::string q = "LANG=xyz";
+  std::string menusup = Capture([&](int s) { Menusup(&q[0], s); });
+  EXPECT_NE(menusup.find("lang=\"eng\""), std::string::npos);
+}
+
+TEST(PageOutput, MenuFollowsTheClusterFlag) {
+  CAdminInstall install;
+  auto menu = [] {
+    std::string q = "LANG=eng";
+    return Capture([&](int s) { Menu(&q[0], s); });
+  };
+  std::string off = menu();
+  EXPECT_NE(off.find("/activar.gif"), std::string::npos);
+  EXPECT_NE(off.find("/clusters3.gif"), std::string::npos);
+  EXPECT_NE(off.find("'0' === '1'"), std::string::npos);
+  install.SetClusterFlag("1");
+  std::string on = menu();
+  EXPECT_NE(on.find("/desactivar.gif"), std::string::npos);
+  EXPECT_NE(on.find("/clusters.gif"), std::string::npos);
+  EXPECT_NE(on.find("'1' === '1'"), std::string::npos);
+  EXPECT_EQ(on.find("$"), std::string::npos) << "every marker of the menu is replaced";
+  // Without cluster.conf the menu answer is empty; with one token, the flag error page.
+  std::remove(install.File("etc/cluster.conf").c_str());
+  EXPECT_EQ(menu(), "");
+  install.Dir().Write("etc/cluster.conf", "0\r\n");
+  EXPECT_NE(menu().find("Error: Reading cluster flag from cluster.conf"), std::string::npos);
+}
+
+TEST(PageOutput, CountersAndLogFlush) {
+  CAdminInstall install;
+  auto page = [](void (*fn)(char *, int), const char *query) {
+    std::string q = query;
+    return Capture([&](int s) { fn(&q[0], s); });
+  };
+  EXPECT_EQ(page(Estadisticas, "id=1"), std::string(mgrHdr) + "1");
+  EXPECT_EQ(page(Estadisticas, "id=2"),
+            std::string(mgrHdr) + std::to_string(g_Service.getTotalPeticion()));
+  EXPECT_EQ(page(Estadisticas, "id=x"),
+            std::string(mgrHdr) + std::to_string(g_Service.getTotalBloqueos()));
+  EXPECT_EQ(page(Estadisticas, "other=1"), "");
+  std::string flush = page(CGIFlushLogs, "LANG=esp");
+  std::string body = Body(flush);
+  EXPECT_NE(flush.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(
+      body.find("onload=\"alert('Los registros se han guardado en disco.');history.back();\";"),
+      std::string::npos)
+      << body;
+}

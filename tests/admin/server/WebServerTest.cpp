@@ -1,0 +1,274 @@
+// The administration server end to end in this process: raw requests over loopback
+// against a test installation with the sample's web content.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <fstream>
+#include <thread>
+
+#include "admin/server/PageTable.h"
+#include "admin/server/Request.h"
+#include "tests/admin/AdminTestKit.h"
+
+using namespace klvtest;
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  return CTempDir::Read(path);
+}
+
+std::string Pad(const std::string &start, size_t total) {
+  // A request of exactly total bytes: the start, one padding header, the blank line.
+  std::string head = start + "X-Pad: ";
+  std::string tail = "\r\n\r\n";
+  return head + std::string(total - head.size() - tail.size(), 'a') + tail;
+}
+
+}  // namespace
+
+TEST(WebServer, FixedAnswersAndAuthentication) {
+  CAdminInstall install;
+  ASSERT_TRUE(install.ConfigLoaded());
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+
+  // No credentials: the exact 401 answer and no action log line.
+  EXPECT_EQ(Get(port, "/cgi-bin/reglas?LANG=eng"), kAnswer401);
+  EXPECT_EQ(ReadFile(install.ActionLog()), "");
+
+  // Wrong password, inactive account: 401 and one "AUTHORIZATION FAILED" line each.
+  EXPECT_EQ(Get(port, "/cgi-bin/reglas?LANG=eng", Basic("admin", "wrong")), kAnswer401);
+  EXPECT_EQ(Get(port, "/cgi-bin/reglas?LANG=eng", Basic("sleeper", "zzz")), kAnswer401);
+  std::string log = ReadFile(install.ActionLog());
+  EXPECT_NE(log.find("[admin] [127.0.0.1] ["), std::string::npos) << log;
+  EXPECT_NE(log.find("] [AUTHORIZATION FAILED] [ ]\n"), std::string::npos) << log;
+
+  // "/" with credentials is index.htm with the HTML header and its exact length.
+  std::string index = ReadFile(install.File("manager/index.htm"));
+  EXPECT_EQ(Get(port, "/", Basic("admin", "secret")),
+            "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: "
+            "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                std::to_string(index.size()) + "\r\n\r\n" + index);
+
+  // A method other than GET and POST gets nothing at all.
+  EXPECT_EQ(Exchange(port, "PUT / HTTP/1.0\r\n" + Basic("admin", "secret") + "\r\n"), "");
+  // No second blank in the request line: 500.
+  EXPECT_EQ(Exchange(port, "GET /\r\n\r\n"), kAnswer500);
+
+  // A credential token longer than 1,023 characters counts as none.
+  EXPECT_EQ(Get(port, "/", "Authorization: Basic " + std::string(1100, 'Q') + "\r\n"), kAnswer401);
+}
+
+TEST(WebServer, RequestSizeLimit) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  std::string start = "GET /plantillas/estilos.css HTTP/1.0\r\n";
+  std::string at = Exchange(server.Port(), Pad(start, 3071));
+  EXPECT_EQ(at.compare(0, 15, "HTTP/1.0 200 OK"), 0) << at.substr(0, 80);
+  EXPECT_NE(at.find("Content-Type: text/css"), std::string::npos);
+  EXPECT_EQ(Exchange(server.Port(), Pad(start, 3072)), kAnswer500);
+}
+
+TEST(WebServer, RightsFollowThePageTableEntry) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  std::string urls = Basic("urls", "pw u&rl");
+  // Denied "/cgi-bin/EditProfile": refused in any case and for longer names that
+  // select that entry; logged first.
+  for (const char *path : {"/cgi-bin/EditProfile?LANG=eng", "/cgi-bin/editprofilex?LANG=eng",
+                           "/cgi-bin/EDITPROFILE?LANG=eng"})
+    EXPECT_EQ(Get(port, path, urls), kAnswer403) << path;
+  EXPECT_NE(ReadFile(install.ActionLog()).find("[urls] [127.0.0.1]"), std::string::npos);
+  // The entry EditProfileUser is another page.
+  EXPECT_NE(Get(port, "/cgi-bin/EditProfileUser?LANG=eng", urls), kAnswer403);
+  // Pages served without an account pass no right check but contactenos.
+  EXPECT_EQ(Get(port, "/stop/x?a=1"), kAnswer403);
+  std::string contact = Get(port, "/cgi-bin/contactenos?LANG=eng");
+  EXPECT_EQ(contact.compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  EXPECT_NE(contact.find("Contact"), std::string::npos);
+  EXPECT_NE(ReadFile(install.ActionLog()).find("[-] [127.0.0.1]"), std::string::npos);
+}
+
+TEST(WebServer, ActionLogLeavesPasswordsOut) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  Get(server.Port(), "/cgi-bin/nosuchpage?LANG=eng&passwd=x&user=bob&ldap_passwd0=y&ProxyPass=z",
+      Basic("admin", "secret"));
+  std::string log = ReadFile(install.ActionLog());
+  EXPECT_NE(log.find("] [/cgi-bin/nosuchpage] [ LANG=eng<<user=bob<<]\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pass"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Pass"), std::string::npos) << log;
+  struct stat st;
+  ASSERT_EQ(stat(install.File("etc/admin.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WebServer, FailedLoginNameCannotForgeLogLines) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  Get(server.Port(), "/", Basic("eve\n[admin] [1.2.3.4]", "x"));
+  std::string log = ReadFile(install.ActionLog());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("[eve?[admin] [1.2.3.4]]"), std::string::npos) << log;
+}
+
+TEST(WebServer, StaticFilesStayUnderManager) {
+  CAdminInstall install;
+  install.Dir().Write("secret.txt", "top secret");
+  symlink(install.File("secret.txt").c_str(), install.File("manager/link.htm").c_str());
+  symlink(install.File("etc").c_str(), install.File("manager/etcdir").c_str());
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  std::string admin = Basic("admin", "secret");
+  for (const char *path : {"/link.htm", "/etcdir/admin.cfg", "/../secret.txt", "/plantillas/..",
+                           "/cgi-bin/x", "/nosuchfile", "/plantillas", "/stop"})
+    EXPECT_EQ(Get(port, path, admin), kAnswer404) << path;
+  // Without an account: the style sheet, the stop/ folder and the icon only.
+  EXPECT_EQ(Get(port, "/plantillas/estilos.css").compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  EXPECT_NE(Get(port, "/stop/stop.gif").find("Content-Type: text/html"), std::string::npos);
+  EXPECT_NE(Get(port, "/favicon.ico").find("Content-Type: text/html"), std::string::npos);
+  EXPECT_EQ(Get(port, "/activar.gif"), kAnswer401);
+  // ".CSS" is not ".css".
+  install.Dir().Write("manager/upper.CSS", "x");
+  EXPECT_NE(Get(port, "/upper.CSS", admin).find("Content-Type: text/html"), std::string::npos);
+  // A file larger than one 5,000-byte piece arrives whole.
+  std::string big(12345, 'z');
+  install.Dir().Write("manager/big.htm", big);
+  EXPECT_EQ(Body(Get(port, "/big.htm", admin)), big);
+}
+
+TEST(WebServer, PageTableDispatch) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  std::string admin = Basic("admin", "secret");
+  // lists, servers and admservers close the connection without a byte.
+  for (const char *path : {"/cgi-bin/lists?a=1", "/cgi-bin/servers?a=1", "/cgi-bin/admservers?a=1"})
+    EXPECT_EQ(Get(port, path, admin), "") << path;
+  // A path outside /cgi-bin/ with a query: 404.
+  EXPECT_EQ(Get(port, "/index.htm?a=1", admin), kAnswer404);
+  // An unknown page is its template, or the error page naming it (escaped).
+  std::string missing = Get(port, "/cgi-bin/nosuch%3Cpage?LANG=eng", admin);
+  EXPECT_NE(missing.find("nosuch%3Cpage"), std::string::npos);
+  std::string tag = Get(port, "/cgi-bin/x<b>?LANG=eng", admin);
+  EXPECT_NE(tag.find("x&lt;b&gt;"), std::string::npos) << tag;
+  EXPECT_EQ(tag.find("<b>"), std::string::npos);
+  // The table holds 105 entries, longer names before the names they begin with.
+  EXPECT_EQ(PageEntryCount(), 105);
+  EXPECT_STREQ(FindPageEntry("/cgi-bin/MENUSUP?x")->name, "menusup");
+  EXPECT_STREQ(FindPageEntry("/cgi-bin/sysinfotxt?x")->name, "sysinfotxt");
+  EXPECT_STREQ(FindPageEntry("/cgi-bin/AdvancedConfigurationX")->name, "AdvancedConfiguration");
+  EXPECT_STREQ(FindPageEntry("/cgi-bin/RuleAction")->relay, "ruleaction");
+  EXPECT_STREQ(FindPageEntry("/cgi-bin/DeleteProfileAdmin")->relay, "DeleteProfileUser");
+  int relays = 0;
+  for (int i = 0; i < PageEntryCount(); ++i) relays += PageEntryAt(i).relay != nullptr;
+  EXPECT_EQ(relays, 50);
+}
+
+TEST(WebServer, PostLimitsAndTarget) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  std::string admin = Basic("admin", "secret");
+  std::string head = "POST /cgi-bin/SaveLDAPPassword HTTP/1.0\r\n" + admin;
+  EXPECT_EQ(Exchange(port, head + "\r\nbody"), kAnswer500);  // no Content-Length
+  EXPECT_EQ(Exchange(port, head + "Content-Length: -5\r\n\r\n"), kAnswer500);
+  EXPECT_EQ(Exchange(port, head + "Content-Length: 5000\r\n\r\n"), kAnswer500);
+  EXPECT_EQ(Exchange(port, head + "Content-Length: 99999999999\r\n\r\n"), kAnswer500);
+  EXPECT_EQ(
+      Exchange(port, "POST /cgi-bin/config HTTP/1.0\r\n" + admin + "Content-Length: 3\r\n\r\nabc"),
+      kAnswer404);
+  EXPECT_EQ(
+      Exchange(port, "POST /cgi-bin/SaveLDAPPassword HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"),
+      kAnswer401);
+}
+
+TEST(WebServer, OneWorkerRefusesASecondConnection) {
+  CAdminInstall install;
+  CAdminServer server(1);
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  // The first connection holds the only worker by sending nothing.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int created = 0, used = 0;
+  for (int i = 0; i < 400 && used == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    WebThread::GetStat(created, used);
+  }
+  ASSERT_EQ(used, 1);
+  // The second is closed unanswered, and logged.
+  openlog("test_admin_server", LOG_PERROR, LOG_USER);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Get(port, "/plantillas/estilos.css"), "");
+  std::string logged = testing::internal::GetCapturedStderr();
+  closelog();
+  EXPECT_NE(logged.find("(webserver " + std::to_string(port) +
+                        ") Error finding a free thread to handle web request. not processed."),
+            std::string::npos)
+      << logged;
+  // The third, once the first has ended, is served.
+  close(held);
+  for (int i = 0; i < 400 && used != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    WebThread::GetStat(created, used);
+  }
+  EXPECT_EQ(Get(port, "/plantillas/estilos.css").compare(0, 15, "HTTP/1.0 200 OK"), 0);
+}
+
+TEST(WebServer, BindRetriesWhileThePortIsBusy) {
+  CAdminInstall install;
+  klv::admin::SetBindRetryWaitMs(20);
+  int port = FreeLoopbackPort();
+  // Another listener holds the port.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 5), 0);
+  int saved = g_WebPort;
+  g_WebPort = port;
+  // Held throughout: 30 tries of a nominal 10 s, then the server gives up.
+  EXPECT_FALSE(klv::admin::OpenWebServer());
+  klv::admin::CloseWebServer();
+  // Released while the server retries: the bind succeeds at a later try.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(holder);
+  });
+  EXPECT_TRUE(klv::admin::OpenWebServer());
+  release.join();
+  klv::admin::CloseWebServer();
+  g_WebPort = saved;
+  klv::admin::SetBindRetryWaitMs(10000);
+}
+
+TEST(WebServer, ReloadOfACorruptedProfilesFileKeepsTheAccounts) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  std::string path = install.File("etc/admin.cfg");
+  std::string sound = CTempDir::Read(path);
+  install.Dir().Write("etc/admin.cfg", sound.substr(0, sound.size() / 2));
+  EXPECT_FALSE(g_ProfileManager.LoadProfiles(path.c_str()));
+  EXPECT_EQ(Get(server.Port(), "/", Basic("admin", "secret")).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+}
