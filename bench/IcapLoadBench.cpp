@@ -71,7 +71,6 @@ struct Url {
 std::vector<Url> MakeUrls() {
   std::vector<Url> urls;
   urls.reserve(kUrls);
-  uint64_t j = 0;
   for (uint64_t i = 0; urls.size() < static_cast<size_t>(kUrls); i++) {
     int pick = static_cast<int>(i % 20);
     if (pick >= 12) {
@@ -80,9 +79,10 @@ std::vector<Url> MakeUrls() {
       continue;
     }
     bool parent = pick >= 9;
-    // The next entry of a kind this URL can be built from.
-    for (;;) {
-      j = Mix(j + i) % kEntries;
+    uint64_t j = 0;
+    // Independent draws until an entry of a kind this URL can be built from.
+    for (uint64_t attempt = 0;; attempt++) {
+      j = Mix(i * 64 + attempt) % kEntries;
       int kind = KindOf(j);
       if (parent ? (kind < 45 && !(j & 1)) : kind < 85) break;
     }
