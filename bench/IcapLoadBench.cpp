@@ -171,6 +171,7 @@ struct Conn {
   size_t outPos = 0;
   std::string in;
   long index = -1;
+  bool inFlight = false;  // a request was sent and its answer not read yet
   Clock::time_point start;
 };
 
@@ -201,6 +202,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
         long i = next.fetch_add(1);
         if (i >= requests) return false;
         c.index = i;
+        c.inFlight = true;
         c.out = Request(urls[static_cast<size_t>(i % static_cast<long>(urls.size()))]);
         c.outPos = 0;
         c.in.clear();
@@ -243,6 +245,8 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
             // the request in flight is sent again on a new one.
             epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
             close(c.fd);
+            c.fd = -1;
+            if (!c.inFlight) continue;  // closed after its last answer: nothing is lost
             long again = c.index;
             if (!open(idx)) {
               active--;
@@ -262,6 +266,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.start).count() /
               1000.0;
           lat.push_back(static_cast<uint32_t>(std::min(micros, 4e9)));
+          c.inFlight = false;
           bool ok = c.in.compare(0, 9, "ICAP/1.0 ") == 0;
           if (!ok) {
             broken++;
