@@ -3,12 +3,15 @@
 // stunnel stands in front of, with a certificate made by openssl for the test. The
 // tunnel ports from 10247 are fixed: the tests of this folder hold a resource lock.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -96,9 +99,35 @@ std::string Record(const std::string &name, const std::string &ip, int port,
          httpflag + "\"\r\nstate \"UNKNOWN\"\r\n}\r\n";
 }
 
+// The tunnel ports are fixed for the whole machine: the CTest resource lock keeps the
+// tests of one run apart, this file lock the runs of different build folders.
+class CTunnelPortsLock {
+ public:
+  CTunnelPortsLock() {
+    mkdir("/tmp/klv-test-ports", 01777);
+    m_fd = open("/tmp/klv-test-ports/tunnels", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    for (int waited = 0; m_fd >= 0 && waited < 240000; waited += 100) {
+      if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        m_held = true;
+        return;
+      }
+      usleep(100000);
+    }
+  }
+  ~CTunnelPortsLock() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Held() const { return m_held; }
+
+ private:
+  int m_fd = -1;
+  bool m_held = false;
+};
+
 class TlsSpawner : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(m_lock.Held()) << "the tunnel ports stayed taken by another test run";
     for (const char *program : {kStunnel3, kStunnel4, kOpenssl}) {
       if (access(program, X_OK) != 0) {
         if (getenv("CI")) FAIL() << program << " is missing (scripts/setup.sh installs it)";
@@ -164,6 +193,7 @@ class TlsSpawner : public ::testing::Test {
         << CTempDir::Read(m_dir.File("member.log"));
   }
 
+  CTunnelPortsLock m_lock;
   CTempDir m_dir;
   std::string m_etc, m_work, m_cert, m_key;
   std::vector<int> m_busy;
