@@ -116,7 +116,7 @@ bool CBlockingConfig::SetText(char *&member, const char *text, bool address) {
   return true;
 }
 
-int CBlockingConfig::GetText(const char *member, char *out, int size) {
+int CBlockingConfig::GetText(char *const &member, char *out, int size) {
   CScopedLock lock(m_lock);
   int len = member ? static_cast<int>(strlen(member)) : 0;
   if (out && size > 0) {

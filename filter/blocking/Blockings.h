@@ -72,7 +72,8 @@ class CBlockingConfig {
 
  private:
   bool SetText(char *&member, const char *text, bool address);
-  int GetText(const char *member, char *out, int size);
+  // member is read under the lock: a setter running meanwhile frees the old text.
+  int GetText(char *const &member, char *out, int size);
 
   CCriticalSection m_lock;
   int m_blockingType = 0;
