@@ -11,6 +11,7 @@
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/PackageKey.h"
+#include "foundation/files/CheckedFile.h"
 
 CReadMostlyLock analisis_access;
 CAnalisis *analizador = nullptr;
@@ -851,15 +852,15 @@ int CAnalisis::Load(char *path) {
   Libera();
   if (!path) return 0;
   std::string p(path, strnlen(path, 1023));
-  FILE *f = fopen(p.c_str(), "rb");
+  CCheckedFile f(p.c_str(), "rb");
   if (!f) return 0;
   int result;
   {
-    FileEncoder in(crp::PackageKey(), f, true, true);
+    FileEncoder in(crp::PackageKey(), f.Get(), true, true);
     EncodedLines src(in);
     result = LoadLines(src);
   }
-  fclose(f);
+  f.Close();
   return result;
 }
 

@@ -5,7 +5,6 @@
 #include <syslog.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "foundation/crp/CRPSections.h"
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/files/Parser.h"
 
 namespace {
@@ -470,10 +470,9 @@ bool EraseUserCat(CCategorySet &set, int index, const char *path) {
 
 bool LoadCategorySet(const char *path, const char *userNames, CCategorySet &set) {
   if (!path) return false;
-  FILE *fp = fopen(path, "rb");
+  CCheckedFile fp(path, "rb");
   if (!fp) return false;
-  std::unique_ptr<FILE, int (*)(FILE *)> closer(fp, fclose);
-  FileEncoder reader(crp::PackageKey(), fp, true, true);
+  FileEncoder reader(crp::PackageKey(), fp.Get(), true, true);
   auto next = [&reader](std::string &line) { return reader.nextLine(line); };
   std::vector<std::string> langs;
   std::vector<CatEntry> builtins, users;

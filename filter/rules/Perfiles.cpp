@@ -11,6 +11,7 @@
 
 #include "filter/categories/CategorySet.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/StrCase.h"
 
@@ -66,14 +67,12 @@ void CopyName(char *out, const char *name) {
 class CRuleFileReader {
  public:
   bool Open(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "r");
+    CCheckedFile f(path.c_str(), "r");
     if (!f) return false;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) m_text.append(buf, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
+    while ((n = fread(buf, 1, sizeof(buf), f.Get())) > 0) m_text.append(buf, n);
+    return f.Close();
   }
   bool AtEnd() const { return m_pos >= m_text.size(); }
   // Next line without its line end; false at the end of the file.

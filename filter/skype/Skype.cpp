@@ -8,6 +8,7 @@
 
 #include "filter/skype/SkypeNetwork.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/files/Parser.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/ProgramSettings.h"
@@ -129,16 +130,13 @@ void CSkype::print_packet(const unsigned char *bytes, int count, bool matched) {
     CScopedLock lock(m_lock);
     path = m_logPath;
   }
-  FILE *log = path.empty() ? nullptr : fopen(path.c_str(), "a");
+  CCheckedFile log(path.empty() ? nullptr : fopen(path.c_str(), "a"));
   for (int i = 0; i < count; ++i) {
     printf("0x%x ", bytes[i]);
-    if (log) fprintf(log, "0x%x ", bytes[i]);
+    if (log) fprintf(log.Get(), "0x%x ", bytes[i]);
   }
   printf("\n");
-  if (log) {
-    fputs(matched ? " -Match\n" : " -NO_Match\n", log);
-    fclose(log);
-  }
+  if (log) fputs(matched ? " -Match\n" : " -NO_Match\n", log.Get());
 }
 
 int CSkype::JudgeReplies(const unsigned char *first, const unsigned char *second) {

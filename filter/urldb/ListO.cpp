@@ -17,6 +17,7 @@
 #include "foundation/crp/PackageKey.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 
 namespace {
 
@@ -426,12 +427,6 @@ void CListO::SwapContents(CListO &other) {
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
-
 bool HasControlBytes(const char *t, int n) {
   for (int i = 0; i < n; i++)
     if (static_cast<uint8_t>(t[i]) < 32 || t[i] == 127) return true;
@@ -456,9 +451,9 @@ bool CListO::AddLineLocked(const char *line, int len, uint16_t code) {
 
 bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
   if (!path) return false;
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  CCheckedFile f(path, enciphered ? "rb" : "r");
   if (!f) return true;
-  FileEncoder reader(crp::PackageKey(), f.get(), true, true);
+  FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
   CWriteLock lock(m_lock);
   m_curCode = code;
   std::vector<char> buf;

@@ -4,7 +4,6 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,18 +15,13 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/PackageKey.h"
 #include "foundation/crypto/InstallKeys.h"
+#include "foundation/files/CheckedFile.h"
 
 namespace {
 
 constexpr uint32_t kDefaultPoolStep = 1000000;
 constexpr int kDefaultEntryStep = 10000;
 constexpr int kTextSize = CURLCoci::kMaxText + 3;
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
 
 // Drops a scheme prefix: everything up to a "//" that follows the first '/', when that
 // '/' lies more than 2 bytes before the end.
@@ -252,9 +246,9 @@ bool CSearchUrl::AddLineLocked(const char *line, int len, int category) {
 
 bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
   if (!path) return false;
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  CCheckedFile f(path, enciphered ? "rb" : "r");
   if (!f) return true;
-  FileEncoder reader(crp::PackageKey(), f.get(), true, true);
+  FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
   CWriteLock lock(m_lock);
   std::vector<char> buf;
   while (!reader.eof()) {

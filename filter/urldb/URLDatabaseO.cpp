@@ -15,6 +15,7 @@
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/CRPUpdater.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 
 CURLDatabaseO g_URLDatabase;
 CURLDatabaseO g_URLDatabaseExcep;
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int kNameSize = 1024;
 constexpr int kTextSize = CURLCoci::kMaxText + 3;
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
 
 bool HasControlBytes(const char *t) {
   for (; *t; t++)
@@ -299,8 +294,8 @@ bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategor
         ok = false;
         continue;
       }
-      std::unique_ptr<FILE, FileCloser> f(fopen(path, "a"));
-      if (!f || fprintf(f.get(), "%s\n", line) < 0 || fclose(f.release()) != 0) {
+      CCheckedFile f(path, "a");
+      if (!f || fprintf(f.Get(), "%s\n", line) < 0 || !f.Close()) {
         syslog(LOG_ERR, "StoreInURLDatabase: %s: cannot append", path);
         ok = false;
       }
