@@ -13,6 +13,8 @@
 #include "foundation/crp/PackageKey.h"
 #include "foundation/files/CheckedFile.h"
 
+namespace crp = klv::foundation::crp;
+
 CReadMostlyLock analisis_access;
 CAnalisis *analizador = nullptr;
 CAnalisis *analizador_url = nullptr;
@@ -69,8 +71,8 @@ void BuildTables() {
 }
 
 void EnsureTables() {
-  static const bool built = (BuildTables(), true);
-  (void)built;
+  static const bool kTablesBuilt = (BuildTables(), true);
+  (void)kTablesBuilt;
 }
 
 // Saturating int arithmetic: weights and sums come from outside files.
@@ -629,8 +631,8 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
   memset(s.sums.data(), 0, sizeof(int) * m_nCats);
   memset(s.counted.data(), 0, (m_nTerms + 7) / 8);
   s.histCount = 0;
-  static const unsigned char bit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-  auto isCounted = [&](int t) { return (s.counted[t >> 3] & bit[t & 7]) != 0; };
+  static const unsigned char kBit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+  auto isCounted = [&](int t) { return (s.counted[t >> 3] & kBit[t & 7]) != 0; };
   int pending = -1;
   int P = 0;
   // The work of the phrase search and the label step is bounded by the page, whatever the
@@ -715,7 +717,7 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
     if (pending >= 0) {
       const int *row = &m_weights[static_cast<size_t>(pending) * m_nCats];
       for (int c = 0; c < m_nCats; ++c) s.sums[c] = SatAdd(s.sums[c], row[c]);
-      s.counted[pending >> 3] |= bit[pending & 7];
+      s.counted[pending >> 3] |= kBit[pending & 7];
       pending = -1;
     }
     pos = P + 1;

@@ -15,7 +15,7 @@ CMask CCategoriesMapper::SingleMaskConversion(int n) {
   if (!m_from || !m_to) throw ExCategorySetsUnstablished();
   CMask none;
   if (n < 0 || n >= m_from->Size(CAT_ANY)) return none;
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   if (m_from->GetName(n, name, CAT_ANY) == 0) return none;
   return m_to->GetMask(name);
 }
@@ -50,7 +50,7 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
   static const char kLabel[] = "[Content Database]";
   std::string line;
   bool found = false;
-  while (ReadCappedLine(fp.Get(), 126, line)) {
+  while (klv::foundation::ReadCappedLine(fp.Get(), 126, line)) {
     if (line.compare(0, sizeof(kLabel) - 1, kLabel) == 0) {
       found = true;
       break;
@@ -63,7 +63,7 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
     return -1;
   }
   int count = 0;
-  while (count < max && ReadCappedLine(fp.Get(), 126, line)) {
+  while (count < max && klv::foundation::ReadCappedLine(fp.Get(), 126, line)) {
     if (!line.empty() && line[0] == '[') break;
     size_t eq = line.find('=');
     std::string name = eq == std::string::npos ? std::string() : line.substr(0, eq);

@@ -56,11 +56,12 @@ bool LoadFileSet(const char *path, CFileSet &set) {
 
   std::string line;
   int n = 0;
-  if (!ReadCappedLine(fp.Get(), 32, line) || sscanf(line.c_str(), "%d", &n) != 1) return false;
+  if (!klv::foundation::ReadCappedLine(fp.Get(), 32, line) || sscanf(line.c_str(), "%d", &n) != 1)
+    return false;
   // Names are gathered first, so a huge count in a short file costs nothing.
   std::vector<std::string> names;
   for (int i = 0; i < n; i++) {
-    if (!ReadCappedLine(fp.Get(), 32, line)) return false;
+    if (!klv::foundation::ReadCappedLine(fp.Get(), 32, line)) return false;
     names.push_back(line);
   }
   CFileSet fresh;

@@ -319,7 +319,7 @@ void FormatRule(COption &r, std::string &out) {
   CMask cats;
   r.GetCategory(&cats);
   std::vector<std::string> names;
-  for (int i = 0; i < kMaxCategories; ++i) {
+  for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
     if (!cats.IsSet(i)) continue;
     char name[1024];
     if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)) &&
@@ -761,7 +761,7 @@ bool CPerfiles::GetCategoryFromOption(const char *rule, int n, char *out) {
   return ReadRule(rule, [&](COption &r) {
     CMask m;
     r.GetCategory(&m);
-    for (int i = 0, seen = 0; i < kMaxCategories; ++i) {
+    for (int i = 0, seen = 0; i < klv::filter::kMaxCategories; ++i) {
       if (!m.IsSet(i) || ++seen != n) continue;
       out[0] = '\0';
       if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < 1024) g_CategorySet.GetName(i, out, CAT_ANY);
@@ -797,7 +797,7 @@ bool CPerfiles::OptionWithOcl(COption *r) {
          static_cast<bool>(cats) || r->UrlBlock().GetFileCount() > 0;
 }
 
-int RemoveRulesOfMissingCategories(CPerfiles &rules) {
+int klv::filter::RemoveRulesOfMissingCategories(CPerfiles &rules) {
   int removed = 0;
   char name[1024], value[1024];
   for (int n = 1; rules.GetOptionByIndex(n, name);) {

@@ -17,6 +17,8 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/CheckedFile.h"
 
+namespace crp = klv::foundation::crp;
+
 namespace {
 
 constexpr uint32_t kDefaultPoolStep = 1000000;
@@ -156,7 +158,8 @@ void CSearchUrl::Remove(const CURLCoci &url, int category) {
   if (len <= 0 || !m_pool.HasGroups()) return;
   std::string key(t, static_cast<size_t>(len));
   if (key.find('/') == std::string::npos) key += '/';
-  int begin, end, hostLen = CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size()));
+  int begin, end,
+      hostLen = klv::filter::CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size()));
   if (!m_pool.FindGroup(key.data(), static_cast<int>(key.size()), hostLen, begin, end)) return;
   int kl = static_cast<int>(key.size());
   for (int i = begin; i < end && m_pool.SameHost(i, key.data(), hostLen); i++) {
@@ -178,13 +181,13 @@ bool CSearchUrl::FinAdd() {
 
 bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
   if (m_pool.Count() == 0 || !text || len <= 1 || !out || size <= 0) return false;
-  int host = CSortedUrlPool::HostLen(text, len);
+  int host = klv::filter::CSortedUrlPool::HostLen(text, len);
   int begin, end;
   if (!m_pool.FindGroup(text, len, host, begin, end)) return false;
   int L = text[len - 1] == '/' ? len - 1 : len;
   for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
     int e = m_pool.Len(i);
-    if (e == 0 || CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
+    if (e == 0 || klv::filter::CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
     const char *p = m_pool.Text(i);
     if (p[e - 1] == '/' && L < e) e--;
     if (e > L) continue;
@@ -298,7 +301,7 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
     for (int i = 0; i < m_pool.Count() && ok; i++) {
       uint16_t code = m_pool.Code(i);
       int n = m_pool.Len(i);
-      if (n < 3 || CSortedUrlPool::IsDead(code) || (code & 0x1FFF) != category ||
+      if (n < 3 || klv::filter::CSortedUrlPool::IsDead(code) || (code & 0x1FFF) != category ||
           ((code & 0x4000) != 0) != notList)
         continue;
       ok = updater.PutLine(m_pool.Text(i), n) == 0;

@@ -66,9 +66,9 @@ bool FillFormat(const char *format, const std::string &value, std::string &out) 
 // file or the format is unusable.
 bool ListFileName(CCategorySet &set, int index, const char *format, const char *which,
                   std::string &path) {
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   int len = set.GetName(index, nullptr);
-  if (len <= 0 || len > kMaxCategoryTextLen) return false;
+  if (len <= 0 || len > klv::filter::kMaxCategoryTextLen) return false;
   set.GetName(index, name);
   if (!CCategorySet::IsValidName(name)) {
     syslog(LOG_ERR, "CURLDatabase: category name %d cannot name a list file", index);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 #include "foundation/containers/ListStr.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/CheckedFile.h"

@@ -5,6 +5,8 @@
 #include "foundation/crp/CRPSections.h"
 #include "foundation/crp/FileEncoder.h"
 
+namespace crp = klv::foundation::crp;
+
 CRPDecoder::CRPDecoder() = default;
 
 CRPDecoder::~CRPDecoder() {

@@ -8,6 +8,8 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/files/AtomicFile.h"
 
+namespace crp = klv::foundation::crp;
+
 CRPEncoder::CRPEncoder() = default;
 
 CRPEncoder::~CRPEncoder() {

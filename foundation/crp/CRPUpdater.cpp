@@ -9,6 +9,8 @@
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/CheckedFile.h"
 
+namespace crp = klv::foundation::crp;
+
 CRPUpdater::CRPUpdater() = default;
 
 CRPUpdater::~CRPUpdater() {

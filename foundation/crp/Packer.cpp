@@ -17,6 +17,8 @@
 #include "foundation/files/CheckedFile.h"
 #include "foundation/system/Clock.h"
 
+namespace crp = klv::foundation::crp;
+
 namespace {
 
 long long ParseDecimal(const std::string &text) {

@@ -132,9 +132,11 @@ int Status(const char *reply) {
 
 }  // namespace
 
+namespace klv::foundation {
 void SetInetTimeoutLimit(int seconds) {
   g_timeoutLimit = seconds > 0 ? seconds : 0;
 }
+}  // namespace klv::foundation
 
 bool GetInetResponse(const char *host, int port, const char *user, const char *password,
                      const char *proxyHost, int proxyPort, const char *proxyUser,
