@@ -18,139 +18,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "bench/UrlDatabaseFixture.h"
+#include "bench/support/UrlCorpus.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
-#include "foundation/crp/Packer.h"
 
-namespace {
-
-using klvbench::CategoryName;
-using klvbench::CategoryOf;
-using klvbench::HostOf;
-using klvbench::kCategories;
-using klvbench::kEntries;
-using klvbench::KindOf;
-using klvbench::LineOf;
-using klvbench::Mix;
-constexpr int kQueries = 300000;
-constexpr int kRounds = 3;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-// CPU seconds of the calling thread: on a shared machine, wall time also counts the
-// time other processes held the core.
-double ThreadCpu() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string LoadAverage() {
-  char buf[64] = "?";
-  if (FILE *f = fopen("/proc/loadavg", "r")) {
-    if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-    fclose(f);
-  }
-  std::string s(buf);
-  size_t sp = s.find(' ');
-  return sp == std::string::npos ? s : s.substr(0, sp);
-}
-
-long ResidentBytes() {
-  FILE *f = fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  long size = 0, resident = 0;
-  if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-  fclose(f);
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-struct Query {
-  std::string url;
-  int expect;  // 1 hit, 2 parent-domain hit, 0 miss
-};
-
-std::vector<Query> MakeQueries() {
-  std::vector<Query> q;
-  q.reserve(kQueries);
-  for (uint64_t i = 0; q.size() < static_cast<size_t>(kQueries); i++) {
-    uint64_t j = Mix(i) % kEntries;
-    int kind = KindOf(j);
-    int pick = static_cast<int>(i % 10);
-    if (pick < 4) {  // 40% direct hits
-      if (kind < 45)
-        q.push_back({"http://" + std::string((j & 1) ? "www." : "") + HostOf(j) +
-                         "/a/b/index.php?id=" + std::to_string(i),
-                     1});
-      else if (kind < 75)
-        q.push_back({"http://" + HostOf(j) + "/dir" + std::to_string(j % 97) + "/page" +
-                         std::to_string(j % 1000) + ".html",
-                     1});
-      else if (kind < 85)
-        q.push_back({"http://" + HostOf(j) + "/seccion" + std::to_string(j % 13) + "/x.gif", 1});
-    } else if (pick < 6) {  // 20% found only through the parent-domain retry
-      if (kind < 45 && !(j & 1)) q.push_back({"http://img.cdn." + HostOf(j) + "/static/x.css", 2});
-    } else {  // 40% misses (each also retried once on its parent domain)
-      q.push_back(
-          {"http://host" + std::to_string(i) + ".unlisted" + std::to_string(i % 1000) + ".com/page",
-           0});
-    }
-  }
-  return q;
-}
-
-struct Rate {
-  double perSecond;
-  double perCpuSecond;  // per CPU second of the measuring threads
-  long hits;
-};
-
-template <typename Fn>
-Rate RunThreads(int threads, const std::vector<Query> &queries, Fn fn) {
-  std::atomic<long> hits{0};
-  std::atomic<long> cpuMicros{0};
-  auto t0 = Clock::now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; t++)
-    pool.emplace_back([&, t] {
-      double c0 = ThreadCpu();
-      long h = 0;
-      size_t n = queries.size();
-      for (int r = 0; r < kRounds; r++)
-        for (size_t i = 0; i < n; i++) h += fn(queries[(i + static_cast<size_t>(t) * 7919) % n]);
-      hits += h;
-      cpuMicros += static_cast<long>((ThreadCpu() - c0) * 1e6);
-    });
-  for (auto &th : pool) th.join();
-  double s = Seconds(t0, Clock::now());
-  double total = static_cast<double>(queries.size()) * kRounds * threads;
-  return {total / s, total / (static_cast<double>(cpuMicros.load()) / 1e6), hits.load()};
-}
-
-bool WriteText(const std::string &path, const std::string &text) {
-  FILE *f = fopen(path.c_str(), "w");
-  if (!f) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  return fclose(f) == 0 && ok;
-}
-
-}  // namespace
+using namespace klvbench;
 
 int main() {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -161,61 +39,16 @@ int main() {
     return 1;
   }
   std::string dir = dirTemplate;
-  std::string files = dir + "/files";
-  std::string members = dir + "/members";
-  if (system(("mkdir -p '" + files + "' '" + members + "'").c_str()) != 0) return 1;
 
   CCategorySet set;
-  set.Create(kCategories, 1);
-  for (int i = 0; i < kCategories; i++) {
-    set.SetCategory(i, CategoryName(i).c_str());
-    set.AddType(i, CAT_CONTENT);
-  }
+  MakeCategorySet(set);
 
-  // 1. Generated list files (plain text, one per category and list).
-  auto t0 = Clock::now();
-  std::vector<FILE *> out(2 * kCategories);
-  for (int i = 0; i < kCategories; i++)
-    for (int n = 0; n < 2; n++)
-      out[static_cast<size_t>(2 * i + n)] =
-          fopen((files + "/" + CategoryName(i) + (n ? "not" : "yes") + "user.edu").c_str(), "w");
-  long textBytes = 0;
-  for (uint64_t j = 0; j < kEntries; j++) {
-    int cat;
-    bool no;
-    std::string line = LineOf(j, cat, no) + "\n";
-    fwrite(line.data(), 1, line.size(), out[static_cast<size_t>(2 * cat + (no ? 1 : 0))]);
-    textBytes += static_cast<long>(line.size());
-  }
-  for (FILE *f : out) fclose(f);
-  std::string categoryMember =
-      "size\n{\ncategories = " + std::to_string(kCategories) + "\nlanguages = 1\n}\n";
-  WriteText(members + "/categoryex.edu", categoryMember);
-
-  // 2. The package, made by the project's own writers.
-  std::string package = dir + "/list.crp";
-  {
-    Packer packer;
-    char name[] = "categoryex.edu";
-    char *names[] = {name};
-    if (!packer.pack(package.c_str(), members.c_str(), 1, names)) {
-      fprintf(stderr, "pack failed\n");
-      return 1;
-    }
-    CURLDatabaseO source;
-    if (!LoadURLDatabaseO(set, (files + "/%suser.edu").c_str(), source) ||
-        !WriteURLDatabaseOToCRP(source, set, package.c_str())) {
-      fprintf(stderr, "writing the package failed\n");
-      return 1;
-    }
-  }
-  auto t1 = Clock::now();
-  long packageBytes = 0;
-  if (FILE *f = fopen(package.c_str(), "rb")) {
-    fseek(f, 0, SEEK_END);
-    packageBytes = ftell(f);
-    fclose(f);
-  }
+  // 1-2. Generated list files and the package, made by the project's own writers.
+  CorpusPackage corpus;
+  if (!MakeCorpusPackage(dir, set, corpus)) return 1;
+  std::string package = corpus.path;
+  long textBytes = corpus.textBytes;
+  long packageBytes = corpus.packageBytes;
 
   std::vector<Query> queries = MakeQueries();
   malloc_trim(0);
@@ -298,7 +131,7 @@ int main() {
   printf("cores: %d (load average %s when the load started)\n", cores, loadAverage.c_str());
   printf(
       "entries: %d in %d categories; plain list text %.1f MB; package %.1f MB (built in %.2f s)\n",
-      kEntries, kCategories, textBytes / 1e6, packageBytes / 1e6, Seconds(t0, t1));
+      kEntries, kCategories, textBytes / 1e6, packageBytes / 1e6, corpus.seconds);
   printf("load of the package (LoadFromCRP): %.3f s (%.3f s of CPU)\n", Seconds(t2, t3), loadCpu);
   printf(
       "resident memory of the loaded database: %.1f MB (%.2fx the plain text; %.1f MB after "

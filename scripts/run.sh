@@ -11,6 +11,8 @@
 #   KLV_WORK_DIR   the work folder (default: $HOME/kelvane-run); its installation is
 #                  written afresh on every run
 #   KLV_BUILD_ROOT where builds go (default: build/ in the repository)
+#   KELVANE_ADMIN_PASSWORD  the password of the administrator "admin" (default: one
+#                  generated for this run, printed below with the administration address)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -26,7 +28,7 @@ log_port=$((base + 9))
 
 out=${KLV_BUILD_ROOT:-$repo/build}/release
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF -DKLV_BENCH=OFF >/dev/null
-ninja -C "$out" kelvane_server klvinstall
+ninja -C "$out" kelvane_server klvinstall kelvane_admincfg
 
 work=${KLV_WORK_DIR:-$HOME/kelvane-run}
 case "$(realpath -m "$work")/" in
@@ -35,8 +37,16 @@ esac
 inst=$work/installation
 rm -rf "$inst"
 mkdir -p "$work"
+# The administrator's password is never a built-in one: taken from the environment or
+# generated now; kelvane_admincfg then writes the five built-in profiles with it.
+admin_password=${KELVANE_ADMIN_PASSWORD:-}
+if [ -z "$admin_password" ]; then
+  admin_password=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+  admin_password=${admin_password:0:16}
+fi
 "$out/tools/klvinstall" "$inst" --from "$repo/sample" --auth-port "$auth_port" \
-  --update-port "$update_port"
+  --update-port "$update_port" --admin-password "$admin_password" >/dev/null
+KELVANE_ADMIN_PASSWORD=$admin_password "$out/bin/kelvane_admincfg" "$inst" admin >/dev/null
 
 squid_pid=
 cleanup() {
@@ -72,7 +82,7 @@ cat <<INFO
 
 kelvane_server runs on the sample installation in $inst
   filter port (ICAP 1.0)   127.0.0.1:$filter_port
-  administration           127.0.0.1:$admin_port    (block pages)
+  administration           http://127.0.0.1:$admin_port/    user admin, password $admin_password
   authentication           127.0.0.1:$auth_port
   log server               127.0.0.1:$log_port
 Try it from another terminal:

@@ -14,7 +14,8 @@
 // process ends: a table replaced by a reload is retired, not freed, because pages in
 // other threads may still be writing its texts (reloads are rare administrator actions).
 // Thread-safe: one lock, m_cs, guards the language table and every message table; a
-// file is read with it held.
+// file is read with it held. It is the engine's message catalogue for the rule preview:
+// the daemon registers g_clIdioma with klv::filter::SetMessageCatalogue at start-up.
 #pragma once
 
 #include <map>

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "admin/pages/PageOutput.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/Request.h"
@@ -161,7 +163,9 @@ int SelectRequestedCGI(char *path, char *query, int socket) {
     klv::admin::WriteText(socket, kAnswer404);
     return 0;
   }
+  // The members get the request as it arrived, whatever the page did with its text.
+  std::string received = query ? query : "";
   entry->handler(query, socket);
-  if (entry->relay) CGINodegrid(query, socket, entry->relay, nullptr);
+  if (entry->relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
   return 1;
 }

@@ -248,8 +248,11 @@ char *CLDAP::UTF8Latin1(const char *text) {
       out[o++] = static_cast<char>(c);
       ++i;
     } else if (c < 0xE0) {
-      // A two-byte sequence; a lead byte at the very end has no partner and is dropped.
-      if (i + 1 >= n) break;
+      // A two-byte sequence; a lead byte at the very end has no partner and stays as it is.
+      if (i + 1 >= n) {
+        out[o++] = static_cast<char>(c);
+        break;
+      }
       unsigned char second = static_cast<unsigned char>(text[i + 1]);
       out[o++] = static_cast<char>(((c & 1) * 64 + second) & 0xFF);
       i += 2;

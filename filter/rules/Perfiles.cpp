@@ -176,7 +176,9 @@ class CRuleParser {
       std::string t = Token(line, 0);
       bool ok;
       if (BeginsWith(t, "ip"))
-        ok = Block([this](const std::string &l) { return m_rule->AddIp(l.c_str()); });
+        ok = Block([this](const std::string &l) {
+          return IsValidValue(Trimmed(l).c_str(), kMaxLine, false) && m_rule->AddIp(l.c_str());
+        });
       else if (BeginsWith(t, "user"))
         ok = Block([this](const std::string &l) {
           std::string name = Trimmed(l);
@@ -195,7 +197,10 @@ class CRuleParser {
           return d >= 0 && m_rule->AddDay(1 << d);
         });
       else if (BeginsWith(t, "hour"))
-        ok = Block([this](const std::string &l) { return m_rule->AddPeriod(Token(l, 0).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string window = Token(l, 0);
+          return IsValidValue(window.c_str(), kMaxLine, true) && m_rule->AddPeriod(window.c_str());
+        });
       else if (BeginsWith(t, "url"))
         ok = UrlBlock();
       else if (BeginsWith(t, "}"))
@@ -242,16 +247,25 @@ class CRuleParser {
           return true;
         });
       else if (BeginsWith(t, "file"))
-        ok = Block([this](const std::string &l) { return m_rule->AddFile(Token(l, 0).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string type = Token(l, 0);
+          return IsValidValue(type.c_str(), kMaxWord, true) && m_rule->AddFile(type.c_str());
+        });
       else if (BeginsWith(t, "hour"))
         ok = Block([this](const std::string &l) {
           std::string quota = Token(l, 0);
           return IsValidValue(quota.c_str(), kMaxWord, true) && m_rule->AddHourMax(quota.c_str());
         });
       else if (BeginsWith(t, "yes"))
-        ok = Block([this](const std::string &l) { return m_rule->AddUrlYes(Token(l, 0).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string url = Token(l, 0);
+          return IsValidValue(url.c_str(), kMaxUrl, true) && m_rule->AddUrlYes(url.c_str());
+        });
       else if (BeginsWith(t, "not"))
-        ok = Block([this](const std::string &l) { return m_rule->AddUrlNot(Token(l, 0).c_str()); });
+        ok = Block([this](const std::string &l) {
+          std::string url = Token(l, 0);
+          return IsValidValue(url.c_str(), kMaxUrl, true) && m_rule->AddUrlNot(url.c_str());
+        });
       else if (BeginsWith(t, "uncategorized")) {
         m_rule->SetUncategorized(Token(line, 1) == "on");
         ok = true;

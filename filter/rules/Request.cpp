@@ -3,9 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "filter/categories/CategorySet.h"
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
 #include "foundation/text/StrCase.h"
+#include "foundation/text/URLString.h"
 
 namespace {
 const char *const szMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -69,18 +71,37 @@ CRequest::~CRequest() {
 
 void CRequest::UpToDateDateTime() {
   m_time = KlvNow();
-  struct tm t;
-  klv::filter::LocalTime(m_time, t);
-  hour.hour = t.tm_hour;
-  hour.minute = t.tm_min;
-  weekday = (t.tm_wday >= 0 && t.tm_wday <= 6) ? 1 << t.tm_wday : 0;
-  int mon = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
-  snprintf(date, sizeof(date), "%02d/%s/%d:%02d:%02d:%02d", t.tm_mday, szMonths[mon],
-           t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  // The time fields of one second, made once per second per thread: every request is
+  // stamped, and requests come many to the second.
+  struct Stamp {
+    bool valid = false;
+    time_t second = 0;
+    CHour hour;
+    int weekday = 0;
+    char date[64];
+  };
+  thread_local Stamp stamp;
+  if (!stamp.valid || stamp.second != m_time) {
+    struct tm t;
+    klv::filter::LocalTime(m_time, t);
+    stamp.hour.hour = t.tm_hour;
+    stamp.hour.minute = t.tm_min;
+    stamp.weekday = (t.tm_wday >= 0 && t.tm_wday <= 6) ? 1 << t.tm_wday : 0;
+    int mon = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
+    snprintf(stamp.date, sizeof(stamp.date), "%02d/%s/%d:%02d:%02d:%02d", t.tm_mday, szMonths[mon],
+             t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    stamp.second = m_time;
+    stamp.valid = true;
+  }
+  hour.hour = stamp.hour.hour;
+  hour.minute = stamp.hour.minute;
+  weekday = stamp.weekday;
+  memcpy(date, stamp.date, strlen(stamp.date) + 1);
 }
 
 void CRequest::SetIp(const char *text) {
   CopyBounded(ip, text ? text : "");
+  m_ipState = 0;
 }
 
 void CRequest::SetUser(const char *text) {
@@ -90,4 +111,55 @@ void CRequest::SetUser(const char *text) {
 
 void CRequest::SetFileType(const char *text) {
   CopyBounded(filetype, text ? text : "");
+}
+
+const CRequest::CUrlParts &CRequest::UrlParts() {
+  if (m_parts) return *m_parts;
+  m_parts.reset(new CUrlParts());
+  CUrlParts &p = *m_parts;
+  p.host[0] = p.path[0] = p.params[0] = p.query[0] = p.fileType[0] = '\0';
+  CURLString split;
+  if (split.Create(url) != 0) return p;
+  split.Cocinar();
+  p.ok = true;
+  split.Host(p.host, sizeof(p.host));
+  size_t hostLen = strlen(p.host);
+  // "example.net." is the host "example.net".
+  if (hostLen > 0 && p.host[hostLen - 1] == '.') p.host[--hostLen] = '\0';
+  split.Path(p.path, sizeof(p.path));
+  split.Params(p.params, sizeof(p.params));
+  split.Query(p.query, sizeof(p.query));
+  split.FileType(p.fileType, sizeof(p.fileType));
+  p.hasQuery = split.HayQuery();
+  char key[1024];
+  memcpy(key, p.host, hostLen + 1);
+  if (p.path[0] != '\0' && hostLen <= 1022) {
+    // The path is cut to what is left of the key.
+    key[hostLen] = '/';
+    size_t n = strnlen(p.path, sizeof(key) - hostLen - 2);
+    memcpy(key + hostLen + 1, p.path, n);
+    key[hostLen + 1 + n] = '\0';
+  }
+  p.keyOk = p.key.Create(key) == 0;
+  return p;
+}
+
+bool CRequest::CatHasType(uint32_t types) {
+  if (!m_typesKnown || memcmp(&m_typesOf, &cat, sizeof(CMask)) != 0) {
+    m_white = g_CategorySet.InType(cat, CAT_WHITE);
+    m_black = g_CategorySet.InType(cat, CAT_BLACK);
+    m_typesOf = cat;
+    m_typesKnown = true;
+  }
+  if (types == CAT_WHITE) return m_white;
+  if (types == CAT_BLACK) return m_black;
+  return g_CategorySet.InType(cat, types);
+}
+
+const int *CRequest::IpNumbers() {
+  if (m_ipState == 0) {
+    int *o = m_ipNumbers;
+    m_ipState = sscanf(ip, "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]) == 4 ? 1 : -1;
+  }
+  return m_ipState > 0 ? m_ipNumbers : nullptr;
 }

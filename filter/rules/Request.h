@@ -8,10 +8,14 @@
 // No lock: a record is built, used and destroyed by one thread.
 #pragma once
 
+#include <stdint.h>
 #include <time.h>
+
+#include <memory>
 
 #include "filter/categories/CategoryCause.h"
 #include "filter/categories/Mask.h"
+#include "filter/urldb/URL.h"
 
 class CPtrList;
 
@@ -56,6 +60,31 @@ class CRequest {
   int GetContentObjectLength() const { return m_contentObjectLen; }
   time_t GetTime() const { return m_time; }
 
+  // The URL split once (CURLString::Create and Cocinar) for everything that looks at its
+  // parts during one decision: the rules' URL blocks, the block-page tests and the
+  // categorisation. ok is false when the URL cannot be split. host is cut to 1,023
+  // characters and loses one trailing '.'; key is the CURL key of host, '/' and path
+  // within 1,023 characters (keyOk false when it gives none).
+  struct CUrlParts {
+    bool ok = false;
+    bool hasQuery = false;
+    bool keyOk = false;
+    char host[1024];
+    char path[1024];
+    char params[1024];
+    char query[1024];
+    char fileType[1024];
+    CURL key;
+  };
+  // Computed on the first call; the URL must not change afterwards.
+  const CUrlParts &UrlParts();
+  // Whether a category of the request's mask has a type bit of types (the category set's
+  // InType), asked once per mask value for CAT_WHITE and CAT_BLACK.
+  bool CatHasType(uint32_t types);
+  // The client address read as four numbers ("%d.%d.%d.%d"), once; null when it does not
+  // read as four numbers.
+  const int *IpNumbers();
+
   // Read directly by the rules, the categorisation, the block answers and the log.
   char *url;        // owned
   char *content;    // owned, length + 1 bytes
@@ -74,4 +103,10 @@ class CRequest {
   char *m_contentObject = nullptr;
   int m_contentObjectLen = 0;
   time_t m_time = 0;
+  std::unique_ptr<CUrlParts> m_parts;
+  bool m_typesKnown = false;
+  CMask m_typesOf;
+  bool m_white = false, m_black = false;
+  int m_ipState = 0;  // 0 not read yet, 1 read, -1 not four numbers
+  int m_ipNumbers[4] = {0, 0, 0, 0};
 };

@@ -45,7 +45,11 @@ CIPs::CIPs(const char *start, const char *end) {
 bool CIPs::Check(const char *address) const {
   int a[4];
   if (!ReadFour(address, a)) return false;
-  return Compare(m_start, a) <= 0 && Compare(a, m_end) <= 0;
+  return Check(a);
+}
+
+bool CIPs::Check(const int *a) const {
+  return a && Compare(m_start, a) <= 0 && Compare(a, m_end) <= 0;
 }
 
 bool CIPs::Find(const char *text) const {
@@ -100,8 +104,9 @@ bool CIPOcl::GetIp(int n, char *out) const {
 
 bool CIPOcl::Check(CRequest &request) {
   if (m_list.empty()) return true;
+  const int *address = request.IpNumbers();
   for (const CIPs &ip : m_list)
-    if (ip.Check(request.ip)) return true;
+    if (ip.Check(address)) return true;
   return false;
 }
 
@@ -209,7 +214,7 @@ bool CTimeOcl::Check(CRequest &request) {
 
 bool CCat::Check(CRequest &request) {
   if (!static_cast<bool>(m_mask)) return true;
-  if (g_CategorySet.InType(request.cat, CAT_WHITE)) return false;
-  if (g_CategorySet.InType(request.cat, CAT_BLACK)) return true;
+  if (request.CatHasType(CAT_WHITE)) return false;
+  if (request.CatHasType(CAT_BLACK)) return true;
   return static_cast<bool>(m_mask & request.cat);
 }

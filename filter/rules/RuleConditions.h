@@ -25,6 +25,8 @@ class CIPs {
 
   // False when the text is not four numbers; else start <= address <= end.
   bool Check(const char *address) const;
+  // The same for an address already read as four numbers (null: not four numbers).
+  bool Check(const int *numbers) const;
   // Whether the text names this entry: "a.b.c.d-e.f.g.h" names the entry with that start
   // and end; "a.b.c.d" names an entry that starts there (its end is not compared).
   bool Find(const char *text) const;

@@ -11,7 +11,6 @@
 
 #include "filter/rules/UsageCounters.h"
 #include "foundation/text/StrCase.h"
-#include "foundation/text/URLString.h"
 
 namespace {
 std::string LowerCopy(const char *text) {
@@ -108,6 +107,13 @@ bool CUrlOcl::GetHourMax(char *out) const {
 bool CUrlOcl::AddKey(CURLList &list, int &count, const char *url) {
   CURL key;
   if (!url || key.Create(KeyText(url).c_str()) != 0) return false;
+  // The rule file keeps the key as its text: a key that its own text would not give back
+  // (such as "/" from "//") would make the next load refuse the file.
+  char text[1024 + 3];
+  CURL again;
+  if (key.URL(text, sizeof(text)) >= static_cast<int>(sizeof(text)) || again.Create(text) != 0 ||
+      strcmp(again.Text(), key.Text()) != 0 || again.IsWildcard() != key.IsWildcard())
+    return false;
   CURL found;
   // Each pass removes one covered key, so the loop ends within the list's size.
   for (int guard = count + 1; guard > 0 && list.Contained(key, found); --guard) {
@@ -168,32 +174,12 @@ bool CUrlOcl::CheckHourMax(const char *user) const {
 }
 
 bool CUrlOcl::Check(CRequest &request) {
-  CURLString split;
-  if (split.Create(request.url) != 0) return false;
-  split.Cocinar();
-
-  if (request.filetype[0] == '\0') {
-    char type[1024];
-    split.FileType(type, sizeof(type));
-    request.SetFileType(type);
-  }
-
-  char key[1024];
-  split.Host(key, sizeof(key));
-  size_t hostLen = strlen(key);
-  // "example.net." is the host "example.net".
-  if (hostLen > 0 && key[hostLen - 1] == '.') key[--hostLen] = '\0';
-  char path[1024];
-  split.Path(path, sizeof(path));
-  if (path[0] != '\0' && hostLen <= 1022) {
-    // The path is cut to what is left of the key.
-    key[hostLen] = '/';
-    size_t n = strnlen(path, sizeof(key) - hostLen - 2);
-    memcpy(key + hostLen + 1, path, n);
-    key[hostLen + 1 + n] = '\0';
-  }
-  CURL k;
-  if (k.Create(key) != 0) return false;
+  // The URL is split once per request, for every rule (CRequest::UrlParts).
+  const CRequest::CUrlParts &parts = request.UrlParts();
+  if (!parts.ok) return false;
+  if (request.filetype[0] == '\0') request.SetFileType(parts.fileType);
+  if (!parts.keyOk) return false;
+  const CURL &k = parts.key;
   CURL found;
 
   if (m_nNot > 0 && m_not.Contains(k, found)) return false;

@@ -271,36 +271,63 @@ char *StopPorIntentosRepetidosPage(int status) {
   return MallocCopy(RepeatedAttemptsAnswer(status, std::string::npos));
 }
 
-bool IsBlockingPage(CRequest *request) {
-  if (!request) return false;
-  CURL asked;
-  if (!PageKey(request->url, asked)) return false;
-  std::string page = g_Config.GetUrl();
-  if (page == "local") {
-    char url[1024];
-    if (!g_Config.GetLocalUrl(url)) return false;
-    page = url;
-  }
-  CURL block;
-  if (!PageKey(page.c_str(), block)) return false;
-  return block.Contains(asked);
-}
+namespace {
 
-bool IsIntentosRepetidosPage(CRequest *request) {
-  if (!request) return false;
-  CURL asked;
-  if (!PageKey(request->url, asked)) return false;
-  char stop[1024] = "";
-  g_BlockingConfig.GetStopURL(stop, sizeof(stop));
+// The key of a configured page, kept per thread and made again only when the
+// configured text changes (every decision asks).
+struct CPageKeyCache {
+  bool filled = false;
+  std::string source;
+  bool ok = false;
+  CURL key;
+};
+
+const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const std::string &source, bool hostOnly) {
+  if (cache.filled && cache.source == source) return cache;
+  cache.filled = true;
+  cache.source = source;
+  cache.ok = false;
+  if (!hostOnly) {
+    cache.ok = PageKey(source.c_str(), cache.key);
+    return cache;
+  }
   CURLString split;
-  if (split.Create(stop) != 0) return false;
+  if (split.Create(source.c_str()) != 0) return cache;
   split.Cocinar();
   char host[1024];
   split.Host(host, sizeof(host));
   std::string text = host;
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (text.size() + 2 <= kAddressMax) text += "/*";
-  CURL page;
-  if (page.Create(text.c_str()) != 0) return false;
-  return page.Contains(asked);
+  cache.ok = cache.key.Create(text.c_str()) == 0;
+  return cache;
+}
+
+}  // namespace
+
+bool IsBlockingPage(CRequest *request) {
+  if (!request) return false;
+  const CRequest::CUrlParts &asked = request->UrlParts();
+  if (!asked.ok || !asked.keyOk) return false;
+  thread_local std::string page;
+  g_Config.GetUrl(page);
+  if (page == "local") {
+    char url[1024];
+    if (!g_Config.GetLocalUrl(url)) return false;
+    page = url;
+  }
+  thread_local CPageKeyCache cache;
+  const CPageKeyCache &block = PageKeyOf(cache, page, false);
+  return block.ok && block.key.Contains(asked.key);
+}
+
+bool IsIntentosRepetidosPage(CRequest *request) {
+  if (!request) return false;
+  const CRequest::CUrlParts &asked = request->UrlParts();
+  if (!asked.ok || !asked.keyOk) return false;
+  char stop[1024] = "";
+  g_BlockingConfig.GetStopURL(stop, sizeof(stop));
+  thread_local CPageKeyCache cache;
+  const CPageKeyCache &page = PageKeyOf(cache, stop, true);
+  return page.ok && page.key.Contains(asked.key);
 }

@@ -16,7 +16,6 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
-#include "foundation/text/URLString.h"
 #include "service/settings/Config.h"
 
 namespace klv::service {
@@ -49,29 +48,23 @@ bool AppendCut(std::string &key, const char *text, size_t len) {
 
 // The lookup key: host (less one trailing '.'), "/" path, ";" params, "?" query, within
 // 1,023 characters. False when the URL cannot be split.
-bool LookupKey(const char *url, std::string &key) {
-  CURLString split;
-  if (split.Create(url) != 0) return false;
-  split.Cocinar();
-  char part[1024];
-  split.Host(part, sizeof(part));
-  key = part;
-  if (!key.empty() && key.back() == '.') key.pop_back();
+bool LookupKey(CRequest &request, std::string &key) {
+  const CRequest::CUrlParts &split = request.UrlParts();
+  if (!split.ok) return false;
+  key = split.host;
   size_t hostLen = key.size();
   auto separatorBefore = [&](char sep) {
     if (key.size() == hostLen) AppendCut(key, "/", 1);
     return AppendCut(key, &sep, 1);
   };
-  split.Path(part, sizeof(part));
-  if (part[0] && key.size() <= kMaxKey - 1 && AppendCut(key, "/", 1))
-    AppendCut(key, part, strlen(part));
-  split.Params(part, sizeof(part));
-  if (part[0] && key.size() <= kMaxKey - 1 && separatorBefore(';'))
-    AppendCut(key, part, strlen(part));
-  split.Query(part, sizeof(part));
-  if (part[0]) {
-    if (key.size() <= kMaxKey - 1 && separatorBefore('?')) AppendCut(key, part, strlen(part));
-  } else if (split.HayQuery() && key.size() <= kMaxKey - 1) {
+  if (split.path[0] && key.size() <= kMaxKey - 1 && AppendCut(key, "/", 1))
+    AppendCut(key, split.path, strlen(split.path));
+  if (split.params[0] && key.size() <= kMaxKey - 1 && separatorBefore(';'))
+    AppendCut(key, split.params, strlen(split.params));
+  if (split.query[0]) {
+    if (key.size() <= kMaxKey - 1 && separatorBefore('?'))
+      AppendCut(key, split.query, strlen(split.query));
+  } else if (split.hasQuery && key.size() <= kMaxKey - 1) {
     separatorBefore('?');
   }
   return true;
@@ -128,7 +121,7 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   Hits g, x, u;
   std::string key;
   CURLCoci coci;
-  bool haveKey = klv::service::LookupKey(request->url, key);
+  bool haveKey = klv::service::LookupKey(*request, key);
   if (haveKey) {
     coci.Create(key.c_str());
     g = klv::service::Lookup(g_URLDatabase, coci, true);
@@ -199,6 +192,25 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   if (out) *out = assigned;
 }
 
+namespace klv::service {
+namespace {
+
+// The name of category i into name (1,024 bytes; texts of the set hold at most 1,023
+// characters); false when there is none.
+bool CategoryName(int i, char *name) {
+  return g_CategorySet.GetName(i, name, CAT_ANY) > 0;
+}
+
+// The category's text in the language called lang (the name when it has none). The
+// pointer stays valid: the set hands out texts of a pool that is never freed.
+const char *Translated(const std::string &lang, char *name) {
+  const char *text = g_CategorySet.GetTranslatedCategory(lang.c_str(), name);
+  return text ? text : name;
+}
+
+}  // namespace
+}  // namespace klv::service
+
 void GetMostPriorCategory(CRequest *request, CBuf &out) {
   if (!request || !static_cast<bool>(request->cat)) {
     out.BufConcatChar('-');
@@ -209,8 +221,7 @@ void GetMostPriorCategory(CRequest *request, CBuf &out) {
   char name[1024];
   for (int i = rest.First(); i >= 0; rest.Clear(i), i = rest.First()) {
     if (lowest < 0) lowest = i;
-    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name))) continue;
-    if (g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
+    if (!klv::service::CategoryName(i, name)) continue;
     int pos = g_CategorySetPri.GetIdx(name);
     if (pos >= 0 && (winnerPos < 0 || pos < winnerPos)) {
       winner = i;
@@ -218,21 +229,12 @@ void GetMostPriorCategory(CRequest *request, CBuf &out) {
     }
   }
   if (winner < 0) winner = lowest;
-  name[0] = '\0';
-  if (g_CategorySet.GetName(winner, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)))
-    g_CategorySet.GetName(winner, name, CAT_ANY);
-  if (!name[0]) {
+  if (!klv::service::CategoryName(winner, name)) {
     out.BufConcatChar('-');
     return;
   }
-  char translated[1024];
-  std::string lang = g_Config.GetDefLang();
-  int n = g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr);
-  if (n > 0 && n < static_cast<int>(sizeof(translated)) &&
-      g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) > 0)
-    out.BufConcat(translated, strlen(translated));
-  else
-    out.BufConcat(name, strlen(name));
+  const char *text = klv::service::Translated(g_Config.GetDefLang(), name);
+  out.BufConcat(text, strlen(text));
 }
 
 void GetStringCategorias(CRequest *request, char *out) {
@@ -242,28 +244,25 @@ void GetStringCategorias(CRequest *request, char *out) {
     return;
   }
   constexpr size_t kMax = 1024;
-  std::string text;
-  std::string lang = g_Config.GetDefLang();
+  size_t n = 0;
+  thread_local std::string lang;
+  lang = g_Config.GetDefLang();
   CCategoryCause cause = request->GetCatCause();
   CMask rest = request->cat;
-  for (int i = rest.First(); i >= 0 && text.size() < kMax - 1; rest.Clear(i), i = rest.First()) {
+  // Appends text, cut so that the whole never exceeds kMax characters.
+  auto append = [&](const char *text) {
+    for (; *text && n < kMax; ++text) out[n++] = *text;
+  };
+  for (int i = rest.First(); i >= 0 && n < kMax - 1; rest.Clear(i), i = rest.First()) {
     char name[1024];
-    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name))) continue;
-    if (g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
-    char translated[1024];
-    int n = g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr);
-    const char *shown = name;
-    if (n > 0 && n < static_cast<int>(sizeof(translated)) &&
-        g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) > 0)
-      shown = translated;
+    if (!klv::service::CategoryName(i, name)) continue;
     char suffix[32];
     cause.GetCause(i, suffix);
-    std::string piece = text.empty() ? "" : "|";
-    piece += shown;
-    piece += suffix;
-    text.append(piece, 0, kMax - text.size());
+    if (n > 0) append("|");
+    append(klv::service::Translated(lang, name));
+    append(suffix);
   }
-  memcpy(out, text.c_str(), text.size() + 1);
+  out[n] = '\0';
 }
 
 void GetStringGroups(CRequest *request, char *out, int size) {
@@ -339,10 +338,7 @@ int GetFileTypeFromContent(CRequest *request, char *out) {
       return 1;
     }
   }
-  CURLString split;
-  if (split.Create(request->url) == 0) {
-    split.Cocinar();
-    split.FileType(out, 1024);
-  }
+  const CRequest::CUrlParts &split = request->UrlParts();
+  if (split.ok) snprintf(out, 1024, "%s", split.fileType);
   return 1;
 }

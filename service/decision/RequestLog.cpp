@@ -17,23 +17,68 @@ namespace {
 
 constexpr size_t kLineMax = 2047;
 
-// The text with control bytes and DEL written as %XX, so that it stays one field of one
-// line; every other byte is kept.
-std::string EscapeControls(const char *text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p;
-       ++p) {
-    if (*p < 0x20 || *p == 0x7f) {
-      out += '%';
-      out += kHex[*p >> 4];
-      out += kHex[*p & 15];
-    } else {
-      out += static_cast<char>(*p);
+// Builds one line in the caller's buffer of kLineMax + 1 bytes; what does not fit is
+// dropped, and a cut line gets its line feed back in Finish. (The decision path logs
+// every request: no allocation and no printf here.)
+class CLineWriter {
+ public:
+  explicit CLineWriter(char *out) : m_out(out) {}
+
+  void Char(char c) {
+    if (m_n < kLineMax)
+      m_out[m_n++] = c;
+    else
+      m_cut = true;
+  }
+  void Text(const char *text) {
+    for (; *text; ++text) Char(*text);
+  }
+  // The text with control bytes and DEL written as %XX, at most max bytes of the escaped
+  // form, so that it stays one field of one line; every other byte is kept.
+  void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t written = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+      if (*p < 0x20 || *p == 0x7f) {
+        const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+        for (char c : escape) {
+          if (written++ == max) return;
+          Char(c);
+        }
+      } else {
+        if (written++ == max) return;
+        Char(static_cast<char>(*p));
+      }
     }
   }
-  return out;
-}
+  void Bracketed(const char *text) {
+    Char('[');
+    Escaped(text);
+    Char(']');
+  }
+  void Int(int value) {
+    char digits[16];
+    int n = 0;
+    unsigned int v =
+        value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    if (value < 0) Char('-');
+    while (n) Char(digits[--n]);
+  }
+  void Finish() {
+    Char('\n');
+    if (m_cut) m_out[kLineMax - 1] = '\n';
+    m_out[m_n] = '\0';
+  }
+
+ private:
+  char *m_out;
+  size_t m_n = 0;
+  bool m_cut = false;
+};
 
 std::string Encoded(const char *text) {
   UriCode coder(KlvKeys().uricode.c_str());
@@ -56,39 +101,43 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
     GetStringCategorias(request, categories);
   char groups[1023];
   GetStringGroups(request, groups, sizeof(groups));
-  std::string file = request->filetype[0] ? std::string(request->filetype).substr(0, 1022) : "-";
+  char file[1023];
+  snprintf(file, sizeof(file), "%.1022s", request->filetype[0] ? request->filetype : "-");
 
-  std::string format = g_Config.GetRequestFormat();
-  auto on = [&format](size_t i) { return i < format.size() && format[i] == '1'; };
-  std::string ip = on(0) ? EscapeControls(request->ip) : "-";
-  std::string user = on(2) ? EscapeControls(request->user) : "-";
-  std::string groupText = on(3) ? EscapeControls(groups) : "-";
-  const char *date = on(4) ? request->date : "-";
-  std::string url = on(5) ? EscapeControls(request->url) : "-";
-  std::string ruleText = on(9) ? EscapeControls(rule) : "-";
-  std::string catText = on(10) ? EscapeControls(categories) : "-";
-  std::string fileText = on(11) ? EscapeControls(file.c_str()) : "-";
-  int written = allowed ? bytes : 0;
-  char verdict = allowed ? '1' : '0';
+  thread_local std::string format;
+  g_Config.GetRequestFormat(format);
+  auto on = [](size_t i) { return i < format.size() && format[i] == '1'; };
 
-  char line[kLineMax + 1];
-  int n;
+  CLineWriter line(out);
   if (g_Config.GetCrypt()) {
-    std::string cip = Encoded(on(0) ? request->ip : "-");
-    std::string cuser = on(2) ? Encoded(request->user) : "-";
-    std::string cgroups = on(3) ? Encoded(groups) : "-";
-    n = snprintf(line, sizeof(line), "+%s [%s] +%s +%s [%s] [%.1024s] %d %d %c [%s] [%s] %s\n",
-                 cip.c_str(), "-", cuser.c_str(), cgroups.c_str(), date, url.c_str(), written, 0,
-                 verdict, ruleText.c_str(), catText.c_str(), fileText.c_str());
+    line.Char('+');
+    line.Text(Encoded(on(0) ? request->ip : "-").c_str());
+    line.Text(" [-] +");
+    line.Text(on(2) ? Encoded(request->user).c_str() : "-");
+    line.Text(" +");
+    line.Text(on(3) ? Encoded(groups).c_str() : "-");
   } else {
-    n = snprintf(line, sizeof(line), "%s [%s] [%s] [%s] [%s] [%.1024s] %d %d %c [%s] [%s] %s\n",
-                 ip.c_str(), "-", user.c_str(), groupText.c_str(), date, url.c_str(), written, 0,
-                 verdict, ruleText.c_str(), catText.c_str(), fileText.c_str());
+    line.Escaped(on(0) ? request->ip : "-");
+    line.Text(" [-] ");
+    line.Bracketed(on(2) ? request->user : "-");
+    line.Char(' ');
+    line.Bracketed(on(3) ? groups : "-");
   }
-  // A cut line still ends with its line feed.
-  if (n < 0) n = 0;
-  if (static_cast<size_t>(n) > kLineMax) line[kLineMax - 1] = '\n';
-  memcpy(out, line, kLineMax + 1);
+  line.Char(' ');
+  line.Bracketed(on(4) ? request->date : "-");
+  line.Text(" [");
+  line.Escaped(on(5) ? request->url : "-", 1024);
+  line.Text("] ");
+  line.Int(allowed ? bytes : 0);
+  line.Text(" 0 ");
+  line.Char(allowed ? '1' : '0');
+  line.Char(' ');
+  line.Bracketed(on(9) ? rule : "-");
+  line.Char(' ');
+  line.Bracketed(on(10) ? categories : "-");
+  line.Char(' ');
+  line.Escaped(on(11) ? file : "-");
+  line.Finish();
 }
 
 }  // namespace klv::service

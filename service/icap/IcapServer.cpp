@@ -5,6 +5,7 @@
 
 #include "service/daemon/Exit.h"
 #include "service/icap/IcapMessages.h"
+#include "service/protocols/BinaryProtocols.h"
 #include "service/server/ProtocolServer.h"
 #include "service/settings/ProcessSettings.h"
 
@@ -38,6 +39,7 @@ int IcapWorkerCount(int n, int services, int clients, int current) {
 
 void iserver_reg_api() {
   IcapRegisterFrontEnds();
+  klv::service::RegisterBinaryFrontEnds();
   int maxConnections = 0;
   switch (LoadIcapTemplates(g_szInstallDir, maxConnections)) {
     case IcapTemplateStatus::kNoFile:

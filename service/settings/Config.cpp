@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -59,8 +60,7 @@ std::string CConfig::FilePath() {
 bool CConfig::Parse(const std::string &path, Values &v) {
   CParser parser;
   if (!parser.Create(path.c_str())) return false;
-  std::string word;
-  int chunk = 0;
+  std::string word, chunk;
   // The required keys, each in its place.
   if (!parser.GetStringParameter("active", word)) return false;
   v.active = word == "TRUE" ? FILTER_ACTIVE : word == "MONITOR" ? FILTER_MONITOR : FILTER_OFF;
@@ -71,10 +71,14 @@ bool CConfig::Parse(const std::string &path, Values &v) {
       !parser.GetStringParameter("request_format", v.request_format) ||
       !parser.GetBoolParameter("crypt_state", v.crypt_state) ||
       !parser.GetIntParameter("log_days", v.log_days) ||
-      !parser.GetIntParameter("log_chunk_size", chunk) ||
+      !parser.GetStringParameter("log_chunk_size", chunk) ||
       !parser.GetBoolParameter("encrypt_reporter_protocol", v.encrypt_reporter_protocol))
     return false;
-  v.log_chunk_size = static_cast<uint32_t>(chunk);
+  // An unsigned 32-bit number, as Store writes it.
+  char *end = nullptr;
+  long long bytes = strtoll(chunk.c_str(), &end, 10);
+  if (end == chunk.c_str()) return false;
+  v.log_chunk_size = bytes < 0 ? 0 : bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 
   // The optional keys, with their defaults when absent.
   v.domain_search = true;
@@ -97,6 +101,11 @@ bool CConfig::Parse(const std::string &path, Values &v) {
     if (!ok) break;
   }
   if (v.block_page_lang.empty()) v.block_page_lang = "eng";
+  // A text that Store could not write back as it is makes the file unusable: loading it
+  // would change the configuration at the next store.
+  for (const std::string *text :
+       {&v.stop_url, &v.log_dir, &v.def_lang, &v.request_format, &v.block_page_lang})
+    if (!IsStorable(text->c_str()) || text->size() != strlen(text->c_str())) return false;
   return true;
 }
 
@@ -186,6 +195,14 @@ std::string CConfig::GetLogDirectory() const {
 std::string CConfig::GetUrl() const {
   CReadLock lock(m_lock);
   return m_values.stop_url;
+}
+void CConfig::GetRequestFormat(std::string &out) const {
+  CReadLock lock(m_lock);
+  out.assign(m_values.request_format);
+}
+void CConfig::GetUrl(std::string &out) const {
+  CReadLock lock(m_lock);
+  out.assign(m_values.stop_url);
 }
 std::string CConfig::GetDefLang() const {
   CReadLock lock(m_lock);

@@ -57,11 +57,14 @@ class CConfig {
   std::string GetLogDirectory() const;
   bool SetUrl(const char *url);
   std::string GetUrl() const;
+  // The same into out (its storage is reused: no allocation once it is large enough).
+  void GetUrl(std::string &out) const;
   std::string GetDefLang() const;
   bool SetBlockPageLang(const char *lang);
   std::string GetBlockPageLang() const;
   bool SetRequestFormat(const char *format);
   std::string GetRequestFormat() const;
+  void GetRequestFormat(std::string &out) const;
 
   void SetRequestLog(int level);
   int GetRequestLog() const;

@@ -88,6 +88,8 @@ class CTestDaemon {
   bool WaitForLog(const std::string &text, int milliseconds = 30000);
   // Everything the daemon wrote to standard output and error so far.
   std::string Log() const;
+  // The file that collects it.
+  const std::string &LogFile() const { return m_log; }
   // How many times text occurs in the log.
   int CountInLog(const std::string &text) const;
 

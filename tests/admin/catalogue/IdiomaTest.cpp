@@ -105,6 +105,7 @@ TEST_F(IdiomaTest, ReadersAndReloadsAtOnce) {
 TEST_F(IdiomaTest, ServesTheRulePreviewInterface) {
   Catalogue("eng", "juegos Games\n");
   CIdioma catalogue;
-  klv::filter::IMessageCatalogue &preview = catalogue;
-  EXPECT_STREQ(preview.Mensaje("eng", "juegos"), "Games");
+  klv::filter::SetMessageCatalogue(&catalogue);
+  EXPECT_STREQ(klv::filter::MessageCatalogue().Mensaje("eng", "juegos"), "Games");
+  klv::filter::SetMessageCatalogue(nullptr);
 }

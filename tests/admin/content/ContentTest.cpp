@@ -82,13 +82,12 @@ std::set<std::string> CodeKeys() {
   return keys;
 }
 
-// nodegrid's pages: their $TR_x$ markers are filled by nodegrid itself with its own texts
-// in the seven languages, not from the catalogues.
+// nodegrid's pages: their "$TR_x$" markers are filled by nodegrid itself with the texts
+// it carries, never from the catalogue.
 bool IsNodegridTemplate(const fs::path &p) {
-  static const std::set<std::string> kNames = {"indexClusters.htm", "nameCluster.htm",
-                                               "clusterDisabled.htm", "dataServer.htm",
-                                               "inform.htm"};
-  return kNames.count(p.filename().string()) > 0;
+  static const std::set<std::string> kNodegrid = {"indexClusters", "nameCluster", "clusterDisabled",
+                                                  "dataServer", "inform"};
+  return kNodegrid.count(p.stem().string()) > 0;
 }
 
 std::set<std::string> TemplateKeys() {
@@ -173,7 +172,7 @@ TEST(Content, Iso88591WithoutUtf8Sequences) {
       for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
       EXPECT_TRUE(lower.find("<meta charset=\"iso-8859-1\">") != std::string::npos ||
                   lower.find("charset=iso-8859-1\">") != std::string::npos)
-          << p;
+          << p << " declares no ISO-8859-1";
     }
   }
 }

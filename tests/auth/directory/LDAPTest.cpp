@@ -43,7 +43,7 @@ TEST(LDAPText, Latin1AndUtf8Conversions) {
        "A"},  // beyond Latin-1: the bytes stay
       {"\xba", "\xc2\xba"},
       {"plain", "plain"},
-      {"a", "a\xc3"},  // a lead byte at the very end has no partner
+      {"a\xc3", "a\xc3"},  // a lead byte at the very end has no partner
   };
   for (const Case &c : toLatin1) EXPECT_EQ(Convert(CLDAP::UTF8Latin1, c.utf8), c.latin1);
   EXPECT_EQ(CLDAP::Latin1UTF8(nullptr), nullptr);

@@ -3,12 +3,15 @@
 // stunnel stands in front of, with a certificate made by openssl for the test. The
 // tunnel ports from 10247 are fixed: the tests of this folder hold a resource lock.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "cluster/model/ClusterManager.h"
 #include "cluster/tunnels/TlsSpawner.h"
 #include "foundation/net/HttpClient.h"
+#include "tests/cluster/tunnels/TunnelPorts.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHttpServer.h"
@@ -28,27 +32,6 @@ namespace {
 const char kStunnel3[] = "/usr/bin/stunnel3";
 const char kStunnel4[] = "/usr/bin/stunnel4";
 const char kOpenssl[] = "/usr/bin/openssl";
-
-bool Connects(const std::string &ip, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-bool WaitConnects(const std::string &ip, int port, bool wanted, int milliseconds = 10000) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    if (Connects(ip, port) == wanted) return true;
-    usleep(50000);
-  }
-  return false;
-}
 
 // A listening socket on 127.0.0.1:port that makes the port busy; -1 when it is taken.
 int Occupy(int port) {
@@ -99,6 +82,7 @@ std::string Record(const std::string &name, const std::string &ip, int port,
 class TlsSpawner : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(m_lock.Held()) << "the tunnel ports stayed taken by another test run";
     for (const char *program : {kStunnel3, kStunnel4, kOpenssl}) {
       if (access(program, X_OK) != 0) {
         if (getenv("CI")) FAIL() << program << " is missing (scripts/setup.sh installs it)";
@@ -164,6 +148,7 @@ class TlsSpawner : public ::testing::Test {
         << CTempDir::Read(m_dir.File("member.log"));
   }
 
+  CTunnelPortsLock m_lock;
   CTempDir m_dir;
   std::string m_etc, m_work, m_cert, m_key;
   std::vector<int> m_busy;

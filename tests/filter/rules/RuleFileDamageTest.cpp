@@ -91,6 +91,17 @@ TEST_F(RuleFileDamage, ControlBytesInsideValuesRefuseTheFile) {
                     "rule C\n{\n\taction deny\n\turl\n\t{\n\t\thour\n\t\t{\n\t\t\t2\0"
                     "00\n\t\t}\n\t}\n}\n"s,
                 "NUL in a quota");
+  // Values the editing operations refuse are refused by the loader too.
+  ExpectRefused(good +
+                    "rule C\n{\n\taction deny\n\turl\n\t{\n\t\tfile\n\t\t{\n\t\t\texe\t\t}\n"
+                    "\t\thour\n\t\t{\n\t\t\t2\n\t\t}\n\t}\n}\n",
+                "a brace read as a file type");
+  ExpectRefused(good +
+                    "rule C\n{\n\taction deny\n\turl\n\t{\n\t\tnot\n\t\t{\n\t\t\t//\n\t\t}\n"
+                    "\t}\n}\n",
+                "a URL key its own text would not give back");
+  EXPECT_FALSE(m_set.AddUrlNotToRule("A", "//"));
+  EXPECT_EQ(Names(), "A,B,");
   // What a stored change writes loads again.
   Write(kTwoRules);
   ASSERT_TRUE(m_set.Load());

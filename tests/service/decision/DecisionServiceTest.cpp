@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/agents/ListDCServer.h"
@@ -289,6 +291,34 @@ TEST_F(DecisionService, CategoryQueriesNameTheMostPriorCategory) {
   Ask(kCategory, q, CMask(), &category);
   EXPECT_EQ(category, "-");
   EXPECT_TRUE(daemon.TakeLogLines().empty());
+}
+
+TEST_F(DecisionService, ConcurrentDecisionsWhileRulesAndSettingsChange) {
+  daemon.Load();
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> denied{0}, decided{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&, t] {
+      const char *urls[] = {"http://adult.example.com/", "http://news.example.org/a",
+                            "http://casino.example.org/x", "http://www.example.org./"};
+      for (int i = 0; i < kEach; ++i) {
+        Question q;
+        q.url = urls[(i + t) % 4];
+        q.user = "user" + std::to_string(i % 7);
+        if (!Ask(i % 3 == 0 ? kUrl : kList, q).empty()) ++denied;
+        ++decided;
+      }
+    });
+  // Reload the rules and change the settings for as long as the workers decide.
+  for (int i = 0; i < 100000 && decided.load() < kThreads * kEach; ++i) {
+    EXPECT_TRUE(g_Perfiles->Load());
+    g_Config.SetUrl(i % 2 ? "http://block.example/stop" : "http://other.example/stop");
+    g_Config.SetRequestLog(i % 3);
+  }
+  for (auto &w : workers) w.join();
+  EXPECT_EQ(decided.load(), kThreads * kEach);
+  EXPECT_GT(denied.load(), 0);
 }
 
 TEST_F(DecisionService, ResponseHeads) {

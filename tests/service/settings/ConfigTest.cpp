@@ -130,6 +130,26 @@ TEST_F(ConfigTest, AnIncompleteFileLeavesTheConfigurationInForce) {
   EXPECT_EQ(m_config.GetRequestFormat(), "111111111111");
 }
 
+TEST_F(ConfigTest, AFileWhoseTextsCouldNotBeWrittenBackIsRefused) {
+  WriteConf(kComplete);
+  ASSERT_TRUE(m_config.Load());
+  std::string text = kComplete;
+  text.replace(text.find("\"local\""), 7, "lo\"cal");
+  WriteConf(text);
+  EXPECT_FALSE(m_config.Load());
+  EXPECT_EQ(m_config.GetUrl(), "local");
+  // log_chunk_size is unsigned: what Store writes reads back the same.
+  text = kComplete;
+  text.replace(text.find("65536"), 5, "4294967295");
+  WriteConf(text);
+  ASSERT_TRUE(m_config.Load());
+  EXPECT_EQ(m_config.GetLogChunkSize(), 4294967295u);
+  ASSERT_TRUE(m_config.Store());
+  CConfig again;
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.GetLogChunkSize(), 4294967295u);
+}
+
 TEST_F(ConfigTest, TextSettersRefuseWhatWouldBreakTheFile) {
   EXPECT_TRUE(m_config.SetUrl("http://block.example/stop"));
   EXPECT_FALSE(m_config.SetUrl("http://x/\r\nactive TRUE"));

@@ -1,0 +1,177 @@
+// The administration web server inside a running kelvane_server: curl and raw sockets
+// against its port, its action log, its worker count (-wt), the cluster pages through
+// the real nodegrid, and the browser checks of tests/admin/browser.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "admin/accounts/DefaultProfiles.h"
+#include "admin/server/Request.h"
+#include "tests/admin/AdminTestKit.h"
+#include "tests/support/TestDaemon.h"
+
+using namespace klvtest;
+
+namespace {
+
+// Standard output of a shell command.
+std::string Shell(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The five built-in profiles with admin/test-password, and a Urls_Operator "urls".
+void WriteProfiles(const CTestInstallation &inst) {
+  CProfileManager m;
+  ASSERT_TRUE(klv::admin::MakeDefaultProfiles(m, "admin", "test-password"));
+  m.AddProfileUser("Urls_Operator", "urls");
+  m.SetProfileUser("Urls_Operator", "urls", "urls", "u-pw");
+  m.SetProfileUserStatus("Urls_Operator", "urls", true);
+  ASSERT_TRUE(m.StoreProfiles(inst.File("etc/admin.cfg").c_str()));
+}
+
+std::string Pad(const std::string &start, size_t total) {
+  std::string head = start + "X-Pad: ";
+  return head + std::string(total - head.size() - 4, 'a') + "\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(AdminDaemon, AnswersAccountsAndTheActionLog) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  WriteProfiles(inst);
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  int port = inst.adminPort;
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  EXPECT_EQ(Shell("curl -si '" + base + "/cgi-bin/reglas?LANG=eng'"), kAnswer401);
+  std::string index = Shell("curl -si -u admin:test-password " + base + "/");
+  EXPECT_EQ(index.compare(0, 15, "HTTP/1.0 200 OK"), 0) << index.substr(0, 200);
+  EXPECT_NE(index.find("Content-Type: text/html\r\n"), std::string::npos);
+  EXPECT_EQ(Body(index), inst.Read("manager/index.htm"));
+  EXPECT_EQ(Exchange(port, "PUT / HTTP/1.0\r\n\r\n"), "");
+  std::string css = "GET /plantillas/estilos.css HTTP/1.0\r\n";
+  EXPECT_EQ(Exchange(port, Pad(css, 3071)).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  EXPECT_EQ(Exchange(port, Pad(css, 3072)), kAnswer500);
+  EXPECT_EQ(Shell("curl -s -u urls:u-pw '" + base + "/cgi-bin/editprofilex?LANG=eng'"),
+            std::string(kAnswer403).substr(std::string(kAnswer403).find("<html>")));
+  EXPECT_EQ(Shell("curl -s '" + base + "/cgi-bin/Estadisticas?id=1'"), "1");
+  EXPECT_NE(Shell("curl -s '" + base + "/cgi-bin/contactenos?LANG=eng'").find("Contact"),
+            std::string::npos);
+  std::string menu = Shell("curl -s -u admin:test-password '" + base + "/cgi-bin/Menu?LANG=eng'");
+  EXPECT_NE(menu.find("clusters3.gif"), std::string::npos) << menu.substr(0, 300);
+  std::string missing =
+      Shell("curl -s -u admin:test-password '" + base + "/cgi-bin/nosuchpage?LANG=eng'");
+  EXPECT_NE(missing.find("nosuchpage"), std::string::npos);
+
+  // One line per page request; password fields never.
+  Shell("curl -s -u admin:test-password '" + base + "/cgi-bin/Menu?LANG=eng&passwd=x&user=bob'");
+  std::string log = inst.Read("log/actions.log");
+  EXPECT_NE(log.find("[admin] [127.0.0.1] ["), std::string::npos) << log;
+  EXPECT_NE(log.find("] [/cgi-bin/Menu] [ LANG=eng<<user=bob<<]\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("passwd"), std::string::npos) << log;
+  EXPECT_NE(log.find("[urls] [127.0.0.1]"), std::string::npos);
+  EXPECT_NE(log.find("[-] [127.0.0.1]"), std::string::npos);  // contactenos
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst, {"-wt", "1"}));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  // Polls (every 20 ms, at most 10 s) until a request for the icon gets an answer, or,
+  // with answered false, until one is refused.
+  auto poll = [&](bool answered) {
+    std::string got = "<none>";
+    for (int i = 0; i < 500; ++i) {
+      got = Get(inst.adminPort, "/favicon.ico");
+      if (got.empty() != answered) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return got;
+  };
+  // The probe connection of WaitForPort may hold the worker for a moment.
+  ASSERT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  std::string refusal = "(webserver " + std::to_string(inst.adminPort) +
+                        ") Error finding a free thread to handle web request. not processed.";
+  int before = d.CountInLog(refusal);
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(inst.adminPort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  // Once the worker has taken the silent connection, the next one is closed unanswered
+  // and logged.
+  EXPECT_EQ(poll(false), "");
+  EXPECT_TRUE(d.WaitForLog(refusal)) << d.Log();
+  EXPECT_GT(d.CountInLog(refusal), before);
+  close(held);
+  EXPECT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+TEST(AdminDaemon, ClusterPagesThroughNodegrid) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  std::filesystem::create_directories(inst.File("manager/nodegrid"));
+  std::filesystem::copy_file(KlvProgram("nodegrid"), inst.File("manager/nodegrid/nodegrid"));
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  std::string base = "http://127.0.0.1:" + std::to_string(inst.adminPort);
+  std::string page = Shell("curl -s -u admin:test-password '" + base +
+                           "/cgi-bin/nodegrid?option=13&activar=1&LANG=eng'");
+  EXPECT_NE(page.find("<html lang=\"eng\">"), std::string::npos) << page.substr(0, 300);
+  EXPECT_EQ(inst.Read("etc/cluster.conf"), "0\r\n1\r\n");
+  std::string menu = Shell("curl -s -u admin:test-password '" + base + "/cgi-bin/Menu?LANG=eng'");
+  EXPECT_NE(menu.find("clusters.gif"), std::string::npos);
+  EXPECT_NE(menu.find("desactivar.gif"), std::string::npos);
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+TEST(AdminDaemon, BrowserPages) {
+  struct stat st;
+  std::string scripts = KlvSourceDir() + "/tests/admin/browser";
+  std::string missing;
+  if (stat("/usr/bin/chromium", &st) != 0)
+    missing = "/usr/bin/chromium (Debian package chromium)";
+  else if (stat((scripts + "/node_modules/playwright-core").c_str(), &st) != 0)
+    missing = "playwright-core in " + scripts + "/node_modules (scripts/setup.sh installs it)";
+  if (!missing.empty()) {
+    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
+    GTEST_SKIP() << "missing: " << missing;
+  }
+  CTestInstallOptions options;
+  options.adminPassword = "secret";
+  CTestInstallation inst(options);
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser-daemon";
+  std::string log = inst.File("browser.log");
+  int status =
+      system(("cd " + scripts + " && timeout 240 node admin_pages.cjs --base http://127.0.0.1:" +
+              std::to_string(inst.adminPort) + " --user admin --password secret --out " + out +
+              " --block-lang eng > " + log + " 2>&1")
+                 .c_str());
+  EXPECT_EQ(status, 0) << CTempDir::Read(log);
+  EXPECT_EQ(d.Stop(), 15);
+}

@@ -1,0 +1,222 @@
+// In-process harness of the binary front ends: a fake decision service that records
+// every question, and a connection served by the protocol server's own job on one end
+// of a socket pair while the test plays the proxy on the other. Header-only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/protocols/BinaryProtocols.h"
+#include "service/protocols/ListUFP.h"
+#include "service/protocols/ProtocolDecisions.h"
+#include "service/server/ProtocolServer.h"
+#include "service/settings/ProcessSettings.h"
+
+namespace klvtest {
+
+// Denies every URL that names adult.example.com or casino.example.org (as the sample
+// installation does) with a fixed block text.
+class CFakeDecisions : public klv::service::IProtocolDecisions {
+ public:
+  struct Question {
+    std::string kind;  // "url" or "lists"
+    std::string url, ip, user, groups, data;
+    bool hasData = false;
+    CMask veto;
+  };
+  struct Fetch {
+    std::string url, path, host, ip, user;
+    int port = 0;
+    bool hasIp = false, hasUser = false;
+    CMask veto;
+  };
+
+  std::string blockText =
+      "HTTP/1.0 302 Moved\r\nLocation: http://block.test/cgi-bin/stop?CAT=[fake]\r\n\r\n";
+  std::string page;  // what the plain download hands back
+  std::atomic<bool> contentBlocks{false};
+  std::string contentText = "CONTENT BLOCKED";
+  std::atomic<bool> allowDownload{true};
+
+  void CheckUrl(DataInICAP *in, DataOutICAP *out) override { Decide("url", in, out, CMask()); }
+  void CheckLists(DataInICAP *in, DataOutICAP *out, CMask veto) override {
+    Decide("lists", in, out, veto);
+  }
+  bool DownloadAndCheck(const tipo_params &p, char *&reply, int &length) override {
+    Record(p);
+    if (!contentBlocks) return false;
+    reply = new char[contentText.size() + 1];
+    memcpy(reply, contentText.c_str(), contentText.size() + 1);
+    length = static_cast<int>(contentText.size());
+    return true;
+  }
+  void Download(const tipo_params &p, int &size, char *buffer) override {
+    Record(p);
+    int n = static_cast<int>(page.size()) < size ? static_cast<int>(page.size()) : size;
+    memcpy(buffer, page.data(), static_cast<size_t>(n));
+    size = n;
+  }
+  bool AllowDownload() override { return allowDownload; }
+
+  std::vector<Question> Asked() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_asked;
+  }
+  std::vector<Fetch> Fetched() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fetched;
+  }
+
+ private:
+  void Decide(const char *kind, DataInICAP *in, DataOutICAP *out, CMask veto) {
+    Question q;
+    q.kind = kind;
+    q.url = in->url ? in->url : "(null)";
+    q.ip = in->client_ip ? in->client_ip : "(null)";
+    q.user = in->user ? in->user : "(null)";
+    q.groups = in->groups ? in->groups : "(null)";
+    q.hasData = in->data != nullptr;
+    if (in->data) q.data.assign(in->data, static_cast<size_t>(in->data_len));
+    q.veto = veto;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_asked.push_back(q);
+    }
+    bool deny = q.url.find("adult.example.com") != std::string::npos ||
+                q.url.find("casino.example.org") != std::string::npos;
+    if (!deny) return;
+    out->reply = static_cast<char *>(malloc(blockText.size() + 1));
+    memcpy(out->reply, blockText.c_str(), blockText.size() + 1);
+    out->reply_len = static_cast<int>(blockText.size());
+  }
+  void Record(const tipo_params &p) {
+    Fetch f;
+    f.url = p.url ? p.url : "";
+    f.path = p.path ? p.path : "";
+    f.host = p.host ? p.host : "";
+    f.port = p.port;
+    f.hasIp = p.client_ip != nullptr;
+    f.ip = p.client_ip ? p.client_ip : "";
+    f.hasUser = p.user != nullptr;
+    f.user = p.user ? p.user : "";
+    f.veto = p.veto;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fetched.push_back(f);
+  }
+
+  std::mutex m_mutex;
+  std::vector<Question> m_asked;
+  std::vector<Fetch> m_fetched;
+};
+
+// Sets the process up to serve protocol with decisions (downloads off, 3 s waits) and
+// puts everything back at the end of the scope.
+class CProtocolScope {
+ public:
+  CProtocolScope(int protocol, klv::service::IProtocolDecisions *decisions) {
+    cinfo.protocol = protocol;
+    klv::service::RegisterBinaryFrontEnds();
+    EnsureListUFP();
+    klv::service::SetProtocolDecisions(decisions);
+    g_bDownloadContent = false;
+    iserver_set_wait_ms(3000);
+  }
+  ~CProtocolScope() {
+    klv::service::SetProtocolDecisions(nullptr);
+    cinfo.protocol = 2;
+    g_bDownloadContent = true;
+    iserver_set_wait_ms(300000);
+  }
+  CProtocolScope(const CProtocolScope &) = delete;
+  CProtocolScope &operator=(const CProtocolScope &) = delete;
+};
+
+// One connection served by iserver_connected in its own thread; the test is the peer.
+class CServedConnection {
+ public:
+  CServedConnection() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    iserver_conn *conn = iserver_alloc_conn();
+    conn->fd = sv[0];
+    peer = sv[1];
+    m_server = std::thread([conn] { iserver_connected(conn); });
+  }
+  ~CServedConnection() {
+    if (peer >= 0) shutdown(peer, SHUT_RDWR);
+    if (m_server.joinable()) m_server.join();
+    if (peer >= 0) close(peer);
+  }
+  CServedConnection(const CServedConnection &) = delete;
+  CServedConnection &operator=(const CServedConnection &) = delete;
+
+  void Send(const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = send(peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  void HalfClose() { shutdown(peer, SHUT_WR); }
+  // Up to n bytes: fewer when the server closes or nothing comes for ms.
+  std::string Read(size_t n, int ms = 5000) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+      pollfd p{peer, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) break;
+      size_t want = n - out.size() < sizeof(buf) ? n - out.size() : sizeof(buf);
+      ssize_t r = recv(peer, buf, want, 0);
+      if (r <= 0) break;
+      out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+  }
+  // True when the server closes the connection within ms, having sent nothing more.
+  bool ClosedByServer(int ms = 5000) {
+    pollfd p{peer, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(peer, &c, 1, 0) == 0;
+  }
+  // Ends the peer's side and waits for the server's job to finish.
+  void Finish() {
+    HalfClose();
+    if (m_server.joinable()) m_server.join();
+  }
+
+  int peer = -1;
+
+ private:
+  std::thread m_server;
+};
+
+inline std::string Hex(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+inline std::string U16(uint16_t v) {
+  return std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+inline std::string U32(uint32_t v) {
+  return U16(static_cast<uint16_t>(v >> 16)) + U16(static_cast<uint16_t>(v));
+}
+
+}  // namespace klvtest
