@@ -102,11 +102,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   char groups[1023];
   GetStringGroups(request, groups, sizeof(groups));
   char file[1023];
-  // The file type is cut to the field's size on purpose.
-  const char *type = request->filetype[0] ? request->filetype : "-";
-  size_t typeLength = strnlen(type, sizeof(file) - 1);
-  memcpy(file, type, typeLength);
-  file[typeLength] = '\0';
+  snprintf(file, sizeof(file), "%.1022s", request->filetype[0] ? request->filetype : "-");
 
   thread_local std::string format;
   g_Config.GetRequestFormat(format);
