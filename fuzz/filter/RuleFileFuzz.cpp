@@ -22,6 +22,9 @@ std::string &InstallDir() {
     char name[] = "/tmp/klv_rule_fuzz_XXXXXX";
     std::string d = mkdtemp(name) ? name : "/tmp";
     mkdir((d + "/etc").c_str(), 0755);
+    // The folder goes when the fuzzer ends.
+    static std::string made = d;
+    atexit([] { system(("rm -rf '" + made + "'").c_str()); });
     g_CategorySet.Create(3, 1);
     g_CategorySet.SetCategory(0, "games");
     g_CategorySet.SetCategory(1, "news");

@@ -19,6 +19,9 @@ std::string &InstallDir() {
     char name[] = "/tmp/klv_config_fuzz_XXXXXX";
     std::string d = mkdtemp(name) ? name : "/tmp";
     mkdir((d + "/etc").c_str(), 0755);
+    // The folder goes when the fuzzer ends.
+    static std::string made = d;
+    atexit([] { system(("rm -rf '" + made + "'").c_str()); });
     return d;
   }();
   g_szInstallDir = &dir[0];
