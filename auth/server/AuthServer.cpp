@@ -23,7 +23,9 @@ AuthServerThread **g_AuthServerThreadArray = nullptr;
 
 namespace {
 
-CBlockingSocket auth_socket;
+// Never destroyed: the accept thread is detached and may still be binding when the
+// process exits, so no exit-time destructor may touch the socket under it.
+CBlockingSocket &auth_socket = *new CBlockingSocket;
 std::atomic<int> s_listenFd{-1};
 // Read and written only by the accept thread.
 int nFirstFreeAuthServerThreadIdx = 0;
