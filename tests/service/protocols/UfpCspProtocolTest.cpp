@@ -105,10 +105,8 @@ TEST(UfpAttributes, ValuesAreFoundAndCutToTheirFields) {
     EXPECT_STREQ(got.srcIp, c.srcIp) << c.text;
     EXPECT_STREQ(got.dstIp, c.dstIp) << c.text;
     EXPECT_EQ(got.srcPort, c.srcPort) << c.text;
-    if (c.user)
-      EXPECT_STREQ(got.user, c.user) << c.text;
-    else
-      EXPECT_EQ(std::string(got.user), std::string(128, 'u'));
+    std::string user = c.user ? c.user : std::string(128, 'u');
+    EXPECT_EQ(std::string(got.user), user) << c.text;
   }
   InfProtocolUFP_In(nullptr, v);
   EXPECT_STREQ(v.user, "-");
