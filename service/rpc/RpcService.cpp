@@ -48,6 +48,18 @@ int BoundSocket(int type, uint32_t address) {
   return fd;
 }
 
+// Hands calls of program on service to the dispatcher and registers the service's own
+// address with the port mapper for netid ("udp" or "tcp"): the wildcard, or the
+// -bind_ip_local address the socket is bound to.
+bool Register(SVCXPRT *service, uint32_t program, const char *netid) {
+  if (!svc_register(service, program, KELVANE_VERS, kelvane_prog_2, 0)) return false;
+  netconfig *config = getnetconfigent(netid);
+  if (!config) return false;
+  bool ok = rpcb_set(program, KELVANE_VERS, config, &service->xp_ltaddr);
+  freenetconfigent(config);
+  return ok;
+}
+
 }  // namespace
 
 uint32_t RpcProgramNumber(int instance) {
@@ -65,7 +77,7 @@ bool RegisterRpcService(uint32_t program, uint32_t bindAddress) {
     if (udp >= 0) close(udp);
     return Fail("cannot create udp service.");
   }
-  if (!svc_register(udpService, program, KELVANE_VERS, kelvane_prog_2, IPPROTO_UDP))
+  if (!Register(udpService, program, "udp"))
     return Fail("unable to register (KELVANE_PROG, KELVANE_VERS, udp).");
 
   // Connections read their records without blocking, each capped in size, so one slow
@@ -78,7 +90,7 @@ bool RegisterRpcService(uint32_t program, uint32_t bindAddress) {
     if (tcp >= 0) close(tcp);
     return Fail("cannot create tcp service.");
   }
-  if (!svc_register(tcpService, program, KELVANE_VERS, kelvane_prog_2, IPPROTO_TCP))
+  if (!Register(tcpService, program, "tcp"))
     return Fail("unable to register (KELVANE_PROG, KELVANE_VERS, tcp).");
   return true;
 }

@@ -3,10 +3,10 @@
 //
 // RegisterRpcService creates the UDP and TCP sockets itself, bound to -bind_ip_local
 // (any address when none is given) on ports of the system's choosing, hands them to the
-// RPC library and registers both with the port mapper (rpcbind), after removing an
-// earlier registration of the same program and version. main calls it before any
-// setting is read. UnregisterRpcService removes the registration again; the orderly stop
-// calls it, so a stopped daemon leaves no stale entry behind.
+// RPC library and registers both with the port mapper (rpcbind) under the address they
+// are bound to, after removing an earlier registration of the same program and version. main calls
+// it before any setting is read. UnregisterRpcService removes the registration again; the orderly
+// stop calls it, so a stopped daemon leaves no stale entry behind.
 //
 // The registered program number is kept in an atomic: Exit may run on the signal thread
 // while the main thread serves calls.
