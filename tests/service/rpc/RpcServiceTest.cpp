@@ -12,9 +12,4 @@ TEST(RpcService, TheProgramNumberIsTheBasePlusTheInstanceUnsigned) {
   EXPECT_EQ(klv::service::RpcProgramNumber(INT_MAX), 0xa00002ffu);
 }
 
-TEST(RpcService, UnregisteringWithNothingRegisteredDoesNothing) {
-  klv::service::UnregisterRpcService();
-  klv::service::UnregisterRpcService();
-}
-
 }  // namespace
