@@ -43,11 +43,21 @@ const char kAllowedUrl[] = "http://www.school.example/lessons.html";
   } while (0)
 
 // A client of the daemon's program over one transport ("udp" or "tcp"), built on the
-// stubs rpcgen wrote from the interface file. Every call is bounded by a time-out.
+// stubs rpcgen wrote from the interface file. It asks the port mapper of host for the
+// port (version 2 of its protocol; the library's newer lookup leaks a little memory per
+// client). Every call is bounded by a time-out.
 class CRpcClient {
  public:
   CRpcClient(unsigned long program, const char *transport, const char *host = "127.0.0.1") {
-    m_client = clnt_create(host, program, KELVANE_VERS, transport);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, host, &a.sin_addr);
+    int sock = RPC_ANYSOCK;
+    timeval retry = {1, 0};
+    m_client = strcmp(transport, "udp") == 0
+                   ? clntudp_create(&a, program, KELVANE_VERS, retry, &sock)
+                   : clnttcp_create(&a, program, KELVANE_VERS, &sock, 0, 0);
     if (!m_client) {
       m_error = clnt_spcreateerror(host);
       return;
