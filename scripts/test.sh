@@ -60,7 +60,7 @@ ninja -C "$out/asan" -j"$jobs"
 tsan_skip='^(foundation_crp|foundation_crypto|(cluster|cli)(_.*)?|sample|tools)$'
 tsan_slow='^Base64\.|RandomNames|MatchesAnOrderedMap|Oracle\.|RandomBytesNeverCrash'
 step "build and test: thread sanitizer, the threaded subsystems"
-cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_PEER_TESTS=OFF \
+cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_PEER_TESTS=OFF -DKLV_TOOLS=ON \
   -DKLV_BENCH=OFF -DKLV_TEST_SKIP="$tsan_skip" -DKLV_WERROR=ON >/dev/null
 ninja -C "$out/tsan" -j"$jobs" klv_tests
 (cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -E "$tsan_slow")

@@ -11,6 +11,9 @@
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/PackageKey.h"
+#include "foundation/files/CheckedFile.h"
+
+namespace crp = klv::foundation::crp;
 
 CReadMostlyLock analisis_access;
 CAnalisis *analizador = nullptr;
@@ -22,63 +25,26 @@ unsigned char mytt[256];
 namespace {
 
 // Pairs of (from, to) bytes of the folding table; the rest of the table is the identity.
+// A-Z, then one row per Latin-1 letter: a, A, e, E, i, I, o, O, u, U, each with grave,
+// acute, circumflex, (tilde,) diaeresis; then sharp s, n and N with tilde, c and C with
+// cedilla. Each byte is a literal of its own, as "\xE0a" would read as one escape.
+// clang-format off
 const char trans1[] =
     "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"
-    "\xE0"
-    "a\xE1"
-    "a\xE2"
-    "a\xE3"
-    "a\xE4"
-    "a\xC0"
-    "a\xC1"
-    "a\xC2"
-    "a\xC3"
-    "a\xC4"
-    "a"
-    "\xE8"
-    "e\xE9"
-    "e\xEA"
-    "e\xEB"
-    "e\xC8"
-    "e\xC9"
-    "e\xCA"
-    "e\xCB"
-    "e"
-    "\xEC"
-    "i\xED"
-    "i\xEE"
-    "i\xEF"
-    "i\xCC"
-    "i\xCD"
-    "i\xCE"
-    "i\xCF"
-    "i"
-    "\xF2"
-    "o\xF3"
-    "o\xF4"
-    "o\xF5"
-    "o\xF6"
-    "o\xD2"
-    "o\xD3"
-    "o\xD4"
-    "o\xD5"
-    "o\xD6"
-    "o"
-    "\xF9"
-    "u\xFA"
-    "u\xFB"
-    "u\xFC"
-    "u\xD9"
-    "u\xDA"
-    "u\xDB"
-    "u\xDC"
-    "u"
-    "\xDF"
-    "s\xF1"
-    "n\xD1"
-    "n\xE7"
-    "c\xC7"
-    "c";
+    "\xE0" "a"  "\xE1" "a"  "\xE2" "a"  "\xE3" "a"  "\xE4" "a"
+    "\xC0" "a"  "\xC1" "a"  "\xC2" "a"  "\xC3" "a"  "\xC4" "a"
+    "\xE8" "e"  "\xE9" "e"  "\xEA" "e"  "\xEB" "e"
+    "\xC8" "e"  "\xC9" "e"  "\xCA" "e"  "\xCB" "e"
+    "\xEC" "i"  "\xED" "i"  "\xEE" "i"  "\xEF" "i"
+    "\xCC" "i"  "\xCD" "i"  "\xCE" "i"  "\xCF" "i"
+    "\xF2" "o"  "\xF3" "o"  "\xF4" "o"  "\xF5" "o"  "\xF6" "o"
+    "\xD2" "o"  "\xD3" "o"  "\xD4" "o"  "\xD5" "o"  "\xD6" "o"
+    "\xF9" "u"  "\xFA" "u"  "\xFB" "u"  "\xFC" "u"
+    "\xD9" "u"  "\xDA" "u"  "\xDB" "u"  "\xDC" "u"
+    "\xDF" "s"
+    "\xF1" "n"  "\xD1" "n"
+    "\xE7" "c"  "\xC7" "c";
+// clang-format on
 
 // ICRA label codes and the group each belongs to: the group after the next '#' that
 // follows the code's first occurrence.
@@ -105,8 +71,8 @@ void BuildTables() {
 }
 
 void EnsureTables() {
-  static const bool built = (BuildTables(), true);
-  (void)built;
+  static const bool kTablesBuilt = (BuildTables(), true);
+  (void)kTablesBuilt;
 }
 
 // Saturating int arithmetic: weights and sums come from outside files.
@@ -665,8 +631,8 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
   memset(s.sums.data(), 0, sizeof(int) * m_nCats);
   memset(s.counted.data(), 0, (m_nTerms + 7) / 8);
   s.histCount = 0;
-  static const unsigned char bit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-  auto isCounted = [&](int t) { return (s.counted[t >> 3] & bit[t & 7]) != 0; };
+  static const unsigned char kBit[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+  auto isCounted = [&](int t) { return (s.counted[t >> 3] & kBit[t & 7]) != 0; };
   int pending = -1;
   int P = 0;
   // The work of the phrase search and the label step is bounded by the page, whatever the
@@ -751,7 +717,7 @@ int CAnalisis::Analyse(const unsigned char *text, int len, bool url, char *codes
     if (pending >= 0) {
       const int *row = &m_weights[static_cast<size_t>(pending) * m_nCats];
       for (int c = 0; c < m_nCats; ++c) s.sums[c] = SatAdd(s.sums[c], row[c]);
-      s.counted[pending >> 3] |= bit[pending & 7];
+      s.counted[pending >> 3] |= kBit[pending & 7];
       pending = -1;
     }
     pos = P + 1;
@@ -851,15 +817,15 @@ int CAnalisis::Load(char *path) {
   Libera();
   if (!path) return 0;
   std::string p(path, strnlen(path, 1023));
-  FILE *f = fopen(p.c_str(), "rb");
+  CCheckedFile f(p.c_str(), "rb");
   if (!f) return 0;
   int result;
   {
-    FileEncoder in(crp::PackageKey(), f, true, true);
+    FileEncoder in(crp::PackageKey(), f.Get(), true, true);
     EncodedLines src(in);
     result = LoadLines(src);
   }
-  fclose(f);
+  f.Close();
   return result;
 }
 

@@ -9,7 +9,7 @@
 #include "filter/blocking/Blockings.h"
 #include "foundation/net/BlockingSocket.h"
 
-unsigned short g_usBlockingMailPort = 25;
+unsigned short klv::filter::g_usBlockingMailPort = 25;
 
 namespace {
 
@@ -66,7 +66,7 @@ void SendBlockingMail(const char *key, CBlockingConfig *settings) {
   int addressLen = settings->GetMailAddress(nullptr, 0);
   int serverLen = settings->GetMailServer(nullptr, 0);
   if (addressLen == 0 || serverLen == 0) return;
-  if (addressLen > kMaxMailAddress) return;
+  if (addressLen > klv::filter::kMaxMailAddress) return;
   std::string address(addressLen + 1, '\0'), server(serverLen + 1, '\0');
   settings->GetMailAddress(&address[0], addressLen + 1);
   settings->GetMailServer(&server[0], serverLen + 1);
@@ -74,13 +74,14 @@ void SendBlockingMail(const char *key, CBlockingConfig *settings) {
   server.resize(strlen(server.c_str()));
   if (address.empty() || server.empty()) return;
   if (address.find_first_of("\r\n<>") != std::string::npos) return;
-  address = CleanText(address.c_str(), kMaxMailAddress);
-  std::string body = CleanText(key, kMaxMailKey) + " blocked.";
+  address = CleanText(address.c_str(), klv::filter::kMaxMailAddress);
+  std::string body = CleanText(key, klv::filter::kMaxMailKey) + " blocked.";
   if (body[0] == '.') body.insert(0, 1, '.');
 
   CBlockingSocket s;
   try {
-    CSockAddr peer = CBlockingSocket::GetHostByName(server.c_str(), g_usBlockingMailPort);
+    CSockAddr peer =
+        CBlockingSocket::GetHostByName(server.c_str(), klv::filter::g_usBlockingMailPort);
     s.Create(0);
     s.Connect(peer, kStepSeconds);
     Dialogue(s, address, body);

@@ -14,10 +14,13 @@
 
 class CBlockingConfig;
 
+namespace klv::filter {
+
 constexpr int kMaxMailKey = 1024;
 constexpr int kMaxMailAddress = 1024;
 
 // The SMTP port, 25; tests point it at a local server.
 extern unsigned short g_usBlockingMailPort;
 
+}  // namespace klv::filter
 void SendBlockingMail(const char *key, CBlockingConfig *settings);

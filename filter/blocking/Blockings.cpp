@@ -11,6 +11,7 @@
 #include "filter/rules/Request.h"
 #include "foundation/containers/ListStr.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/files/Parser.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
@@ -510,14 +511,14 @@ bool StoreBlockingConfigToBuffer(char *out, CBlockingConfig &settings) {
 }
 
 bool LoadWhiteUserList(const char *path, CBlockingConfig &settings) {
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  CCheckedFile f(path ? fopen(path, "r") : nullptr);
   if (!f) {
     settings.SetVipList(nullptr);
     return true;
   }
   std::unique_ptr<ListStr> list(new ListStr);
   char line[kMaxVipKey + 2];
-  while (fgets(line, sizeof(line), f)) {
+  while (fgets(line, sizeof(line), f.Get())) {
     size_t n = strlen(line);
     if (n < 2) continue;
     if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
@@ -527,7 +528,7 @@ bool LoadWhiteUserList(const char *path, CBlockingConfig &settings) {
     }
     if (line[0]) list->Append(1, line);
   }
-  fclose(f);
+  f.Close();
   list->FinAdd();
   if (list->GetSize() == 0) {
     settings.SetVipList(nullptr);

@@ -163,7 +163,8 @@ class CBlockingTree {
  private:
   CCriticalSection m_lock;
   // The root's parent is null.
-  CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree KLV_GUARDED_BY(m_lock);
+  klv::foundation::CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree
+      KLV_GUARDED_BY(m_lock);
 };
 
 class CBlockings {

@@ -1,4 +1,5 @@
 #include "filter/categories/BMCategoryMap.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/text/TextHelpers.h"
 
 #include <stdio.h>
@@ -14,7 +15,7 @@ CMask CCategoriesMapper::SingleMaskConversion(int n) {
   if (!m_from || !m_to) throw ExCategorySetsUnstablished();
   CMask none;
   if (n < 0 || n >= m_from->Size(CAT_ANY)) return none;
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   if (m_from->GetName(n, name, CAT_ANY) == 0) return none;
   return m_to->GetMask(name);
 }
@@ -39,7 +40,7 @@ CMask CCategoriesMapper::GlobalMaskConversion(uint32_t flags) {
 namespace N2H2Wrapper {
 
 int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][32], int max) {
-  FILE *fp = path ? fopen(path, "r") : nullptr;
+  CCheckedFile fp(path ? fopen(path, "r") : nullptr);
   if (!fp) {
     perror("Unable to locate file for categories handling: ");
     perror(path ? path : "(null)");
@@ -49,21 +50,20 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
   static const char kLabel[] = "[Content Database]";
   std::string line;
   bool found = false;
-  while (ReadCappedLine(fp, 126, line)) {
+  while (klv::foundation::ReadCappedLine(fp.Get(), 126, line)) {
     if (line.compare(0, sizeof(kLabel) - 1, kLabel) == 0) {
       found = true;
       break;
     }
   }
   if (!found) {
-    fclose(fp);
     perror("Unable to find ");
     perror(kLabel);
     perror("label in ACL file\n");
     return -1;
   }
   int count = 0;
-  while (count < max && ReadCappedLine(fp, 126, line)) {
+  while (count < max && klv::foundation::ReadCappedLine(fp.Get(), 126, line)) {
     if (!line.empty() && line[0] == '[') break;
     size_t eq = line.find('=');
     std::string name = eq == std::string::npos ? std::string() : line.substr(0, eq);
@@ -71,7 +71,6 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
     memcpy(names[count], name.c_str(), name.size() + 1);
     count++;
   }
-  fclose(fp);
   return count;
 }
 

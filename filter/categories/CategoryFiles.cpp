@@ -5,7 +5,6 @@
 #include <syslog.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,10 @@
 #include "foundation/crp/CRPSections.h"
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/files/Parser.h"
+
+namespace crp = klv::foundation::crp;
 
 namespace {
 
@@ -254,7 +256,8 @@ bool ParsePriority(const std::function<int(std::string &)> &next, const char *us
   }
   int n = 0;
   if (sscanf(line.c_str(), "%d %d", &n, &m) != 2) return false;
-  if (n < 0 || m < 0 || n > kMaxCategories || m > kMaxLanguages) return false;
+  if (n < 0 || m < 0 || n > klv::filter::kMaxCategories || m > klv::filter::kMaxLanguages)
+    return false;
   std::vector<std::string> head = Tokens(line.c_str());
   langs.clear();
   for (size_t t = 2; t < head.size() && static_cast<int>(langs.size()) < m; t++)
@@ -266,7 +269,7 @@ bool ParsePriority(const std::function<int(std::string &)> &next, const char *us
     if (!in.Open(userNames)) return false;
     std::string token;
     std::vector<CatEntry> entries;
-    while (in.Next(token) && entries.size() <= static_cast<size_t>(kMaxCategories)) {
+    while (in.Next(token) && entries.size() <= static_cast<size_t>(klv::filter::kMaxCategories)) {
       CatEntry e;
       e.name = token;
       entries.push_back(e);
@@ -289,7 +292,7 @@ bool ParsePriority(const std::function<int(std::string &)> &next, const char *us
     entries.push_back(std::move(e));
   }
   builtins = KeepValid(std::move(entries), "LoadCategorySet");
-  return builtins.size() + users.size() <= static_cast<size_t>(kMaxCategories);
+  return builtins.size() + users.size() <= static_cast<size_t>(klv::filter::kMaxCategories);
 }
 
 // A text fits a catpriority.txt column when it is not empty and holds no blank and no
@@ -334,7 +337,7 @@ std::vector<int> UserIndexes(CCategorySet &set, int skip) {
   int u = set.GetUserCat();
   if (u > n) u = n;
   std::vector<int> out;
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   for (int i = n - u; i < n; i++) {
     if (i == skip) continue;
     set.GetName(i, name, CAT_ANY);
@@ -349,7 +352,7 @@ bool LoadCategorySetUserEx(const char *path, CCategorySet &set) {
   if (!path) return true;
   std::vector<CatEntry> users;
   if (!ReadUserEntries(path, users)) return false;
-  if (users.size() > static_cast<size_t>(kMaxCategories)) return false;
+  if (users.size() > static_cast<size_t>(klv::filter::kMaxCategories)) return false;
   CCategorySet fresh;
   Build(fresh, {}, 1, users, {});
   fresh.SetUserCat(static_cast<int>(users.size()));
@@ -387,16 +390,16 @@ bool LoadCategorySetExFromCRP(const char *package, const char *member, const cha
       if (r == 1) break;
     }
   }
-  if (machine.m > kMaxLanguages) {
+  if (machine.m > klv::filter::kMaxLanguages) {
     syslog(LOG_ERR, "CategorySetFiles, LoadCategorySetEx: %d languages, at most %d.", machine.m,
-           kMaxLanguages);
+           klv::filter::kMaxLanguages);
     return false;
   }
   std::vector<CatEntry> builtins = KeepValid(std::move(machine.cats), "LoadCategorySetEx");
   size_t total = builtins.size() + users.size();
-  if (total > static_cast<size_t>(kMaxCategories)) {
+  if (total > static_cast<size_t>(klv::filter::kMaxCategories)) {
     syslog(LOG_ERR, "CategorySetFiles, LoadCategorySetEx: %d categories, at most %d.",
-           static_cast<int>(total), kMaxCategories);
+           static_cast<int>(total), klv::filter::kMaxCategories);
     return false;
   }
   CCategorySet fresh;
@@ -425,7 +428,7 @@ bool AppendUserCatEx(CCategorySet &set, const char *name, const char *types, con
   FILE *fp = file.Stream();
   if (!fp) return false;
   WriteUserHead(fp, static_cast<int>(users.size()) + 1);
-  char buf[kMaxCategoryTextLen + 1];
+  char buf[klv::filter::kMaxCategoryTextLen + 1];
   for (int i : users) {
     set.GetName(i, buf, CAT_ANY);
     WriteUserCategory(fp, buf, set.GetTypes(i));
@@ -444,7 +447,7 @@ bool EraseUserCatEx(CCategorySet &set, int index, const char *path) {
   if (!fp) return false;
   // The count is that of the categories written, so the file always reads back.
   WriteUserHead(fp, static_cast<int>(users.size()));
-  char buf[kMaxCategoryTextLen + 1];
+  char buf[klv::filter::kMaxCategoryTextLen + 1];
   for (int i : users) {
     set.GetName(i, buf, CAT_ANY);
     WriteUserCategory(fp, buf, set.GetTypes(i));
@@ -460,7 +463,7 @@ bool EraseUserCat(CCategorySet &set, int index, const char *path) {
   CAtomicFile file(path);
   FILE *fp = file.Stream();
   if (!fp) return false;
-  char buf[kMaxCategoryTextLen + 1];
+  char buf[klv::filter::kMaxCategoryTextLen + 1];
   for (int i : users) {
     set.GetName(i, buf, CAT_ANY);
     fprintf(fp, "%s\n", buf);
@@ -470,10 +473,9 @@ bool EraseUserCat(CCategorySet &set, int index, const char *path) {
 
 bool LoadCategorySet(const char *path, const char *userNames, CCategorySet &set) {
   if (!path) return false;
-  FILE *fp = fopen(path, "rb");
+  CCheckedFile fp(path, "rb");
   if (!fp) return false;
-  std::unique_ptr<FILE, int (*)(FILE *)> closer(fp, fclose);
-  FileEncoder reader(crp::PackageKey(), fp, true, true);
+  FileEncoder reader(crp::PackageKey(), fp.Get(), true, true);
   auto next = [&reader](std::string &line) { return reader.nextLine(line); };
   std::vector<std::string> langs;
   std::vector<CatEntry> builtins, users;
@@ -515,7 +517,7 @@ bool StoreCatPriority(const char *path, CCategorySet &set) {
   if (!path) return false;
   int n = set.Size(CAT_ANY);
   int m = set.GetLangCount();
-  char buf[kMaxCategoryTextLen + 1];
+  char buf[klv::filter::kMaxCategoryTextLen + 1];
   std::vector<std::string> lines;
 
   // Header: "N M lang0", then the other language names. Unnamed languages at the end

@@ -18,9 +18,12 @@
 
 #include "filter/categories/CategorySet.h"
 
+namespace klv::filter {
+
 // Most languages a category file may declare.
 const int kMaxLanguages = 64;
 
+}  // namespace klv::filter
 // Built-in categories from member of package, then the user categories of userFile.
 // False when userFile fails to load, the package cannot be opened, or the member is
 // missing, incomplete or breaks the grammar (logged).

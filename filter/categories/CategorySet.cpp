@@ -12,7 +12,7 @@ namespace {
 
 std::string Bounded(const char *text) {
   if (!text) return std::string();
-  return std::string(text, strnlen(text, kMaxCategoryTextLen));
+  return std::string(text, strnlen(text, klv::filter::kMaxCategoryTextLen));
 }
 
 // Texts handed out as pointers live here for the life of the process. Category names
@@ -28,8 +28,8 @@ const char *Intern(const std::string &text) {
 
 bool CCategorySet::IsValidName(const char *name) {
   if (!name || !*name) return false;
-  size_t len = strnlen(name, kMaxCategoryNameLen + 1);
-  if (len > static_cast<size_t>(kMaxCategoryNameLen)) return false;
+  size_t len = strnlen(name, klv::filter::kMaxCategoryNameLen + 1);
+  if (len > static_cast<size_t>(klv::filter::kMaxCategoryNameLen)) return false;
   for (size_t i = 0; i < len; i++) {
     char c = name[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -252,7 +252,7 @@ bool CCategorySet::AddCategory(const char *name, bool user) {
   if (!IsValidName(name)) return false;
   CScopedLock lock(m_cs);
   if (FindLocked(name) >= 0) return false;
-  if (static_cast<int>(m_names.size()) >= kMaxCategories) return false;
+  if (static_cast<int>(m_names.size()) >= klv::filter::kMaxCategories) return false;
   m_names.push_back(name);
   m_types.push_back(0);
   for (size_t l = 1; l < m_texts.size(); l++) m_texts[l].push_back(name);
@@ -316,7 +316,8 @@ uint32_t CCategorySet::GetTypes(int i) const {
 
 bool CCategorySet::InType(CMask m, uint32_t t) const {
   CScopedLock lock(m_cs);
-  for (size_t i = 0; i < m_types.size() && i < static_cast<size_t>(kMaxCategories); i++)
+  for (size_t i = 0; i < m_types.size() && i < static_cast<size_t>(klv::filter::kMaxCategories);
+       i++)
     if (m.IsSet(static_cast<int>(i)) && (m_types[i] & t)) return true;
   return false;
 }

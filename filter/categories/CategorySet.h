@@ -36,6 +36,8 @@ enum eCatType : uint32_t {
   CAT_ANY = 255,
 };
 
+namespace klv::filter {
+
 // Most categories a mask can represent.
 const int kMaxCategories = 128;
 // Longest category name accepted from outside (fits a catpriority.txt column).
@@ -43,6 +45,7 @@ const int kMaxCategoryNameLen = 30;
 // Longest text kept by a set.
 const int kMaxCategoryTextLen = 1023;
 
+}  // namespace klv::filter
 class CCategorySet {
  public:
   CCategorySet() = default;

@@ -1,4 +1,5 @@
 #include "filter/categories/FileSet.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/text/TextHelpers.h"
 
 #include <stdio.h>
@@ -50,20 +51,17 @@ uint32_t CFileSet::GetMask(const char *name) const {
 
 bool LoadFileSet(const char *path, CFileSet &set) {
   if (!path) return false;
-  FILE *fp = fopen(path, "r");
+  CCheckedFile fp(path, "r");
   if (!fp) return false;
-  struct Closer {
-    FILE *fp;
-    ~Closer() { fclose(fp); }
-  } closer{fp};
 
   std::string line;
   int n = 0;
-  if (!ReadCappedLine(fp, 32, line) || sscanf(line.c_str(), "%d", &n) != 1) return false;
+  if (!klv::foundation::ReadCappedLine(fp.Get(), 32, line) || sscanf(line.c_str(), "%d", &n) != 1)
+    return false;
   // Names are gathered first, so a huge count in a short file costs nothing.
   std::vector<std::string> names;
   for (int i = 0; i < n; i++) {
-    if (!ReadCappedLine(fp, 32, line)) return false;
+    if (!klv::foundation::ReadCappedLine(fp.Get(), 32, line)) return false;
     names.push_back(line);
   }
   CFileSet fresh;

@@ -11,6 +11,7 @@
 
 #include "filter/categories/CategorySet.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/StrCase.h"
 
@@ -66,14 +67,12 @@ void CopyName(char *out, const char *name) {
 class CRuleFileReader {
  public:
   bool Open(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "r");
+    CCheckedFile f(path.c_str(), "r");
     if (!f) return false;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) m_text.append(buf, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
+    while ((n = fread(buf, 1, sizeof(buf), f.Get())) > 0) m_text.append(buf, n);
+    return f.Close();
   }
   bool AtEnd() const { return m_pos >= m_text.size(); }
   // Next line without its line end; false at the end of the file.
@@ -334,7 +333,7 @@ void FormatRule(COption &r, std::string &out) {
   CMask cats;
   r.GetCategory(&cats);
   std::vector<std::string> names;
-  for (int i = 0; i < kMaxCategories; ++i) {
+  for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
     if (!cats.IsSet(i)) continue;
     char name[1024];
     if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)) &&
@@ -776,7 +775,7 @@ bool CPerfiles::GetCategoryFromOption(const char *rule, int n, char *out) {
   return ReadRule(rule, [&](COption &r) {
     CMask m;
     r.GetCategory(&m);
-    for (int i = 0, seen = 0; i < kMaxCategories; ++i) {
+    for (int i = 0, seen = 0; i < klv::filter::kMaxCategories; ++i) {
       if (!m.IsSet(i) || ++seen != n) continue;
       out[0] = '\0';
       if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < 1024) g_CategorySet.GetName(i, out, CAT_ANY);
@@ -812,7 +811,7 @@ bool CPerfiles::OptionWithOcl(COption *r) {
          static_cast<bool>(cats) || r->UrlBlock().GetFileCount() > 0;
 }
 
-int RemoveRulesOfMissingCategories(CPerfiles &rules) {
+int klv::filter::RemoveRulesOfMissingCategories(CPerfiles &rules) {
   int removed = 0;
   char name[1024], value[1024];
   for (int n = 1; rules.GetOptionByIndex(n, name);) {

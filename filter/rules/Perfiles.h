@@ -145,10 +145,12 @@ class CPerfiles {
 // tabs, trailing blanks, tabs and line ends) and copies the rest into out (1024 bytes).
 void ObtenerUsuario(const char *line, char *out);
 
+namespace klv::filter {
 // Start-up clean-up after a load: removes (and stores the file for) every rule whose
 // category the category set no longer holds and that has no yes-key, file type or
 // category left. Returns the number of rules removed.
 int RemoveRulesOfMissingCategories(CPerfiles &rules);
+}  // namespace klv::filter
 
 // The daemon's rule set; created and loaded at start-up.
 extern CPerfiles *g_Perfiles;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "filter/categories/CategorySet.h"
+#include "foundation/containers/PtrList.h"
 #include "foundation/text/StrCase.h"
 
 namespace {
@@ -69,36 +70,26 @@ void CIPs::GetIp(char *out) const {
              m_end[0], m_end[1], m_end[2], m_end[3]);
 }
 
-CIPOcl::~CIPOcl() {
-  while (!m_list.IsEmpty()) delete static_cast<CIPs *>(m_list.RemoveHead());
-}
-
 bool CIPOcl::AddIP(const char *address) {
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
-    if (static_cast<CIPs *>(m_list.GetNext(p))->Find(address)) return true;
-  m_list.AddTail(new CIPs(address));
-  m_nCount++;
+  for (const CIPs &ip : m_list)
+    if (ip.Find(address)) return true;
+  m_list.emplace_back(address);
   return true;
 }
 
 bool CIPOcl::AddIPRange(const char *start, const char *end) {
   char text[1024];
   snprintf(text, sizeof(text), "%s-%s", start ? start : "", end ? end : "");
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
-    if (static_cast<CIPs *>(m_list.GetNext(p))->Find(text)) return true;
-  m_list.AddTail(new CIPs(start, end));
-  m_nCount++;
+  for (const CIPs &ip : m_list)
+    if (ip.Find(text)) return true;
+  m_list.emplace_back(start, end);
   return true;
 }
 
 bool CIPOcl::RemoveIP(const char *text) {
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
-    stPtrListNode *here = p;
-    CIPs *ip = static_cast<CIPs *>(m_list.GetNext(p));
-    if (ip->Find(text)) {
-      m_list.RemoveAt(here);
-      delete ip;
-      m_nCount--;
+  for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+    if (it->Find(text)) {
+      m_list.erase(it);
       return true;
     }
   }
@@ -106,19 +97,16 @@ bool CIPOcl::RemoveIP(const char *text) {
 }
 
 bool CIPOcl::GetIp(int n, char *out) const {
-  if (n < 1 || n > m_nCount) return false;
-  stPtrListNode *p = m_list.GetHeadPosition();
-  for (int i = 1; i < n && p; ++i) m_list.GetNext(p);
-  if (!p) return false;
-  static_cast<CIPs *>(m_list.GetAt(p))->GetIp(out);
+  if (n < 1 || n > GetCount()) return false;
+  m_list[n - 1].GetIp(out);
   return true;
 }
 
 bool CIPOcl::Check(CRequest &request) {
-  if (m_list.IsEmpty()) return true;
+  if (m_list.empty()) return true;
   const int *address = request.IpNumbers();
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
-    if (static_cast<CIPs *>(m_list.GetNext(p))->Check(address)) return true;
+  for (const CIPs &ip : m_list)
+    if (ip.Check(address)) return true;
   return false;
 }
 
@@ -193,26 +181,17 @@ bool CPeriod::Find(const CHour &start, const CHour &end) const {
   return CompareHour(m_start, start) == 0 && CompareHour(m_end, end) == 0;
 }
 
-CTimeOcl::~CTimeOcl() {
-  while (!m_list.IsEmpty()) delete static_cast<CPeriod *>(m_list.RemoveHead());
-}
-
 bool CTimeOcl::AddTimePeriod(const CHour &start, const CHour &end) {
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
-    if (static_cast<CPeriod *>(m_list.GetNext(p))->Find(start, end)) return true;
-  m_list.AddTail(new CPeriod(start, end));
-  m_nCount++;
+  for (const CPeriod &w : m_list)
+    if (w.Find(start, end)) return true;
+  m_list.emplace_back(start, end);
   return true;
 }
 
 bool CTimeOcl::RemoveTimePeriod(const CHour &start, const CHour &end) {
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
-    stPtrListNode *here = p;
-    CPeriod *w = static_cast<CPeriod *>(m_list.GetNext(p));
-    if (w->Find(start, end)) {
-      m_list.RemoveAt(here);
-      delete w;
-      m_nCount--;
+  for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+    if (it->Find(start, end)) {
+      m_list.erase(it);
       return true;
     }
   }
@@ -220,20 +199,16 @@ bool CTimeOcl::RemoveTimePeriod(const CHour &start, const CHour &end) {
 }
 
 bool CTimeOcl::GetPeriod(int n, char *out) const {
-  if (n < 1 || n > m_nCount) return false;
-  stPtrListNode *p = m_list.GetHeadPosition();
-  for (int i = 1; i < n && p; ++i) m_list.GetNext(p);
-  if (!p) return false;
-  const CPeriod *w = static_cast<const CPeriod *>(m_list.GetAt(p));
-  CHour s = w->GetPeriodStart(), e = w->GetPeriodEnd();
+  if (n < 1 || n > GetCount()) return false;
+  CHour s = m_list[n - 1].GetPeriodStart(), e = m_list[n - 1].GetPeriodEnd();
   snprintf(out, 1024, "%s-%s", s.PrintHour(), e.PrintHour());
   return true;
 }
 
 bool CTimeOcl::Check(CRequest &request) {
-  if (m_list.IsEmpty()) return true;
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
-    if (static_cast<CPeriod *>(m_list.GetNext(p))->Check(request.hour)) return true;
+  if (m_list.empty()) return true;
+  for (const CPeriod &w : m_list)
+    if (w.Check(request.hour)) return true;
   return false;
 }
 

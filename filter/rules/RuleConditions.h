@@ -4,15 +4,17 @@
 // block contains. Each answers one question about a CRequest; a condition that holds no
 // value at all is true, so a rule restricts only what it names.
 //
-// Each condition owns its entries. None has a lock: conditions belong to one rule and
+// Each condition owns its entries. The classes share no base: a rule calls each one's
+// Check directly. None has a lock: conditions belong to one rule and
 // are read and changed only under the rule set's lock. CCat::Check also reads
 // g_CategorySet, whose own lock is taken after the rule set's.
 #pragma once
 
+#include <vector>
+
 #include "filter/categories/Mask.h"
 #include "filter/rules/Request.h"
 #include "foundation/containers/ListStr.h"
-#include "foundation/containers/PtrList.h"
 
 // One IPv4 address or an inclusive range: start and end octets, first most significant.
 class CIPs {
@@ -40,7 +42,7 @@ class CIPs {
 class CIPOcl final {
  public:
   CIPOcl() = default;
-  ~CIPOcl();
+  ~CIPOcl() = default;
   CIPOcl(const CIPOcl &) = delete;
   CIPOcl &operator=(const CIPOcl &) = delete;
 
@@ -52,12 +54,11 @@ class CIPOcl final {
   bool RemoveIP(const char *text);
   // Text of the n-th entry (from 1); false when there is none.
   bool GetIp(int n, char *out) const;
-  int GetCount() const { return m_nCount; }
-  virtual bool Check(CRequest &request);
+  int GetCount() const { return static_cast<int>(m_list.size()); }
+  bool Check(CRequest &request);
 
  private:
-  CPtrList m_list;  // of CIPs*
-  int m_nCount = 0;
+  std::vector<CIPs> m_list;  // in the order added
 };
 
 // Sorted names, lower-cased and cut to 255 characters, without duplicates.
@@ -74,10 +75,10 @@ class CUserOcl final {
   bool GetUser(int n, char *out) const;
   int GetCount() const { return m_nCount; }
   // The request's user must be listed (true when the list is empty).
-  virtual bool Check(CRequest &request);
+  bool Check(CRequest &request);
   // One of the request's groups must be listed (true when the list is empty; false when
   // the request carries no group).
-  virtual bool CheckGroup(CRequest &request);
+  bool CheckGroup(CRequest &request);
 
  private:
   ListStr m_list;
@@ -91,7 +92,7 @@ class CDayOcl final {
   void RemoveDay(int bit);
   int GetDays() const { return m_days; }
   int GetCount() const { return m_nCount; }
-  virtual bool Check(CRequest &request);
+  bool Check(CRequest &request);
 
  private:
   int m_days = 0;
@@ -114,7 +115,7 @@ class CPeriod {
 class CTimeOcl final {
  public:
   CTimeOcl() = default;
-  ~CTimeOcl();
+  ~CTimeOcl() = default;
   CTimeOcl(const CTimeOcl &) = delete;
   CTimeOcl &operator=(const CTimeOcl &) = delete;
 
@@ -122,12 +123,11 @@ class CTimeOcl final {
   bool RemoveTimePeriod(const CHour &start, const CHour &end);
   // The n-th window (from 1) as hh:mm-hh:mm.
   bool GetPeriod(int n, char *out) const;
-  int GetCount() const { return m_nCount; }
-  virtual bool Check(CRequest &request);
+  int GetCount() const { return static_cast<int>(m_list.size()); }
+  bool Check(CRequest &request);
 
  private:
-  CPtrList m_list;  // of CPeriod*
-  int m_nCount = 0;
+  std::vector<CPeriod> m_list;  // in the order added
 };
 
 class CCat final {
@@ -137,7 +137,7 @@ class CCat final {
   CMask GetMask() const { return m_mask; }
   // Empty condition: true. A request category of type white: false; else of type black:
   // true; else the condition and the request must share a category.
-  virtual bool Check(CRequest &request);
+  bool Check(CRequest &request);
 
  private:
   CMask m_mask;

@@ -108,7 +108,7 @@ char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategory
   CMask mask;
   r->GetCategory(&mask);
   std::vector<std::string> cats;
-  for (int i = 0; i < kMaxCategories; ++i) {
+  for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
     if (!mask.IsSet(i)) continue;
     char name[1024];
     if (g_CategorySet.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name)) ||

@@ -13,16 +13,10 @@
 #include "foundation/text/StrCase.h"
 
 namespace {
-char *NewLowerCopy(const char *text) {
-  size_t n = strlen(text);
-  char *copy = new char[n + 1];
-  memcpy(copy, text, n + 1);
-  strlwr(copy);
+std::string LowerCopy(const char *text) {
+  std::string copy = text;
+  strlwr(&copy[0]);
   return copy;
-}
-
-void FreeTexts(CPtrList &list) {
-  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
 }
 
 void CopyOut(char *out, const char *text) {
@@ -40,11 +34,6 @@ std::string KeyText(const char *url) {
 }
 }  // namespace
 
-CUrlOcl::~CUrlOcl() {
-  FreeTexts(m_files);
-  FreeTexts(m_hourMax);
-}
-
 bool CUrlOcl::AddCat(CMask m) {
   m_cat.AddCat(m);
   return true;
@@ -57,22 +46,17 @@ bool CUrlOcl::RemoveCat(CMask m) {
 
 bool CUrlOcl::AddFile(const char *name) {
   if (!name) return false;
-  for (stPtrListNode *p = m_files.GetHeadPosition(); p;)
-    if (strncasecmp(static_cast<char *>(m_files.GetNext(p)), name, 1024) == 0) return true;
-  m_files.AddTail(NewLowerCopy(name));
-  m_nFiles++;
+  for (const std::string &file : m_files)
+    if (strncasecmp(file.c_str(), name, 1024) == 0) return true;
+  m_files.push_back(LowerCopy(name));
   return true;
 }
 
 bool CUrlOcl::RemoveFile(const char *name) {
   if (!name) return false;
-  for (stPtrListNode *p = m_files.GetHeadPosition(); p;) {
-    stPtrListNode *here = p;
-    char *text = static_cast<char *>(m_files.GetNext(p));
-    if (strncasecmp(text, name, 1024) == 0) {
-      m_files.RemoveAt(here);
-      delete[] text;
-      m_nFiles--;
+  for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+    if (strncasecmp(it->c_str(), name, 1024) == 0) {
+      m_files.erase(it);
       return true;
     }
   }
@@ -80,25 +64,20 @@ bool CUrlOcl::RemoveFile(const char *name) {
 }
 
 bool CUrlOcl::RemoveAllFile() {
-  FreeTexts(m_files);
-  m_nFiles = 0;
+  m_files.clear();
   return true;
 }
 
 bool CUrlOcl::GetFile(int n, char *out) const {
-  if (n < 1 || n > m_nFiles) return false;
-  stPtrListNode *p = m_files.GetHeadPosition();
-  for (int i = 1; i < n && p; ++i) m_files.GetNext(p);
-  if (!p) return false;
-  CopyOut(out, static_cast<const char *>(m_files.GetAt(p)));
+  if (n < 1 || n > GetFileCount()) return false;
+  CopyOut(out, m_files[n - 1].c_str());
   return true;
 }
 
 bool CUrlOcl::AddHourMax(const char *hours) {
   long long seconds;
   if (!ParseHourMax(hours, seconds)) return false;
-  FreeTexts(m_hourMax);
-  m_hourMax.AddTail(NewLowerCopy(hours));
+  m_hourMax = LowerCopy(hours);
   m_bHourMax = true;
   m_quotaSeconds = seconds;
   return true;
@@ -114,14 +93,14 @@ bool CUrlOcl::ParseHourMax(const char *hours, long long &seconds) {
 }
 
 bool CUrlOcl::RemoveHourMax() {
-  FreeTexts(m_hourMax);
+  m_hourMax.clear();
   m_bHourMax = false;
   return true;
 }
 
 bool CUrlOcl::GetHourMax(char *out) const {
-  if (!m_bHourMax || m_hourMax.IsEmpty()) return false;
-  CopyOut(out, static_cast<const char *>(m_hourMax.GetAt(m_hourMax.GetHeadPosition())));
+  if (!m_bHourMax) return false;
+  CopyOut(out, m_hourMax.c_str());
   return true;
 }
 
@@ -180,15 +159,15 @@ bool CUrlOcl::GetNot(int n, char *out) {
 }
 
 bool CUrlOcl::CheckFile(const char *type) const {
-  if (m_nFiles == 0) return true;
+  if (m_files.empty()) return true;
   if (!type) return false;
-  for (stPtrListNode *p = m_files.GetHeadPosition(); p;)
-    if (strncasecmp(static_cast<const char *>(m_files.GetNext(p)), type, 1024) == 0) return true;
+  for (const std::string &file : m_files)
+    if (strncasecmp(file.c_str(), type, 1024) == 0) return true;
   return false;
 }
 
 bool CUrlOcl::CheckHourMax(const char *user) const {
-  if (!m_bHourMax || m_hourMax.IsEmpty()) return true;
+  if (!m_bHourMax) return true;
   long seconds = 0;
   g_Service.getPeticion(user, &seconds);
   return static_cast<long long>(seconds) < m_quotaSeconds;
@@ -216,7 +195,7 @@ bool CUrlOcl::Check(CRequest &request) {
   }
 
   bool criteria = false;
-  if (m_nFiles > 0) {
+  if (!m_files.empty()) {
     criteria = true;
     if (request.filetype[0] != '\0' && CheckFile(request.filetype)) return true;
   }

@@ -12,16 +12,18 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <vector>
+
 #include "filter/categories/Mask.h"
 #include "filter/rules/Request.h"
 #include "filter/rules/RuleConditions.h"
 #include "filter/urldb/URL.h"
-#include "foundation/containers/PtrList.h"
 
 class CUrlOcl final {
  public:
   CUrlOcl() = default;
-  ~CUrlOcl();
+  ~CUrlOcl() = default;
   CUrlOcl(const CUrlOcl &) = delete;
   CUrlOcl &operator=(const CUrlOcl &) = delete;
 
@@ -35,7 +37,7 @@ class CUrlOcl final {
   bool RemoveAllFile();
   // The n-th name (from 1) into out, cut to 1023 characters.
   bool GetFile(int n, char *out) const;
-  int GetFileCount() const { return m_nFiles; }
+  int GetFileCount() const { return static_cast<int>(m_files.size()); }
 
   // The daily quota in whole hours, kept as text (lower-cased) and read as strtoll reads
   // it (a text without leading digits is 0 hours) once, here. False, and the quota
@@ -69,7 +71,7 @@ class CUrlOcl final {
   bool CheckHourMax(const char *user) const;
   // Whether the request falls under the block. May set the request's file type from its
   // URL when the request has none.
-  virtual bool Check(CRequest &request);
+  bool Check(CRequest &request);
 
  private:
   bool AddKey(CURLList &list, int &count, const char *url);
@@ -77,9 +79,8 @@ class CUrlOcl final {
   bool GetKey(CURLList &list, int count, int n, char *out);
 
   CCat m_cat;
-  CPtrList m_files;  // of char[] (array new), lower-cased
-  int m_nFiles = 0;
-  CPtrList m_hourMax;  // at most one char[] (array new)
+  std::vector<std::string> m_files;  // lower-cased, in the order added
+  std::string m_hourMax;             // the quota's text, lower-cased, while m_bHourMax
   bool m_bHourMax = false;
   long long m_quotaSeconds = 0;  // the quota's hours times 3,600
   CURLList m_yes;

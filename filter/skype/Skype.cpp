@@ -8,6 +8,7 @@
 
 #include "filter/skype/SkypeNetwork.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/files/Parser.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/ProgramSettings.h"
@@ -74,11 +75,11 @@ void ReadReply(CBlockingSocket &s, unsigned char *buffer, int n, int seconds) {
 }
 
 const char *PatternLine(int n) {
-  static const char *lines[] = {"skype ip pattern 1\n", "skype ip pattern 2\n",
-                                "skype ip pattern 3\n", "skype ip pattern 4\n",
-                                "skype ip pattern 5\n", "skype ip pattern 6\n",
-                                "skype ip pattern 7\n", "skype ip pattern 8\n"};
-  return n >= 1 && n <= 8 ? lines[n - 1] : "No Skype IP\n";
+  static const char *kLines[] = {"skype ip pattern 1\n", "skype ip pattern 2\n",
+                                 "skype ip pattern 3\n", "skype ip pattern 4\n",
+                                 "skype ip pattern 5\n", "skype ip pattern 6\n",
+                                 "skype ip pattern 7\n", "skype ip pattern 8\n"};
+  return n >= 1 && n <= 8 ? kLines[n - 1] : "No Skype IP\n";
 }
 
 }  // namespace
@@ -102,24 +103,24 @@ CSkype::~CSkype() {
 // Patterns and probes
 
 int CSkype::isSkype(const unsigned char *x) {
-  static const unsigned char p1[] = {0xfb, 0x2c, 0x16, 0xeb, 0x42, 0x9e};
-  static const unsigned char p2a[] = {0xa2, 0x28};
-  static const unsigned char p2b[] = {0xcb, 0x2f, 0x83, 0x2e, 0x16};
-  static const unsigned char p4[] = {0xfb, 0x2c, 0x1c, 0x5e, 0x42, 0x9e};
-  static const unsigned char p5b[] = {0xcb, 0x2f, 0x83, 0x2e, 0x1c};
-  static const unsigned char p6[] = {0x2e, 0x00, 0x2d, 0x01, 0x2c, 0x01, 0x2d};
-  static const unsigned char p7[] = {0x2c, 0xfb, 0x2d, 0x1c, 0x5d};
-  static const unsigned char p8[] = {0x2e, 0x00, 0x2d, 0x01, 0x2c, 0x01};
+  static const unsigned char kPattern1[] = {0xfb, 0x2c, 0x16, 0xeb, 0x42, 0x9e};
+  static const unsigned char kPattern2Head[] = {0xa2, 0x28};
+  static const unsigned char kPattern2[] = {0xcb, 0x2f, 0x83, 0x2e, 0x16};
+  static const unsigned char kPattern4[] = {0xfb, 0x2c, 0x1c, 0x5e, 0x42, 0x9e};
+  static const unsigned char kPattern5[] = {0xcb, 0x2f, 0x83, 0x2e, 0x1c};
+  static const unsigned char kPattern6[] = {0x2e, 0x00, 0x2d, 0x01, 0x2c, 0x01, 0x2d};
+  static const unsigned char kPattern7[] = {0x2c, 0xfb, 0x2d, 0x1c, 0x5d};
+  static const unsigned char kPattern8[] = {0x2e, 0x00, 0x2d, 0x01, 0x2c, 0x01};
   if (!x) return -1;
-  if (Equal(x + 4, p1, 6)) return 1;
-  if (Equal(x, p2a, 2) && Equal(x + 4, p2b, 5)) return 2;
+  if (Equal(x + 4, kPattern1, 6)) return 1;
+  if (Equal(x, kPattern2Head, 2) && Equal(x + 4, kPattern2, 5)) return 2;
   if (Equal(x, kMask, 10)) return 3;
-  if (Equal(x + 4, p4, 6)) return 4;
-  if (Equal(x, p2a, 2) && Equal(x + 4, p5b, 5)) return 5;
-  if (Equal(x + 1, p6, 7)) return 6;
-  if (x[1] == 0x2e && Equal(x + 5, p7, 5)) return 7;
+  if (Equal(x + 4, kPattern4, 6)) return 4;
+  if (Equal(x, kPattern2Head, 2) && Equal(x + 4, kPattern5, 5)) return 5;
+  if (Equal(x + 1, kPattern6, 7)) return 6;
+  if (x[1] == 0x2e && Equal(x + 5, kPattern7, 5)) return 7;
   int k = x[0] / 2;
-  if (k >= 1 && k <= 6 && Equal(x + 1, p8, k)) return 8;
+  if (k >= 1 && k <= 6 && Equal(x + 1, kPattern8, k)) return 8;
   return -1;
 }
 
@@ -129,16 +130,13 @@ void CSkype::print_packet(const unsigned char *bytes, int count, bool matched) {
     CScopedLock lock(m_lock);
     path = m_logPath;
   }
-  FILE *log = path.empty() ? nullptr : fopen(path.c_str(), "a");
+  CCheckedFile log(path.empty() ? nullptr : fopen(path.c_str(), "a"));
   for (int i = 0; i < count; ++i) {
     printf("0x%x ", bytes[i]);
-    if (log) fprintf(log, "0x%x ", bytes[i]);
+    if (log) fprintf(log.Get(), "0x%x ", bytes[i]);
   }
   printf("\n");
-  if (log) {
-    fputs(matched ? " -Match\n" : " -NO_Match\n", log);
-    fclose(log);
-  }
+  if (log) fputs(matched ? " -Match\n" : " -NO_Match\n", log.Get());
 }
 
 int CSkype::JudgeReplies(const unsigned char *first, const unsigned char *second) {

@@ -7,8 +7,10 @@
 // probe log in logs/skypePatterns.log under the installation directory.
 //
 // Thread-safe: m_lock guards every field and the cache, and is released during the network
-// exchange, so several probes run in parallel (active_probes counts them). A probing worker
-// waits up to the connect time-out plus the read time-outs of its probe.
+// exchange, so several probes run in parallel (active_probes counts them). Lock order:
+// m_lock, then the cache's own lock; the registered ISkypeNetwork is asked without
+// m_lock. A probing worker waits up to the connect time-out plus the read time-outs of its
+// probe.
 //
 // Outside input: the port text must be 1 to 5 digits and the host a dotted IPv4 address
 // before anything is sent (both reach the CONNECT line), replies shorter than the positions

@@ -17,6 +17,9 @@
 #include "foundation/crp/PackageKey.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
+
+namespace crp = klv::foundation::crp;
 
 namespace {
 
@@ -161,9 +164,9 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
     code |= kWildBit;
   }
   const char *t = buf;
-  CSortedUrlPool::SkipScheme(t, len);
+  klv::filter::CSortedUrlPool::SkipScheme(t, len);
   if (len <= 0 || !m_pool.HasGroups()) return;
-  int begin, end, hostLen = CSortedUrlPool::HostLen(t, len);
+  int begin, end, hostLen = klv::filter::CSortedUrlPool::HostLen(t, len);
   if (!m_pool.FindGroup(t, len, hostLen, begin, end)) return;
   char key[kTextSize];
   memcpy(key, t, static_cast<size_t>(len));
@@ -172,7 +175,7 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
     if (m_pool.Code(i) != code) continue;
     int e = m_pool.Len(i);
     if ((e == len || e == len - 1) && memcmp(m_pool.Text(i), key, static_cast<size_t>(e)) == 0)
-      m_pool.SetCode(i, CSortedUrlPool::kDeadCode);
+      m_pool.SetCode(i, klv::filter::CSortedUrlPool::kDeadCode);
   }
 }
 
@@ -203,9 +206,9 @@ int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
 int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes,
                          int16_t *lens) const {
   if (m_pool.Count() == 0 || !text || len <= 0) return 0;
-  CSortedUrlPool::SkipScheme(text, len);
+  klv::filter::CSortedUrlPool::SkipScheme(text, len);
   if (len <= 1) return 0;
-  int host = CSortedUrlPool::HostLen(text, len);
+  int host = klv::filter::CSortedUrlPool::HostLen(text, len);
   int begin, end;
   if (!m_pool.FindGroup(text, len, host, begin, end)) return 0;
   int L = text[len - 1] == '/' ? len - 1 : len;
@@ -222,7 +225,7 @@ int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *cod
       continue;
     }
     uint16_t code = m_pool.Code(i);
-    if (CSortedUrlPool::IsDead(code)) continue;
+    if (klv::filter::CSortedUrlPool::IsDead(code)) continue;
     bool wild = (code & kWildBit) != 0;
     if (!wild && (onlyWild || L != c)) continue;
     // Contradiction rules: against every earlier match of the same category from the
@@ -346,12 +349,13 @@ bool CListO::Consolidate(CListO &other) {
   if (&other == this) return false;
   CWriteLock mine(m_lock);
   CWriteLock theirs(other.m_lock);
-  const CSortedUrlPool &o = other.m_pool;
+  const klv::filter::CSortedUrlPool &o = other.m_pool;
   int n = m_pool.Count(), m = o.Count();
   // Walk both sorted lists; an entry of this list dies when the other holds the same
   // text, category and wildcard bit in the opposite list.
   for (int i = 0, j = 0; i < n && j < m;) {
-    int c = CSortedUrlPool::Compare(m_pool.Text(i), m_pool.Len(i), o.Text(j), o.Len(j));
+    int c =
+        klv::filter::CSortedUrlPool::Compare(m_pool.Text(i), m_pool.Len(i), o.Text(j), o.Len(j));
     if (c > 0) {
       j++;
       continue;
@@ -362,10 +366,11 @@ bool CListO::Consolidate(CListO &other) {
                       memcmp(o.Text(k), m_pool.Text(i), static_cast<size_t>(o.Len(k))) == 0;
            k++) {
         uint16_t oc = o.Code(k);
-        if (CSortedUrlPool::IsDead(mc) || CSortedUrlPool::IsDead(oc)) continue;
+        if (klv::filter::CSortedUrlPool::IsDead(mc) || klv::filter::CSortedUrlPool::IsDead(oc))
+          continue;
         if (((mc ^ oc) & kNotBit) && (mc & kCategoryMask) == (oc & kCategoryMask) &&
             (mc & kWildBit) == (oc & kWildBit)) {
-          m_pool.SetCode(i, CSortedUrlPool::kDeadCode);
+          m_pool.SetCode(i, klv::filter::CSortedUrlPool::kDeadCode);
           break;
         }
       }
@@ -426,12 +431,6 @@ void CListO::SwapContents(CListO &other) {
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
-
 bool HasControlBytes(const char *t, int n) {
   for (int i = 0; i < n; i++)
     if (static_cast<uint8_t>(t[i]) < 32 || t[i] == 127) return true;
@@ -456,9 +455,9 @@ bool CListO::AddLineLocked(const char *line, int len, uint16_t code) {
 
 bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
   if (!path) return false;
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  CCheckedFile f(path, enciphered ? "rb" : "r");
   if (!f) return true;
-  FileEncoder reader(crp::PackageKey(), f.get(), true, true);
+  FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
   CWriteLock lock(m_lock);
   m_curCode = code;
   std::vector<char> buf;
@@ -524,7 +523,7 @@ bool CListO::WriteLinesLocked(const std::function<bool(const char *, int)> &put,
   int refused = 0;
   for (int i = 0; i < m_pool.Count(); i++) {
     uint16_t code = m_pool.Code(i);
-    if (CSortedUrlPool::IsDead(code) || (code & kCategoryMask) != category ||
+    if (klv::filter::CSortedUrlPool::IsDead(code) || (code & kCategoryMask) != category ||
         ((code & kNotBit) != 0) != notList)
       continue;
     int n = m_pool.Len(i);

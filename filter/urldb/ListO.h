@@ -144,7 +144,7 @@ class CListO {
   bool SortAndIndexLocked() KLV_REQUIRES(m_lock);
 
   mutable CReadMostlyLock m_lock;
-  CSortedUrlPool m_pool KLV_GUARDED_BY(m_lock);
+  klv::filter::CSortedUrlPool m_pool KLV_GUARDED_BY(m_lock);
   std::unique_ptr<ExpressionList> m_exprs KLV_GUARDED_BY(m_lock);
   bool m_exprOn KLV_GUARDED_BY(m_lock) = false;
   bool m_domainSearch KLV_GUARDED_BY(m_lock) = false;

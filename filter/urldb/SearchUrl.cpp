@@ -4,7 +4,6 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,18 +15,15 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/PackageKey.h"
 #include "foundation/crypto/InstallKeys.h"
+#include "foundation/files/CheckedFile.h"
+
+namespace crp = klv::foundation::crp;
 
 namespace {
 
 constexpr uint32_t kDefaultPoolStep = 1000000;
 constexpr int kDefaultEntryStep = 10000;
 constexpr int kTextSize = CURLCoci::kMaxText + 3;
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
 
 // Drops a scheme prefix: everything up to a "//" that follows the first '/', when that
 // '/' lies more than 2 bytes before the end.
@@ -162,7 +158,8 @@ void CSearchUrl::Remove(const CURLCoci &url, int category) {
   if (len <= 0 || !m_pool.HasGroups()) return;
   std::string key(t, static_cast<size_t>(len));
   if (key.find('/') == std::string::npos) key += '/';
-  int begin, end, hostLen = CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size()));
+  int begin, end,
+      hostLen = klv::filter::CSortedUrlPool::HostLen(key.data(), static_cast<int>(key.size()));
   if (!m_pool.FindGroup(key.data(), static_cast<int>(key.size()), hostLen, begin, end)) return;
   int kl = static_cast<int>(key.size());
   for (int i = begin; i < end && m_pool.SameHost(i, key.data(), hostLen); i++) {
@@ -184,13 +181,13 @@ bool CSearchUrl::FinAdd() {
 
 bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
   if (m_pool.Count() == 0 || !text || len <= 1 || !out || size <= 0) return false;
-  int host = CSortedUrlPool::HostLen(text, len);
+  int host = klv::filter::CSortedUrlPool::HostLen(text, len);
   int begin, end;
   if (!m_pool.FindGroup(text, len, host, begin, end)) return false;
   int L = text[len - 1] == '/' ? len - 1 : len;
   for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
     int e = m_pool.Len(i);
-    if (e == 0 || CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
+    if (e == 0 || klv::filter::CSortedUrlPool::IsDead(m_pool.Code(i))) continue;
     const char *p = m_pool.Text(i);
     if (p[e - 1] == '/' && L < e) e--;
     if (e > L) continue;
@@ -252,9 +249,9 @@ bool CSearchUrl::AddLineLocked(const char *line, int len, int category) {
 
 bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
   if (!path) return false;
-  std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
+  CCheckedFile f(path, enciphered ? "rb" : "r");
   if (!f) return true;
-  FileEncoder reader(crp::PackageKey(), f.get(), true, true);
+  FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
   CWriteLock lock(m_lock);
   std::vector<char> buf;
   while (!reader.eof()) {
@@ -304,7 +301,7 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
     for (int i = 0; i < m_pool.Count() && ok; i++) {
       uint16_t code = m_pool.Code(i);
       int n = m_pool.Len(i);
-      if (n < 3 || CSortedUrlPool::IsDead(code) || (code & 0x1FFF) != category ||
+      if (n < 3 || klv::filter::CSortedUrlPool::IsDead(code) || (code & 0x1FFF) != category ||
           ((code & 0x4000) != 0) != notList)
         continue;
       ok = updater.PutLine(m_pool.Text(i), n) == 0;

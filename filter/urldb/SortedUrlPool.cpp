@@ -83,6 +83,8 @@ struct SortRec {
 
 }  // namespace
 
+namespace klv::filter {
+
 CSortedUrlPool::CSortedUrlPool(uint32_t poolStep, int entryStep)
     : m_poolStep(poolStep ? poolStep : 1), m_entryStep(entryStep > 0 ? entryStep : 1) {}
 
@@ -463,3 +465,5 @@ int CSortedUrlPool::Insert(const char *text, int len, uint16_t code) {
   }
   return 0;
 }
+
+}  // namespace klv::filter

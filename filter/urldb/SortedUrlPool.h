@@ -23,6 +23,8 @@
 
 #include <vector>
 
+namespace klv::filter {
+
 class CSortedUrlPool {
  public:
   static constexpr uint16_t kDeadCode = 255;
@@ -127,3 +129,5 @@ class CSortedUrlPool {
   uint32_t m_hashMask = 0;
   bool m_hashTagged = false;
 };
+
+}  // namespace klv::filter

@@ -101,7 +101,7 @@ class CURLList {
 
   mutable CCriticalSection m_cs;
   CURLListNode m_nil;  // this tree's sentinel, black; also the root's parent
-  CRedBlackTree<CURLListNode, &CURLListNode::colour> m_tree KLV_GUARDED_BY(m_cs);
+  klv::foundation::CRedBlackTree<CURLListNode, &CURLListNode::colour> m_tree KLV_GUARDED_BY(m_cs);
   CURLListNode *m_exprHead KLV_GUARDED_BY(m_cs) = nullptr;
   ExpressionList m_exprs KLV_GUARDED_BY(m_cs);
 };

@@ -13,6 +13,7 @@
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ bool FillFormat(const char *format, const std::string &value, std::string &out) 
 // file or the format is unusable.
 bool ListFileName(CCategorySet &set, int index, const char *format, const char *which,
                   std::string &path) {
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   int len = set.GetName(index, nullptr);
-  if (len <= 0 || len > kMaxCategoryTextLen) return false;
+  if (len <= 0 || len > klv::filter::kMaxCategoryTextLen) return false;
   set.GetName(index, name);
   if (!CCategorySet::IsValidName(name)) {
     syslog(LOG_ERR, "CURLDatabase: category name %d cannot name a list file", index);
@@ -110,13 +111,13 @@ bool ReadCryptLine(FILE *fp, CDESCtl &des, std::string &text, bool &end) {
 int LoadList(const char *path, bool crypt, std::unique_ptr<CURLList> &out) {
   out.reset(new CURLList);
   if (!path) return 1;
-  FILE *fp = fopen(path, crypt ? "rb" : "r");
+  CCheckedFile fp(path, crypt ? "rb" : "r");
   if (!fp) return 1;
   int result = 0;
   CURL key;
   if (!crypt) {
     char line[kLineMax + 1];
-    while (ReadLine(fp, line)) {
+    while (ReadLine(fp.Get(), line)) {
       int st = key.Create(line);
       if (st == 1) continue;
       if (st != 0) {
@@ -131,7 +132,7 @@ int LoadList(const char *path, bool crypt, std::unique_ptr<CURLList> &out) {
     CDESCtl des;
     if (!PackageCipher(des)) result = 2;
     while (result == 0) {
-      if (!ReadCryptLine(fp, des, text, end)) {
+      if (!ReadCryptLine(fp.Get(), des, text, end)) {
         result = 2;
         break;
       }
@@ -145,7 +146,7 @@ int LoadList(const char *path, bool crypt, std::unique_ptr<CURLList> &out) {
       MergeKey(*out, key);
     }
   }
-  fclose(fp);
+  fp.Close();
   if (result != 0) {
     syslog(LOG_ERR, "CURLDatabase: unable to read the list file %s", path);
     out.reset(new CURLList);
@@ -351,15 +352,16 @@ bool StoreInURLDatabase(const CURL &key, CMask yes, CMask no, CCategorySet &set,
     for (int k = 0; k < 2; k++) {
       if (!masks[k]->IsSet(i)) continue;
       std::string path;
-      FILE *fp = ListFileName(set, i, format, which[k], path) ? fopen(path.c_str(), "a") : nullptr;
+      CCheckedFile fp(ListFileName(set, i, format, which[k], path) ? fopen(path.c_str(), "a")
+                                                                   : nullptr);
       if (!fp) {
         syslog(LOG_ERR, "StoreInURLDatabase: unable to open the %s list of category %d", which[k],
                i);
         ok = false;
         continue;
       }
-      if (fputs(line.c_str(), fp) == EOF) ok = false;
-      if (fclose(fp) != 0) ok = false;
+      if (fputs(line.c_str(), fp.Get()) == EOF) ok = false;
+      if (!fp.Close()) ok = false;
     }
   }
   return ok;

@@ -15,6 +15,7 @@
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/CRPUpdater.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 
 CURLDatabaseO g_URLDatabase;
 CURLDatabaseO g_URLDatabaseExcep;
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int kNameSize = 1024;
 constexpr int kTextSize = CURLCoci::kMaxText + 3;
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
 
 bool HasControlBytes(const char *t) {
   for (; *t; t++)
@@ -51,8 +46,8 @@ int CategoryCount(const CCategorySet &set) {
 
 }  // namespace
 
-bool MakeListFileName(const char *format, const char *name, const char *suffix, char *out,
-                      int size) {
+bool klv::filter::MakeListFileName(const char *format, const char *name, const char *suffix,
+                                   char *out, int size) {
   if (!format || !name || !suffix || !out || size <= 0) return false;
   out[0] = 0;
   if (!CCategorySet::IsValidName(name)) return false;
@@ -198,9 +193,9 @@ bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool encip
   char name[kNameSize], yes[kNameSize], no[kNameSize], pat[kNameSize];
   for (int i = 0; i < n; i++) {
     set.GetName(i, name, CAT_ANY);
-    if (!MakeListFileName(format, name, "yes", yes, kNameSize) ||
-        !MakeListFileName(format, name, "not", no, kNameSize) ||
-        !MakeListFileName(format, name, "ptn", pat, kNameSize)) {
+    if (!klv::filter::MakeListFileName(format, name, "yes", yes, kNameSize) ||
+        !klv::filter::MakeListFileName(format, name, "not", no, kNameSize) ||
+        !klv::filter::MakeListFileName(format, name, "ptn", pat, kNameSize)) {
       syslog(LOG_ERR, "CURLDatabaseO::Load: category %d: no list file name for \"%s\"", i, name);
       continue;
     }
@@ -295,12 +290,13 @@ bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategor
     for (int list = 0; list < 2; list++) {
       if (!(list == 0 ? yes : no).IsSet(i)) continue;
       set.GetName(i, name, CAT_ANY);
-      if (!MakeListFileName(format, name, list == 0 ? "yes" : "not", path, kNameSize)) {
+      if (!klv::filter::MakeListFileName(format, name, list == 0 ? "yes" : "not", path,
+                                         kNameSize)) {
         ok = false;
         continue;
       }
-      std::unique_ptr<FILE, FileCloser> f(fopen(path, "a"));
-      if (!f || fprintf(f.get(), "%s\n", line) < 0 || fclose(f.release()) != 0) {
+      CCheckedFile f(path, "a");
+      if (!f || fprintf(f.Get(), "%s\n", line) < 0 || !f.Close()) {
         syslog(LOG_ERR, "StoreInURLDatabase: %s: cannot append", path);
         ok = false;
       }
@@ -348,7 +344,8 @@ bool WriteURLDatabase(const CURLDatabaseO &db, CMask yes, CMask no, const CCateg
       if (!(which == 0 ? yes : no).IsSet(i)) continue;
       uint16_t code = static_cast<uint16_t>(which == 0 ? i : (i | CListO::kNotBit));
       bool ok =
-          MakeListFileName(format, name, which == 0 ? "yes" : "not", path, kNameSize) &&
+          klv::filter::MakeListFileName(format, name, which == 0 ? "yes" : "not", path,
+                                        kNameSize) &&
           RewriteListFile(path, [&](auto put) {
             for (int p = list.GetFirstPosition(code); p >= 0; p = list.GetNextPosition(p, code)) {
               list.GetAtPosition(p, text.data(), kTextSize);
@@ -361,7 +358,7 @@ bool WriteURLDatabase(const CURLDatabaseO &db, CMask yes, CMask no, const CCateg
             }
           });
       if (ok && which == 0 && set.IsType(i, CAT_REDIRECT)) {
-        ok = MakeListFileName(format, name, "ptn", path, kNameSize) &&
+        ok = klv::filter::MakeListFileName(format, name, "ptn", path, kNameSize) &&
              RewriteListFile(path, [&](auto put) {
                for (int p = ptn.GetFirstPosition(static_cast<uint16_t>(i)); p >= 0;
                     p = ptn.GetNextPosition(p, static_cast<uint16_t>(i))) {
@@ -387,7 +384,8 @@ bool WriteURLDatabaseO(const CURLDatabaseO &db, const CCategorySet &set, const c
   for (int i = 0; i < n; i++) {
     set.GetName(i, name, CAT_ANY);
     for (int which = 0; which < 2; which++) {
-      if (!MakeListFileName(format, name, which == 0 ? "yes" : "not", path, kNameSize) ||
+      if (!klv::filter::MakeListFileName(format, name, which == 0 ? "yes" : "not", path,
+                                         kNameSize) ||
           !db.GetList().WriteFile(path, which == 1, i, true))
         ok = false;
     }

@@ -108,10 +108,12 @@ bool WriteURLDatabaseO(const CURLDatabaseO &db, const CCategorySet &set, const c
 // member stays as it was.
 bool WriteURLDatabaseOToCRP(const CURLDatabaseO &db, const CCategorySet &set, const char *path);
 
+namespace klv::filter {
 // Fills the one "%s" of format with name and suffix into out (size bytes); false when
 // the name is no valid category name or the result does not fit.
 bool MakeListFileName(const char *format, const char *name, const char *suffix, char *out,
                       int size);
+}  // namespace klv::filter
 
 extern CURLDatabaseO g_URLDatabase;
 extern CURLDatabaseO g_URLDatabaseExcep;

@@ -4,10 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
-
 #include "foundation/containers/ListStr.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/system/Clock.h"
 
 namespace {
@@ -33,10 +32,6 @@ char *Copy(const std::string &text) {
   return copy;
 }
 
-struct FileCloser {
-  void operator()(FILE *f) const { fclose(f); }
-};
-
 }  // namespace
 
 bool CCacheStrStr::Alive(const Entry &entry, uint64_t now) const {
@@ -45,7 +40,7 @@ bool CCacheStrStr::Alive(const Entry &entry, uint64_t now) const {
 
 bool CCacheStrStr::Load(const char *path) {
   if (!path) return false;
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+  CCheckedFile file(path, "r");
   if (!file) return false;
   CScopedLock lock(m_cs);
   m_entries.clear();
@@ -55,7 +50,7 @@ bool CCacheStrStr::Load(const char *path) {
   ssize_t length;
   bool ok = true;
   // Whole lines: a value longer than any fixed buffer is still one entry.
-  while ((length = getline(&line, &capacity, file.get())) >= 0) {
+  while ((length = getline(&line, &capacity, file.Get())) >= 0) {
     char *tab1 = static_cast<char *>(memchr(line, '\t', static_cast<size_t>(length)));
     char *tab2 = tab1 ? static_cast<char *>(
                             memchr(tab1 + 1, '\t', static_cast<size_t>(line + length - tab1 - 1)))
@@ -73,7 +68,7 @@ bool CCacheStrStr::Load(const char *path) {
     else
       loaded.emplace(key, Entry{stamp, value});
   }
-  if (ferror(file.get())) ok = false;
+  if (ferror(file.Get())) ok = false;
   free(line);
   if (!ok) return false;
   m_entries.swap(loaded);

@@ -15,6 +15,8 @@
 // for every node. Thread-safety: none of its own; the owner's lock guards every call.
 #pragma once
 
+namespace klv::foundation {
+
 template <typename Node, int Node::*Colour>
 class CRedBlackTree {
  public:
@@ -225,3 +227,5 @@ class CRedBlackTree {
   Node *const m_top;
   Node *m_root;
 };
+
+}  // namespace klv::foundation

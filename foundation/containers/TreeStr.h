@@ -60,7 +60,7 @@ class CTreeStr {
   void DeleteAllLocked() KLV_REQUIRES(m_cs);
 
   mutable CCriticalSection m_cs;
-  CRedBlackTree<CTreeStrNode, &CTreeStrNode::color> m_tree
+  klv::foundation::CRedBlackTree<CTreeStrNode, &CTreeStrNode::color> m_tree
       KLV_GUARDED_BY(m_cs);  // root's parent is null
   std::atomic<int> m_nSize{0};
 };

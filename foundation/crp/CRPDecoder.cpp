@@ -5,6 +5,8 @@
 #include "foundation/crp/CRPSections.h"
 #include "foundation/crp/FileEncoder.h"
 
+namespace crp = klv::foundation::crp;
+
 CRPDecoder::CRPDecoder() = default;
 
 CRPDecoder::~CRPDecoder() {
@@ -12,14 +14,13 @@ CRPDecoder::~CRPDecoder() {
 }
 
 void CRPDecoder::FreeIndex() {
-  while (!m_index.IsEmpty()) delete[] static_cast<char *>(m_index.RemoveHead());
-  m_cursor = nullptr;
+  m_index.clear();
+  m_next = 0;
 }
 
 void CRPDecoder::Destroy() {
   m_reader.reset();
-  if (m_file) fclose(m_file);
-  m_file = nullptr;
+  m_file.Close();
   FreeIndex();
   m_pending.clear();
   m_hasPending = false;
@@ -31,9 +32,9 @@ bool CRPDecoder::OpenReader() {
   m_pending.clear();
   m_hasPending = false;
   m_error = 0;
-  if (fseek(m_file, 0, SEEK_SET) != 0) return false;
-  clearerr(m_file);
-  m_reader.reset(new FileEncoder(crp::PackageKey(), m_file, true, true));
+  if (fseek(m_file.Get(), 0, SEEK_SET) != 0) return false;
+  clearerr(m_file.Get());
+  m_reader.reset(new FileEncoder(crp::PackageKey(), m_file.Get(), true, true));
   return true;
 }
 
@@ -50,7 +51,7 @@ bool CRPDecoder::Peek() {
 bool CRPDecoder::Create(const char *path) {
   Destroy();
   if (!path) return false;
-  m_file = fopen(path, "rb");
+  m_file = CCheckedFile(path, "rb");
   if (!m_file) return false;
   if (!OpenReader()) {
     Destroy();
@@ -65,16 +66,14 @@ bool CRPDecoder::Create(const char *path) {
       break;
     }
     if (crp::IsMarker(m_pending)) break;
-    char *name = new char[m_pending.size() + 1];
-    memcpy(name, m_pending.c_str(), m_pending.size() + 1);
-    m_index.AddTail(name);
+    m_index.push_back(m_pending);
     m_hasPending = false;
   }
   if (!ok) {
     Destroy();
     return false;
   }
-  m_cursor = m_index.GetHeadPosition();
+  m_next = 0;
   return true;
 }
 
@@ -89,14 +88,14 @@ const char *CRPDecoder::OpenFile() {
   }
   if (!Peek()) return nullptr;
   m_hasPending = false;
-  if (!m_cursor) return nullptr;
-  return static_cast<const char *>(m_index.GetNext(m_cursor));
+  if (m_next >= m_index.size()) return nullptr;
+  return m_index[m_next++].c_str();
 }
 
 bool CRPDecoder::OpenFile(const char *name) {
   if (!m_reader) return false;
   if (!name) name = "";
-  for (int guard = m_index.GetCount() + 1; guard > 0; guard--) {
+  for (size_t guard = m_index.size() + 1; guard > 0; guard--) {
     const char *found = OpenFile();
     if (!found) break;
     if (strcmp(found, name) == 0) return true;
@@ -104,7 +103,7 @@ bool CRPDecoder::OpenFile(const char *name) {
   // Absent: stand at the end so the section reads as empty.
   m_reader.reset();
   m_hasPending = false;
-  m_cursor = nullptr;
+  m_next = m_index.size();
   return true;
 }
 
@@ -125,13 +124,13 @@ int CRPDecoder::GetLine(char *out, int size) {
 }
 
 bool CRPDecoder::EndOfFile() {
-  if (!m_file || m_index.IsEmpty()) return true;
+  if (!m_file || m_index.empty()) return true;
   return !Peek() || crp::IsMarker(m_pending);
 }
 
 bool CRPDecoder::CloseFile() {
   if (!m_file) return false;
   if (!OpenReader()) return false;
-  m_cursor = m_index.GetHeadPosition();
+  m_next = 0;
   return true;
 }

@@ -12,8 +12,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "foundation/containers/PtrList.h"
+#include "foundation/files/CheckedFile.h"
 
 class FileEncoder;
 
@@ -51,10 +52,10 @@ class CRPDecoder {
   bool OpenReader();
   void FreeIndex();
 
-  FILE *m_file = nullptr;
+  CCheckedFile m_file;
   std::unique_ptr<FileEncoder> m_reader;
-  CPtrList m_index;  // owned char[] texts
-  stPtrListNode *m_cursor = nullptr;
+  std::vector<std::string> m_index;  // the section names, in package order
+  size_t m_next = 0;                 // index of the name the next OpenFile() hands out
   std::string m_pending;
   bool m_hasPending = false;
   int m_error = 0;

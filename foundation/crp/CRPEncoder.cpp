@@ -8,6 +8,8 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/files/AtomicFile.h"
 
+namespace crp = klv::foundation::crp;
+
 CRPEncoder::CRPEncoder() = default;
 
 CRPEncoder::~CRPEncoder() {
@@ -24,8 +26,7 @@ void CRPEncoder::FreeEncoders() {
 void CRPEncoder::Destroy() {
   FreeEncoders();
   m_tmp.reset();
-  if (m_in) fclose(m_in);
-  m_in = nullptr;
+  m_in.Close();
 }
 
 bool CRPEncoder::OpenTemp() {
@@ -42,7 +43,7 @@ bool CRPEncoder::Create(const char *path) {
   Destroy();
   if (!path) return false;
   m_path = path;
-  m_in = fopen(path, "rb");
+  m_in = CCheckedFile(path, "rb");
   if (!m_in) return false;
   if (!OpenTemp()) {
     Destroy();
@@ -58,9 +59,9 @@ bool CRPEncoder::OpenFile(const char *name) {
     FreeEncoders();
     if (!OpenTemp()) return false;
   }
-  if (fseek(m_in, 0, SEEK_SET) != 0) return false;
-  clearerr(m_in);
-  m_reader.reset(new FileEncoder(crp::PackageKey(), m_in, true, true));
+  if (fseek(m_in.Get(), 0, SEEK_SET) != 0) return false;
+  clearerr(m_in.Get());
+  m_reader.reset(new FileEncoder(crp::PackageKey(), m_in.Get(), true, true));
   m_writer.reset(new FileEncoder(crp::PackageKey(), m_tmp->Stream(), false, true));
 
   std::string header;

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/files/CheckedFile.h"
+
 class CAtomicFile;
 class FileEncoder;
 
@@ -46,7 +48,7 @@ class CRPEncoder {
   void FreeEncoders();
   bool OpenTemp();
 
-  FILE *m_in = nullptr;
+  CCheckedFile m_in;
   std::unique_ptr<CAtomicFile> m_tmp;
   std::unique_ptr<FileEncoder> m_reader;
   std::unique_ptr<FileEncoder> m_writer;

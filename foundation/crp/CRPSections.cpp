@@ -5,7 +5,7 @@
 
 #include "foundation/crp/Encoder.h"
 
-namespace crp {
+namespace klv::foundation::crp {
 
 bool IsMarker(const std::string &line) {
   return line == kMarker;
@@ -68,4 +68,4 @@ int PutSectionLine(Encoder &out, int &lines, const char *text, int length) {
   return r;
 }
 
-}  // namespace crp
+}  // namespace klv::foundation::crp

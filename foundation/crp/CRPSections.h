@@ -13,7 +13,7 @@
 
 class Encoder;
 
-namespace crp {
+namespace klv::foundation::crp {
 
 // Sections are flushed before every 4,000th written line and after every 4,001 copied
 // lines, so blocks stay small whatever the package size.
@@ -42,4 +42,4 @@ bool IsWritableLine(const char *text, int length);
 // Counts the written line in lines. Returns 0 or the writer's negative code.
 int PutSectionLine(Encoder &out, int &lines, const char *text, int length);
 
-}  // namespace crp
+}  // namespace klv::foundation::crp

@@ -7,6 +7,9 @@
 #include "foundation/crp/CRPSections.h"
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
+
+namespace crp = klv::foundation::crp;
 
 CRPUpdater::CRPUpdater() = default;
 
@@ -34,12 +37,8 @@ bool CRPUpdater::InList(const char *name, CPtrList &names) {
 bool CRPUpdater::Open(const char *path, CPtrList &names) {
   Abandon();
   if (!path) return false;
-  FILE *in = fopen(path, "rb");
+  CCheckedFile in(path, "rb");
   if (!in) return false;
-  struct Closer {
-    FILE *fp;
-    ~Closer() { fclose(fp); }
-  } closer{in};
 
   m_path = path;
   m_tmp.reset(new CAtomicFile(path, 0644, ".tmp"));
@@ -47,7 +46,7 @@ bool CRPUpdater::Open(const char *path, CPtrList &names) {
     Abandon();
     return false;
   }
-  FileEncoder reader(crp::PackageKey(), in, true, true);
+  FileEncoder reader(crp::PackageKey(), in.Get(), true, true);
   m_writer.reset(new FileEncoder(crp::PackageKey(), m_tmp->Stream(), false, true));
 
   std::string header;

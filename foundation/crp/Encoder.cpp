@@ -8,7 +8,7 @@
 
 #include "foundation/crp/Lzrw1.h"
 
-const unsigned char ENC_MAGIC[7] = {'c', 'r', 'p', '1', '.', '0', 0};
+const unsigned char Encoder::kMagic[7] = {'c', 'r', 'p', '1', '.', '0', 0};
 
 namespace {
 constexpr unsigned int kHeaderLen = 18;
@@ -58,10 +58,10 @@ int Encoder::read() {
 
   unsigned char head[kHeaderLen];
   unsigned int got = readFully(head, kHeaderLen);
-  if (got > 6 && memcmp(head, ENC_MAGIC, 7) == 0) {
+  if (got > 6 && memcmp(head, kMagic, 7) == 0) {
     m_blocks = true;
     if (got < kHeaderLen) {
-      Error(ENC_ERR_SHORT_HEADER);
+      Error(kErrShortHeader);
       return m_error;
     }
     m_keys.Decipher(head + 7, kLengthField);
@@ -70,17 +70,17 @@ int Encoder::read() {
       unsigned char c = head[7 + i];
       if (c == ' ') continue;
       if (c < '0' || c > '9') {
-        Error(ENC_ERR_BAD_LENGTH);
+        Error(kErrBadLength);
         return m_error;
       }
       len = len * 10 + (c - '0');
       if (len > kParseLimit) {
-        Error(ENC_ERR_SHORT_PAYLOAD);
+        Error(kErrShortPayload);
         return m_error;
       }
     }
-    if (len == 0 || len > ENC_MAX_PAYLOAD) {
-      Error(ENC_ERR_BAD_LENGTH);
+    if (len == 0 || len > kMaxPayload) {
+      Error(kErrBadLength);
       return m_error;
     }
     m_blockLen = static_cast<int>(len);
@@ -95,7 +95,7 @@ int Encoder::read() {
       if (r < step) break;
     }
     if (have < len) {
-      Error(ENC_ERR_SHORT_PAYLOAD);
+      Error(kErrShortPayload);
       return m_error;
     }
     m_keys.Decipher(m_raw.data(), len);
@@ -105,17 +105,18 @@ int Encoder::read() {
     for (;;) {
       m_data.resize(static_cast<size_t>(cap) + 256);
       uint32_t out = 0;
-      int rc = Lzrw1Decompress(m_raw.data(), len, m_data.data(), static_cast<uint32_t>(cap), &out);
-      if (rc == LZRW1_OK) {
+      int rc = klv::foundation::Lzrw1Decompress(m_raw.data(), len, m_data.data(),
+                                                static_cast<uint32_t>(cap), &out);
+      if (rc == klv::foundation::kLzrw1Ok) {
         m_dataLen = out;
         break;
       }
-      if (rc == LZRW1_NO_ROOM) {
+      if (rc == klv::foundation::kLzrw1NoRoom) {
         cap = cap * 4 / 3;
-        if (cap > maxCap) rc = LZRW1_BAD;
+        if (cap > maxCap) rc = klv::foundation::kLzrw1Bad;
       }
-      if (rc == LZRW1_BAD) {
-        Error(ENC_ERR_DECODE);
+      if (rc == klv::foundation::kLzrw1Bad) {
+        Error(kErrDecode);
         return m_error;
       }
     }
@@ -123,9 +124,9 @@ int Encoder::read() {
   }
 
   m_blocks = false;
-  m_data.resize(ENC_PLAIN_PIECE);
+  m_data.resize(kPlainPiece);
   memcpy(m_data.data(), head, got);
-  got += readFully(m_data.data() + got, ENC_PLAIN_PIECE - got);
+  got += readFully(m_data.data() + got, kPlainPiece - got);
   m_dataLen = got;
   m_blockLen = 0;
   return m_error;
@@ -148,7 +149,7 @@ int Encoder::AssembleLine() {
     const unsigned char *nl = static_cast<const unsigned char *>(memchr(p, '\n', avail));
     size_t take = nl ? static_cast<size_t>(nl - p) : avail;
     if (m_line.size() + take > kMaxReadLine) {
-      Error(ENC_ERR_DECODE);
+      Error(kErrDecode);
       return 1;
     }
     if (!memchr(p, '\r', take)) {
@@ -248,9 +249,9 @@ int Encoder::GetNumberOfLines(const char *marker, int n) {
 }
 
 int Encoder::putLine(const char *text, unsigned long n) {
-  if (n > ENC_MAX_LINE) return -1;
+  if (n > kMaxLine) return -1;
   if (m_error) return m_error;
-  if (m_reader) return ENC_ERR_READER;
+  if (m_reader) return kErrReader;
   if (m_blocks) {
     m_data.insert(m_data.end(), reinterpret_cast<const unsigned char *>(text),
                   reinterpret_cast<const unsigned char *>(text) + n);
@@ -260,17 +261,17 @@ int Encoder::putLine(const char *text, unsigned long n) {
   }
   if (n && writeBuffer(reinterpret_cast<const unsigned char *>(text),
                        static_cast<unsigned int>(n)) < n) {
-    Error(ENC_ERR_WRITE);
+    Error(kErrWrite);
     return m_error;
   }
-  static const unsigned char lf = '\n';
-  if (writeBuffer(&lf, 1) < 1) Error(ENC_ERR_WRITE);
+  static const unsigned char kLineFeed = '\n';
+  if (writeBuffer(&kLineFeed, 1) < 1) Error(kErrWrite);
   return m_error;
 }
 
 int Encoder::putBuffer(const char *bytes, unsigned long n) {
   if (m_error) return m_error;
-  if (m_reader) return ENC_ERR_READER;
+  if (m_reader) return kErrReader;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
   if (m_blocks) {
     m_data.insert(m_data.end(), p, p + n);
@@ -279,7 +280,7 @@ int Encoder::putBuffer(const char *bytes, unsigned long n) {
   }
   while (n > 0 && !m_error) {
     unsigned int step = static_cast<unsigned int>(std::min<unsigned long>(n, 1u << 30));
-    if (writeBuffer(p, step) < step) Error(ENC_ERR_WRITE);
+    if (writeBuffer(p, step) < step) Error(kErrWrite);
     p += step;
     n -= step;
   }
@@ -288,30 +289,30 @@ int Encoder::putBuffer(const char *bytes, unsigned long n) {
 
 int Encoder::writeHeader(unsigned int length) {
   if (m_error) return m_error;
-  if (writeBuffer(ENC_MAGIC, 7) < 7) {
-    Error(ENC_ERR_MAGIC_WRITE);
+  if (writeBuffer(kMagic, 7) < 7) {
+    Error(kErrMagicWrite);
     return m_error;
   }
   char field[kLengthField + 1];
   snprintf(field, sizeof(field), "%11d", static_cast<int>(length));
   m_keys.Encipher(reinterpret_cast<unsigned char *>(field), kLengthField);
   if (writeBuffer(reinterpret_cast<unsigned char *>(field), kLengthField) < kLengthField)
-    Error(ENC_ERR_WRITE);
+    Error(kErrWrite);
   return m_error;
 }
 
 int Encoder::WriteBlock(const unsigned char *data, unsigned int n) {
-  m_raw.resize(static_cast<size_t>(n) + LZRW1_DST_EXTRA);
-  uint32_t len = Lzrw1Compress(data, n, m_raw.data());
+  m_raw.resize(static_cast<size_t>(n) + klv::foundation::kLzrw1DstExtra);
+  uint32_t len = klv::foundation::Lzrw1Compress(data, n, m_raw.data());
   if (writeHeader(len)) return m_error;
   m_keys.Encipher(m_raw.data(), len);
-  if (writeBuffer(m_raw.data(), len) < len) Error(ENC_ERR_WRITE);
+  if (writeBuffer(m_raw.data(), len) < len) Error(kErrWrite);
   return m_error;
 }
 
 int Encoder::flush() {
   if (m_error) return m_error;
-  if (m_reader) return ENC_ERR_READER;
+  if (m_reader) return kErrReader;
   if (!m_blocks) return m_error;
   size_t total = m_data.size();
   for (size_t off = 0; off < total && !m_error; off += kMaxBlockData) {

@@ -26,23 +26,23 @@
 
 #include "foundation/crypto/KeyStream.h"
 
-enum {
-  ENC_ERR_SHORT_HEADER = -1,   // block header shorter than 18 bytes after the magic
-  ENC_ERR_BAD_LENGTH = -2,     // length field with a non-digit, or 0, or above the limit
-  ENC_ERR_SHORT_PAYLOAD = -3,  // length running above 200,000,000, or payload cut short
-  ENC_ERR_WRITE = -4,          // length field or payload written short
-  ENC_ERR_DECODE = -5,         // payload that does not decode
-  ENC_ERR_MAGIC_WRITE = -12,   // magic written short
-  ENC_ERR_READER = -20,        // writing operation called on a reader
-};
-
-constexpr unsigned int ENC_MAX_PAYLOAD = 10000000;
-constexpr unsigned long ENC_MAX_LINE = 20971520;
-constexpr unsigned int ENC_PLAIN_PIECE = 20480;
-extern const unsigned char ENC_MAGIC[7];
-
 class Encoder {
  public:
+  // Error codes (sticky, see above).
+  enum : int {
+    kErrShortHeader = -1,   // block header shorter than 18 bytes after the magic
+    kErrBadLength = -2,     // length field with a non-digit, or 0, or above the limit
+    kErrShortPayload = -3,  // length running above 200,000,000, or payload cut short
+    kErrWrite = -4,         // length field or payload written short
+    kErrDecode = -5,        // payload that does not decode
+    kErrMagicWrite = -12,   // magic written short
+    kErrReader = -20,       // writing operation called on a reader
+  };
+  static constexpr unsigned int kMaxPayload = 10000000;  // largest payload a reader takes
+  static constexpr unsigned long kMaxLine = 20971520;    // longest line a writer takes
+  static constexpr unsigned int kPlainPiece = 20480;     // plain text handed out at a time
+  static const unsigned char kMagic[7];                  // "crp1.0" and a NUL
+
   Encoder(const unsigned char *key, bool reader, bool blocks);
   virtual ~Encoder();
   Encoder(const Encoder &) = delete;
@@ -106,7 +106,7 @@ class Encoder {
   std::vector<unsigned char> m_raw;
   bool m_eoi = false;
   std::string m_line;
-  CKeyStream m_keys;
+  klv::foundation::CKeyStream m_keys;
   bool m_blocks;
 
  private:

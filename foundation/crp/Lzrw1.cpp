@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace klv::foundation {
+
 namespace {
 constexpr uint8_t kFlagCompressed = 0;
 constexpr uint8_t kFlagStored = 1;
@@ -75,33 +77,33 @@ uint32_t Lzrw1Compress(const uint8_t *src, uint32_t n, uint8_t *dst) {
 
 int Lzrw1Decompress(const uint8_t *src, uint32_t n, uint8_t *dst, uint32_t cap, uint32_t *outLen) {
   *outLen = 0;
-  if (n < kFlagBytes) return LZRW1_BAD;
+  if (n < kFlagBytes) return kLzrw1Bad;
   if (src[0] == kFlagStored) {
     uint32_t len = n - kFlagBytes;
-    if (cap <= len) return LZRW1_NO_ROOM;
+    if (cap <= len) return kLzrw1NoRoom;
     if (len) memcpy(dst, src + kFlagBytes, len);
     *outLen = len;
-    return LZRW1_OK;
+    return kLzrw1Ok;
   }
-  if (src[0] != kFlagCompressed) return LZRW1_BAD;
+  if (src[0] != kFlagCompressed) return kLzrw1Bad;
 
   uint32_t s = kFlagBytes, d = 0;
   uint32_t control = 0, bits = 0;
   while (s != n) {
-    if (cap <= 16 || d >= cap - 16) return LZRW1_NO_ROOM;
+    if (cap <= 16 || d >= cap - 16) return kLzrw1NoRoom;
     if (bits == 0) {
-      if (n - s < 2) return LZRW1_BAD;
+      if (n - s < 2) return kLzrw1Bad;
       control = uint32_t(src[s]) | (uint32_t(src[s + 1]) << 8);
       s += 2;
       bits = 16;
-      if (s == n) return LZRW1_BAD;  // a control word must be followed by an item
+      if (s == n) return kLzrw1Bad;  // a control word must be followed by an item
     }
     if (control & 1) {
-      if (n - s < 2) return LZRW1_BAD;
+      if (n - s < 2) return kLzrw1Bad;
       uint32_t offset = (uint32_t(src[s] & 0xF0) << 4) | src[s + 1];
       uint32_t len = 1 + (src[s] & 0x0F);
       s += 2;
-      if (offset == 0 || offset > d) return LZRW1_BAD;
+      if (offset == 0 || offset > d) return kLzrw1Bad;
       const uint8_t *p = dst + d - offset;
       for (uint32_t k = 0; k < len; ++k) dst[d + k] = p[k];  // may overlap forwards
       d += len;
@@ -111,7 +113,9 @@ int Lzrw1Decompress(const uint8_t *src, uint32_t n, uint8_t *dst, uint32_t cap, 
     control >>= 1;
     --bits;
   }
-  if (cap <= 16 || d >= cap - 16) return LZRW1_NO_ROOM;
+  if (cap <= 16 || d >= cap - 16) return kLzrw1NoRoom;
   *outLen = d;
-  return LZRW1_OK;
+  return kLzrw1Ok;
 }
+
+}  // namespace klv::foundation

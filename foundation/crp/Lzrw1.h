@@ -14,18 +14,22 @@
 
 #include <stdint.h>
 
-// Bytes beyond n that Lzrw1Compress may need in dst.
-constexpr uint32_t LZRW1_DST_EXTRA = 64;
+namespace klv::foundation {
 
-// Compresses n bytes of src into dst (capacity n + LZRW1_DST_EXTRA) and returns the
+// Bytes beyond n that Lzrw1Compress may need in dst.
+constexpr uint32_t kLzrw1DstExtra = 64;
+
+// Compresses n bytes of src into dst (capacity n + kLzrw1DstExtra) and returns the
 // output length, never above n + 4.
 uint32_t Lzrw1Compress(const uint8_t *src, uint32_t n, uint8_t *dst);
 
-enum { LZRW1_OK = 0, LZRW1_NO_ROOM = 1, LZRW1_BAD = -1 };
+enum { kLzrw1Ok = 0, kLzrw1NoRoom = 1, kLzrw1Bad = -1 };
 
 // Decompresses n payload bytes into dst of capacity cap. Before every item and after
-// the last one more than 16 bytes of room must be left (else LZRW1_NO_ROOM); a stored
-// payload needs cap above n - 4. LZRW1_BAD for a payload that does not decode: shorter
+// the last one more than 16 bytes of room must be left (else kLzrw1NoRoom); a stored
+// payload needs cap above n - 4. kLzrw1Bad for a payload that does not decode: shorter
 // than the flag, an unknown flag, a cut control word or copy item, or a copy that points
 // at or before the start of the output.
 int Lzrw1Decompress(const uint8_t *src, uint32_t n, uint8_t *dst, uint32_t cap, uint32_t *outLen);
+
+}  // namespace klv::foundation

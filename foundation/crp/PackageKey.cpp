@@ -2,7 +2,7 @@
 
 #include "foundation/crypto/InstallKeys.h"
 
-namespace crp {
+namespace klv::foundation::crp {
 
 static_assert(sizeof(kMarker) == kMarkerLength + 1, "the marker is 17 characters");
 
@@ -10,4 +10,4 @@ const unsigned char *PackageKey() {
   return reinterpret_cast<const unsigned char *>(KlvKeys().package.c_str());
 }
 
-}  // namespace crp
+}  // namespace klv::foundation::crp

@@ -2,7 +2,7 @@
 // that ends a package's index and each of its members, and the package key.
 #pragma once
 
-namespace crp {
+namespace klv::foundation::crp {
 
 // The 17 characters "%%%crp1.0endmagic"; a line is the marker only when it is
 // exactly these characters (a member line may not begin with them).
@@ -12,4 +12,4 @@ constexpr int kMarkerLength = 17;
 // The installation's package key (KlvKeys().package) as the encoder wants it.
 const unsigned char *PackageKey();
 
-}  // namespace crp
+}  // namespace klv::foundation::crp

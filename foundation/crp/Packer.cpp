@@ -14,16 +14,12 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/CheckedFile.h"
 #include "foundation/system/Clock.h"
 
-namespace {
+namespace crp = klv::foundation::crp;
 
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+namespace {
 
 long long ParseDecimal(const std::string &text) {
   return strtoll(text.c_str(), nullptr, 10);
@@ -85,9 +81,9 @@ bool Packer::readHeader(FileEncoder &reader) {
 
 bool Packer::check(const char *path) {
   if (!path) return false;
-  FilePtr file(fopen(path, "rb"));
+  CCheckedFile file(fopen(path, "rb"));
   if (!file) return false;
-  FileEncoder reader(Key(), file.get(), true, true);
+  FileEncoder reader(Key(), file.Get(), true, true);
   if (!readHeader(reader)) return false;
   std::string line;
   for (size_t i = 0; i < m_names.size(); ++i) {
@@ -130,13 +126,13 @@ bool Packer::pack(const char *path, const char *directory, int n, char **names) 
   for (int i = 0; i < n; ++i) {
     std::unique_ptr<const char, void (*)(const char *)> memberPath(
         composePath(directory, names[i]), [](const char *p) { free(const_cast<char *>(p)); });
-    FilePtr member(memberPath ? fopen(memberPath.get(), "rb") : nullptr);
+    CCheckedFile member(memberPath ? fopen(memberPath.get(), "rb") : nullptr);
     if (!member) {
       syslog(LOG_ERR, "Packer::pack: %s: %s", memberPath ? memberPath.get() : names[i],
              strerror(errno));
       return false;
     }
-    FileEncoder reader(Key(), member.get(), true, true);
+    FileEncoder reader(Key(), member.Get(), true, true);
     long long written = 0;
     int rc;
     while ((rc = reader.nextLine(line)) == 1) {
@@ -163,9 +159,9 @@ bool Packer::pack(const char *path, const char *directory, int n, char **names) 
 
 bool Packer::unpack(const char *path, const char *directory) {
   if (!path) return false;
-  FilePtr file(fopen(path, "rb"));
+  CCheckedFile file(fopen(path, "rb"));
   if (!file) return false;
-  FileEncoder reader(Key(), file.get(), true, true);
+  FileEncoder reader(Key(), file.Get(), true, true);
   if (!readHeader(reader)) return false;
   std::string dir = directory ? directory : ".";
   if (dir.size() > 1024) dir.resize(1024);
@@ -182,12 +178,12 @@ bool Packer::unpack(const char *path, const char *directory) {
       syslog(LOG_ERR, "Packer::unpack: %s: %s", out.c_str(), strerror(errno));
       return false;
     }
-    FilePtr member(fdopen(fd, "wb"));
+    CCheckedFile member(fdopen(fd, "wb"));
     if (!member) {
       close(fd);
       return false;
     }
-    FileEncoder writer(Key(), member.get(), false, true);
+    FileEncoder writer(Key(), member.Get(), false, true);
     long long count = 0;
     bool ended = false;
     int rc;
@@ -202,8 +198,8 @@ bool Packer::unpack(const char *path, const char *directory) {
     }
     if (!ended) return false;
     if (writer.flush() != 0) return false;
-    if (fflush(member.get()) != 0 || ferror(member.get())) return false;
-    if (fclose(member.release()) != 0) return false;
+    if (fflush(member.Get()) != 0 || ferror(member.Get())) return false;
+    if (!member.Close()) return false;
     if (reader.nextLine(line) != 1 || ParseDecimal(line) != count) return false;
   }
   return reader.error() == 0;

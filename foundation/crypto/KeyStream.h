@@ -8,14 +8,14 @@
 // 128 bytes: t[0..L-1] are the key bytes and every further byte is computed from the
 // L bytes just before it:
 //
-//     acc = KLV_KS_SEED
-//     for j = 1..L:  acc = (acc XOR t[i-j]) * KLV_KS_MULT        (mod 2^32)
+//     acc = kKeyStreamSeed
+//     for j = 1..L:  acc = (acc XOR t[i-j]) * kKeyStreamMultiplier        (mod 2^32)
 //     t[i] = 1 + ((acc XOR (acc >> 16)) mod 255)                  (never zero)
 //
 // An empty (or null) key gives L = 0, so every byte is 1 + ((seed ^ seed>>16) mod 255).
 //
 // Use. The position p starts at 0. Each byte is enciphered as plain - t[p] (mod 256)
-// and deciphered as cipher + t[p]; then t[p] = t[p] + KLV_KS_STEP (mod 256) and
+// and deciphered as cipher + t[p]; then t[p] = t[p] + kKeyStreamStep (mod 256) and
 // p = (p + 1) mod 128. All arithmetic is on uint8_t/uint32_t, so 32-bit and 64-bit
 // builds give the same stream.
 //
@@ -25,10 +25,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr uint32_t KLV_KS_SEED = 0x4B6C7631u;  // "Klv1"
-constexpr uint32_t KLV_KS_MULT = 0x01000193u;  // 16777619
-constexpr uint8_t KLV_KS_STEP = 0x35;          // 53
-constexpr int KLV_KS_TABLE = 128;
+namespace klv::foundation {
+
+constexpr uint32_t kKeyStreamSeed = 0x4B6C7631u;        // "Klv1"
+constexpr uint32_t kKeyStreamMultiplier = 0x01000193u;  // 16777619
+constexpr uint8_t kKeyStreamStep = 0x35;                // 53
+constexpr int kKeyStreamTable = 128;
 
 class CKeyStream {
  public:
@@ -47,6 +49,8 @@ class CKeyStream {
   const unsigned char *Table() const { return m_table; }
 
  private:
-  unsigned char m_table[256];  // first KLV_KS_TABLE bytes used
+  unsigned char m_table[256];  // first kKeyStreamTable bytes used
   int m_pos = 0;
 };
+
+}  // namespace klv::foundation

@@ -39,10 +39,10 @@ char *UriCode::encode(const char *text) {
   std::vector<unsigned char> bytes(text, text + n);
   encrypt(bytes.data(), n);
   Reserve(2 * n + 1);
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < n; ++i) {
-    m_out[2 * i] = digits[bytes[i] >> 4];
-    m_out[2 * i + 1] = digits[bytes[i] & 15];
+    m_out[2 * i] = kDigits[bytes[i] >> 4];
+    m_out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
   m_out[2 * n] = 0;
   return m_out.data();

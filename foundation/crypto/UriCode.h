@@ -37,7 +37,7 @@ class UriCode {
  private:
   void Reserve(size_t n);
 
-  CKeyStream m_keys;
+  klv::foundation::CKeyStream m_keys;
   std::string m_key;
   std::vector<char> m_out;
 };

@@ -68,8 +68,8 @@ CAtomicFile::CAtomicFile(const char *path, mode_t mode, const char *tmpSuffix)
     return;
   }
   fchmod(fd, mode);
-  m_fp = fdopen(fd, "wb");
-  if (!m_fp) {
+  m_file = CCheckedFile(fdopen(fd, "wb"));
+  if (!m_file) {
     close(fd);
     unlink(m_tmp.c_str());
     m_failed = true;
@@ -77,13 +77,13 @@ CAtomicFile::CAtomicFile(const char *path, mode_t mode, const char *tmpSuffix)
 }
 
 CAtomicFile::~CAtomicFile() {
-  if (m_fp) fclose(m_fp);
+  m_file.Close();
   if (!m_done) unlink(m_tmp.c_str());
 }
 
 bool CAtomicFile::Write(const void *data, size_t len) {
-  if (!m_fp || m_failed) return false;
-  if (len && fwrite(data, 1, len, m_fp) != len) m_failed = true;
+  if (!m_file || m_failed) return false;
+  if (len && fwrite(data, 1, len, m_file.Get()) != len) m_failed = true;
   return !m_failed;
 }
 
@@ -92,10 +92,9 @@ bool CAtomicFile::Puts(const char *text) {
 }
 
 bool CAtomicFile::Commit() {
-  if (!m_fp) return false;
-  bool ok = !m_failed && fflush(m_fp) == 0 && fsync(fileno(m_fp)) == 0;
-  if (fclose(m_fp) != 0) ok = false;
-  m_fp = nullptr;
+  if (!m_file) return false;
+  bool ok = !m_failed && fflush(m_file.Get()) == 0 && fsync(fileno(m_file.Get())) == 0;
+  if (!m_file.Close()) ok = false;
   if (ok && !m_backup.empty() && access(m_path.c_str(), F_OK) == 0) {
     unlink(m_backup.c_str());
     if (link(m_path.c_str(), m_backup.c_str()) != 0 && !CopyFile(m_path, m_backup)) {

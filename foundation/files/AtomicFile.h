@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "foundation/files/CheckedFile.h"
+
 class CAtomicFile {
  public:
   // tmpSuffix names the temporary file (path + suffix); mode applies to the new file.
@@ -19,7 +21,7 @@ class CAtomicFile {
   CAtomicFile &operator=(const CAtomicFile &) = delete;
 
   // The stream to write to; null when the temporary file could not be created.
-  FILE *Stream() { return m_fp; }
+  FILE *Stream() { return m_file.Get(); }
   bool Write(const void *data, size_t len);
   bool Puts(const char *text);
   // Flushes, fsyncs, renames over the target and fsyncs the folder. False on any
@@ -31,7 +33,7 @@ class CAtomicFile {
 
  private:
   std::string m_path, m_tmp, m_backup;
-  FILE *m_fp = nullptr;
+  CCheckedFile m_file;
   bool m_failed = false;
   bool m_done = false;
 };

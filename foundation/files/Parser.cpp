@@ -27,12 +27,11 @@ CParser::~CParser() {
 }
 
 void CParser::ClearTokens() {
-  while (!m_tokens.IsEmpty()) delete[] static_cast<char *>(m_tokens.RemoveHead());
+  m_tokens.clear();
 }
 
 void CParser::Close() {
-  if (m_file) fclose(m_file);
-  m_file = nullptr;
+  m_file.Close();
   ClearTokens();
   m_source = m_cursor = nullptr;
 }
@@ -44,12 +43,12 @@ bool CParser::Create(const char *path, const char *key) {
   if (!path) return false;
   if (key) {
     if (!m_des.SetKey(key)) return false;
-    m_file = fopen(path, "rb");
+    m_file = CCheckedFile(path, "rb");
     m_enciphered = true;
   } else {
-    m_file = fopen(path, "r");
+    m_file = CCheckedFile(path, "r");
   }
-  return m_file != nullptr;
+  return m_file.IsOpen();
 }
 
 bool CParser::Create_bloqueos(const char *source, bool fromFile) {
@@ -75,7 +74,7 @@ bool CParser::ReadLine(std::string &line) {
   if (!m_file) return false;
   if (m_enciphered) {
     char *text = nullptr;
-    bool ok = m_des.DecryptLine(m_file, text);
+    bool ok = m_des.DecryptLine(m_file.Get(), text);
     if (!ok || !text) {
       delete[] text;
       return false;
@@ -86,18 +85,18 @@ bool CParser::ReadLine(std::string &line) {
     delete[] text;
     return true;
   }
-  int c = getc(m_file);
+  int c = getc(m_file.Get());
   if (c == EOF) return false;
   while (c != EOF && c != '\n') {
     if (line.size() < kMaxLine) line += static_cast<char>(c);
-    c = getc(m_file);
+    c = getc(m_file.Get());
   }
   return true;
 }
 
 bool CParser::FillTokens() {
   std::string line;
-  while (m_tokens.IsEmpty()) {
+  while (m_tokens.empty()) {
     if (!ReadLine(line)) return false;
     const char *p = line.c_str();  // a NUL byte ends the line's text
     const char *hash = strchr(p, '#');
@@ -109,12 +108,12 @@ bool CParser::FillTokens() {
         const char *start = ++p;
         const char *q = static_cast<const char *>(memchr(start, '"', end - start));
         const char *stop = q ? q : end;
-        m_tokens.AddTail(Dup(start, stop - start));
+        m_tokens.emplace_back(start, stop - start);
         p = q ? q + 1 : end;
       } else {
         const char *start = p;
         while (p < end && !IsSeparator(*p)) ++p;
-        m_tokens.AddTail(Dup(start, p - start));
+        m_tokens.emplace_back(start, p - start);
       }
     }
   }
@@ -123,11 +122,11 @@ bool CParser::FillTokens() {
 
 const char *CParser::Peek() {
   if (!FillTokens()) return nullptr;
-  return static_cast<const char *>(m_tokens.GetAt(m_tokens.GetHeadPosition()));
+  return m_tokens.front().c_str();
 }
 
 void CParser::Consume() {
-  if (!m_tokens.IsEmpty()) delete[] static_cast<char *>(m_tokens.RemoveHead());
+  if (!m_tokens.empty()) m_tokens.pop_front();
 }
 
 int CParser::GetToken(char *out) {

@@ -12,10 +12,11 @@
 
 #include <stdio.h>
 
+#include <deque>
 #include <string>
 
-#include "foundation/containers/PtrList.h"
 #include "foundation/crypto/DESCtl.h"
+#include "foundation/files/CheckedFile.h"
 
 class CParser {
  public:
@@ -60,8 +61,8 @@ class CParser {
   const char *Peek();
   void Consume();
 
-  FILE *m_file = nullptr;
-  CPtrList m_tokens;  // char* made with new[], first token first
+  CCheckedFile m_file;
+  std::deque<std::string> m_tokens;  // the tokens read and not consumed, first token first
   CDESCtl m_des;
   bool m_enciphered = false;
   bool m_fromFile = true;

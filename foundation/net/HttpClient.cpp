@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 
+#include "foundation/files/CheckedFile.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/Stat.h"
@@ -130,18 +130,13 @@ int Status(const char *reply) {
   return status;
 }
 
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
-
 }  // namespace
 
+namespace klv::foundation {
 void SetInetTimeoutLimit(int seconds) {
   g_timeoutLimit = seconds > 0 ? seconds : 0;
 }
+}  // namespace klv::foundation
 
 bool GetInetResponse(const char *host, int port, const char *user, const char *password,
                      const char *proxyHost, int proxyPort, const char *proxyUser,
@@ -190,7 +185,7 @@ bool GetInetFile(const char *host, int port, const char *user, const char *passw
   const Timeouts t = {15, 120, 120};
   char block[2048 + 1];
   CBlockingSocket socket;
-  FilePtr file;
+  CCheckedFile file;
   try {
     SendRequest(socket, host, port, proxyHost, proxyPort, request, t);
     int n = ReadHead(socket, block, 2048, Timeout(t.read));
@@ -207,20 +202,20 @@ bool GetInetFile(const char *host, int port, const char *user, const char *passw
     const char *first = end + 4;
     unsigned long long received = static_cast<unsigned long long>(block + n - first);
     g_Stat.SetUploadBytesRec(static_cast<unsigned long>(received));
-    file.reset(fopen(localFile, "wb"));
+    file = CCheckedFile(localFile, "wb");
     if (!file) return false;
-    if (received > 0 && fwrite(first, 1, received, file.get()) != received) return false;
+    if (received > 0 && fwrite(first, 1, received, file.Get()) != received) return false;
     for (;;) {
       n = socket.Read(block, 2048, Timeout(t.read));
       if (n <= 0) break;
       received += static_cast<unsigned long long>(n);
       g_Stat.SetUploadBytesRec(static_cast<unsigned long>(received));
-      if (fwrite(block, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n))
+      if (fwrite(block, 1, static_cast<size_t>(n), file.Get()) != static_cast<size_t>(n))
         return false;
     }
     socket.Close();
     // A failed flush loses data as surely as a short write.
-    if (fclose(file.release()) != 0) return false;
+    if (!file.Close()) return false;
     return expected == 0 || received == expected;
   } catch (CBlockingSocketException *e) {
     delete e;
@@ -233,7 +228,7 @@ bool PutInetFile(const char *host, int port, const char *user, const char *passw
                  const char *proxyPassword, const char *path, const char *localFile) {
   int size = 0;
   if (!localFile || !GetFileSize(localFile, size)) return false;
-  FilePtr file(fopen(localFile, "rb"));
+  CCheckedFile file(localFile, "rb");
   if (!file) return false;
   std::string request;
   if (!BuildRequest("PUT", host, port, user, password, proxyHost, proxyUser, proxyPassword, path,
@@ -247,13 +242,13 @@ bool PutInetFile(const char *host, int port, const char *user, const char *passw
     long long left = size;  // never more than announced, even if the file grew
     while (left > 0) {
       size_t want = left < 1024 ? static_cast<size_t>(left) : 1024;
-      size_t got = fread(piece, 1, want, file.get());
+      size_t got = fread(piece, 1, want, file.Get());
       if (got == 0) return false;  // the file shrank: the announced length would be a lie
       if (socket.Write(piece, static_cast<int>(got), Timeout(t.write)) != static_cast<int>(got))
         return false;
       left -= static_cast<long long>(got);
     }
-    file.reset();
+    file.Close();
     int n = ReadHead(socket, piece, 1024, Timeout(t.read));
     socket.Close();
     return n > 0 && Status(piece) == 201;

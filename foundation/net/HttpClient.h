@@ -47,4 +47,6 @@ void GetInetFullResponse(const char *host, int port, const char *user, const cha
 
 // Caps every time-out of these functions at seconds (0, the default, removes the cap),
 // so that tests of silent peers do not wait the full time.
+namespace klv::foundation {
 void SetInetTimeoutLimit(int seconds);
+}  // namespace klv::foundation

@@ -14,7 +14,8 @@
 // m_csWorkers guards the worker array: the accept thread chooses a worker under it, and
 // GetStat and the tear-down walk it under it;
 // m_csListener orders the wake-up of a blocked accept against the close of the
-// listening socket. CSocketThread::m_StatMutex guards m_nStarted.
+// listening socket; the two are never held together, and the gate is called with neither.
+// CSocketThread::m_StatMutex guards m_nStarted.
 //
 // Workers report when they become busy and idle to the gate registered with
 // klv::foundation::SetSocketPoolGate (SocketPoolGate.h); the pool reports its size there.

@@ -17,11 +17,13 @@ std::string KlvInstallPath(const char *relative) {
   return path;
 }
 
+namespace klv::foundation {
 size_t ClampStackSize(size_t size) {
   if (size < MIN_KLV_STACK_SIZE) return MIN_KLV_STACK_SIZE;
   if (size > MAX_KLV_STACK_SIZE) return MAX_KLV_STACK_SIZE;
   return size;
 }
+}  // namespace klv::foundation
 
 void SetLimits() {
   int rc = pthread_attr_init(&tattr);
@@ -38,7 +40,7 @@ void SetLimits() {
     fprintf(stderr, "Error pthread_attr_getstacksize: %s\n", strerror(rc));
     return;
   }
-  size_t wanted = ClampStackSize(size);
+  size_t wanted = klv::foundation::ClampStackSize(size);
   if (wanted == size) return;
   if (pthread_attr_setstacksize(&tattr, wanted) != 0) {
     syslog(LOG_ERR, wanted == MIN_KLV_STACK_SIZE

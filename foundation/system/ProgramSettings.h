@@ -32,7 +32,9 @@ constexpr size_t MAX_KLV_STACK_SIZE = 1048576;
 #endif
 
 // Clamps a default stack size into [MIN_KLV_STACK_SIZE, MAX_KLV_STACK_SIZE].
+namespace klv::foundation {
 size_t ClampStackSize(size_t size);
+}  // namespace klv::foundation
 
 // Prepares tattr and points ptattr at it; failures are logged and leave the
 // attributes as they are (or ptattr null when the set could not be created).

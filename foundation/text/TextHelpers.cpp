@@ -14,7 +14,7 @@
 namespace {
 
 std::atomic<int> g_mywriteWaitMs{15000};
-std::atomic<MywriteSendFn> g_mywriteSend{nullptr};
+std::atomic<klv::foundation::MywriteSendFn> g_mywriteSend{nullptr};
 
 // Sockets are written without blocking, so a peer that stops reading is caught by the
 // wait in mywrite instead of hanging the send, and with MSG_NOSIGNAL, so a reset peer
@@ -41,6 +41,8 @@ int WaitWritable(int fd) {
 
 }  // namespace
 
+namespace klv::foundation {
+
 int MywriteWaitMs() {
   return g_mywriteWaitMs.load();
 }
@@ -51,10 +53,12 @@ void SetMywriteSendFn(MywriteSendFn fn) {
   g_mywriteSend.store(fn);
 }
 
+}  // namespace klv::foundation
+
 int mywrite(int fd, const char *data, int length) {
   if (length <= 0) return 0;
   if (fd < 0) return -1;
-  MywriteSendFn doSend = g_mywriteSend.load();
+  klv::foundation::MywriteSendFn doSend = g_mywriteSend.load();
   if (!doSend) doSend = DefaultSend;
   int written = 0, zeroWrites = 0;
   while (written < length) {
@@ -146,6 +150,8 @@ long long myatoi64(const char *text) {
   return text ? strtoll(text, nullptr, 10) : 0;
 }
 
+namespace klv::foundation {
+
 bool ReadCappedLine(FILE *file, size_t maxChars, std::string &out) {
   std::string buf(maxChars + 1, '\0');
   if (!fgets(&buf[0], static_cast<int>(buf.size()), file)) return false;
@@ -161,3 +167,5 @@ bool ReadCappedLine(FILE *file, size_t maxChars, std::string &out) {
   out.assign(buf, 0, len);
   return true;
 }
+
+}  // namespace klv::foundation

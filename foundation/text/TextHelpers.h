@@ -17,12 +17,14 @@
 // failed write. A write that takes 0 bytes is logged ("mywrite: suspicius socket write
 // 0 bytes."); after the sixth such write the bytes written so far are returned.
 int mywrite(int fd, const char *data, int length);
+namespace klv::foundation {
 // The writability wait of mywrite in milliseconds (default 15,000); tests shorten it.
 int MywriteWaitMs();
 void SetMywriteWaitMs(int ms);
 // Test hook: the function that performs each write (null restores the default).
 typedef ssize_t (*MywriteSendFn)(int fd, const void *data, size_t length);
 void SetMywriteSendFn(MywriteSendFn fn);
+}  // namespace klv::foundation
 
 // Decodes URL-form text: '+' becomes a blank, '%' and the next two characters become
 // the byte strtol reads from them in base 16 (so "%4g" gives 4, "%g4" gives 0); an
@@ -46,6 +48,8 @@ long long myftello(FILE *file);
 // Decimal text to a 64-bit integer, as strtoll in base 10; 0 for a null text.
 long long myatoi64(const char *text);
 
+namespace klv::foundation {
 // Reads one line of at most maxChars characters, without its line end ("\n" or "\r\n");
 // the rest of a longer line is skipped. False at the end of the file with nothing read.
 bool ReadCappedLine(FILE *file, size_t maxChars, std::string &out);
+}  // namespace klv::foundation

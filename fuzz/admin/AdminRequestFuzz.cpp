@@ -57,7 +57,7 @@ void MakeInstallation() {
   g_ProfileManager.SetProfileUser("Administrator", "admin", "admin", "pw");
   g_ProfileManager.SetProfileUserStatus("Administrator", "admin", true);
   g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/EditProfile");
-  SetMywriteWaitMs(0);
+  klv::foundation::SetMywriteWaitMs(0);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ int StartFilter() {
     Fatal("Unable to load file set, exiting program.");
   g_Perfiles = new CPerfiles;
   if (!g_Perfiles->Load()) Fatal("Unable to load access rules, exiting program.");
-  RemoveRulesOfMissingCategories(*g_Perfiles);
+  klv::filter::RemoveRulesOfMissingCategories(*g_Perfiles);
   g_DistFile = new DistFile;
   if (!g_DistFile->isLoaded()) {
     delete g_DistFile;

@@ -105,7 +105,7 @@ class SampleInstallation : public ::testing::Test {
     ASSERT_TRUE(LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet));
     g_Perfiles = new CPerfiles();
     ASSERT_TRUE(g_Perfiles->Load());
-    ASSERT_EQ(RemoveRulesOfMissingCategories(*g_Perfiles), 0);
+    ASSERT_EQ(klv::filter::RemoveRulesOfMissingCategories(*g_Perfiles), 0);
     g_URLDatabaseUser.SetExpressionsStatus(true);
     g_URLDatabaseUser.GetList().setIncrem(1000, 100);
     ASSERT_TRUE(

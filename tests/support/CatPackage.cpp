@@ -10,6 +10,8 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "tests/support/TempDir.h"
 
+namespace crp = klv::foundation::crp;
+
 namespace {
 
 std::vector<std::string> Lines(const std::string &text) {

@@ -36,6 +36,8 @@
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
+namespace crp = klv::foundation::crp;
+
 const char *ACTIONREQUEST_FORMAT1 = "/gettrans.dll?ID=";
 const char *ACTIONREQUEST_FORMAT2 = "&Status=";
 const char *ACTIONREQUEST_FORMAT3 = "&Size=";
@@ -289,7 +291,7 @@ int SleepSeconds(int configured) {
 
 bool ReloadRules() {
   if (!g_Perfiles || !g_Perfiles->Load()) return false;
-  RemoveRulesOfMissingCategories(*g_Perfiles);
+  klv::filter::RemoveRulesOfMissingCategories(*g_Perfiles);
   return true;
 }
 

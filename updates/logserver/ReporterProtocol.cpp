@@ -21,7 +21,8 @@ const char *Key() {
 }
 
 bool IsBlock(const char *body, size_t length) {
-  return length >= sizeof ENC_MAGIC && memcmp(body, ENC_MAGIC, sizeof ENC_MAGIC) == 0;
+  return length >= sizeof Encoder::kMagic &&
+         memcmp(body, Encoder::kMagic, sizeof Encoder::kMagic) == 0;
 }
 
 uint32_t GetU32BE(const unsigned char *p) {

@@ -203,7 +203,7 @@ class ScriptedServer {
 void Configure(CBlockingConfig &cfg, unsigned short port) {
   ASSERT_TRUE(cfg.SetMailServer("127.0.0.1"));
   ASSERT_TRUE(cfg.SetMailAddress("admin@example.org"));
-  g_usBlockingMailPort = port;
+  klv::filter::g_usBlockingMailPort = port;
 }
 
 const char kInjected[] =
@@ -314,7 +314,7 @@ TEST(BlockingMailPeer, NoConnectionWithoutServerOrAddress) {
   ASSERT_EQ(listen(s, 5), 0);
   socklen_t len = sizeof(a);
   getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  g_usBlockingMailPort = ntohs(a.sin_port);
+  klv::filter::g_usBlockingMailPort = ntohs(a.sin_port);
 
   CBlockingConfig noAddress, noServer;
   noAddress.SetMailServer("127.0.0.1");

@@ -210,10 +210,10 @@ TEST(CategorySet, AddCategory) {
 TEST(CategorySet, AddCategoryStopsAt128) {
   CCategorySet set;
   set.Create(0, 1);
-  for (int i = 0; i < kMaxCategories; i++)
+  for (int i = 0; i < klv::filter::kMaxCategories; i++)
     ASSERT_TRUE(set.AddCategory(("c" + std::to_string(i)).c_str(), false)) << i;
   EXPECT_FALSE(set.AddCategory("one_more", true));
-  EXPECT_EQ(set.Size(CAT_ANY), kMaxCategories);
+  EXPECT_EQ(set.Size(CAT_ANY), klv::filter::kMaxCategories);
   EXPECT_EQ(set.GetUserCat(), 0);
 }
 
@@ -287,7 +287,7 @@ TEST(CategorySet, LongTextsAreCut) {
   Fill(set, {"x"});
   std::string longText(3000, 'a');
   set.SetLangCategory(0, 1, longText.c_str());
-  EXPECT_EQ(Text(set, "eng", "x").size(), static_cast<size_t>(kMaxCategoryTextLen));
+  EXPECT_EQ(Text(set, "eng", "x").size(), static_cast<size_t>(klv::filter::kMaxCategoryTextLen));
 }
 
 TEST(CategorySet, GetMostPriorCategory) {

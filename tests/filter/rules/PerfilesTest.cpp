@@ -182,7 +182,7 @@ TEST_F(Perfiles, MissingCategoryRulesAreCleanedUp) {
   ASSERT_TRUE(set.Load());
   EXPECT_TRUE(set.GetCatInexistenteFromOption("A"));
   EXPECT_FALSE(set.GetCatInexistenteFromOption("D"));
-  EXPECT_EQ(RemoveRulesOfMissingCategories(set), 2);
+  EXPECT_EQ(klv::filter::RemoveRulesOfMissingCategories(set), 2);
   EXPECT_EQ(Names(), "C,D,");
   EXPECT_EQ(ReadRules(),
             "rule C\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tnews\n\t\t}\n\t}\n}\n\n"

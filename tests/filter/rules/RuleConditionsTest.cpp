@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/categories/CategorySet.h"
+#include "foundation/containers/PtrList.h"
 
 namespace {
 CRequest *NewRequest(const char *user, const char *ip) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/containers/PtrList.h"
 #include "foundation/system/Clock.h"
 
 namespace {

@@ -325,13 +325,16 @@ TEST(URLDatabaseO, AdministratorFiles) {
 
 TEST(URLDatabaseO, ListFileNames) {
   char out[64];
-  EXPECT_TRUE(MakeListFileName("/a%b/files/%suser.edu", "juegos", "yes", out, sizeof out));
+  EXPECT_TRUE(
+      klv::filter::MakeListFileName("/a%b/files/%suser.edu", "juegos", "yes", out, sizeof out));
   EXPECT_STREQ(out, "/a%b/files/juegosyesuser.edu");
-  EXPECT_TRUE(MakeListFileName("/a%s/files/%suser.edu", "juegos", "not", out, sizeof out));
+  EXPECT_TRUE(
+      klv::filter::MakeListFileName("/a%s/files/%suser.edu", "juegos", "not", out, sizeof out));
   EXPECT_STREQ(out, "/a%s/files/juegosnotuser.edu");
-  EXPECT_FALSE(MakeListFileName("/files/%suser.edu", "../etc", "yes", out, sizeof out));
-  EXPECT_FALSE(MakeListFileName("/files/user.edu", "juegos", "yes", out, sizeof out));
-  EXPECT_FALSE(MakeListFileName("/files/%suser.edu", "juegos", "yes", out, 10));
+  EXPECT_FALSE(
+      klv::filter::MakeListFileName("/files/%suser.edu", "../etc", "yes", out, sizeof out));
+  EXPECT_FALSE(klv::filter::MakeListFileName("/files/user.edu", "juegos", "yes", out, sizeof out));
+  EXPECT_FALSE(klv::filter::MakeListFileName("/files/%suser.edu", "juegos", "yes", out, 10));
 }
 
 TEST(URLDatabaseO, MasksBeyondTheCategoryCountAreIgnored) {

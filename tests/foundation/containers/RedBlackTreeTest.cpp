@@ -18,7 +18,7 @@ struct Node {
   int serial;  // insertion number, to tell equal keys apart
 };
 
-using Tree = CRedBlackTree<Node, &Node::colour>;
+using Tree = klv::foundation::CRedBlackTree<Node, &Node::colour>;
 
 // The two shapes in use: a sentinel shared by every tree with a null root parent, and
 // a sentinel of the tree's own that is also the root's parent.

@@ -59,34 +59,34 @@ ReadResult ReadAll(std::string data, const unsigned char *key = kKey) {
 // A block built by hand: magic, a length field of our choosing, a payload.
 std::string HandBlock(const std::string &field11, const std::string &payload,
                       const unsigned char *key = kKey) {
-  CKeyStream ks(key);
+  klv::foundation::CKeyStream ks(key);
   std::string f = field11, p = payload;
   ks.Encipher(reinterpret_cast<unsigned char *>(&f[0]), f.size());
   if (!p.empty()) ks.Encipher(reinterpret_cast<unsigned char *>(&p[0]), p.size());
-  return std::string(reinterpret_cast<const char *>(ENC_MAGIC), 7) + f + p;
+  return std::string(reinterpret_cast<const char *>(Encoder::kMagic), 7) + f + p;
 }
 
 }  // namespace
 
 TEST(KeyStream, StretchIsFrozen) {
   // Known answers: these bytes are in every stored package; they never change.
-  CKeyStream ks(K("tanbu784"));
+  klv::foundation::CKeyStream ks(K("tanbu784"));
   std::string t(reinterpret_cast<const char *>(ks.Table()), 32);
   EXPECT_EQ(Hex(t), "74616e627537383444057111f710d11766cc8f7e7f654ce39ceb55df047b16f7");
-  for (int i = 0; i < KLV_KS_TABLE; ++i) EXPECT_NE(ks.Table()[i], 0) << i;
+  for (int i = 0; i < klv::foundation::kKeyStreamTable; ++i) EXPECT_NE(ks.Table()[i], 0) << i;
   // Each use moves the byte by the step and the position wraps at 128.
   unsigned char b[130] = {0};
   unsigned char first = ks.Table()[0];
   ks.Encipher(b, 130);
   EXPECT_EQ(b[0], static_cast<unsigned char>(-first));
-  EXPECT_EQ(b[128], static_cast<unsigned char>(-(first + KLV_KS_STEP)));
+  EXPECT_EQ(b[128], static_cast<unsigned char>(-(first + klv::foundation::kKeyStreamStep)));
   EXPECT_EQ(ks.Position(), 2);
 }
 
 TEST(KeyStream, DecipherUndoesEncipherAndKeysDiffer) {
   std::string text = "any bytes \x01\xff at all";
   std::string a = text, b = text;
-  CKeyStream k1(K("tanbu784")), k2(K("tanbu784")), k3(K("p29m8301"));
+  klv::foundation::CKeyStream k1(K("tanbu784")), k2(K("tanbu784")), k3(K("p29m8301"));
   k1.Encipher(reinterpret_cast<unsigned char *>(&a[0]), a.size());
   k3.Encipher(reinterpret_cast<unsigned char *>(&b[0]), b.size());
   EXPECT_NE(a, b);
@@ -113,16 +113,19 @@ TEST(Lzrw1, RoundTripsAndStoresIncompressible) {
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 97) + " of text\n";
   inputs.push_back(text);
   for (const auto &in : inputs) {
-    std::vector<uint8_t> out(in.size() + LZRW1_DST_EXTRA);
-    uint32_t n = Lzrw1Compress(reinterpret_cast<const uint8_t *>(in.data()), in.size(), out.data());
+    std::vector<uint8_t> out(in.size() + klv::foundation::kLzrw1DstExtra);
+    uint32_t n = klv::foundation::Lzrw1Compress(reinterpret_cast<const uint8_t *>(in.data()),
+                                                in.size(), out.data());
     EXPECT_LE(n, in.size() + 4);
     std::vector<uint8_t> back(in.size() * 9 + 64);
     uint32_t got = 0;
-    ASSERT_EQ(Lzrw1Decompress(out.data(), n, back.data(), back.size(), &got), LZRW1_OK);
+    ASSERT_EQ(klv::foundation::Lzrw1Decompress(out.data(), n, back.data(), back.size(), &got),
+              klv::foundation::kLzrw1Ok);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(back.data()), got), in);
   }
-  std::vector<uint8_t> out(noise.size() + LZRW1_DST_EXTRA);
-  Lzrw1Compress(reinterpret_cast<const uint8_t *>(noise.data()), noise.size(), out.data());
+  std::vector<uint8_t> out(noise.size() + klv::foundation::kLzrw1DstExtra);
+  klv::foundation::Lzrw1Compress(reinterpret_cast<const uint8_t *>(noise.data()), noise.size(),
+                                 out.data());
   EXPECT_EQ(out[0], 1);  // stored
 }
 
@@ -131,28 +134,32 @@ TEST(Lzrw1, DecoderRefusesBadPayloads) {
     std::vector<uint8_t> payload;
     int rc;
   } cases[] = {
-      {{0, 0, 0}, LZRW1_BAD},                                  // shorter than the flag
-      {{7, 0, 0, 0, 'a'}, LZRW1_BAD},                          // unknown flag
-      {{0, 0, 0, 0, 0x00}, LZRW1_BAD},                         // half a control word
-      {{0, 0, 0, 0, 0x00, 0x00}, LZRW1_BAD},                   // control word with no item
-      {{0, 0, 0, 0, 0x01, 0x00, 0x20}, LZRW1_BAD},             // half a copy item
-      {{0, 0, 0, 0, 0x01, 0x00, 0x20, 0x01}, LZRW1_BAD},       // copy before the output start
-      {{0, 0, 0, 0, 0x02, 0x00, 'a', 0x20, 0x00}, LZRW1_BAD},  // offset 0
-      {{0, 0, 0, 0, 0x02, 0x00, 'a', 0x0F, 0x01}, LZRW1_OK},   // 'a' then 16 copies
-      {{0, 0, 0, 0}, LZRW1_OK},                                // empty
+      {{0, 0, 0}, klv::foundation::kLzrw1Bad},                       // shorter than the flag
+      {{7, 0, 0, 0, 'a'}, klv::foundation::kLzrw1Bad},               // unknown flag
+      {{0, 0, 0, 0, 0x00}, klv::foundation::kLzrw1Bad},              // half a control word
+      {{0, 0, 0, 0, 0x00, 0x00}, klv::foundation::kLzrw1Bad},        // control word with no item
+      {{0, 0, 0, 0, 0x01, 0x00, 0x20}, klv::foundation::kLzrw1Bad},  // half a copy item
+      {{0, 0, 0, 0, 0x01, 0x00, 0x20, 0x01},
+       klv::foundation::kLzrw1Bad},  // copy before the output start
+      {{0, 0, 0, 0, 0x02, 0x00, 'a', 0x20, 0x00}, klv::foundation::kLzrw1Bad},  // offset 0
+      {{0, 0, 0, 0, 0x02, 0x00, 'a', 0x0F, 0x01}, klv::foundation::kLzrw1Ok},  // 'a' then 16 copies
+      {{0, 0, 0, 0}, klv::foundation::kLzrw1Ok},                               // empty
   };
   for (const auto &c : cases) {
     std::vector<uint8_t> out(256);
     uint32_t got = 0;
-    EXPECT_EQ(Lzrw1Decompress(c.payload.data(), c.payload.size(), out.data(), out.size(), &got),
+    EXPECT_EQ(klv::foundation::Lzrw1Decompress(c.payload.data(), c.payload.size(), out.data(),
+                                               out.size(), &got),
               c.rc);
   }
   // Room: 17 bytes out need a capacity above 33 (more than 16 left after the last item).
   std::vector<uint8_t> p = {0, 0, 0, 0, 0x02, 0x00, 'a', 0x0F, 0x01};
   std::vector<uint8_t> out(64);
   uint32_t got = 0;
-  EXPECT_EQ(Lzrw1Decompress(p.data(), p.size(), out.data(), 33, &got), LZRW1_NO_ROOM);
-  EXPECT_EQ(Lzrw1Decompress(p.data(), p.size(), out.data(), 34, &got), LZRW1_OK);
+  EXPECT_EQ(klv::foundation::Lzrw1Decompress(p.data(), p.size(), out.data(), 33, &got),
+            klv::foundation::kLzrw1NoRoom);
+  EXPECT_EQ(klv::foundation::Lzrw1Decompress(p.data(), p.size(), out.data(), 34, &got),
+            klv::foundation::kLzrw1Ok);
   EXPECT_EQ(got, 17u);
 }
 
@@ -195,7 +202,7 @@ TEST(Encoder, PlainTextPassesThrough) {
   ASSERT_TRUE(f);
   FileEncoder r(kKey, f, true, true);
   EXPECT_FALSE(r.isBlocks());
-  EXPECT_EQ(r.getBuffer(nullptr, 0), static_cast<int>(ENC_PLAIN_PIECE));
+  EXPECT_EQ(r.getBuffer(nullptr, 0), static_cast<int>(Encoder::kPlainPiece));
   std::string back, line;
   while (r.nextLine(line) == 1) back += line + "\n";
   fclose(f);
@@ -210,20 +217,21 @@ TEST(Encoder, PlainTextPassesThrough) {
 }
 
 TEST(Encoder, BadHeadersGiveTheirCodes) {
-  std::string magic(reinterpret_cast<const char *>(ENC_MAGIC), 7);
+  std::string magic(reinterpret_cast<const char *>(Encoder::kMagic), 7);
   struct Case {
     const char *what;
     std::string data;
     int code;
   } cases[] = {
-      {"header cut", magic + "12345", ENC_ERR_SHORT_HEADER},
-      {"blanks only", HandBlock("           ", ""), ENC_ERR_BAD_LENGTH},
-      {"non-digit", HandBlock("        1x2", "abcd"), ENC_ERR_BAD_LENGTH},
-      {"zero", HandBlock("          0", ""), ENC_ERR_BAD_LENGTH},
-      {"over 10,000,000", HandBlock("   10000001", ""), ENC_ERR_BAD_LENGTH},
-      {"runs over 200,000,000", HandBlock("99999999999", ""), ENC_ERR_SHORT_PAYLOAD},
-      {"payload cut", HandBlock("    9999999", "short"), ENC_ERR_SHORT_PAYLOAD},
-      {"undecodable", HandBlock("          6", std::string("\0\0\0\0\x01\x00", 6)), ENC_ERR_DECODE},
+      {"header cut", magic + "12345", Encoder::kErrShortHeader},
+      {"blanks only", HandBlock("           ", ""), Encoder::kErrBadLength},
+      {"non-digit", HandBlock("        1x2", "abcd"), Encoder::kErrBadLength},
+      {"zero", HandBlock("          0", ""), Encoder::kErrBadLength},
+      {"over 10,000,000", HandBlock("   10000001", ""), Encoder::kErrBadLength},
+      {"runs over 200,000,000", HandBlock("99999999999", ""), Encoder::kErrShortPayload},
+      {"payload cut", HandBlock("    9999999", "short"), Encoder::kErrShortPayload},
+      {"undecodable", HandBlock("          6", std::string("\0\0\0\0\x01\x00", 6)),
+       Encoder::kErrDecode},
   };
   for (const auto &c : cases) {
     ReadResult r = ReadAll(c.data);
@@ -242,24 +250,24 @@ TEST(Encoder, ErrorsAreSticky) {
   StringEncoder r(kKey, &bad[0], bad.size(), true, true);
   EXPECT_TRUE(r.eof());
   char buf[16];
-  EXPECT_EQ(r.getLine(buf, sizeof buf), ENC_ERR_BAD_LENGTH);
-  EXPECT_EQ(r.getBuffer(buf, 1), ENC_ERR_BAD_LENGTH);
-  EXPECT_EQ(r.flush(), ENC_ERR_BAD_LENGTH);
-  EXPECT_EQ(r.GetNumberOfLines("x", 1), ENC_ERR_BAD_LENGTH);
+  EXPECT_EQ(r.getLine(buf, sizeof buf), Encoder::kErrBadLength);
+  EXPECT_EQ(r.getBuffer(buf, 1), Encoder::kErrBadLength);
+  EXPECT_EQ(r.flush(), Encoder::kErrBadLength);
+  EXPECT_EQ(r.GetNumberOfLines("x", 1), Encoder::kErrBadLength);
 
   std::string good = EncodeLines({"a"});
   StringEncoder reader(kKey, &good[0], good.size(), true, true);
-  EXPECT_EQ(reader.flush(), ENC_ERR_READER);
+  EXPECT_EQ(reader.flush(), Encoder::kErrReader);
 
   StringEncoder w(kKey);
-  w.Error(ENC_ERR_WRITE);
-  EXPECT_EQ(w.putLine("x", 1), ENC_ERR_WRITE);
-  EXPECT_EQ(w.flush(), ENC_ERR_WRITE);
+  w.Error(Encoder::kErrWrite);
+  EXPECT_EQ(w.putLine("x", 1), Encoder::kErrWrite);
+  EXPECT_EQ(w.flush(), Encoder::kErrWrite);
   EXPECT_EQ(w.getStringLen(), 0u);
 }
 
 TEST(Encoder, OverlongLineIsRefusedAndNothingStored) {
-  std::string huge(ENC_MAX_LINE + 1, 'a');
+  std::string huge(Encoder::kMaxLine + 1, 'a');
   StringEncoder w(kKey);
   w.putLine("keep", 4);
   EXPECT_EQ(w.putLine(huge.data(), huge.size()), -1);

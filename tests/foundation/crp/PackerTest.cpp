@@ -15,6 +15,8 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "tests/support/TempDir.h"
 
+namespace crp = klv::foundation::crp;
+
 namespace {
 
 const unsigned char *PackageKey() {

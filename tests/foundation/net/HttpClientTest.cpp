@@ -286,14 +286,14 @@ TEST(HttpClient, GetInetFullResponseFillsTheCallersBuffer) {
 }
 
 TEST(HttpClient, ASilentServerOrAClosedPortFails) {
-  SetInetTimeoutLimit(1);
+  klv::foundation::SetInetTimeoutLimit(1);
   {
     CRecorder r({"<silence>"});
     char *body = nullptr;
     EXPECT_FALSE(GetInetResponse("127.0.0.1", r.Port(), nullptr, nullptr, nullptr, 0, nullptr,
                                  nullptr, "/", body));
   }
-  SetInetTimeoutLimit(0);
+  klv::foundation::SetInetTimeoutLimit(0);
   int port;
   {
     CRecorder r({}, 1);

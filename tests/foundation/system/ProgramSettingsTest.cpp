@@ -11,9 +11,9 @@ TEST(ProgramSettings, StackSizeIsHeldBetweenBounds) {
       {512 * 1024, 512 * 1024},           {MAX_KLV_STACK_SIZE, MAX_KLV_STACK_SIZE},
       {64 * 1048576, MAX_KLV_STACK_SIZE},
   };
-  for (const auto &c : cases) EXPECT_EQ(ClampStackSize(c.in), c.out) << c.in;
+  for (const auto &c : cases) EXPECT_EQ(klv::foundation::ClampStackSize(c.in), c.out) << c.in;
 #ifndef KLV_SANITIZED
-  EXPECT_EQ(ClampStackSize(8 * 1048576), 1048576u);
+  EXPECT_EQ(klv::foundation::ClampStackSize(8 * 1048576), 1048576u);
 #endif
 }
 

@@ -25,10 +25,10 @@ std::string Decode(const std::string &in) {
 
 // Restores mywrite's wait and write function when a test ends.
 struct MywriteSettings {
-  MywriteSettings() : wait(MywriteWaitMs()) {}
+  MywriteSettings() : wait(klv::foundation::MywriteWaitMs()) {}
   ~MywriteSettings() {
-    SetMywriteWaitMs(wait);
-    SetMywriteSendFn(nullptr);
+    klv::foundation::SetMywriteWaitMs(wait);
+    klv::foundation::SetMywriteSendFn(nullptr);
   }
   int wait;
 };
@@ -189,7 +189,7 @@ TEST(Mywrite, WritesEverythingToSocketsAndPipes) {
 
 TEST(Mywrite, TimesOutTowardsAPeerThatNeverReads) {
   MywriteSettings keep;
-  SetMywriteWaitMs(50);
+  klv::foundation::SetMywriteWaitMs(50);
   SocketPair sp;
   std::string data(8 << 20, 'x');  // far more than the socket buffers hold
   EXPECT_EQ(mywrite(sp.fd[0], data.data(), static_cast<int>(data.size())), -1);
@@ -224,12 +224,12 @@ TEST(Mywrite, GivesUpAfterSixZeroByteWrites) {
   MywriteSettings keep;
   SocketPair sp;
   struct Case {
-    MywriteSendFn fn;
+    klv::foundation::MywriteSendFn fn;
     int expectResult, expectCalls;
   } cases[] = {{ZeroWriter, 0, 6}, {TwoBytesThenZero, 4, 8}, {ChunksOfThree, 10, 4}};
   for (const auto &c : cases) {
     g_calls = 0;
-    SetMywriteSendFn(c.fn);
+    klv::foundation::SetMywriteSendFn(c.fn);
     EXPECT_EQ(mywrite(sp.fd[0], "0123456789", 10), c.expectResult);
     EXPECT_EQ(g_calls, c.expectCalls);
   }
@@ -241,7 +241,7 @@ TEST(ReadCappedLine, CutsLongLinesAndDropsLineEnds) {
   ASSERT_NE(fp, nullptr);
   std::vector<std::string> lines;
   std::string line;
-  while (ReadCappedLine(fp, 4, line)) lines.push_back(line);
+  while (klv::foundation::ReadCappedLine(fp, 4, line)) lines.push_back(line);
   fclose(fp);
   EXPECT_EQ(lines, (std::vector<std::string>{"abc", "abcd", "xy", "", "last"}));
 }

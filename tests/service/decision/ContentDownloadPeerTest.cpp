@@ -29,10 +29,10 @@ class ContentDownloadPeer : public ::testing::Test {
                            "--bind", "127.0.0.1", "--directory", site.Path()},
                           work.File("web.log")));
     ASSERT_TRUE(web.WaitForPort(webPort)) << CTempDir::Read(work.File("web.log"));
-    SetInetTimeoutLimit(2);
+    klv::foundation::SetInetTimeoutLimit(2);
   }
   void TearDown() override {
-    SetInetTimeoutLimit(0);
+    klv::foundation::SetInetTimeoutLimit(0);
     g_Updates.SetData(3600, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
   }
   tipo_params Params(const std::string &path, int port) {

@@ -3,6 +3,7 @@
 // of a socket pair while the test plays the proxy on the other. Header-only.
 #pragma once
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -183,12 +184,15 @@ class CServedConnection {
     }
     return out;
   }
-  // True when the server closes the connection within ms, having sent nothing more.
+  // True when the server closes the connection within ms, having sent nothing more. A
+  // server that closes with our bytes still unread makes the kernel reset the connection,
+  // which counts as closed too.
   bool ClosedByServer(int ms = 5000) {
     pollfd p{peer, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
     char c;
-    return recv(peer, &c, 1, 0) == 0;
+    ssize_t r = recv(peer, &c, 1, 0);
+    return r == 0 || (r < 0 && errno == ECONNRESET);
   }
   // Ends the peer's side and waits for the server's job to finish.
   void Finish() {

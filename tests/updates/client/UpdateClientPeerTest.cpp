@@ -32,6 +32,8 @@
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
+namespace crp = klv::foundation::crp;
+
 namespace {
 
 const char kRules[] =

@@ -8,6 +8,8 @@
 #include "tests/support/TempDir.h"
 #include "updates/settings/DistFile.h"
 
+namespace crp = klv::foundation::crp;
+
 namespace {
 
 using klv::updates::CActionLine;
