@@ -11,6 +11,7 @@ PACKAGES=(
   clang clang-format clang-tidy libclang-rt-dev
   python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4 squid
   slapd ldap-utils
+  rpcsvc-proto rpcbind
 )
 
 missing=()
@@ -35,6 +36,10 @@ if command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now tinyproxy >/dev/null 2>&1 || true
   systemctl disable --now slapd >/dev/null 2>&1 || true
   systemctl disable --now squid >/dev/null 2>&1 || true
+  # rpcbind likewise, but only when this script installed it (NFS may need one already there).
+  if [[ " ${missing[*]-} " == *" rpcbind "* ]]; then
+    systemctl disable --now rpcbind.socket rpcbind.service >/dev/null 2>&1 || true
+  fi
 fi
 # The administration pages' browser tests drive Debian's chromium with playwright-core
 # from the npm registry (never a browser download of its own).

@@ -1,7 +1,8 @@
 // kelvane_server: the filter daemon. Its first argument is the installation folder;
 // the options choose ports, the proxy protocol and a few behaviours (see the usage
-// text). It loads everything, then serves proxies on the filter port until a stop
-// signal, which ends it through Exit with the signal's number.
+// text). It loads everything, then serves proxies until a stop signal, which ends it
+// through Exit with the signal's number: on the filter port in the chosen protocol, or,
+// with -rpc, as the RPC program registered with the port mapper.
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
@@ -16,6 +17,7 @@
 #include "service/daemon/ServerThreads.h"
 #include "service/daemon/Startup.h"
 #include "service/icap/IcapServer.h"
+#include "service/rpc/RpcService.h"
 #include "service/server/ProtocolServer.h"
 #include "service/settings/ProcessSettings.h"
 
@@ -38,11 +40,10 @@ int main(int argc, char **argv) {
     syslog(LOG_ERR, "Unable to start the signal thread, exiting program.");
     Exit(1);
   }
-  if (cinfo.rpc) {
-    fprintf(stderr, "RPC mode is not available in this build\n");
-    syslog(LOG_ERR, "RPC mode is not available in this build");
+  // RPC mode registers with the port mapper before any setting is read.
+  if (cinfo.rpc && !klv::service::RegisterRpcService(klv::service::RpcProgramNumber(g_iRpcInstance),
+                                                     g_ulBindIpLocal))
     Exit(1);
-  }
   if (!KlvLoadKeys(KlvInstallPath("etc/keys.conf").c_str())) {
     syslog(LOG_ERR, "Unable to load keys.conf, exiting program.");
     Exit(1);
@@ -53,6 +54,11 @@ int main(int argc, char **argv) {
   StartFilter();
   syslog(LOG_ERR, "KELVANE started successfully.");
   g_Stat.SetStartTime();
+  if (cinfo.rpc) {
+    klv::service::RunRpcService();
+    fprintf(stderr, "svc_run returned\n");
+    Exit(1);
+  }
   iserver_reg_api();
   iserver_await_connections();
   Exit(1);

@@ -123,6 +123,7 @@ CommandLineStatus ParseCommandLine(int argc, char **argv) {
       // Accepted and without effect.
     } else if (strcmp(opt, "-rpc_instance") == 0) {
       ReadNumber(value, g_iRpcInstance);
+      if (g_iRpcInstance < 0) return CommandLineStatus::kUsage;
     } else if (strcmp(opt, "-icap_clients") == 0) {
       ReadNumber(value, cinfo.icap_clients);
     } else if (strcmp(opt, "-icap_services") == 0) {

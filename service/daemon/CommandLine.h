@@ -6,7 +6,8 @@
 //
 // Refused as usage errors: a word that is not an option, an unknown protocol word, an
 // option standing last without its value, an unparsable -bind_ip_local, a port outside
-// 1..65535 and a number of administration workers below 1.
+// 1..65535, a number of administration workers below 1 and a negative RPC instance (the
+// program number is unsigned).
 #pragma once
 
 #include <stdio.h>

@@ -9,6 +9,7 @@
 
 #include "foundation/system/ProgramSettings.h"
 #include "service/daemon/StopTasks.h"
+#include "service/rpc/RpcService.h"
 #include "service/server/WorkerPool.h"
 #include "service/settings/ProcessSettings.h"
 
@@ -60,6 +61,8 @@ void Exit(int code) {
   }
   klv::service::RunStopTasks();
   if (!g_bLiberado.load()) {
+    // RPC mode: no stale port-mapper entry outlives the daemon.
+    klv::service::UnregisterRpcService();
     klv::service::EndBackgroundServers();
     fprintf(stderr, "Exit %d \n", code);
     g_bLiberado = true;

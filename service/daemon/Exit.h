@@ -1,7 +1,8 @@
 // The daemon's orderly stop and the handling of stop signals.
 //
-// Exit(code) writes the stop message once, flushes the request log, stores the caches
-// and ends the process with _exit(code): objects that workers may still use are never
+// Exit(code) writes the stop message once, flushes the request log, stores the caches,
+// removes the RPC program's port-mapper entry (RPC mode) and ends the process with
+// _exit(code): objects that workers may still use are never
 // freed, and no static destructor runs. Concurrent callers are serialised; the first
 // one ends the process.
 //

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,69 @@ TEST_F(CommandLine, UsageErrors) {
       {"/i", "1344"},
   };
   for (const auto &c : cases) EXPECT_EQ(Parse(c), CommandLineStatus::kUsage) << c.back();
+}
+
+// One row per effect and per refusal of every option: the setting it writes (read back
+// as text) or the usage error. The program-level effects are in CommandLinePeerTest.cpp
+// and, for -rpc and -rpc_instance, in tests/service/rpc/RpcPeerTest.cpp.
+TEST_F(CommandLine, EveryOptionHasItsEffectOrItsUsageError) {
+  const char *kUsage = "(usage)";
+  auto number = [](int v) { return std::to_string(v); };
+  auto flag = [](bool v) { return std::string(v ? "on" : "off"); };
+  struct Row {
+    std::vector<std::string> args;
+    std::function<std::string()> setting;
+    std::string expected;
+  } rows[] = {
+      {{"-p", "2000"}, [&] { return number(cinfo.port); }, "2000"},
+      {{"-p", "65536"}, nullptr, kUsage},
+      {{"-a", "2001"}, [&] { return number(g_WebPort); }, "2001"},
+      {{"-a", "0"}, nullptr, kUsage},
+      {{"-wt", "7"}, [&] { return number(g_nWebServerThreads); }, "7"},
+      {{"-wt", "-3"}, nullptr, kUsage},
+      {{"-bind_ip_local", "10.1.2.3"},
+       [&] { return number(static_cast<int>(g_ulBindIpLocal)); },
+       number(0x0a010203)},
+      {{"-bind_ip_local", "10.1.2"}, nullptr, kUsage},
+      {{"-bind_ip_local", "127.000.000.001.000.000.000.000.000.1"}, nullptr, kUsage},
+      {{"-test", "updates"}, [&] { return number(cinfo.port); }, "1344"},
+      {{"-test"}, nullptr, kUsage},
+      {{"-icap_only"}, [&] { return number(cinfo.icap_only); }, "1"},
+      {{"-rpc"}, [&] { return number(cinfo.rpc); }, "1"},
+      {{"-rpc_instance", "5"}, [&] { return number(g_iRpcInstance); }, "5"},
+      {{"-rpc_instance", "2147483647"}, [&] { return number(g_iRpcInstance); }, "2147483647"},
+      {{"-rpc_instance", "x"}, [&] { return number(g_iRpcInstance); }, "0"},
+      {{"-rpc_instance", "-1"}, nullptr, kUsage},
+      {{"-rpc_instance"}, nullptr, kUsage},
+      {{"-icap_clients", "3"}, [&] { return number(cinfo.icap_clients); }, "3"},
+      {{"-icap_services", "4"}, [&] { return number(cinfo.icap_services); }, "4"},
+      {{"-icap_services"}, nullptr, kUsage},
+      {{"-proto", "CSP_PROTO"}, [&] { return number(cinfo.protocol); }, "8"},
+      {{"-proto", "csp_proto"}, nullptr, kUsage},
+      {{"-download_content", "FALSE"}, [&] { return flag(g_bDownloadContent); }, "off"},
+      {{"-download_content", "no"}, [&] { return flag(g_bDownloadContent); }, "on"},
+      {{"-send_ip_user", "TRUE"}, [&] { return flag(g_bSendIpUser); }, "on"},
+      {{"-send_ip_user", "yes"}, [&] { return flag(g_bSendIpUser); }, "off"},
+      {{"-remove_domain", "false"}, [&] { return flag(g_bRemoveDomain); }, "off"},
+      {{"-remove_domain", "FALSE"}, [&] { return flag(g_bRemoveDomain); }, "on"},
+      {{"-log_server_port", "2002"}, [&] { return number(g_iLogServerPort); }, "2002"},
+      {{"-log_server_port", "99999"}, nullptr, kUsage},
+      {{"-log_server_clients", "9"}, [&] { return number(g_iLogServerClients); }, "9"},
+      {{"-log_server_clients"}, nullptr, kUsage},
+  };
+  for (const Row &row : rows) {
+    Reset();
+    std::vector<std::string> args = {"/i"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string shown = row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : "");
+    CommandLineStatus status = Parse(args);
+    if (row.expected == kUsage) {
+      EXPECT_EQ(status, CommandLineStatus::kUsage) << shown;
+    } else {
+      EXPECT_EQ(status, CommandLineStatus::kOk) << shown;
+      EXPECT_EQ(row.setting(), row.expected) << shown;
+    }
+  }
 }
 
 TEST_F(CommandLine, TheInstallationFolderIsTakenAsItStands) {

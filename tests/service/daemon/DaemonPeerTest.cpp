@@ -39,7 +39,8 @@ TEST(Daemon, RefusedCommandLinesEndWithTheUsageAnd255) {
                                          {"-unknown"},
                                          {"-p"},
                                          {"-p", "70000"},
-                                         {"-bind_ip_local", "not-an-address"}}) {
+                                         {"-bind_ip_local", "not-an-address"},
+                                         {"-rpc", "-rpc_instance", "-1"}}) {
     CTestDaemon d;
     ASSERT_TRUE(d.Start(inst, extra, false));
     EXPECT_EQ(d.WaitExit(), 255) << extra[0];

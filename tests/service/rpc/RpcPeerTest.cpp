@@ -1,0 +1,390 @@
+// kelvane_server in RPC mode against the real port mapper (Debian's rpcbind, started by
+// the test when none runs) and rpcinfo, with a client built from the same interface
+// file: registration on UDP and TCP, the procedures, the stop that removes the
+// registration, the failure without a port mapper, the bind address and the download
+// of procedure 3 from a local origin.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "service/rpc/KelvaneRpc.h"
+#include "tests/support/LocalPeer.h"
+#include "tests/support/Rpcbind.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDaemon.h"
+
+namespace {
+
+const char kStarted[] = "KELVANE started successfully.";
+const unsigned long kProgram = 0x20000300;
+const char kDeniedUrl[] = "http://adult.example.com/index.html";
+const char kAllowedUrl[] = "http://www.school.example/lessons.html";
+
+// Every test holds the machine's port mapper for its whole run.
+#define NEED_RPCBIND(rpcbind)                                   \
+  do {                                                          \
+    std::string missing = CRpcbind::Missing();                  \
+    if (!missing.empty()) {                                     \
+      if (getenv("CI")) FAIL() << "missing on CI: " << missing; \
+      GTEST_SKIP() << "missing: " << missing;                   \
+    }                                                           \
+    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error();      \
+  } while (0)
+
+// A client of the daemon's program over one transport ("udp" or "tcp"), built on the
+// stubs rpcgen wrote from the interface file. It asks the port mapper of host for the
+// port (version 2 of its protocol; the library's newer lookup leaks a little memory per
+// client). Every call is bounded by a time-out.
+class CRpcClient {
+ public:
+  CRpcClient(unsigned long program, const char *transport, const char *host = "127.0.0.1") {
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, host, &a.sin_addr);
+    int sock = RPC_ANYSOCK;
+    timeval retry = {1, 0};
+    m_client = strcmp(transport, "udp") == 0
+                   ? clntudp_create(&a, program, KELVANE_VERS, retry, &sock)
+                   : clnttcp_create(&a, program, KELVANE_VERS, &sock, 0, 0);
+    if (!m_client) {
+      m_error = clnt_spcreateerror(host);
+      return;
+    }
+    timeval limit = {10, 0};
+    clnt_control(m_client, CLSET_TIMEOUT, reinterpret_cast<char *>(&limit));
+  }
+  ~CRpcClient() {
+    if (m_client) clnt_destroy(m_client);
+  }
+  CRpcClient(const CRpcClient &) = delete;
+  CRpcClient &operator=(const CRpcClient &) = delete;
+
+  bool Ok() const { return m_client != nullptr; }
+  const std::string &Error() const { return m_error; }
+
+  // Procedure 2 (or 3 with download): true with the answer's text and length.
+  bool Check(const std::string &url, std::string &text, int &len, bool download = false,
+             const std::string &content = "") {
+    std::string u = url, ip = "198.51.100.7", user = "alumno", c = content;
+    DataIn in;
+    memset(&in, 0, sizeof(in));
+    in.url = &u[0];
+    in.ip = &ip[0];
+    in.user = &user[0];
+    in.content.content_val = c.empty() ? nullptr : &c[0];
+    in.content.content_len = static_cast<u_int>(c.size());
+    in.content_len = static_cast<int>(c.size());
+    DataOut *out = download ? check_get_2(&in, m_client) : check_2(&in, m_client);
+    if (!out) {
+      m_error = clnt_sperror(m_client, "call");
+      return false;
+    }
+    text = out->text ? out->text : "";
+    len = out->len;
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_DataOut), reinterpret_cast<char *>(out));
+    return true;
+  }
+
+  // A call of procedure with no arguments and no results: the library's status.
+  clnt_stat CallEmpty(unsigned long procedure) {
+    timeval limit = {10, 0};
+    xdrproc_t none = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+    return clnt_call(m_client, procedure, none, nullptr, none, nullptr, limit);
+  }
+
+ private:
+  CLIENT *m_client = nullptr;
+  std::string m_error;
+};
+
+// The daemon in RPC mode on a test installation, once it serves.
+struct RpcDaemon {
+  RpcDaemon() = default;
+  bool Start(const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"-rpc"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return inst.Ok() && daemon.Start(inst, args) && daemon.WaitForLog(kStarted) && daemon.Running();
+  }
+  CTestInstallation inst;
+  CTestDaemon daemon;
+};
+
+// Whether a TCP connection to address:port is accepted.
+bool Accepts(const char *address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &a.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// The port rpcinfo -p lists for program version 2 over proto; 0 when none.
+int RegisteredPort(unsigned long program, const char *proto) {
+  RpcinfoResult r = Rpcinfo({"-p", "127.0.0.1"});
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    unsigned long number = 0, version = 0;
+    std::string p;
+    int port = 0;
+    if (words >> number >> version >> p >> port && number == program && version == 2 && p == proto)
+      return port;
+  }
+  return 0;
+}
+
+// Everything in the request logs of an installation.
+std::string RequestLogs(const CTestInstallation &inst) {
+  std::string all;
+  DIR *dir = opendir(inst.LogDir().c_str());
+  if (!dir) return all;
+  while (dirent *e = readdir(dir)) {
+    if (strncmp(e->d_name, "request", 7) == 0)
+      all += CTempDir::Read(inst.LogDir() + "/" + e->d_name);
+  }
+  closedir(dir);
+  return all;
+}
+
+TEST(RpcService, RegistersOnUdpAndTcpServesTheProceduresAndUnregistersAtTheStop) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.inst.Ok()) << d.inst.Error();
+  d.inst.Remove("etc/mapping_groups.dat");
+  ASSERT_TRUE(d.Start({})) << d.daemon.Log();
+
+  EXPECT_TRUE(RpcinfoListsProgram(kProgram)) << Rpcinfo({"-p", "127.0.0.1"}).output;
+  for (const char *flag : {"-u", "-t"}) {
+    RpcinfoResult r = Rpcinfo({flag, "127.0.0.1", std::to_string(kProgram), "2"});
+    EXPECT_EQ(r.status, 0) << flag << ": " << r.output;
+    EXPECT_NE(r.output.find("program 536871680 version 2 ready and waiting"), std::string::npos)
+        << flag << ": " << r.output;
+  }
+  EXPECT_FALSE(Accepts("127.0.0.1", d.inst.filterPort)) << "RPC mode runs no protocol server";
+
+  for (const char *transport : {"udp", "tcp"}) {
+    CRpcClient client(kProgram, transport);
+    ASSERT_TRUE(client.Ok()) << transport << ": " << client.Error();
+    std::string text;
+    int len = -1;
+    ASSERT_TRUE(client.Check(kDeniedUrl, text, len)) << client.Error();
+    EXPECT_GT(len, 0) << transport;
+    EXPECT_EQ(len, static_cast<int>(text.size()));
+    EXPECT_EQ(text.compare(0, 15, "HTTP/1.0 200 OK"), 0) << text;
+    ASSERT_TRUE(client.Check(kAllowedUrl, text, len)) << client.Error();
+    EXPECT_EQ(len, 0) << transport;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(client.CallEmpty(1), RPC_PROCUNAVAIL) << transport;
+    EXPECT_EQ(client.CallEmpty(0), RPC_SUCCESS) << transport;
+  }
+
+  EXPECT_EQ(d.daemon.Stop(SIGTERM), 15) << d.daemon.Log();
+  EXPECT_EQ(d.daemon.CountInLog("Exiting KELVANE code 15 All owned threads destroyed"), 2);
+  EXPECT_TRUE(RpcinfoListsProgram(kProgram, false)) << Rpcinfo({"-p", "127.0.0.1"}).output;
+  // The stop of the protocol-server mode: the buffered request-log lines and the caches.
+  EXPECT_NE(RequestLogs(d.inst).find("adult.example.com"), std::string::npos);
+  std::string groups = d.inst.Read("etc/mapping_groups.dat");
+  EXPECT_EQ(groups.compare(0, 15, "GROUPS+\nUSERS+\n"), 0) << groups;
+  EXPECT_NE(groups.find("alumno+"), std::string::npos) << "the user the calls named";
+}
+
+TEST(RpcService, TheInstanceIsAddedToTheProgramNumber) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "5"})) << d.daemon.Log();
+  EXPECT_TRUE(RpcinfoListsProgram(536871685)) << Rpcinfo({"-p", "127.0.0.1"}).output;
+  EXPECT_TRUE(RpcinfoListsProgram(kProgram, false));
+  CRpcClient client(536871685, "tcp");
+  ASSERT_TRUE(client.Ok()) << client.Error();
+  std::string text;
+  int len = 0;
+  ASSERT_TRUE(client.Check(kDeniedUrl, text, len)) << client.Error();
+  EXPECT_GT(len, 0);
+  EXPECT_EQ(d.daemon.Stop(SIGINT), 2);
+  EXPECT_TRUE(RpcinfoListsProgram(536871685, false));
+}
+
+TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  if (!rpcbind.StopOwn()) {
+    if (getenv("CI")) FAIL() << rpcbind.Error();
+    GTEST_SKIP() << "this case needs no port mapper running: " << rpcbind.Error();
+  }
+  // Without config.conf a daemon that read its settings first would end with their message.
+  CTestInstallOptions options;
+  options.remove.push_back("etc/config.conf");
+  CTestInstallation inst(options);
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst, {"-rpc"}));
+  EXPECT_EQ(d.WaitExit(), 1) << d.Log();
+  EXPECT_NE(d.Log().find("unable to register (KELVANE_PROG, KELVANE_VERS, udp)."),
+            std::string::npos)
+      << d.Log();
+  EXPECT_EQ(d.Log().find("Unable to load configuration"), std::string::npos) << d.Log();
+  EXPECT_NE(d.Log().find("Exiting KELVANE code 1 All owned threads destroyed"), std::string::npos);
+}
+
+// The port mapper keeps the bound address; the sockets answer there and nowhere else.
+// (rpcbind answers address queries with an address of its own host's interfaces for
+// the caller's network, so the test names the address itself and asks for the port.)
+TEST(RpcService, ItsSocketsListenOnTheBindAddressOnly) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-bind_ip_local", "127.0.0.2", "-rpc_instance", "2"})) << d.daemon.Log();
+  const std::string program = std::to_string(kProgram + 2);
+  RpcinfoResult dump = Rpcinfo({"127.0.0.1"});
+  for (const char *proto : {"udp", "tcp"}) {
+    int port = RegisteredPort(kProgram + 2, proto);
+    ASSERT_NE(port, 0) << proto << ": " << Rpcinfo({"-p", "127.0.0.1"}).output;
+    std::string tail = "." + std::to_string(port / 256) + "." + std::to_string(port % 256);
+    EXPECT_NE(dump.output.find("127.0.0.2" + tail), std::string::npos) << dump.output;
+    RpcinfoResult there = Rpcinfo({"-a", "127.0.0.2" + tail, "-T", proto, program, "2"});
+    EXPECT_EQ(there.status, 0) << proto << ": " << there.output;
+    EXPECT_NE(there.output.find("ready and waiting"), std::string::npos) << there.output;
+    RpcinfoResult elsewhere = Rpcinfo({"-a", "127.0.0.1" + tail, "-T", proto, program, "2"});
+    EXPECT_NE(elsewhere.status, 0) << proto << ": " << elsewhere.output;
+  }
+  EXPECT_EQ(d.daemon.Stop(), 15);
+  EXPECT_TRUE(RpcinfoListsProgram(kProgram + 2, false));
+}
+
+std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (24 - 8 * i));
+  return s;
+}
+
+// The header of a call of procedure 2 of program without credentials.
+std::string CallHeader(unsigned long program) {
+  return U32(7) + U32(0) + U32(2) + U32(static_cast<uint32_t>(program)) + U32(2) + U32(2) + U32(0) +
+         U32(0) + U32(0) + U32(0);
+}
+
+int ConnectTcp(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Every TCP record is capped and read without blocking the loop: a record announcing
+// more than the largest question, or bytes that are no call, close their connection; a
+// client that stops halfway through its record holds up no one else.
+TEST(RpcService, ARecordPastItsCapOrGarbageClosesOnlyThatConnection) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "3"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 3;
+  int tcpPort = RegisteredPort(program, "tcp");
+  ASSERT_NE(tcpPort, 0);
+
+  // A half-sent record stays open meanwhile.
+  int stalled = ConnectTcp(tcpPort);
+  ASSERT_GE(stalled, 0);
+  std::string half = U32(0x80000000u | 200) + CallHeader(program) + U32(100) + "http://";
+  ASSERT_EQ(send(stalled, half.data(), half.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(half.size()));
+
+  std::string big = CallHeader(program) + U32(9) + "http://a/" + std::string(3, '\0') + U32(0) +
+                    U32(0) + U32(1048576) + std::string(4096, 'c');
+  const std::string records[] = {
+      U32(0x80000000u | (2u << 20)) + big,  // announces 2 MiB
+      U32(0x80000008u) + "garbage!",        // no call at all
+  };
+  for (const std::string &record : records) {
+    int fd = ConnectTcp(tcpPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, record.data(), record.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(record.size()));
+    char buffer[64];
+    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
+        << "the daemon closes the connection: " << got << " " << strerror(errno);
+    close(fd);
+  }
+  for (const char *transport : {"tcp", "udp"}) {
+    CRpcClient client(program, transport);
+    ASSERT_TRUE(client.Ok()) << client.Error();
+    std::string text;
+    int len = 0;
+    ASSERT_TRUE(client.Check(kDeniedUrl, text, len)) << transport << ": " << client.Error();
+    EXPECT_GT(len, 0);
+  }
+  close(stalled);
+  EXPECT_EQ(d.daemon.Stop(), 15);
+}
+
+// Procedure 3 fetches the page itself from a local origin; -download_content FALSE stops it.
+TEST(RpcService, CheckGetJudgesThePageItDownloadsUnlessDownloadsAreOff) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  CTempDir site;
+  site.Write("adult.html", "<html><body>porn xxx hardcore porn</body></html>\n");
+  int webPort = FreeLoopbackPort();
+  ASSERT_NE(webPort, 0);
+  CLocalPeer web;
+  ASSERT_TRUE(web.Start({"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(webPort),
+                         "--bind", "127.0.0.1", "--directory", site.Path()},
+                        site.File("web.log")));
+  ASSERT_TRUE(web.WaitForPort(webPort));
+  std::string url = "http://127.0.0.1:" + std::to_string(webPort) + "/adult.html";
+  struct Case {
+    const char *download;
+    bool denied;
+  } cases[] = {{"TRUE", true}, {"FALSE", false}};
+  for (const Case &c : cases) {
+    RpcDaemon d;
+    ASSERT_TRUE(d.Start({"-rpc_instance", "4", "-download_content", c.download})) << d.daemon.Log();
+    size_t before = CTempDir::Read(site.File("web.log")).size();
+    CRpcClient client(kProgram + 4, "tcp");
+    ASSERT_TRUE(client.Ok()) << client.Error();
+    std::string text;
+    int len = 0;
+    ASSERT_TRUE(client.Check(url, text, len, true)) << client.Error();
+    EXPECT_EQ(len > 0, c.denied) << c.download << ": " << text;
+    std::string fetched = CTempDir::Read(site.File("web.log")).substr(before);
+    EXPECT_EQ(fetched.find("GET /adult.html") != std::string::npos, c.denied) << fetched;
+    EXPECT_EQ(d.daemon.Stop(), 15);
+  }
+}
+
+}  // namespace
