@@ -53,6 +53,10 @@ bool KlvLoadKeys(const char *path) {
       slot = &keys.updateUser;
     else if (name == "update_password")
       slot = &keys.updatePassword;
+    else if (name == "update_host")
+      slot = &keys.updateHost;
+    else if (name == "update_host2")
+      slot = &keys.updateHost2;
     if (!slot) {
       syslog(LOG_ERR, "KlvLoadKeys: %s: unknown key %s", path, name.c_str());
       return false;

@@ -15,6 +15,10 @@ struct CInstallKeys {
   std::string logserver = "e73b48n6";      // log-server protocol
   std::string updateUser = "kelvane";      // default update-server user
   std::string updatePassword = "r83w15m";  // default update-server password
+  // The built-in pair of update servers, used while updates.conf names none:
+  // host[:port][/path].
+  std::string updateHost = "updates.kelvane.net";    // primary
+  std::string updateHost2 = "updates2.kelvane.net";  // secondary
 };
 
 // The keys in force (the defaults until KlvLoadKeys has read an override).

@@ -48,6 +48,7 @@
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 #include "updates/client/Consolidation.h"
+#include "updates/client/DatabaseWriter.h"
 #include "updates/client/UpdateClient.h"
 #include "updates/logs/DebugLog.h"
 #include "updates/logs/StopLog.h"
@@ -298,29 +299,34 @@ int ReloadAllConfiguration() {
     syslog(LOG_ERR, "Unable to reload default language.");
     return 0;
   }
-  g_bFiltroPreparado = false;
-  std::string files =
-      std::string(g_szInstallDir ? g_szInstallDir : ".").substr(0, 1024) + "/files/";
-  if (!LoadFilesFromCRP(files.c_str(), g_CategorySet, g_URLDatabase, g_URLDatabaseUser)) {
-    syslog(LOG_ERR, "Unable to reload database.");
+  {
+    // The update client and the consolidation reload the same objects from the package,
+    // and rewrite it, under this lock.
+    CScopedLock writer(g_csDatabaseWriter);
+    g_bFiltroPreparado = false;
+    std::string files =
+        std::string(g_szInstallDir ? g_szInstallDir : ".").substr(0, 1024) + "/files/";
+    if (!LoadFilesFromCRP(files.c_str(), g_CategorySet, g_URLDatabase, g_URLDatabaseUser)) {
+      syslog(LOG_ERR, "Unable to reload database.");
+      g_bFiltroPreparado = true;
+      return 0;
+    }
+    std::string priority = Path("etc/catpriority.txt");
+    if (!LoadCategorySet(priority.c_str(), nullptr, g_CategorySetPri))
+      syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
+    MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
+    if (!StoreCatPriority(priority.c_str(), g_CategorySetPri)) {
+      syslog(LOG_ERR, "Unable to store catpriority.txt.");
+      g_bFiltroPreparado = true;
+      return 0;
+    }
+    if (!g_Perfiles || !g_Perfiles->Load()) {
+      syslog(LOG_ERR, "Unable to reload profiles.");
+      g_bFiltroPreparado = true;
+      return 0;
+    }
     g_bFiltroPreparado = true;
-    return 0;
   }
-  std::string priority = Path("etc/catpriority.txt");
-  if (!LoadCategorySet(priority.c_str(), nullptr, g_CategorySetPri))
-    syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
-  MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
-  if (!StoreCatPriority(priority.c_str(), g_CategorySetPri)) {
-    syslog(LOG_ERR, "Unable to store catpriority.txt.");
-    g_bFiltroPreparado = true;
-    return 0;
-  }
-  if (!g_Perfiles || !g_Perfiles->Load()) {
-    syslog(LOG_ERR, "Unable to reload profiles.");
-    g_bFiltroPreparado = true;
-    return 0;
-  }
-  g_bFiltroPreparado = true;
   if (!LoadAuthen(Path("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias)) {
     syslog(LOG_ERR, "Unable to reload authentication config.");
     return 0;

@@ -8,7 +8,9 @@
 // ReloadAllConfiguration re-reads the settings and databases in place while workers go
 // on deciding; while the databases are reloaded the ready mark is off and requests pass
 // unfiltered. A failed step is logged and ends the reload; what was reloaded before it
-// stays applied.
+// stays applied. The databases, the priority order and the rules are reloaded under the
+// database-writer lock (updates/client/DatabaseWriter.h), so the reload never meets an
+// update install or a consolidation halfway; the caller must not hold that lock.
 #pragma once
 
 class CCategorySet;

@@ -12,7 +12,6 @@
 #include "filter/urldb/URL.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
-#include "foundation/sync/CriticalSection.h"
 #include "foundation/system/Clock.h"
 #include "foundation/text/IsoUrlEncoder.h"
 #include "foundation/text/TextHelpers.h"
@@ -43,10 +42,6 @@ const char kRedirect[] =
     "http-equiv=\"refresh\" content=\"%d; url=%s\">\r\n<body></body>\r\n";
 const char kBareRedirect[] =
     "HTTP/1.0 302 Moved\r\nLocation: %s\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
-
-CCriticalSection g_identityCs;
-std::string g_installationCode KLV_GUARDED_BY(g_identityCs);
-std::string g_installationId KLV_GUARDED_BY(g_identityCs);
 
 // printf into a std::string.
 template <typename... Args>
@@ -118,10 +113,11 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   std::string file = request->filetype[0] ? Cut(request->filetype, 1022) : "-";
 
   if (!g_DistFile || !g_DistFile->isLoaded()) return false;
-  char id[256];
-  if (!FormatUpdateRequestId(KlvNow(), id, sizeof(id))) return false;
+  // The code is the update request id of this moment, made by the one formatter the
+  // update client uses too.
+  std::string id = g_DistFile->RequestId(KlvNow(), g_szVersion);
   UriCode coder(KlvKeys().package.c_str());
-  std::string code = coder.encode(id);
+  std::string code = coder.encode(id.c_str());
 
   query = BlockPageAddress();
   query += "?CAT=[" + EscapeValue(cat.c_str()) + "]";
@@ -195,28 +191,6 @@ bool PageKey(const char *url, CURL &key) {
 }
 
 }  // namespace
-
-void SetInstallationIdentity(const char *code, const char *identifier) {
-  CScopedLock lock(g_identityCs);
-  g_installationCode = code ? code : "";
-  g_installationId = identifier ? identifier : "";
-}
-
-bool FormatUpdateRequestId(time_t now, char *out, size_t size) {
-  std::string code, identifier;
-  {
-    CScopedLock lock(g_identityCs);
-    code = g_installationCode;
-    identifier = g_installationId;
-  }
-  const char *product = g_DistFile ? g_DistFile->getValue(DistFile::PRODUCT) : nullptr;
-  const char *distributor = g_DistFile ? g_DistFile->getValue(DistFile::DISTRIBUTOR_CODE) : nullptr;
-  int n = snprintf(out, size, "%010lld#%10s#%36s#%4s#%10s#%4s#%4d#590", static_cast<long long>(now),
-                   code.c_str(), identifier.c_str(), product ? product : "", g_szVersion,
-                   distributor ? distributor : "", 1);
-  return n > 0 && static_cast<size_t>(n) < size;
-}
-
 }  // namespace klv::service
 
 using namespace klv::service;

@@ -8,12 +8,12 @@
 // backquote (%XX), so a URL cannot split the answer's header or break out of its page;
 // blanks become '+'. The readers of the query take URL as the whole rest of it.
 //
-// Stateless but for the installation identity below; state lives on the stack and in the
-// returned texts (malloc'ed; the caller frees them).
+// The CODE field is the update request id of the moment (DistFile::RequestId: the same
+// text the update client sends), UriCode-scrambled under the package key.
+//
+// Stateless: state lives on the stack and in the returned texts (malloc'ed; the caller
+// frees them).
 #pragma once
-
-#include <stddef.h>
-#include <time.h>
 
 class CRequest;
 
@@ -31,14 +31,3 @@ char *StopPorIntentosRepetidosPage(int status);
 bool IsBlockingPage(CRequest *request);
 // Whether the request is for the host of the repeated-attempts page.
 bool IsIntentosRepetidosPage(CRequest *request);
-
-namespace klv::service {
-
-// The installation's 10-character code and 36-character identifier, carried by the
-// update request id (empty until set at start-up).
-void SetInstallationIdentity(const char *code, const char *identifier);
-// The update request id "%010lld#%10s#%36s#%4s#%10s#%4s#%4d#590" for the time now, into
-// out; false when it does not fit.
-bool FormatUpdateRequestId(time_t now, char *out, size_t size);
-
-}  // namespace klv::service

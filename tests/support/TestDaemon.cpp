@@ -142,6 +142,7 @@ bool CTestDaemon::StartRaw(const std::vector<std::string> &args, const std::stri
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setenv("KELVANE_LOG_STDERR", "1", 1);
+    for (const auto &e : m_env) setenv(e.first.c_str(), e.second.c_str(), 1);
     int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out >= 0) {

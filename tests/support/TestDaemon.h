@@ -80,6 +80,9 @@ class CTestDaemon {
              bool withPorts = true);
   // Starts with no arguments at all but args (the usage cases).
   bool StartRaw(const std::vector<std::string> &args, const std::string &logFile);
+  // An environment variable of the daemons started from now on (besides
+  // KELVANE_LOG_STDERR), e.g. libfaketime's.
+  void SetEnvironment(const std::string &name, const std::string &value) { m_env[name] = value; }
   // True once 127.0.0.1:port accepts, within milliseconds; false early when the daemon ended.
   bool WaitForPort(int port, int milliseconds = 30000);
   // The filter, administration, authentication and log-server ports all accept.
@@ -105,6 +108,7 @@ class CTestDaemon {
  private:
   pid_t m_pid = -1;
   std::string m_log;
+  std::map<std::string, std::string> m_env;
   int m_ports[4] = {0, 0, 0, 0};  // filter, administration, authentication, log server
 };
 

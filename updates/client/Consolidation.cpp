@@ -8,7 +8,7 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/provisional/UpdatesNeighbours.h"
+#include "service/daemon/Startup.h"
 #include "service/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"

@@ -28,7 +28,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/system/Stat.h"
 #include "foundation/text/Base64.h"
-#include "service/provisional/UpdatesNeighbours.h"
+#include "service/daemon/Startup.h"
 #include "service/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"

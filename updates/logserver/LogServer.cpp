@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "admin/accounts/ProfileManager.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "service/provisional/UpdatesNeighbours.h"
 #include "service/settings/Config.h"
 #include "updates/logs/StopLog.h"
 #include "updates/logserver/LogManager.h"
@@ -48,7 +48,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
       char user[255], password[255];
       protocol.GetUser(user, sizeof user);
       protocol.GetPasswd(password, sizeof password);
-      bool allowed = klv::provisional::CheckReportsAccount(user, password);
+      bool allowed = g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator");
       memset(password, 0, sizeof password);
       if (!allowed) {
         usleep(kBadUserDelay);

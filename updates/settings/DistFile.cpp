@@ -57,10 +57,21 @@ std::string DistFile::RequestId(time_t now, const char *version) const {
     const char *v = getValue(i);
     return v ? v : "";
   };
-  std::vector<char> out(64 + 4 * 1024);
-  // The time is printed as the 32-bit number the id has always carried.
-  snprintf(out.data(), out.size(), "%010d#%10.1000s#%36.1000s#%4.1000s#%10.1000s#%4.1000s#%4d#590",
-           static_cast<int32_t>(now), value(INSTALLATION_CODE), value(INSTALLATION_ID),
-           value(PRODUCT), version ? version : "", value(DISTRIBUTOR_CODE), 1);
-  return out.data();
+  // The time is printed as the 32-bit number the id has always carried; each text is cut
+  // at 1,000 characters. Block answers build it for every denied request: a short id
+  // (the usual case) stays on the stack.
+  static const char kFormat[] = "%010d#%10.1000s#%36.1000s#%4.1000s#%10.1000s#%4.1000s#%4d#590";
+  auto print = [&](char *out, size_t size) {
+    return snprintf(out, size, kFormat, static_cast<int32_t>(now), value(INSTALLATION_CODE),
+                    value(INSTALLATION_ID), value(PRODUCT), version ? version : "",
+                    value(DISTRIBUTOR_CODE), 1);
+  };
+  char small[256];
+  int n = print(small, sizeof small);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  print(&out[0], out.size());
+  out.resize(static_cast<size_t>(n));
+  return out;
 }

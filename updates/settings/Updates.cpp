@@ -11,9 +11,6 @@
 
 namespace klv::updates {
 
-const char kDefaultSecondaryServer[] = "updates2.kelvane.net";
-const char kDefaultPrimaryServer[] = "updates.kelvane.net";
-
 namespace {
 
 bool BadServerChar(unsigned char c) {
@@ -81,13 +78,14 @@ CUpdates g_Updates;
 
 CUpdates::CUpdates() {
   CScopedLock lock(m_cs);
-  SetDefaultServersLocked();
+  // The installation's keys are not read yet (and no other global may be touched here):
+  // the built-in defaults, until the first load puts the installation's pair in place.
+  SetDefaultServersLocked(CInstallKeys());
 }
 
-void CUpdates::SetDefaultServersLocked() {
+void CUpdates::SetDefaultServersLocked(const CInstallKeys &keys) {
   // The built-in pair carries ":@": GetServer fills in the installation's update account.
-  m_servers = {std::string(":@") + klv::updates::kDefaultSecondaryServer,
-               std::string(":@") + klv::updates::kDefaultPrimaryServer};
+  m_servers = {":@" + keys.updateHost2, ":@" + keys.updateHost};
   m_current = 0;
   m_defaults = true;
 }
@@ -261,7 +259,7 @@ void CUpdates::SetServers(const std::vector<std::string> &texts) {
   }
   CScopedLock lock(m_cs);
   if (fresh.empty()) {
-    SetDefaultServersLocked();
+    SetDefaultServersLocked(KlvKeys());
     return;
   }
   m_servers = fresh;

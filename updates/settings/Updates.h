@@ -5,6 +5,8 @@
 // start-up and at every configuration reload, changed by the update settings page and by
 // "config" actions of the update server, and written back by StoreUpdates.
 //
+// While updates.conf names no server, the built-in pair of the installation keys
+// (update_host2, then update_host; foundation/crypto/InstallKeys.h) is the list.
 // Server texts are kept as given (user and password keep their case); each slot is split
 // by CUpdateServerUrl. The proxy password is plain in memory only: updates.conf holds it
 // UriCode-scrambled and is written with mode 0600.
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/crypto/InstallKeys.h"
 #include "foundation/sync/CriticalSection.h"
 
 namespace klv::updates {
@@ -33,9 +36,6 @@ struct CUpdateServerUrl {
   bool Parse(const std::string &text);
 };
 
-// Fixed names of the built-in pair, slot 0 the secondary and slot 1 the primary server.
-extern const char kDefaultSecondaryServer[];
-extern const char kDefaultPrimaryServer[];
 constexpr int kMaxUpdateServers = 10;
 // A server text fits one line of updates.conf with its key.
 constexpr size_t kMaxServerText = 1000;
@@ -100,7 +100,8 @@ class CUpdates {
   time_t GetLastContact();
 
  private:
-  void SetDefaultServersLocked() KLV_REQUIRES(m_cs);
+  // The built-in pair of the keys: slot 0 the secondary, slot 1 the primary server.
+  void SetDefaultServersLocked(const CInstallKeys &keys) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   int m_frequency KLV_GUARDED_BY(m_cs) = 1;

@@ -28,10 +28,12 @@ TEST_F(InstallKeysTest, AbsentFileKeepsDefaults) {
 TEST_F(InstallKeysTest, OverridesOnlyTheNamedKeys) {
   std::string path = dir.Write("keys.conf",
                                "# site keys\npackage abcd1234  # packages\n\n"
-                               "update_password s3cret\n");
+                               "update_password s3cret\nupdate_host2 127.0.0.1:8000\n");
   ASSERT_TRUE(KlvLoadKeys(path.c_str()));
   EXPECT_EQ(KlvKeys().package, "abcd1234");
   EXPECT_EQ(KlvKeys().updatePassword, "s3cret");
+  EXPECT_EQ(KlvKeys().updateHost2, "127.0.0.1:8000");
+  EXPECT_EQ(KlvKeys().updateHost, "updates.kelvane.net");
   EXPECT_EQ(KlvKeys().uricode, "p29m8301");
 }
 

@@ -48,8 +48,10 @@ std::string Field(const std::string &answer, const std::string &name) {
 class BlockAnswer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // dist.conf's installation code and identifier (lines 2 and 3) go into the CODE.
+    daemon.WriteDist(
+        {"line0", "DST1", "INST000001", "123e4567-e89b-12d3-a456-426614174000", "PROD"});
     daemon.Load();
-    klv::service::SetInstallationIdentity("INST000001", "123e4567-e89b-12d3-a456-426614174000");
   }
   // A denied request as the decision service has it when it builds the answer.
   std::unique_ptr<CRequest> Denied(const char *url) {

@@ -77,7 +77,6 @@ class CSampleDaemon {
     g_RequestLog.SetDir(m_tmp.Path().c_str());
     cinfo.protocol = 2;
     g_bSendIpUser = false;
-    klv::service::SetInstallationIdentity("", "");
     m_install.reset();
     KlvResetClock();
   }

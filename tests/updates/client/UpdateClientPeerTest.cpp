@@ -19,7 +19,7 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "foundation/system/Clock.h"
-#include "service/provisional/UpdatesNeighbours.h"
+#include "service/daemon/Startup.h"
 #include "service/settings/Config.h"
 #include "tests/support/CatPackage.h"
 #include "tests/support/InstallDir.h"

@@ -2,8 +2,9 @@
 // and a reporting-product client built on the same protocol code, plain and enciphered.
 #include <string>
 
+#include "admin/accounts/DefaultProfiles.h"
+#include "admin/accounts/ProfileManager.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "service/provisional/UpdatesNeighbours.h"
 #include "service/settings/Config.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
@@ -20,10 +21,9 @@ class LogServer : public ::testing::TestWithParam<bool> {
     m_dir.Write("logs/request20260101.log", std::string(5000, 'a') + "\n");
     m_dir.Write("logs/request20260102.log", "second day\n");
     m_dir.Write("etc/catpriority.txt", "prio\n");
-    m_dir.Write("etc/admin.cfg", "secret\n");
     g_LogManager.SetDir(m_dir.File("logs").c_str());
     g_LogManager.SetChunkSize(CLogManager::kDefaultChunkSize);
-    klv::provisional::SetReportsAccount("reports", "pw");
+    WriteProfiles();
     g_Config.SetCryptReporterProtocol(GetParam());
     // Nothing buffered in the request log: what it holds goes to a folder of its own.
     m_dir.Write("flushed/.keep", "");
@@ -37,6 +37,20 @@ class LogServer : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     m_pool.reset();
     g_Config.SetCryptReporterProtocol(false);
+    g_ProfileManager.Clear();
+  }
+  // admin.cfg as the profiles' own writer stores it: the built-in profiles, an active
+  // reports account, an inactive one, and an administrator whose password is also "pw".
+  void WriteProfiles() {
+    CProfileManager m;
+    ASSERT_TRUE(klv::admin::MakeDefaultProfiles(m, "admin", "pw"));
+    for (const char *user : {"reports", "resting"}) {
+      ASSERT_TRUE(m.AddProfileUser("Reports_operator", user));
+      ASSERT_TRUE(m.SetProfileUser("Reports_operator", user, user, "pw"));
+    }
+    ASSERT_TRUE(m.SetProfileUserStatus("Reports_operator", "reports", true));
+    ASSERT_TRUE(m.StoreProfiles(m_dir.File("etc/admin.cfg").c_str()));
+    ASSERT_TRUE(g_ProfileManager.LoadProfiles(m_dir.File("etc/admin.cfg").c_str()));
   }
 
   CTempDir m_dir;
@@ -65,9 +79,15 @@ TEST_P(LogServer, ServesLogsMonitorAndFiles) {
   EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
   EXPECT_EQ(name, "request20260102.log");
 
-  // A wrong password, then a good request on the same connection.
-  ASSERT_TRUE(client.Ask("reports", "wrong", "GetLog", "NULL\n0\n"));
-  EXPECT_EQ(client.Type(), CReporterProtocol::kBadUser);
+  // A wrong password, an inactive account and an account of another profile, then a
+  // good request on the same connection.
+  for (const char *user : {"reports:wrong", "resting:pw", "admin:pw"}) {
+    std::string account = user;
+    size_t colon = account.find(':');
+    ASSERT_TRUE(
+        client.Ask(account.substr(0, colon), account.substr(colon + 1), "GetLog", "NULL\n0\n"));
+    EXPECT_EQ(client.Type(), CReporterProtocol::kBadUser) << user;
+  }
   ASSERT_TRUE(client.Ask("reports", "pw", "GetMonitor", "a\nb\n"));
   EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
   g_RequestLog.Write("buffered line\n");

@@ -50,3 +50,37 @@ TEST(DistFile, MissingOrDamagedFileIsNotLoaded) {
 }
 
 }  // namespace
+
+// The update request id (and the block page's code) from the file's lines: the time as a
+// 32-bit number, the texts right-aligned in their widths, each cut at 1,000 characters.
+TEST(DistFile, RequestIdFromTheLines) {
+  CTempDir dir;
+  CScopedInstallDir inst(dir.Path());
+  dir.Write("etc/x", "");
+  FILE *f = fopen(dir.File("etc/dist.conf").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  CDESCtl des;
+  des.SetKey(KlvKeys().dist.c_str());
+  for (const std::string &line : {std::string("x"), std::string("DST"), std::string("CODE"),
+                                  std::string("ID"), std::string("PROD")})
+    des.EncryptLine(f, line.c_str());
+  fclose(f);
+  DistFile d;
+  ASSERT_TRUE(d.isLoaded());
+  EXPECT_EQ(d.RequestId(1767607200, "5.27.15L"),
+            "1767607200#      CODE#" + std::string(34, ' ') + "ID#PROD#  5.27.15L# DST#   1#590");
+  // Past 2038 the time keeps the 32-bit form the id has always had.
+  EXPECT_EQ(d.RequestId(static_cast<time_t>(4294967296LL) + 5, "v").substr(0, 11), "0000000005#");
+
+  f = fopen(dir.File("etc/dist.conf").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (const std::string &line : {std::string("x"), std::string("DST"), std::string("CODE"),
+                                  std::string("ID"), std::string(1200, 'p')})
+    des.EncryptLine(f, line.c_str());
+  fclose(f);
+  DistFile big;
+  ASSERT_TRUE(big.isLoaded());
+  std::string id = big.RequestId(1767607200, "5.27.15L");
+  EXPECT_EQ(id.size(), 88u - 4u + 1000u) << id;
+  EXPECT_NE(id.find("#" + std::string(1000, 'p') + "#  5.27.15L#"), std::string::npos);
+}

@@ -173,11 +173,32 @@ TEST(Updates, ReloadReplacesTheServerList) {
   EXPECT_STREQ(Read(u).servers, "");
 }
 
+// The built-in pair is the installation's (etc/keys.conf), taken when a load finds no hosts.
+TEST(Updates, TheBuiltInPairComesFromTheInstallationKeys) {
+  CTempDir dir;
+  ASSERT_TRUE(KlvLoadKeys(
+      dir.Write("keys.conf", "update_host 127.0.0.1:8001\nupdate_host2 127.0.0.1:8002/u\n")
+          .c_str()));
+  CUpdates u;
+  ASSERT_TRUE(LoadUpdates(dir.Write("u.conf", kBase).c_str(), u));
+  KlvResetKeys();
+  int port = 0;
+  std::string user, pass, path;
+  EXPECT_EQ(ServerOf(u, &port, &user, &pass, &path), "127.0.0.1");
+  EXPECT_EQ(port, 8002);
+  EXPECT_EQ(path, "/u/listall3.crp");
+  EXPECT_EQ(user, KlvKeys().updateUser);
+  u.SetErrorServer();
+  EXPECT_EQ(ServerOf(u, &port), "127.0.0.1");
+  EXPECT_EQ(port, 8001);
+  EXPECT_STREQ(Read(u).servers, "");
+}
+
 TEST(Updates, ServersRotateAndCarryTheirAccount) {
   CUpdates u;
   std::string user, pass, path;
   int port;
-  EXPECT_EQ(ServerOf(u, &port, &user, &pass, &path), klv::updates::kDefaultSecondaryServer);
+  EXPECT_EQ(ServerOf(u, &port, &user, &pass, &path), KlvKeys().updateHost2);
   EXPECT_EQ(user, KlvKeys().updateUser);
   EXPECT_EQ(pass, KlvKeys().updatePassword);
   EXPECT_EQ(path, "/listall3.crp");

@@ -1,0 +1,156 @@
+// The log server of kelvane_server on its own port, asked by a reporting-product client
+// built on the project's protocol code, with a Reports_operator account stored by the
+// profiles' own writer; plain and enciphered.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admin/accounts/DefaultProfiles.h"
+#include "admin/accounts/ProfileManager.h"
+#include "tests/support/TestDaemon.h"
+#include "tests/updates/daemon/UpdatesDaemonKit.h"
+#include "tests/updates/logserver/ReporterClient.h"
+
+namespace {
+
+// A request log of lines of 100 bytes.
+std::string LogLines(int count, char fill) {
+  std::string text;
+  for (int i = 0; i < count; i++) text += std::string(99, fill) + "\n";
+  return text;
+}
+
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class LogServerDaemon : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_inst.Ok()) << m_inst.Error();
+    CProfileManager profiles;
+    ASSERT_TRUE(klv::admin::MakeDefaultProfiles(profiles, "admin", "test-password"));
+    ASSERT_TRUE(profiles.AddProfileUser("Reports_operator", "reports"));
+    ASSERT_TRUE(profiles.SetProfileUser("Reports_operator", "reports", "reports", "r-pw"));
+    ASSERT_TRUE(profiles.SetProfileUserStatus("Reports_operator", "reports", true));
+    ASSERT_TRUE(profiles.AddProfileUser("Urls_Operator", "urls"));
+    ASSERT_TRUE(profiles.SetProfileUser("Urls_Operator", "urls", "urls", "r-pw"));
+    ASSERT_TRUE(profiles.SetProfileUserStatus("Urls_Operator", "urls", true));
+    ASSERT_TRUE(profiles.StoreProfiles(m_inst.File("etc/admin.cfg").c_str()));
+
+    // Answers of at most 10,000 bytes of log; enciphered or not.
+    std::string config = m_inst.Read("etc/config.conf");
+    config = Replace(config, "log_chunk_size 65536", "log_chunk_size 10000");
+    if (GetParam())
+      config = Replace(config, "encrypt_reporter_protocol FALSE", "encrypt_reporter_protocol TRUE");
+    m_inst.Write("etc/config.conf", config);
+    // Three days of request logs.
+    m_inst.Write("log/request20260101.log", LogLines(500, 'a'));
+    m_inst.Write("log/request20260102.log", LogLines(3, 'b'));
+    m_inst.Write("log/request20260103.log", LogLines(1, 'c'));
+    m_inst.Write("etc/test.pem", "-----BEGIN PRIVATE KEY-----\n");
+
+    ASSERT_TRUE(m_daemon.Start(m_inst));
+    ASSERT_TRUE(m_daemon.WaitForLog("KELVANE started successfully.")) << m_daemon.Log();
+    ASSERT_TRUE(m_daemon.WaitForPort(m_inst.logServerPort)) << m_daemon.Log();
+    ASSERT_TRUE(m_daemon.WaitForPort(m_inst.filterPort)) << m_daemon.Log();
+  }
+  void TearDown() override {
+    if (m_daemon.Running()) {
+      EXPECT_EQ(m_daemon.Stop(), 15) << m_daemon.Log();
+    }
+  }
+
+  CTestInstallation m_inst;
+  CTestDaemon m_daemon;
+};
+
+TEST_P(LogServerDaemon, ServesLogsMonitorDataAndFilesToAReportsAccount) {
+  CReporterTestClient client(GetParam());
+  ASSERT_TRUE(client.Connect(m_inst.logServerPort));
+
+  // The oldest file from its start: two whole blocks and the third up to its last line end.
+  ASSERT_TRUE(client.Ask("reports", "r-pw", "GetLog", "NULL\n0\n"));
+  ASSERT_EQ(client.Type(), CReporterProtocol::kLogData);
+  EXPECT_EQ(client.Param(0), "request20260101.log");
+  EXPECT_EQ(client.Param(1), "0000000012200");
+  EXPECT_EQ(client.Data(), LogLines(122, 'a'));
+  // Walking on reads every file whole, in order, and ends in NoData.
+  std::string all = client.Data();
+  std::string name = client.Param(0), offset = client.Param(1);
+  for (int i = 0; i < 20 && client.Type() == CReporterProtocol::kLogData; i++) {
+    name = client.Param(0);
+    offset = client.Param(1);
+    ASSERT_TRUE(client.Ask("reports", "r-pw", "GetLog", name + "\n" + offset + "\n"));
+    if (client.Type() == CReporterProtocol::kLogData) all += client.Data();
+  }
+  EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
+  EXPECT_EQ(name, "request20260103.log");
+  EXPECT_EQ(offset, "0000000000100");
+  EXPECT_EQ(all, LogLines(500, 'a') + LogLines(3, 'b') + LogLines(1, 'c'));
+
+  // A wrong password and an account of another profile are refused; the same
+  // connection then serves a good request.
+  for (const char *user : {"reports", "urls"}) {
+    ASSERT_TRUE(
+        client.Ask(user, std::string(user) == "reports" ? "wrong" : "r-pw", "GetLog", "NULL\n0\n"));
+    EXPECT_EQ(client.Type(), CReporterProtocol::kBadUser) << user;
+  }
+  ASSERT_TRUE(client.Ask("reports", "r-pw", "GetLog", "NULL\n0\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kLogData);
+
+  // The request log's lines not yet written to its file.
+  std::string answer = klvtest::IcapGet(m_inst.filterPort, "http://adult.example.com/monitored");
+  ASSERT_TRUE(klvtest::DeniedByAdultRule(answer)) << answer;
+  ASSERT_TRUE(client.Ask("reports", "r-pw", "GetMonitor", "0\n0\n"));
+  ASSERT_EQ(client.Type(), CReporterProtocol::kMonitorData) << client.Data();
+  EXPECT_NE(client.Data().find("adult.example.com/monitored"), std::string::npos) << client.Data();
+
+  // Files of the installation, but never secrets nor anything outside it.
+  ASSERT_TRUE(client.Ask("reports", "r-pw", "GetKelvaneFile", "etc/catpriority.txt\n"));
+  EXPECT_EQ(client.Type(), CReporterProtocol::kKelvaneFile);
+  EXPECT_EQ(client.Data(), m_inst.Read("etc/catpriority.txt"));
+  for (const char *file : {"etc/admin.cfg", "etc/test.pem", "../x", "etc/updates.conf"}) {
+    ASSERT_TRUE(client.Ask("reports", "r-pw", "GetKelvaneFile", std::string(file) + "\n"));
+    EXPECT_EQ(client.Type(), CReporterProtocol::kNoData) << file;
+  }
+}
+
+// On the wire, an answer's body is one crp1.0 block exactly when the daemon enciphers,
+// whatever form the request came in.
+TEST_P(LogServerDaemon, AnswersAreEncipheredAsConfigured) {
+  CReporterTestClient raw(false);
+  ASSERT_TRUE(raw.Connect(m_inst.logServerPort));
+  CReporterProtocol sender;
+  sender.SetCrypt(false);
+  CBuf request;
+  request.BufAlloc();
+  std::string text = "reports\nr-pw\nGetKelvaneFile\netc/catpriority.txt\n";
+  request.BufConcat(text.data(), text.size());
+  ASSERT_GT(sender.Write(raw.Socket(), request), 0);
+  std::string head;
+  char buffer[16];
+  try {
+    while (head.size() < 15) {
+      int n = raw.Socket().Read(buffer, static_cast<int>(15 - head.size()), 30);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+  } catch (CBlockingSocketException *e) {
+    delete e;
+  }
+  ASSERT_EQ(head.size(), 15u);
+  EXPECT_EQ(head.substr(0, 4), std::string("0\0"
+                                           "0\0",
+                                           4));
+  EXPECT_EQ(head.substr(8, 7) == std::string("crp1.0\0", 7), GetParam()) << head.substr(8);
+  if (!GetParam()) {
+    EXPECT_EQ(head.substr(8, 7), "Kelvane");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, LogServerDaemon, ::testing::Bool());
+
+}  // namespace
