@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/TestDaemon.h"
@@ -54,6 +55,26 @@ inline std::string ScriptVar(const std::string &page, const std::string &name) {
     return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
   return "";
+}
+
+// The block of rule name in a rule file's text ("rule name" up to its closing brace),
+// empty when the file has no such rule.
+inline std::string RuleBlock(const std::string &file, const std::string &name) {
+  std::string head = "rule " + name + "\n{\n";
+  size_t at = file.compare(0, head.size(), head) == 0 ? 0 : file.find("\n" + head);
+  if (at == std::string::npos) return "";
+  if (at > 0) ++at;
+  size_t end = file.find("\n}\n", at);
+  return file.substr(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+}
+
+// The rule names of a rule file, in file order.
+inline std::vector<std::string> RuleNames(const std::string &file) {
+  std::vector<std::string> names;
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 5, "rule ") == 0) names.push_back(line.substr(5));
+  return names;
 }
 
 // kelvane_server on a fresh test installation, with the administrator admin/test-password.
