@@ -107,10 +107,9 @@ class CPagesDaemon {
   std::string Page(const std::string &target) const { return Body(Get(target)); }
   // The body of an administrator's POST of body to path.
   std::string Post(const std::string &path, const std::string &body) const {
-    return Body(Exchange(m_inst.adminPort, "POST " + path + " HTTP/1.0\r\n" +
-                                               Basic("admin", "test-password") +
-                                               "Content-Length: " + std::to_string(body.size()) +
-                                               "\r\n\r\n" + body));
+    return Body(Exchange(m_inst.adminPort,
+                         "POST " + path + " HTTP/1.0\r\n" + Basic("admin", "test-password") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   }
   // The pages relayed so far, one CGI name a line.
   std::string Relayed() const { return m_inst.Read("relayed.txt"); }

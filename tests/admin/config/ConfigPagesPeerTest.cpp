@@ -35,16 +35,16 @@ TEST(ConfigPages, SaveStoresEveryFieldAndARefusedFieldChangesNothing) {
   CPagesDaemon d;
   ASSERT_TRUE(d.Start(true)) << d.Inst().Error();
   std::string logs = d.Inst().File("logs2");
-  std::string fields = "EstadoFiltro=MONITOR&URLBloqueo=http%3A%2F%2Fblock.test%2Fstop%3Fa%3D1&"
-                       "BloqueoLang=esp&DirectorioLogs=" +
-                       Encoded(logs) + "&RequestLog=1&RequestFormat=0101&CryptStatus=10";
+  std::string fields =
+      "EstadoFiltro=MONITOR&URLBloqueo=http%3A%2F%2Fblock.test%2Fstop%3Fa%3D1&"
+      "BloqueoLang=esp&DirectorioLogs=" +
+      Encoded(logs) + "&RequestLog=1&RequestFormat=0101&CryptStatus=10";
   std::string page = d.Page("/cgi-bin/writeconfig?LANG=eng&" + fields + "&LogDays=7");
   EXPECT_NE(page.find(AlertOf("eng", "CONFIG_OK")), std::string::npos) << page;
   std::string config = d.Read("etc/config.conf");
-  for (const char *line :
-       {"active MONITOR\n", "stop_url \"http://block.test/stop?a=1\"\n", "request_log 1\n",
-        "request_format \"0101\"\n", "crypt_state TRUE\n", "log_days 7\n",
-        "block_page_lang \"esp\"\n"})
+  for (const char *line : {"active MONITOR\n", "stop_url \"http://block.test/stop?a=1\"\n",
+                           "request_log 1\n", "request_format \"0101\"\n", "crypt_state TRUE\n",
+                           "log_days 7\n", "block_page_lang \"esp\"\n"})
     EXPECT_NE(config.find(line), std::string::npos) << line << config;
   EXPECT_NE(config.find("log_dir \"" + logs + "\"\n"), std::string::npos) << config;
   // The page shows what is now in force.
@@ -67,7 +67,8 @@ TEST(ConfigPages, SaveStoresEveryFieldAndARefusedFieldChangesNothing) {
       {"EstadoFiltro=ON&URLBloqueo=http://x/%23frag&BloqueoLang=eng", "NO_URL_BLOQUEO"},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=ENG", "NO_LANG_BLOQUEO"},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=xx", "NO_LANG_BLOQUEO"},
-      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp%0D", "NO_DIRECTORIO_LOGS"},
+      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp%0D",
+       "NO_DIRECTORIO_LOGS"},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp", "NO_REQUEST_LOG"},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp&RequestLog=1",
        "NO_REQUEST_FORMAT"},
@@ -79,7 +80,8 @@ TEST(ConfigPages, SaveStoresEveryFieldAndARefusedFieldChangesNothing) {
        "NO_ESTADO_CRYPT"},
   };
   for (const Case &c : cases) {
-    std::string query = c.query.find("LANG=") == std::string::npos ? "LANG=eng&" + c.query : c.query;
+    std::string query =
+        c.query.find("LANG=") == std::string::npos ? "LANG=eng&" + c.query : c.query;
     EXPECT_EQ(d.Page("/cgi-bin/writeconfig?" + query), ErrorBody("eng", c.key)) << c.query;
     EXPECT_EQ(d.Read("etc/config.conf"), config) << c.query;
   }

@@ -32,7 +32,8 @@ class ConditionPages : public ::testing::Test {
 }  // namespace
 
 TEST_F(ConditionPages, Addresses) {
-  std::string page = d.Page("/cgi-bin/AgregarIPs?LANG=eng&NombreRegla=R1&DesdeIP=10.0.0.1&HastaIP=");
+  std::string page =
+      d.Page("/cgi-bin/AgregarIPs?LANG=eng&NombreRegla=R1&DesdeIP=10.0.0.1&HastaIP=");
   EXPECT_NE(Rule().find("\tip\n\t{\n\t\t10.0.0.1\n\t}\n"), std::string::npos) << Rule();
   EXPECT_NE(page.find("<option value=\"10.0.0.1\">10.0.0.1</option>"), std::string::npos);
   EXPECT_EQ(page.find("onload="), std::string::npos);
@@ -62,8 +63,9 @@ TEST_F(ConditionPages, Addresses) {
 }
 
 TEST_F(ConditionPages, DaysAndTimeWindows) {
-  d.Page("/cgi-bin/AgregarIntervaloHoras?LANG=eng&NombreRegla=R1&HoraInicio=8&HoraFin=17&"
-         "MinutoInicio=5&MinutoFin=30");
+  d.Page(
+      "/cgi-bin/AgregarIntervaloHoras?LANG=eng&NombreRegla=R1&HoraInicio=8&HoraFin=17&"
+      "MinutoInicio=5&MinutoFin=30");
   EXPECT_NE(Rule().find("\thour\n\t{\n\t\t08:05-17:30\n\t}\n"), std::string::npos) << Rule();
   std::string before = d.Read("etc/kelvane.conf");
   std::string page = d.Page(
@@ -105,19 +107,25 @@ TEST_F(ConditionPages, DaysAndTimeWindows) {
 TEST_F(ConditionPages, UsersAndFileTypes) {
   d.Page("/cgi-bin/AgregarUsuario?LANG=eng&NombreRegla=R1&UsuarioNo=john+smith");
   d.Page("/cgi-bin/AgregarUsuario?LANG=eng&NombreRegla=R1&UsuarioNo=Ana%F1a");
-  EXPECT_NE(Rule().find("\tuser\n\t{\n\t\tana\xf1" "a\n\t\tjohn smith\n\t}\n"), std::string::npos)
+  EXPECT_NE(Rule().find("\tuser\n\t{\n\t\tana\xf1"
+                        "a\n\t\tjohn smith\n\t}\n"),
+            std::string::npos)
       << Rule();
   std::string before = d.Read("etc/kelvane.conf");
   for (const char *bad : {"a%22b", "a%0Ab", "a%00b", "a%7Bb"}) {
-    EXPECT_EQ(d.Page(std::string("/cgi-bin/AgregarUsuario?LANG=eng&NombreRegla=R1&UsuarioNo=") +
-                     bad),
-              ErrorBody("eng", "NO_USUARIO_REGLA"))
+    EXPECT_EQ(
+        d.Page(std::string("/cgi-bin/AgregarUsuario?LANG=eng&NombreRegla=R1&UsuarioNo=") + bad),
+        ErrorBody("eng", "NO_USUARIO_REGLA"))
         << bad;
   }
   EXPECT_EQ(d.Read("etc/kelvane.conf"), before);
-  std::string users = d.Page("/cgi-bin/QuitarUsuario?LANG=eng&NombreRegla=R1&UsuariosSi=john%20smith");
+  std::string users =
+      d.Page("/cgi-bin/QuitarUsuario?LANG=eng&NombreRegla=R1&UsuariosSi=john%20smith");
   EXPECT_EQ(Rule().find("john smith"), std::string::npos);
-  EXPECT_NE(users.find("<option value=\"ana\xf1" "a\">"), std::string::npos) << users;
+  EXPECT_NE(users.find("<option value=\"ana\xf1"
+                       "a\">"),
+            std::string::npos)
+      << users;
   EXPECT_EQ(d.Page("/cgi-bin/QuitarUsuario?LANG=eng&NombreRegla=R1"),
             ErrorBody("eng", "NO_NOMBRE_REGLA"));
 
@@ -149,9 +157,9 @@ TEST_F(ConditionPages, DailyQuota) {
   EXPECT_NE(rule.find("1.5"), std::string::npos) << rule;
   std::string before = d.Read("etc/kelvane.conf");
   for (const char *bad : {"0", "-2", "abc", "1.5%0A2", "1.5x", "%201.5", "1..5", "", "1e3"})
-    EXPECT_EQ(d.Page(std::string("/cgi-bin/GuardarHoraMaxima?LANG=eng&NombreRegla=R1&HoraMaxima=") +
-                     bad),
-              ErrorBody("eng", "TR_HMAX7"))
+    EXPECT_EQ(
+        d.Page(std::string("/cgi-bin/GuardarHoraMaxima?LANG=eng&NombreRegla=R1&HoraMaxima=") + bad),
+        ErrorBody("eng", "TR_HMAX7"))
         << bad;
   EXPECT_EQ(d.Read("etc/kelvane.conf"), before);
   EXPECT_EQ(d.Page("/cgi-bin/GuardarHoraMaxima?LANG=eng&NombreRegla=R1"),
@@ -170,8 +178,9 @@ TEST_F(ConditionPages, DailyQuota) {
 
 TEST_F(ConditionPages, Categories) {
   std::string page = d.Page("/cgi-bin/EditarCategorias?LANG=eng&NombreRegla=R1");
-  EXPECT_NE(page.find("games<input type=\"checkbox\" class=\"Texto_normal\" name=\"juegos\" checked >"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("games<input type=\"checkbox\" class=\"Texto_normal\" name=\"juegos\" checked >"),
+      std::string::npos)
       << page;
   // Content categories only, by label: gambling before games before models.
   size_t gambling = page.find("gambling<input");
@@ -191,9 +200,9 @@ TEST_F(ConditionPages, Categories) {
   std::string checked = d.Page("/cgi-bin/EditarCategorias?LANG=eng&NombreRegla=R1");
   EXPECT_NE(checked.find("name=\"Uncategorized\" checked>"), std::string::npos);
   d.Page("/cgi-bin/GuardarCategoria?LANG=eng&NombreRegla=R1&Uncategorized=ON");
-  EXPECT_NE(d.Page("/cgi-bin/EditarCategorias?LANG=eng&NombreRegla=R1")
-                .find("name=\"Uncategorized\" >"),
-            std::string::npos);
+  EXPECT_NE(
+      d.Page("/cgi-bin/EditarCategorias?LANG=eng&NombreRegla=R1").find("name=\"Uncategorized\" >"),
+      std::string::npos);
   EXPECT_EQ(d.Page("/cgi-bin/EditarCategorias?LANG=eng&NombreRegla=Nobody"),
             ErrorBody("eng", "ERROR_CAMPO_UNCATEGORIZED_REGLA"));
 }

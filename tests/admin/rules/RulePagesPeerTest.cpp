@@ -19,7 +19,8 @@ CTestInstallOptions WithRules(const std::string &rules) {
 }
 
 const char kTwoRules[] =
-    "rule R0\n{\n\taction allow\n}\n\nrule Staff\n{\n\taction deny\n\tip\n\t{\n\t\t10.0.0.1\n\t}\n}\n";
+    "rule R0\n{\n\taction allow\n}\n\nrule Staff\n{\n\taction "
+    "deny\n\tip\n\t{\n\t\t10.0.0.1\n\t}\n}\n";
 
 }  // namespace
 
@@ -51,9 +52,9 @@ TEST(RulePages, ActionOrderRenameAndDelete) {
     std::string page =
         d.Page(std::string("/cgi-bin/ruleaction?LANG=eng&NombreRegla=R0&action=") + c.value);
     EXPECT_STREQ(action("R0"), c.expected) << c.value;
-    EXPECT_NE(page.find(std::string("value=\"") + (c.expected[0] == 'a' ? "0" : "1") +
-                        "\" checked>"),
-              std::string::npos)
+    EXPECT_NE(
+        page.find(std::string("value=\"") + (c.expected[0] == 'a' ? "0" : "1") + "\" checked>"),
+        std::string::npos)
         << c.value;
   }
   std::string before = d.Read("etc/kelvane.conf");
@@ -106,9 +107,8 @@ TEST(RulePages, NamesTheRuleFileCouldNotCarryAreRefused) {
   std::string before = d.Read("etc/kelvane.conf");
   // Sent byte for byte: a double quote, a line feed and a brace inside the name.
   for (const char *name : {"a\"b", "a\nb", "a{b", "a#b"}) {
-    std::string rename =
-        d.Page(std::string("/cgi-bin/RenombrarRegla?LANG=eng&NombreRegla=R0&NuevoNombreRegla=") +
-               name);
+    std::string rename = d.Page(
+        std::string("/cgi-bin/RenombrarRegla?LANG=eng&NombreRegla=R0&NuevoNombreRegla=") + name);
     EXPECT_EQ(rename, ErrorBody("eng", "NO_NOMBRE_REGLA")) << name;
     std::string add = d.Page(std::string("/cgi-bin/AgregarIPs?LANG=eng&NombreRegla=") + name +
                              "&DesdeIP=10.0.0.1&HastaIP=");

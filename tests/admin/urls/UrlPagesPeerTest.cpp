@@ -85,12 +85,14 @@ TEST(UrlPages, ListsOfACategory) {
   EXPECT_NE(added.find("<option value=\"http://www.play.test/x/\">"), std::string::npos);
   EXPECT_NE(d.Read("files/juegosyesuser.edu").find("www.play.test/x/\n"), std::string::npos);
   EXPECT_EQ(d.Read("files/juegosyesuser.edu").find("bad"), std::string::npos);
-  d.Page("/cgi-bin/QuitarURLUsuario?LANG=eng&Categoria=juegos&LISTA=Yes&URL=&QuitarURLUsuario0="
-         "http%3A%2F%2Fwww.play.test%2Fx");
+  d.Page(
+      "/cgi-bin/QuitarURLUsuario?LANG=eng&Categoria=juegos&LISTA=Yes&URL=&QuitarURLUsuario0="
+      "http%3A%2F%2Fwww.play.test%2Fx");
   EXPECT_EQ(d.Read("files/juegosyesuser.edu").find("www.play.test"), std::string::npos);
   // yes in lower case names the not-list.
-  d.Page("/cgi-bin/AgregarURLUsuario?LANG=eng&Categoria=juegos&LISTA=yes&URL=&"
-         "AgregarURLUsuario0=free.test");
+  d.Page(
+      "/cgi-bin/AgregarURLUsuario?LANG=eng&Categoria=juegos&LISTA=yes&URL=&"
+      "AgregarURLUsuario0=free.test");
   EXPECT_EQ(d.Read("files/juegosnotuser.edu"), "free.test/\n");
   d.Page("/cgi-bin/QuitarAllURLsUsuario?LANG=eng&Categoria=juegos&LISTA=Yes");
   EXPECT_EQ(d.Read("files/juegosyesuser.edu"), "");
@@ -142,8 +144,9 @@ TEST(UrlPages, ListsOfARule) {
   EXPECT_NE(last.find(AlertOf("eng", "URL_INCORRECTA")), std::string::npos);
   d.Page("/cgi-bin/AgregarURLNot?LANG=eng&NombreRegla=R1&URLNot=&AgregarURLNot0=ok.test%2F*");
   EXPECT_NE(RuleBlock(d.Read("etc/kelvane.conf"), "R1").find("ok.test/*"), std::string::npos);
-  d.Page("/cgi-bin/QuitarURLYes?LANG=eng&NombreRegla=R1&URLYes=&QuitarURLYes0="
-         "http%3A%2F%2Fwww.site.test%2Fa%2Fb.html");
+  d.Page(
+      "/cgi-bin/QuitarURLYes?LANG=eng&NombreRegla=R1&URLYes=&QuitarURLYes0="
+      "http%3A%2F%2Fwww.site.test%2Fa%2Fb.html");
   EXPECT_EQ(RuleBlock(d.Read("etc/kelvane.conf"), "R1").find("www.site.test"), std::string::npos);
   EXPECT_EQ(d.Page("/cgi-bin/AgregarURLYes?LANG=eng&NombreRegla=R1&AgregarURLYes0=x.test"),
             ErrorBody("eng", "NO_URLYES_REGLA"));
