@@ -1,3 +1,15 @@
+# klv_strict(TARGET): the project's own code; with KLV_WERROR its warnings are errors.
+function(klv_strict target)
+  if(KLV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    # Sanitizer instrumentation misleads gcc's flow analysis into false "may be used
+    # uninitialized" reports inside the standard library; the release builds keep it.
+    if(KLV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
+  endif()
+endfunction()
+
 # klv_subsystem(NAME DEPS...): a static library klv_NAME made of every .cpp under the
 # subsystem's folder and its topic sub-folders. New classes need no edit here: drop the
 # .h/.cpp pair into the right topic folder and re-run cmake. Program entry points
@@ -9,6 +21,7 @@ function(klv_subsystem name)
     add_library(klv_${name} STATIC ${srcs})
     target_include_directories(klv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(klv_${name} PUBLIC ${ARGN} Threads::Threads)
+    klv_strict(klv_${name})
   else()
     add_library(klv_${name} INTERFACE)
     target_include_directories(klv_${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -22,5 +35,6 @@ endfunction()
 function(klv_program prog)
   add_executable(${prog} ${CMAKE_CURRENT_SOURCE_DIR}/main_${prog}.cpp)
   target_link_libraries(${prog} PRIVATE ${ARGN})
+  klv_strict(${prog})
   set_target_properties(${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every test and runs them:
+# Installs what is needed, checks the sources, builds every test and runs them:
+#   0. clang's thread-safety analysis over every translation unit (syntax only);
 #   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   2. the foundation under ThreadSanitizer;
+#   2. the subsystems that start threads under ThreadSanitizer;
 #   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386,
 #      so byte formats are proven to be the same on 32 and 64 bits;
 #   4. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
@@ -42,26 +43,38 @@ step "format: every C++ file follows .clang-format; includes follow the declared
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 python3 scripts/check-deps.py
 
-step "build and test: address and undefined-behaviour sanitizers"
-cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF >/dev/null
+step "thread safety: clang -Wthread-safety -Werror over every translation unit, syntax only"
+CC=clang CXX=clang++ cmake -S . -B "$out/threads" -G Ninja -DKLV_BENCH=OFF >/dev/null
+python3 scripts/check-threads.py "$out/threads"
+
+step "build and test: address and undefined-behaviour sanitizers, everything"
+cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF \
+  -DKLV_WERROR=ON >/dev/null
 ninja -C "$out/asan" -j"$jobs"
 (cd "$out/asan" && ctest -j"$jobs" --output-on-failure)
 
-step "build and test: foundation under thread sanitizer"
-cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_FOUNDATION_ONLY=ON >/dev/null
-ninja -C "$out/tsan" -j"$jobs"
-# Single-threaded number crunching (codecs, model comparisons, large random tables) gains
-# nothing from the thread sanitizer and is slow under it; the ASan and 32-bit runs cover it.
-(cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -LE peer \
-  -E '^(Encoder|CDES|CDESCtl|Packer|CrpTool|Base64|KeyStream|UriCode)\.|RandomNames|MatchesAnOrderedMap')
+# ThreadSanitizer runs the subsystems that start threads: the foundation, the filtering
+# engine and the daemon's four. Every test folder of theirs takes part (a new one joins by
+# itself) but the single-threaded codecs, whose long number crunching gains nothing from
+# it (the ASan and 32-bit runs cover them), and the tests with real peers.
+tsan_skip='^(foundation_crp|foundation_crypto|(cluster|cli)(_.*)?|sample|tools)$'
+tsan_slow='^Base64\.|RandomNames|MatchesAnOrderedMap|Oracle\.|RandomBytesNeverCrash'
+step "build and test: thread sanitizer, the threaded subsystems"
+cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_PEER_TESTS=OFF \
+  -DKLV_BENCH=OFF -DKLV_TEST_SKIP="$tsan_skip" -DKLV_WERROR=ON >/dev/null
+ninja -C "$out/tsan" -j"$jobs" klv_tests
+(cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -E "$tsan_slow")
 
+# The 32-bit build proves the byte formats: the foundation and the filtering engine (see
+# KLV_M32 in CMakeLists.txt), their tests without real peers.
 step "build and test: foundation and filtering engine as 32-bit x86 under qemu-i386"
-cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON >/dev/null
-ninja -C "$out/m32" -j"$jobs"
-(cd "$out/m32" && ctest -j"$jobs" --output-on-failure -LE peer)
+cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON -DKLV_PEER_TESTS=OFF -DKLV_WERROR=ON >/dev/null
+ninja -C "$out/m32" -j"$jobs" klv_tests
+(cd "$out/m32" && ctest -j"$jobs" --output-on-failure)
 
 step "fuzz: every target over its seeds and a few seconds of new inputs"
-KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 bash scripts/fuzz.sh "${KLV_FUZZ_SECONDS:-5}"
+KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 KLV_FUZZ_CMAKE_ARGS=-DKLV_WERROR=ON \
+  bash scripts/fuzz.sh "${KLV_FUZZ_SECONDS:-5}"
 
 end_step
 echo

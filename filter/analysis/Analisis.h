@@ -165,8 +165,8 @@ class CAnalisis {
 
 // The two analysers of the daemon (null until loaded) and the lock guarding them.
 extern CReadMostlyLock analisis_access;
-extern CAnalisis *analizador KLV_GUARDED_BY(analisis_access);
-extern CAnalisis *analizador_url KLV_GUARDED_BY(analisis_access);
+extern CAnalisis *analizador KLV_GUARDED_BY(analisis_access) KLV_PT_GUARDED_BY(analisis_access);
+extern CAnalisis *analizador_url KLV_GUARDED_BY(analisis_access) KLV_PT_GUARDED_BY(analisis_access);
 
 // The folding table (Latin-1 accents and capitals to plain lower case) and the character
 // codes of the word index ('0'-'9' 1-10, 'a'-'z' 11-36, others 0); filled once.

@@ -106,44 +106,62 @@ bool CBlockingConfig::IsStorableText(const char *text) {
   return n <= static_cast<size_t>(kMaxText);
 }
 
-bool CBlockingConfig::SetText(char *&member, const char *text, bool address) {
+bool CBlockingConfig::CopyIfStorable(const char *text, bool address, char *&copy) {
   if (!IsStorableText(text)) return false;
   if (address && text && strpbrk(text, "<>")) return false;
-  char *copy = text ? CopyText(text) : nullptr;
-  CScopedLock lock(m_lock);
-  delete[] member;
-  member = copy;
+  copy = text ? CopyText(text) : nullptr;
   return true;
 }
 
-int CBlockingConfig::GetText(const char *member, char *out, int size) {
-  CScopedLock lock(m_lock);
-  int len = member ? static_cast<int>(strlen(member)) : 0;
+void CBlockingConfig::Replace(char *&member, char *copy) {
+  delete[] member;
+  member = copy;
+}
+
+int CBlockingConfig::CopyOut(const char *text, char *out, int size) {
+  int len = text ? static_cast<int>(strlen(text)) : 0;
   if (out && size > 0) {
     int n = len < size - 1 ? len : size - 1;
-    if (n > 0) memcpy(out, member, n);
+    if (n > 0) memcpy(out, text, n);
     out[n] = '\0';
   }
   return len;
 }
 
+// The texts are read and replaced under the lock: a reader holding the old pointer
+// while a writer frees it would copy freed memory.
 int CBlockingConfig::GetStopURL(char *out, int size) {
-  return GetText(m_stopUrl, out, size);
+  CScopedLock lock(m_lock);
+  return CopyOut(m_stopUrl, out, size);
 }
 int CBlockingConfig::GetMailServer(char *out, int size) {
-  return GetText(m_mailServer, out, size);
+  CScopedLock lock(m_lock);
+  return CopyOut(m_mailServer, out, size);
 }
 int CBlockingConfig::GetMailAddress(char *out, int size) {
-  return GetText(m_mailAddress, out, size);
+  CScopedLock lock(m_lock);
+  return CopyOut(m_mailAddress, out, size);
 }
 bool CBlockingConfig::SetStopURL(const char *text) {
-  return SetText(m_stopUrl, text, false);
+  char *copy;
+  if (!CopyIfStorable(text, false, copy)) return false;
+  CScopedLock lock(m_lock);
+  Replace(m_stopUrl, copy);
+  return true;
 }
 bool CBlockingConfig::SetMailServer(const char *text) {
-  return SetText(m_mailServer, text, false);
+  char *copy;
+  if (!CopyIfStorable(text, false, copy)) return false;
+  CScopedLock lock(m_lock);
+  Replace(m_mailServer, copy);
+  return true;
 }
 bool CBlockingConfig::SetMailAddress(const char *text) {
-  return SetText(m_mailAddress, text, true);
+  char *copy;
+  if (!CopyIfStorable(text, true, copy)) return false;
+  CScopedLock lock(m_lock);
+  Replace(m_mailAddress, copy);
+  return true;
 }
 
 void CBlockingConfig::SetVipList(ListStr *list) {
@@ -172,11 +190,11 @@ bool CBlockingConfig::HasVipList() {
 CUserBlockings::CUserBlockings(const char *key) : m_key(CopyText(key ? key : "")) {}
 
 CUserBlockings::~CUserBlockings() {
-  DropAll();
+  DropAllLocked();
   delete[] m_key;
 }
 
-void CUserBlockings::DropAll() {
+void CUserBlockings::DropAllLocked() {
   while (!m_entries.IsEmpty()) {
     Entry *e = static_cast<Entry *>(m_entries.RemoveHead());
     delete[] e->url;
@@ -234,12 +252,12 @@ bool CUserBlockings::IsTooFast(long now) {
 void CUserBlockings::SetBlocked(long until) {
   CScopedLock lock(m_lock);
   m_blockedUntil = until;
-  DropAll();
+  DropAllLocked();
 }
 
 void CUserBlockings::Clear() {
   CScopedLock lock(m_lock);
-  DropAll();
+  DropAllLocked();
   m_blockedUntil = 0;
 }
 

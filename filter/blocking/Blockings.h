@@ -71,20 +71,25 @@ class CBlockingConfig {
   static bool IsStorableText(const char *text);
 
  private:
-  bool SetText(char *&member, const char *text, bool address);
-  int GetText(const char *member, char *out, int size);
+  // A new[] copy of text (null for null) into copy; false, with nothing made, when text
+  // may not be stored (or, for an address, holds '<' or '>').
+  static bool CopyIfStorable(const char *text, bool address, char *&copy);
+  // Frees member and takes copy in its place; called under the lock.
+  static void Replace(char *&member, char *copy);
+  // text's length; text copied into out, cut to size - 1 characters.
+  static int CopyOut(const char *text, char *out, int size);
 
   CCriticalSection m_lock;
-  int m_blockingType = 0;
-  int m_controlTime = 0;
-  int m_maxBlockings = 0;
-  int m_blockingTime = 0;
-  bool m_stopRequests = false;
-  char *m_stopUrl = nullptr;
-  bool m_sendMail = false;
-  char *m_mailServer = nullptr;
-  char *m_mailAddress = nullptr;
-  ListStr *m_vip = nullptr;
+  int m_blockingType KLV_GUARDED_BY(m_lock) = 0;
+  int m_controlTime KLV_GUARDED_BY(m_lock) = 0;
+  int m_maxBlockings KLV_GUARDED_BY(m_lock) = 0;
+  int m_blockingTime KLV_GUARDED_BY(m_lock) = 0;
+  bool m_stopRequests KLV_GUARDED_BY(m_lock) = false;
+  char *m_stopUrl KLV_GUARDED_BY(m_lock) = nullptr;
+  bool m_sendMail KLV_GUARDED_BY(m_lock) = false;
+  char *m_mailServer KLV_GUARDED_BY(m_lock) = nullptr;
+  char *m_mailAddress KLV_GUARDED_BY(m_lock) = nullptr;
+  ListStr *m_vip KLV_GUARDED_BY(m_lock) = nullptr;
 };
 
 // The denied URLs of one key within the window and its blocked-until time.
@@ -121,11 +126,11 @@ class CUserBlockings {
     long time;
   };
   int strcmpKey(const char *key) const;
-  void DropAll();
+  void DropAllLocked() KLV_REQUIRES(m_lock);
 
   CCriticalSection m_lock;
-  time_t m_blockedUntil = 0;
-  CPtrList m_entries;  // Entry*, oldest first
+  time_t m_blockedUntil KLV_GUARDED_BY(m_lock) = 0;
+  CPtrList m_entries KLV_GUARDED_BY(m_lock);  // Entry*, oldest first
   char *m_key;
 };
 
@@ -157,7 +162,8 @@ class CBlockingTree {
 
  private:
   CCriticalSection m_lock;
-  CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree;  // root's parent is null
+  // The root's parent is null.
+  CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree KLV_GUARDED_BY(m_lock);
 };
 
 class CBlockings {
@@ -189,9 +195,9 @@ class CBlockings {
   // The request's key by the blocking type; false for no key.
   static bool KeyOf(CRequest &request, int type, std::string &key);
 
-  CBlockingTree m_tree;
-  CBlockingConfig *m_settings = nullptr;
   CCriticalSection m_lock;
+  CBlockingTree m_tree KLV_GUARDED_BY(m_lock);
+  CBlockingConfig *m_settings KLV_GUARDED_BY(m_lock) = nullptr;
 };
 
 extern CBlockingConfig g_BlockingConfig;

@@ -3,7 +3,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
 #include <unordered_set>
 
 CCategorySet g_CategorySet;
@@ -19,9 +18,9 @@ std::string Bounded(const char *text) {
 // Texts handed out as pointers live here for the life of the process. Category names
 // and texts are few and repeat across reloads, so the pool stays small.
 const char *Intern(const std::string &text) {
-  static std::mutex mutex;
+  static CCriticalSection mutex;
   static std::unordered_set<std::string> *pool = new std::unordered_set<std::string>();
-  std::lock_guard<std::mutex> lock(mutex);
+  CScopedLock lock(mutex);
   return pool->insert(text).first->c_str();
 }
 
@@ -56,10 +55,18 @@ void CCategorySet::Create(int n, int m) {
 void CCategorySet::Swap(CCategorySet &other) {
   if (&other == this) return;
   // A fixed order (by address) keeps two concurrent swaps from deadlocking.
-  CCriticalSection &first = this < &other ? m_cs : other.m_cs;
-  CCriticalSection &second = this < &other ? other.m_cs : m_cs;
-  CScopedLock l1(first);
-  CScopedLock l2(second);
+  if (this < &other) {
+    CScopedLock mine(m_cs);
+    CScopedLock theirs(other.m_cs);
+    SwapLocked(other);
+  } else {
+    CScopedLock theirs(other.m_cs);
+    CScopedLock mine(m_cs);
+    SwapLocked(other);
+  }
+}
+
+void CCategorySet::SwapLocked(CCategorySet &other) {
   m_names.swap(other.m_names);
   m_types.swap(other.m_types);
   m_langs.swap(other.m_langs);

@@ -135,16 +135,18 @@ class CCategorySet {
   void GetMostPriorCategory(char *text) const;
 
  private:
-  int FindLocked(const char *name) const;
-  bool MoveLocked(const char *name, int delta);
+  int FindLocked(const char *name) const KLV_REQUIRES(m_cs);
+  void SwapLocked(CCategorySet &other) KLV_REQUIRES(m_cs, other.m_cs);
+  bool MoveLocked(const char *name, int delta) KLV_REQUIRES(m_cs);
 
   mutable CCriticalSection m_cs;
-  std::vector<std::string> m_names;
+  std::vector<std::string> m_names KLV_GUARDED_BY(m_cs);
+  // Read and written without the lock (see the type-word operations); resized under it.
   std::vector<uint32_t> m_types;
-  std::vector<std::string> m_langs;
+  std::vector<std::string> m_langs KLV_GUARDED_BY(m_cs);
   // m_texts[lang][i] for lang 1..M-1; m_texts[0] stays empty (the names serve).
-  std::vector<std::vector<std::string>> m_texts;
-  int m_user = 0;
+  std::vector<std::vector<std::string>> m_texts KLV_GUARDED_BY(m_cs);
+  int m_user KLV_GUARDED_BY(m_cs) = 0;
 };
 
 // All categories: built-in ones first, in package order, then the user categories.

@@ -120,9 +120,9 @@ std::string Token(const std::string &line, int n) {
 
 class CRuleParser {
  public:
-  CRuleParser(CRuleFileReader &in, CPerfiles &set) : m_in(in), m_set(set) {}
+  explicit CRuleParser(CRuleFileReader &in) : m_in(in) {}
 
-  // Fills the set; true when the file is sound.
+  // Reads every rule; true when the file is sound.
   bool Parse() {
     std::string line;
     if (!m_in.Next(line)) return true;  // empty file
@@ -143,6 +143,8 @@ class CRuleParser {
     }
     return rules > 0 && !m_in.TooLong();
   }
+  // The rules read, owned by the parser until taken.
+  std::vector<std::unique_ptr<COption>> &Rules() { return m_rules; }
 
  private:
   static bool IsBlankLine(const std::string &line) { return Token(line, 0).empty(); }
@@ -165,10 +167,10 @@ class CRuleParser {
       allow = true;
     else
       return false;
-    auto rule = std::make_unique<COption>(allow, name.c_str());
-    m_rule = rule.get();
-    if (!m_set.AddOptionToList(rule.get(), name.c_str())) return false;
-    rule.release();
+    for (const auto &r : m_rules)
+      if (strcmp(r->GetName(), name.c_str()) == 0) return false;  // a name given twice
+    m_rules.push_back(std::make_unique<COption>(allow, name.c_str()));
+    m_rule = m_rules.back().get();
 
     for (;;) {
       if (!NextNonBlank(line)) return false;
@@ -277,8 +279,8 @@ class CRuleParser {
   }
 
   CRuleFileReader &m_in;
-  CPerfiles &m_set;
-  COption *m_rule = nullptr;
+  std::vector<std::unique_ptr<COption>> m_rules;  // in file order
+  COption *m_rule = nullptr;                      // the rule being read
 };
 
 // The rule in the layout of the rule file.
@@ -401,18 +403,18 @@ bool CPerfiles::Load() {
     syslog(LOG_ERR, "CPerfiles::Load: %s: cannot open", path.c_str());
     return false;
   }
-  CPerfiles fresh;
-  CRuleParser parser(in, fresh);
+  CRuleParser parser(in);
   if (!parser.Parse() || in.TooLong()) {
     syslog(LOG_ERR, "CPerfiles::Load: %s: malformed, rules kept as they were", path.c_str());
     return false;
   }
-  // The new list takes the place of the old one; the old rules leave with fresh.
-  CPtrList old;
-  while (!m_list.IsEmpty()) old.AddTail(m_list.RemoveHead());
-  while (!fresh.m_list.IsEmpty()) m_list.AddTail(fresh.m_list.RemoveHead());
-  while (!old.IsEmpty()) fresh.m_list.AddTail(old.RemoveHead());
-  std::swap(m_nCount, fresh.m_nCount);
+  // The new rules take the place of the old ones.
+  while (!m_list.IsEmpty()) delete static_cast<COption *>(m_list.RemoveHead());
+  m_nCount = 0;
+  for (auto &r : parser.Rules()) {
+    m_list.AddTail(r.release());
+    m_nCount++;
+  }
   return true;
 }
 
@@ -445,7 +447,7 @@ int CPerfiles::Allow(CRequest &request, char *name) {
   return 1;
 }
 
-COption *CPerfiles::Find(const char *name) {
+COption *CPerfiles::FindLocked(const char *name) {
   if (!name) return nullptr;
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
     COption *r = static_cast<COption *>(m_list.GetNext(p));
@@ -454,15 +456,15 @@ COption *CPerfiles::Find(const char *name) {
   return nullptr;
 }
 
-stPtrListNode *CPerfiles::NodeOf(const char *name) {
+stPtrListNode *CPerfiles::NodeOfLocked(const char *name) {
   if (!name) return nullptr;
   for (stPtrListNode *p = m_list.GetHeadPosition(); p; p = p->next)
     if (strcmp(static_cast<COption *>(p->element)->GetName(), name) == 0) return p;
   return nullptr;
 }
 
-COption *CPerfiles::FindOrCreate(const char *name) {
-  if (COption *r = Find(name)) return r;
+COption *CPerfiles::FindOrCreateLocked(const char *name) {
+  if (COption *r = FindLocked(name)) return r;
   if (!IsValidRuleName(name)) return nullptr;
   COption *r = new COption(false, name);
   m_list.AddTail(r);
@@ -470,7 +472,7 @@ COption *CPerfiles::FindOrCreate(const char *name) {
   return r;
 }
 
-COption *CPerfiles::AtIndex(int n) {
+COption *CPerfiles::AtIndexLocked(int n) {
   if (n < 1 || n > m_nCount) return nullptr;
   stPtrListNode *p = m_list.GetHeadPosition();
   for (int i = 1; i < n && p; ++i) p = p->next;
@@ -487,7 +489,7 @@ bool CPerfiles::GetNewOptionName(char *out) {
   char name[64];
   for (int n = m_nCount;; ++n) {
     snprintf(name, sizeof(name), "R%d", n);
-    if (!Find(name)) break;
+    if (!FindLocked(name)) break;
   }
   CopyName(out, name);
   return true;
@@ -499,7 +501,7 @@ bool CPerfiles::GetOptionByIndex(int n, char *out) {
 }
 
 bool CPerfiles::GetOptionByIndexSinMutex(int n, char *out) {
-  COption *r = AtIndex(n);
+  COption *r = AtIndexLocked(n);
   if (!r) return false;
   CopyName(out, r->GetName());
   return true;
@@ -507,14 +509,14 @@ bool CPerfiles::GetOptionByIndexSinMutex(int n, char *out) {
 
 int CPerfiles::GetOptionAction(const char *name) {
   CWriteLock lock(m_cs);
-  COption *r = Find(name);
+  COption *r = FindLocked(name);
   return r && r->GetAction() ? 1 : 0;
 }
 
 template <typename Op>
 bool CPerfiles::ChangeRule(const char *rule, Op op) {
   CWriteLock lock(m_cs);
-  COption *r = Find(rule);
+  COption *r = FindLocked(rule);
   if (!r || !op(*r)) return false;
   return Store();
 }
@@ -522,7 +524,7 @@ bool CPerfiles::ChangeRule(const char *rule, Op op) {
 template <typename Op>
 bool CPerfiles::AddToRule(const char *rule, Op op) {
   CWriteLock lock(m_cs);
-  COption *r = FindOrCreate(rule);
+  COption *r = FindOrCreateLocked(rule);
   if (!r || !op(*r)) return false;
   return Store();
 }
@@ -530,7 +532,7 @@ bool CPerfiles::AddToRule(const char *rule, Op op) {
 template <typename Op>
 bool CPerfiles::ReadRule(const char *rule, Op op) {
   CWriteLock lock(m_cs);
-  COption *r = Find(rule);
+  COption *r = FindLocked(rule);
   return r && op(*r);
 }
 
@@ -543,8 +545,8 @@ bool CPerfiles::SetOptionAction(const char *name, bool allow) {
 
 bool CPerfiles::ChangeOptionName(const char *oldName, const char *newName) {
   CWriteLock lock(m_cs);
-  if (Find(newName)) return false;
-  COption *r = Find(oldName);
+  if (FindLocked(newName)) return false;
+  COption *r = FindLocked(oldName);
   if (!r) return true;
   if (!IsValidRuleName(newName)) return false;
   r->ChangeName(newName);
@@ -558,7 +560,7 @@ bool CPerfiles::RemoveOption(const char *name) {
 }
 
 bool CPerfiles::RemoveOptionInternal(const char *name) {
-  stPtrListNode *p = NodeOf(name);
+  stPtrListNode *p = NodeOfLocked(name);
   if (!p) return false;
   delete static_cast<COption *>(p->element);
   m_list.RemoveAt(p);
@@ -568,7 +570,7 @@ bool CPerfiles::RemoveOptionInternal(const char *name) {
 
 bool CPerfiles::Move(const char *name, bool up) {
   CWriteLock lock(m_cs);
-  stPtrListNode *p = NodeOf(name);
+  stPtrListNode *p = NodeOfLocked(name);
   if (!p) return false;
   stPtrListNode *other = up ? p->prev : p->next;
   if (m_nCount < 2 || !other) return true;
@@ -598,7 +600,7 @@ bool CPerfiles::GetUncategorizedFromRule(const char *name, bool &on) {
 }
 
 bool CPerfiles::GetUncategorizedFromRuleInternal(const char *name, bool &on) {
-  COption *r = Find(name);
+  COption *r = FindLocked(name);
   if (!r) return false;
   on = r->GetUncategorized();
   return true;
@@ -793,7 +795,7 @@ bool CPerfiles::GetUrlNotFromOption(const char *rule, int n, char *out) {
 }
 
 bool CPerfiles::AddOptionToList(COption *option, const char *name) {
-  if (!option || Find(name)) return false;
+  if (!option || FindLocked(name)) return false;
   m_list.AddTail(option);
   m_nCount++;
   return true;

@@ -40,7 +40,7 @@ class CPerfiles {
   bool Load();
   // Writes every rule to the rule file; the caller holds the lock (the changing
   // operations call it). False when the file could not be written.
-  bool Store();
+  bool Store() KLV_REQUIRES(m_cs);
   // 1 allow, 0 deny; the deciding rule's name (at most 1023 characters) into name.
   int Allow(CRequest &request, char *name);
 
@@ -52,7 +52,7 @@ class CPerfiles {
   // and return its result.
   bool GetNewOptionName(char *out);
   bool GetOptionByIndex(int n, char *out);
-  bool GetOptionByIndexSinMutex(int n, char *out);
+  bool GetOptionByIndexSinMutex(int n, char *out) KLV_REQUIRES(m_cs);
   int GetOptionAction(const char *name);
   bool SetOptionAction(const char *name, bool allow);               // stored
   bool ChangeOptionName(const char *oldName, const char *newName);  // stored
@@ -61,7 +61,7 @@ class CPerfiles {
   bool OptionBajar(const char *name);                               // stored
   bool CategoryInUse(CMask m);
   bool GetUncategorizedFromRule(const char *name, bool &on);
-  bool GetUncategorizedFromRuleInternal(const char *name, bool &on);
+  bool GetUncategorizedFromRuleInternal(const char *name, bool &on) KLV_REQUIRES(m_cs);
   bool SetUncategorizedFromRule(const char *name, bool on);  // stored
   bool GetCatInexistenteFromOption(const char *name);
   int GetCount();
@@ -109,9 +109,10 @@ class CPerfiles {
   bool GetUrlNotFromOption(const char *rule, int n, char *out);
 
   // Without lock or store: appends a rule unless one bears the name (false then; the
-  // caller keeps ownership of a refused rule).
-  bool AddOptionToList(COption *option, const char *name);
-  bool RemoveOptionInternal(const char *name);
+  // caller keeps ownership of a refused rule). Nothing outside the rule set calls these
+  // or the other forms that expect its lock held (SinMutex, Internal, Store).
+  bool AddOptionToList(COption *option, const char *name) KLV_REQUIRES(m_cs);
+  bool RemoveOptionInternal(const char *name) KLV_REQUIRES(m_cs);
   // Whether the rule names any address, user, day, window, yes-key, not-key, category
   // or file type.
   static bool OptionWithOcl(COption *option);
@@ -123,10 +124,10 @@ class CPerfiles {
   char *PreviewOption(const char *rule, const char *language, CCategorySet &categories);
 
  private:
-  COption *Find(const char *name);
-  COption *FindOrCreate(const char *name);
-  COption *AtIndex(int n);
-  stPtrListNode *NodeOf(const char *name);
+  COption *FindLocked(const char *name) KLV_REQUIRES(m_cs);
+  COption *FindOrCreateLocked(const char *name) KLV_REQUIRES(m_cs);
+  COption *AtIndexLocked(int n) KLV_REQUIRES(m_cs);
+  stPtrListNode *NodeOfLocked(const char *name) KLV_REQUIRES(m_cs);
   bool Move(const char *name, bool up);
   template <typename Op>
   bool AddToRule(const char *rule, Op op);
@@ -135,9 +136,9 @@ class CPerfiles {
   template <typename Op>
   bool ReadRule(const char *rule, Op op);
 
-  CPtrList m_list;  // of COption*, in decision order
-  int m_nCount = 0;
   CReadMostlyLock m_cs;
+  CPtrList m_list KLV_GUARDED_BY(m_cs);  // of COption*, in decision order
+  int m_nCount KLV_GUARDED_BY(m_cs) = 0;
 };
 
 // Trims a line as the user and group blocks of the rule file do (leading blanks and

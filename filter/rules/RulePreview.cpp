@@ -79,7 +79,7 @@ std::string Opener(const char *indent, const char *head, bool blankBrace) {
 
 char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategorySet &categories) {
   CWriteLock lock(m_cs);
-  COption *r = Find(rule);
+  COption *r = FindLocked(rule);
   if (!r) return nullptr;
 
   std::string out = "rule ";

@@ -41,7 +41,7 @@ int CListCuenta::in_list(const char *key) {
   int lo = 0, hi = static_cast<int>(m_pos.size()) - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    int c = CompareKey(At(mid).key, key);
+    int c = CompareKey(AtLocked(mid).key, key);
     if (c == 0) return mid;
     if (c < 0)
       lo = mid + 1;
@@ -55,7 +55,7 @@ int CListCuenta::in_listn(const char *key) {
   int lo = 0, hi = static_cast<int>(m_pos.size());
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (CompareKey(At(mid).key, key) <= 0)
+    if (CompareKey(AtLocked(mid).key, key) <= 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -81,7 +81,7 @@ void CListCuenta::peticion(const char *, const char *key) {
   CopyKey(k, key);
   int at = in_list(k);
   if (at < 0) {
-    CUENTADATA &r = At(Inserta(k));
+    CUENTADATA &r = AtLocked(Inserta(k));
     r.peticiones = 1;
     r.bloqueos = 0;
     r.inicio = now;
@@ -91,7 +91,7 @@ void CListCuenta::peticion(const char *, const char *key) {
     r.bloqueosSegundo = 0;
     return;
   }
-  CUENTADATA &r = At(at);
+  CUENTADATA &r = AtLocked(at);
   r.peticiones++;
   long d = static_cast<long>(now - r.ultimaPeticion);
   if (d == 0)
@@ -114,13 +114,13 @@ void CListCuenta::bloqueo(const char *a, const char *b) {
   snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
   int at = in_list(k);
   if (at < 0) {
-    CUENTADATA &r = At(Inserta(k));
+    CUENTADATA &r = AtLocked(Inserta(k));
     r.bloqueos = 1;
     r.ultimoBloqueo = now;
     r.bloqueosSegundo = 1;
     return;
   }
-  CUENTADATA &r = At(at);
+  CUENTADATA &r = AtLocked(at);
   r.bloqueos++;
   long d = static_cast<long>(now - r.ultimoBloqueo);
   if (d == 0)
@@ -134,7 +134,7 @@ bool CListCuenta::getCuentaData(const char *key, CUENTADATA **out) {
   CopyKey(k, key);
   int at = in_list(k);
   if (at < 0) return false;
-  *out = &At(at);
+  *out = &AtLocked(at);
   return true;
 }
 
@@ -206,12 +206,13 @@ void CListCuenta::New(const char *key, CUENTADATA &record) {
   int at = in_list(k);
   if (at < 0) at = Inserta(k);
   snprintf(record.key, sizeof(record.key), "%.32s", k);
-  At(at) = record;
+  AtLocked(at) = record;
 }
 
 void CListCuenta::sort(int unique) {
-  std::stable_sort(m_pos.begin(), m_pos.end(), [this](int32_t a, int32_t b) {
-    return CompareKey(m_recs[a].key, m_recs[b].key) < 0;
+  const CUENTADATA *recs = m_recs.data();
+  std::stable_sort(m_pos.begin(), m_pos.end(), [recs](int32_t a, int32_t b) {
+    return CompareKey(recs[a].key, recs[b].key) < 0;
   });
   std::vector<CUENTADATA> packed;
   packed.reserve(m_recs.capacity());
@@ -277,8 +278,15 @@ int CService::Flush() {
 }
 
 int CService::SaveToDisk() {
-  CScopedLock listLock(m_spare->Lock());
-  return m_spare->SaveFile(300, &m_file, m_logDir.c_str());
+  CListCuenta *spare;
+  std::string logDir;
+  {
+    CScopedLock lock(m_cs);
+    spare = m_spare;
+    logDir = m_logDir;
+  }
+  CScopedLock listLock(spare->Lock());
+  return spare->SaveFile(300, &m_file, logDir.c_str());
 }
 
 void CService::SetLogDir(const char *dir) {

@@ -44,40 +44,41 @@ class CListCuenta {
   void peticion(const char *a, const char *key);
   // Records one block for the key a#b (each part cut to 32 characters).
   void bloqueo(const char *a, const char *b);
+  // The operations below expect the caller to hold the list's lock (Lock()).
   // Position (in key order) of the record with exactly that key, -1 when none.
-  int in_list(const char *key);
+  int in_list(const char *key) KLV_REQUIRES(m_cs);
   // Position at which key would be inserted, after any equal keys.
-  int in_listn(const char *key);
+  int in_listn(const char *key) KLV_REQUIRES(m_cs);
   // Points out at the record of key inside the list (valid until the list next grows);
-  // false when there is none. The caller holds the owner's lock.
-  bool getCuentaData(const char *key, CUENTADATA **out);
-  int getTotalPeticion();
-  int getTotalBloqueos();
+  // false when there is none.
+  bool getCuentaData(const char *key, CUENTADATA **out) KLV_REQUIRES(m_cs);
+  int getTotalPeticion() KLV_REQUIRES(m_cs);
+  int getTotalBloqueos() KLV_REQUIRES(m_cs);
   // Appends the list to "<logDir>/service.log", one line per user; opens the file into
   // *file when it is not open yet and leaves it open. 0 when empty or not writable.
-  int SaveFile(int interval, FILE **file, const char *logDir);
+  int SaveFile(int interval, FILE **file, const char *logDir) KLV_REQUIRES(m_cs);
   int FinSaveFile(FILE **file);
-  void libera();
-  void pon_mem();
+  void libera() KLV_REQUIRES(m_cs);
+  void pon_mem() KLV_REQUIRES(m_cs);
   // Makes room for a record at the sorted place of key and returns that position; the
   // record is zeroed but for its key.
-  int Inserta(const char *key);
+  int Inserta(const char *key) KLV_REQUIRES(m_cs);
   // Finds or inserts the record of key, writes the first 32 characters of key into
   // record and copies record into the list. Under the list's lock.
   void New(const char *key, CUENTADATA &record);
   // Re-sorts the positions by key (stable) and packs the records in that order; with
   // unique set only the first of equal keys survives.
-  void sort(int unique);
+  void sort(int unique) KLV_REQUIRES(m_cs);
 
-  int GetCount() const { return static_cast<int>(m_pos.size()); }
-  CCriticalSection &Lock() { return m_cs; }
+  int GetCount() KLV_REQUIRES(m_cs) { return static_cast<int>(m_pos.size()); }
+  CCriticalSection &Lock() KLV_RETURN_CAPABILITY(m_cs) { return m_cs; }
 
  private:
-  CUENTADATA &At(int position) { return m_recs[m_pos[position]]; }
+  CUENTADATA &AtLocked(int position) KLV_REQUIRES(m_cs) { return m_recs[m_pos[position]]; }
 
-  std::vector<int32_t> m_pos;      // indexes into m_recs, in key order
-  std::vector<CUENTADATA> m_recs;  // the records, in the order they were added
   CCriticalSection m_cs;
+  std::vector<int32_t> m_pos KLV_GUARDED_BY(m_cs);      // indexes into m_recs, in key order
+  std::vector<CUENTADATA> m_recs KLV_GUARDED_BY(m_cs);  // the records, in the order added
 };
 
 class CService {
@@ -106,10 +107,10 @@ class CService {
  private:
   CCriticalSection m_cs;
   CListCuenta m_A, m_B;
-  FILE *m_file = nullptr;
-  CListCuenta *m_active = &m_A;
-  CListCuenta *m_spare = &m_B;
-  std::string m_logDir = ".";
+  FILE *m_file = nullptr;  // service.log, kept open; written under the spare list's lock
+  CListCuenta *m_active KLV_GUARDED_BY(m_cs) = &m_A;
+  CListCuenta *m_spare KLV_GUARDED_BY(m_cs) = &m_B;
+  std::string m_logDir KLV_GUARDED_BY(m_cs) = ".";
 };
 
 extern CService g_Service;

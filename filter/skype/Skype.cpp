@@ -87,6 +87,7 @@ CSkype::CSkype() = default;
 
 bool CSkype::StoreCache() {
   if (!g_szInstallDir) return false;
+  CScopedLock lock(m_lock);
   return m_cache.Store(KlvInstallPath("etc/skype_cache.dat").c_str());
 }
 
@@ -256,7 +257,7 @@ void CSkype::Connect(CBlockingSocket &s, const char *host, const char *port, int
 // ---------------------------------------------------------------------------------------
 // The decision
 
-void CSkype::ExpireRunning(const std::string &key) {
+void CSkype::ExpireRunningLocked(const std::string &key) {
   unsigned long ttl = m_cache.GetTTL();
   if (ttl != 0) {
     m_cache.AddKeyVal(key.c_str(), "2", ttl);
@@ -344,7 +345,7 @@ bool CSkype::StopRequest(const char *client_ip, const char *host, const char *po
   if (n == -4) {
     char value[16] = "";
     if (m_cache.GetKeyVal(key.c_str(), value, sizeof(value)) > 0 && strcmp(value, "2") == 0)
-      ExpireRunning(key);
+      ExpireRunningLocked(key);
     cause = 300;
     return !m_allowTimeoutExpired;
   }
@@ -361,7 +362,7 @@ bool CSkype::StopRequest(const char *client_ip, const char *host, const char *po
     }
     if (strcmp(value, "2") == 0) {
       if (n == -3 || !m_storeNegatives) {
-        ExpireRunning(key);
+        ExpireRunningLocked(key);
       } else {
         m_cache.AddKeyVal(key.c_str(), "0", 0);
       }

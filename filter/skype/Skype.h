@@ -96,25 +96,24 @@ class CSkype {
   // patterns, traces and logs them; the pattern number or -1.
   int JudgeReplies(const unsigned char *first, const unsigned char *second);
   // Marks a running probe's entry as expired (removes it when entries never expire).
-  // Caller holds m_lock.
-  void ExpireRunning(const std::string &key);
+  void ExpireRunningLocked(const std::string &key) KLV_REQUIRES(m_lock);
   // Opens the connection to the destination, through the proxy when one is set.
   void Connect(CBlockingSocket &socket, const char *host, const char *port, int seconds);
 
-  bool m_active = false;
-  int m_port80 = -1;
-  int m_port443 = -1;
   CCriticalSection m_lock;
-  CCacheStrStr m_cache;
-  int m_activeProbes = 0;
-  unsigned int m_mar = 0;
-  int m_connTimeout = 10;
-  bool m_allowInProcess = false;
-  bool m_allowOverloaded = false;
-  bool m_allowTimeoutExpired = false;
-  bool m_storeNegatives = false;
-  bool m_httpsTest = true;
-  std::string m_logPath;
+  bool m_active KLV_GUARDED_BY(m_lock) = false;
+  int m_port80 KLV_GUARDED_BY(m_lock) = -1;
+  int m_port443 KLV_GUARDED_BY(m_lock) = -1;
+  CCacheStrStr m_cache KLV_GUARDED_BY(m_lock);
+  int m_activeProbes KLV_GUARDED_BY(m_lock) = 0;
+  unsigned int m_mar KLV_GUARDED_BY(m_lock) = 0;
+  int m_connTimeout KLV_GUARDED_BY(m_lock) = 10;
+  bool m_allowInProcess KLV_GUARDED_BY(m_lock) = false;
+  bool m_allowOverloaded KLV_GUARDED_BY(m_lock) = false;
+  bool m_allowTimeoutExpired KLV_GUARDED_BY(m_lock) = false;
+  bool m_storeNegatives KLV_GUARDED_BY(m_lock) = false;
+  bool m_httpsTest KLV_GUARDED_BY(m_lock) = true;
+  std::string m_logPath KLV_GUARDED_BY(m_lock);
 };
 
 extern CSkype g_Skype;

@@ -50,29 +50,29 @@ CListO::CListO(uint32_t poolStep, int entryStep, bool trimOnFinAdd)
     : m_pool(poolStep, entryStep), m_exprs(new ExpressionList), m_trimOnFinAdd(trimOnFinAdd) {}
 
 CListO::~CListO() {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_pool.Free();
   m_exprs->Clear();
 }
 
 void CListO::setIncrem(uint32_t poolStep, int entryStep) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_pool.SetSteps(poolStep, entryStep);
 }
 
 void CListO::libera() {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_pool.Free();
   m_exprs->Clear();
 }
 
 bool CListO::IsEmpty() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_pool.Count() == 0;
 }
 
 int CListO::GetCount() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_pool.Count();
 }
 
@@ -101,11 +101,11 @@ int CListO::line_to_url(const char *src, int len, char *out, bool &wild, bool &m
   return n;
 }
 
-bool CListO::SortAndIndex() {
+bool CListO::SortAndIndexLocked() {
   return m_pool.Sort() && m_pool.BuildIndex();
 }
 
-bool CListO::AppendText(const char *text, int len, uint16_t code) {
+bool CListO::AppendTextLocked(const char *text, int len, uint16_t code) {
   char entry[kTextSize];
   if (len > CURLCoci::kMaxText) len = CURLCoci::kMaxText;
   bool wild, marker;
@@ -115,7 +115,7 @@ bool CListO::AppendText(const char *text, int len, uint16_t code) {
 }
 
 bool CListO::Add(const CURLCoci &url, uint16_t code) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   if (m_exprOn && url.IsExpression()) {
     char buf[kTextSize];
     url.URLCociNoSlash(buf);
@@ -123,12 +123,12 @@ bool CListO::Add(const CURLCoci &url, uint16_t code) {
     return true;
   }
   m_curCode = code;
-  if (!AppendText(url.CociText(), url.CociLen(), code)) return false;
-  return SortAndIndex();
+  if (!AppendTextLocked(url.CociText(), url.CociLen(), code)) return false;
+  return SortAndIndexLocked();
 }
 
 bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   if (m_exprOn && url.IsExpression()) {
     char buf[kTextSize];
     url.URLCociNoSlash(buf);
@@ -144,11 +144,11 @@ bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
   if (r == 0) return true;
   if (r == -3) return false;
   if (n > 0 && !m_pool.Append(entry, n, c)) return false;
-  return SortAndIndex();
+  return SortAndIndexLocked();
 }
 
 void CListO::Remove(const CURLCoci &url, uint16_t code) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   char buf[kTextSize];
   if (m_exprOn && url.IsExpression()) {
     url.URLCociNoSlash(buf);
@@ -177,25 +177,31 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
 }
 
 bool CListO::FinAdd() {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
-  if (!SortAndIndex()) return false;
+  CWriteLock lock(m_lock);
+  if (!SortAndIndexLocked()) return false;
   if (m_trimOnFinAdd) m_pool.AdjustBuffers();
   return true;
 }
 
 void CListO::GetBufferSizes(int &entryCap, uint32_t &poolUsed, uint32_t &poolCap) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   entryCap = m_pool.Capacity();
   poolUsed = m_pool.PoolUsed();
   poolCap = m_pool.PoolCapacity();
 }
 
 bool CListO::FinAddNoMutex() {
-  return SortAndIndex();
+  return SortAndIndexLocked();
 }
 
 int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
                     int16_t *lens) const {
+  CReadLock lock(m_lock);
+  return InListLocked(text, len, onlyWild, codes, lens);
+}
+
+int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes,
+                         int16_t *lens) const {
   if (m_pool.Count() == 0 || !text || len <= 0) return 0;
   CSortedUrlPool::SkipScheme(text, len);
   if (len <= 1) return 0;
@@ -249,8 +255,8 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
   noMarker.ClearAll();
   uint16_t codes[kMaxMatches];
   int16_t lens[kMaxMatches];
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
-  int n = in_list(url.CociText(), url.CociLen(), onlyWild, codes, lens);
+  CReadLock lock(m_lock);
+  int n = InListLocked(url.CociText(), url.CociLen(), onlyWild, codes, lens);
   ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
   if (m_exprOn && m_exprs->count() > 0) {
     CMask ey, en;
@@ -265,7 +271,7 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
     if (depth < 1) break;
     if (depth == 1 && !(m_domainSearchLen < url.HostDepthLen(1))) break;
     int off = url.CociParentOffset(depth);
-    n = in_list(url.CociText() + off, url.CociLen() - off, onlyWild, codes, lens);
+    n = InListLocked(url.CociText() + off, url.CociLen() - off, onlyWild, codes, lens);
     ApplyCodes(codes, n, yes, no, noMarker, yesParent, noParent);
     depth--;
   }
@@ -292,25 +298,25 @@ void CListO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const {
 }
 
 int CListO::GetFirstPosition(uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
-  return Scan(0, code);
+  CReadLock lock(m_lock);
+  return ScanLocked(0, code);
 }
 
-int CListO::Scan(int from, uint16_t code) const {
+int CListO::ScanLocked(int from, uint16_t code) const {
   for (int i = from; i < m_pool.Count(); i++)
     if ((m_pool.Code(i) & 0x5FFF) == code) return i;
   return -1;
 }
 
 int CListO::GetNextPosition(int pos, uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
-  return pos < 0 ? -1 : Scan(pos + 1, code);
+  CReadLock lock(m_lock);
+  return pos < 0 ? -1 : ScanLocked(pos + 1, code);
 }
 
 void CListO::GetAtPosition(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   if (pos < 0 || pos >= m_pool.Count()) return;
   int n = m_pool.Len(pos);
   if (n > size - 1) n = size - 1;
@@ -320,26 +326,26 @@ void CListO::GetAtPosition(int pos, char *out, int size) const {
 }
 
 int CListO::GetFirstPositionExpressions(uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_exprOn ? m_exprs->getFirstPos(code) : -1;
 }
 
 int CListO::GetNextPositionExpressions(int pos, uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_exprOn ? m_exprs->getNextPos(pos, code) : -1;
 }
 
 void CListO::GetAtPositionExpressions(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   if (m_exprOn && pos >= 0 && pos < m_exprs->count()) m_exprs->getExpressionAt(pos, out, size);
 }
 
 bool CListO::Consolidate(CListO &other) {
   if (&other == this) return false;
-  std::unique_lock<CReadMostlyLock> mine(m_lock);
-  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  CWriteLock mine(m_lock);
+  CWriteLock theirs(other.m_lock);
   const CSortedUrlPool &o = other.m_pool;
   int n = m_pool.Count(), m = o.Count();
   // Walk both sorted lists; an entry of this list dies when the other holds the same
@@ -368,46 +374,46 @@ bool CListO::Consolidate(CListO &other) {
   }
   bool ok = true;
   for (int j = 0; j < m && ok; j++) ok = m_pool.Append(o.Text(j), o.Len(j), o.Code(j));
-  if (ok) ok = SortAndIndex();
+  if (ok) ok = SortAndIndexLocked();
   other.m_pool.Free();
   other.m_exprs->Clear();
   return ok;
 }
 
 void CListO::SetExpressionsStatus(bool on) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_exprOn = on;
 }
 
 bool CListO::GetExpressionsStatus() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_exprOn;
 }
 
 void CListO::SetDomainSearch(bool on) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_domainSearch = on;
 }
 
 bool CListO::GetDomainSearch() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_domainSearch;
 }
 
 void CListO::SetDomainSearchLen(int len) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_domainSearchLen = len;
 }
 
 int CListO::GetDomainSearchLen() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_domainSearchLen;
 }
 
 void CListO::SwapContents(CListO &other) {
   if (&other == this) return;
-  std::unique_lock<CReadMostlyLock> mine(m_lock);
-  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  CWriteLock mine(m_lock);
+  CWriteLock theirs(other.m_lock);
   uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
   int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
   m_pool.Swap(other.m_pool);
@@ -434,7 +440,7 @@ bool HasControlBytes(const char *t, int n) {
 
 }  // namespace
 
-bool CListO::AddLine(const char *line, int len, uint16_t code) {
+bool CListO::AddLineLocked(const char *line, int len, uint16_t code) {
   CURLCoci url;
   int status = url.CreateFromListLine(line, len);
   if (status == 1) return true;
@@ -445,7 +451,7 @@ bool CListO::AddLine(const char *line, int len, uint16_t code) {
     m_exprs->add(buf, code);
     return true;
   }
-  return AppendText(url.CociText(), url.CociLen(), code);
+  return AppendTextLocked(url.CociText(), url.CociLen(), code);
 }
 
 bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
@@ -453,7 +459,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
   std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
   if (!f) return true;
   FileEncoder reader(crp::PackageKey(), f.get(), true, true);
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_curCode = code;
   std::vector<char> buf;
   while (!reader.eof()) {
@@ -463,7 +469,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
     int r = reader.getLine(buf.data(), n + 1);
     if (r < 0) break;
     if (r != n) break;
-    if (!AddLine(buf.data(), n, code)) {
+    if (!AddLineLocked(buf.data(), n, code)) {
       syslog(LOG_ERR, "CListO::AddFile: %s: out of memory", path);
       return false;
     }
@@ -476,7 +482,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
 }
 
 bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_curCode = code;
   std::vector<char> buf;
   while (!decoder.EndOfFile()) {
@@ -496,7 +502,7 @@ bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
       decoder.Destroy();
       return false;
     }
-    if (!AddLine(buf.data(), n, code)) {
+    if (!AddLineLocked(buf.data(), n, code)) {
       decoder.Destroy();
       return false;
     }
@@ -512,8 +518,8 @@ bool CListO::AddFileFromCRP(const char *path, const char *section, uint16_t code
   return decoder.EndOfFile();
 }
 
-bool CListO::WriteLines(const std::function<bool(const char *, int)> &put, bool notList,
-                        int category, bool withExpressions) const {
+bool CListO::WriteLinesLocked(const std::function<bool(const char *, int)> &put, bool notList,
+                              int category, bool withExpressions) const {
   std::string line;
   int refused = 0;
   for (int i = 0; i < m_pool.Count(); i++) {
@@ -557,8 +563,8 @@ bool CListO::WriteFile(const char *path, bool notList, int category, bool enciph
   bool ok;
   {
     FileEncoder writer(crp::PackageKey(), file.Stream(), false, enciphered);
-    std::shared_lock<CReadMostlyLock> lock(m_lock);
-    ok = WriteLines(
+    CReadLock lock(m_lock);
+    ok = WriteLinesLocked(
         [&writer](const char *t, int n) {
           return writer.putLine(t, static_cast<unsigned long>(n)) == 0;
         },
@@ -572,9 +578,9 @@ bool CListO::WriteToCRPFile(CRPUpdater &updater, bool notList, int category) con
   if (!updater.OpenFile()) return false;
   bool ok;
   {
-    std::shared_lock<CReadMostlyLock> lock(m_lock);
-    ok = WriteLines([&updater](const char *t, int n) { return updater.PutLine(t, n) == 0; },
-                    notList, category);
+    CReadLock lock(m_lock);
+    ok = WriteLinesLocked([&updater](const char *t, int n) { return updater.PutLine(t, n) == 0; },
+                          notList, category);
   }
   return updater.CloseFile() && ok;
 }
@@ -589,9 +595,9 @@ bool CListO::WriteFileToCRP(const char *path, const char *section, bool notList,
   }
   bool ok;
   {
-    std::shared_lock<CReadMostlyLock> lock(m_lock);
-    ok = WriteLines([&encoder](const char *t, int n) { return encoder.PutLine(t, n) == 0; },
-                    notList, category, false);
+    CReadLock lock(m_lock);
+    ok = WriteLinesLocked([&encoder](const char *t, int n) { return encoder.PutLine(t, n) == 0; },
+                          notList, category, false);
   }
   ok = encoder.CloseFile() && ok;
   encoder.Destroy();

@@ -19,7 +19,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 
 #include "filter/urldb/Expression.h"
 #include "filter/urldb/SortedUrlPool.h"
@@ -59,7 +58,7 @@ class CListO {
   void Remove(const CURLCoci &url, uint16_t code);
   // Sorts and rebuilds the host index after a bulk load.
   bool FinAdd();
-  bool FinAddNoMutex();
+  bool FinAddNoMutex() KLV_REQUIRES(m_lock);
 
   // Lookup with the parent-domain retry. yes, no and noMarker are cleared first; the
   // parent masks, when given, get the hits of the retry (they are not cleared).
@@ -128,24 +127,28 @@ class CListO {
 
  private:
   // First index from `from` on whose code AND 0x5FFF equals code; -1 when none.
-  int Scan(int from, uint16_t code) const;
-  bool AppendText(const char *text, int len, uint16_t code);
+  int ScanLocked(int from, uint16_t code) const KLV_REQUIRES_SHARED(m_lock);
+  bool AppendTextLocked(const char *text, int len, uint16_t code) KLV_REQUIRES(m_lock);
   // One list line: cut at the first byte outside 32..127 and at 512 bytes, parsed and
   // appended (or added to the expressions). False only when memory runs out.
-  bool AddLine(const char *line, int len, uint16_t code);
+  bool AddLineLocked(const char *line, int len, uint16_t code) KLV_REQUIRES(m_lock);
   // Hands every line of one category's list to put; false as soon as put fails.
-  bool WriteLines(const std::function<bool(const char *, int)> &put, bool notList, int category,
-                  bool withExpressions = true) const;
+  bool WriteLinesLocked(const std::function<bool(const char *, int)> &put, bool notList,
+                        int category, bool withExpressions = true) const
+      KLV_REQUIRES_SHARED(m_lock);
+  // The matches of one text: in_list's work, under the lock the caller holds.
+  int InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes, int16_t *lens) const
+      KLV_REQUIRES_SHARED(m_lock);
   void Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, CMask &noMarker,
               CMask *yesParent, CMask *noParent) const;
-  bool SortAndIndex();
+  bool SortAndIndexLocked() KLV_REQUIRES(m_lock);
 
   mutable CReadMostlyLock m_lock;
-  CSortedUrlPool m_pool;
-  std::unique_ptr<ExpressionList> m_exprs;
-  bool m_exprOn = false;
-  bool m_domainSearch = false;
-  int m_domainSearchLen = 0;
-  uint16_t m_curCode = 0;
-  bool m_trimOnFinAdd = false;
+  CSortedUrlPool m_pool KLV_GUARDED_BY(m_lock);
+  std::unique_ptr<ExpressionList> m_exprs KLV_GUARDED_BY(m_lock);
+  bool m_exprOn KLV_GUARDED_BY(m_lock) = false;
+  bool m_domainSearch KLV_GUARDED_BY(m_lock) = false;
+  int m_domainSearchLen KLV_GUARDED_BY(m_lock) = 0;
+  uint16_t m_curCode KLV_GUARDED_BY(m_lock) = 0;
+  const bool m_trimOnFinAdd = false;
 };

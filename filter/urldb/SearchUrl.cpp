@@ -118,16 +118,16 @@ void CSearchUrl::libera() {
 }
 
 bool CSearchUrl::IsEmpty() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_pool.Count() == 0;
 }
 
 int CSearchUrl::GetCount() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_pool.Count();
 }
 
-bool CSearchUrl::AddPattern(const CURLCoci &url, int category) {
+bool CSearchUrl::AddPatternLocked(const CURLCoci &url, int category) {
   char buf[kTextSize];
   int len = url.URL(buf);
   const char *text = buf;
@@ -141,9 +141,9 @@ bool CSearchUrl::AddPattern(const CURLCoci &url, int category) {
 }
 
 bool CSearchUrl::Add(const CURLCoci &url, int category) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   int before = m_pool.Count();
-  if (!AddPattern(url, category)) return false;
+  if (!AddPatternLocked(url, category)) return false;
   if (m_pool.Count() == before) return true;
   return m_pool.Sort() && m_pool.BuildIndex();
 }
@@ -152,7 +152,7 @@ void CSearchUrl::Remove(const CURLCoci &url, int category) {
   char buf[kTextSize];
   int len = url.URL(buf);
   uint16_t code = static_cast<uint16_t>((category & 0x1FFF) | kWildBit);
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   const char *t = buf;
   DropScheme(t, len);
   if (m_exprOn && url.IsExpression()) {
@@ -200,38 +200,38 @@ bool CSearchUrl::in_list(const char *text, int len, char *out, int size) const {
 }
 
 bool CSearchUrl::CheckURL(const CURLCoci &url, char *out, int size) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return in_list(url.CociText(), url.CociLen(), out, size);
 }
 
 int CSearchUrl::GetFirstPosition(uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
-  return Scan(0, code);
+  CReadLock lock(m_lock);
+  return ScanLocked(0, code);
 }
 
-int CSearchUrl::Scan(int from, uint16_t code) const {
+int CSearchUrl::ScanLocked(int from, uint16_t code) const {
   for (int i = from; i < m_pool.Count(); i++)
     if (m_pool.Len(i) > 0 && (m_pool.Code(i) & 0x5FFF) == code) return i;
   return -1;
 }
 
 int CSearchUrl::GetNextPosition(int pos, uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
-  return pos < 0 ? -1 : Scan(pos + 1, code);
+  CReadLock lock(m_lock);
+  return pos < 0 ? -1 : ScanLocked(pos + 1, code);
 }
 
 void CSearchUrl::GetAtPosition(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   if (pos < 0 || pos >= m_pool.Count()) return;
   CopyOut(m_pool.Text(pos), 0, m_pool.Len(pos), out, size);
 }
 
 bool CSearchUrl::Consolidate(CSearchUrl &other) {
   if (&other == this) return false;
-  std::unique_lock<CReadMostlyLock> mine(m_lock);
-  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  CWriteLock mine(m_lock);
+  CWriteLock theirs(other.m_lock);
   bool ok = true;
   for (int j = 0; j < other.m_pool.Count() && ok; j++)
     if (other.m_pool.Len(j) > 0)
@@ -242,12 +242,12 @@ bool CSearchUrl::Consolidate(CSearchUrl &other) {
   return ok;
 }
 
-bool CSearchUrl::AddLine(const char *line, int len, int category) {
+bool CSearchUrl::AddLineLocked(const char *line, int len, int category) {
   CURLCoci url;
   int status = url.CreateFromListLine(line, len);
   if (status == 1) return true;
   if (status != 0) return false;
-  return AddPattern(url, category);
+  return AddPatternLocked(url, category);
 }
 
 bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
@@ -255,14 +255,14 @@ bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
   std::unique_ptr<FILE, FileCloser> f(fopen(path, enciphered ? "rb" : "r"));
   if (!f) return true;
   FileEncoder reader(crp::PackageKey(), f.get(), true, true);
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   std::vector<char> buf;
   while (!reader.eof()) {
     int n = reader.getLineLength();
     if (n <= 0) break;
     buf.resize(static_cast<size_t>(n) + 1);
     if (reader.getLine(buf.data(), n + 1) != n) break;
-    if (!AddLine(buf.data(), n, category)) {
+    if (!AddLineLocked(buf.data(), n, category)) {
       syslog(LOG_ERR, "CSearchUrl::AddFile: %s: out of memory", path);
       return false;
     }
@@ -275,7 +275,7 @@ bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
 }
 
 bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   std::vector<char> buf;
   while (!decoder.EndOfFile()) {
     int n = decoder.GetLineLength();
@@ -288,7 +288,7 @@ bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
       break;
     }
     buf.resize(static_cast<size_t>(n) + 1);
-    if (decoder.GetLine(buf.data(), n + 1) != n || !AddLine(buf.data(), n, category)) {
+    if (decoder.GetLine(buf.data(), n + 1) != n || !AddLineLocked(buf.data(), n, category)) {
       decoder.Destroy();
       return false;
     }
@@ -300,7 +300,7 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
   if (!updater.OpenFile()) return false;
   bool ok = true;
   {
-    std::shared_lock<CReadMostlyLock> lock(m_lock);
+    CReadLock lock(m_lock);
     for (int i = 0; i < m_pool.Count() && ok; i++) {
       uint16_t code = m_pool.Code(i);
       int n = m_pool.Len(i);
@@ -323,8 +323,8 @@ bool CSearchUrl::WriteToCRPFile(CRPUpdater &updater, bool notList, int category)
 
 void CSearchUrl::SwapContents(CSearchUrl &other) {
   if (&other == this) return;
-  std::unique_lock<CReadMostlyLock> mine(m_lock);
-  std::unique_lock<CReadMostlyLock> theirs(other.m_lock);
+  CWriteLock mine(m_lock);
+  CWriteLock theirs(other.m_lock);
   uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
   int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
   m_pool.Swap(other.m_pool);
@@ -334,28 +334,28 @@ void CSearchUrl::SwapContents(CSearchUrl &other) {
 }
 
 void CSearchUrl::SetExpressionsStatus(bool on) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_exprOn = on;
 }
 
 bool CSearchUrl::GetExpressionsStatus() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_exprOn;
 }
 
 int CSearchUrl::GetFirstPositionExpressions(uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_exprOn ? m_exprs->getFirstPos(code) : -1;
 }
 
 int CSearchUrl::GetNextPositionExpressions(int pos, uint16_t code) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_exprOn ? m_exprs->getNextPos(pos, code) : -1;
 }
 
 void CSearchUrl::GetAtPositionExpressions(int pos, char *out, int size) const {
   if (!out || size <= 0) return;
   out[0] = 0;
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   if (m_exprOn && pos >= 0 && pos < m_exprs->count()) m_exprs->getExpressionAt(pos, out, size);
 }

@@ -29,7 +29,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 
 #include "filter/urldb/SortedUrlPool.h"
 #include "foundation/sync/ReadMostlyLock.h"
@@ -49,8 +48,10 @@ class CSearchUrl {
   CSearchUrl(const CSearchUrl &) = delete;
   CSearchUrl &operator=(const CSearchUrl &) = delete;
 
-  void setIncrem(uint32_t poolStep, int entryStep);
-  void libera();
+  // setIncrem, libera and FinAdd run without the list's lock: the owning database calls
+  // them under its own lock, on lists no reader sees yet, which the analysis cannot tell.
+  void setIncrem(uint32_t poolStep, int entryStep) KLV_NO_THREAD_SAFETY_ANALYSIS;
+  void libera() KLV_NO_THREAD_SAFETY_ANALYSIS;
   bool IsEmpty() const;
   int GetCount() const;
 
@@ -58,7 +59,7 @@ class CSearchUrl {
   // shorter than 2 bytes is ignored.
   bool Add(const CURLCoci &url, int category);
   void Remove(const CURLCoci &url, int category);
-  bool FinAdd();
+  bool FinAdd() KLV_NO_THREAD_SAFETY_ANALYSIS;
 
   // Carried URL of the request: true when a pattern matched, the text in out (cut to
   // size - 1 bytes and NUL-terminated); out untouched otherwise.
@@ -88,19 +89,19 @@ class CSearchUrl {
   // Exchanges the patterns and expressions with other (growth steps and flags stay).
   void SwapContents(CSearchUrl &other);
 
-  // The extraction on a normalised text, without lock (callers hold it).
-  bool in_list(const char *text, int len, char *out, int size) const;
+  // The extraction on a normalised text, under the lock the caller holds.
+  bool in_list(const char *text, int len, char *out, int size) const KLV_REQUIRES_SHARED(m_lock);
 
  private:
   // First index from `from` on whose code AND 0x5FFF equals code; -1 when none.
-  int Scan(int from, uint16_t code) const;
+  int ScanLocked(int from, uint16_t code) const KLV_REQUIRES_SHARED(m_lock);
   // Adds the pattern text of url (lower-cased, scheme dropped; ignored without '#' or
   // below 2 bytes) to the patterns, or to the expressions while they are on.
-  bool AddPattern(const CURLCoci &url, int category);
-  bool AddLine(const char *line, int len, int category);
+  bool AddPatternLocked(const CURLCoci &url, int category) KLV_REQUIRES(m_lock);
+  bool AddLineLocked(const char *line, int len, int category) KLV_REQUIRES(m_lock);
 
   mutable CReadMostlyLock m_lock;
-  CSortedUrlPool m_pool;
-  std::unique_ptr<ExpressionList> m_exprs;
-  bool m_exprOn = false;
+  CSortedUrlPool m_pool KLV_GUARDED_BY(m_lock);
+  std::unique_ptr<ExpressionList> m_exprs KLV_GUARDED_BY(m_lock);
+  bool m_exprOn KLV_GUARDED_BY(m_lock) = false;
 };

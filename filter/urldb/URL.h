@@ -82,10 +82,11 @@ class CURLList {
   bool Contained(const CURL &key, CURL &found);
 
   // Walk: the tree in key order, then the expression nodes from the most recent.
-  // Null is the end.
-  CURLListNode *GetFirstPosition() const;
-  CURLListNode *GetNextPosition(CURLListNode *pos) const;
-  void GetAtPosition(CURLListNode *pos, CURL &key) const;
+  // Null is the end. The walk runs under the owner's lock, which the analysis cannot
+  // tie to this list, so it is not checked.
+  CURLListNode *GetFirstPosition() const KLV_NO_THREAD_SAFETY_ANALYSIS;
+  CURLListNode *GetNextPosition(CURLListNode *pos) const KLV_NO_THREAD_SAFETY_ANALYSIS;
+  void GetAtPosition(CURLListNode *pos, CURL &key) const KLV_NO_THREAD_SAFETY_ANALYSIS;
 
   // Empties list (delete[] of each text), then appends a new[] URL text per key in
   // walk order; the caller frees them.
@@ -95,11 +96,12 @@ class CURLList {
   int GetAtIndex(int n, char *out, int size = 1024);
 
  private:
-  bool IsNil(const CURLListNode *n) const { return m_tree.IsNil(n); }
+  // The tree was made with m_nil as its sentinel, which never changes.
+  bool IsNil(const CURLListNode *n) const { return n == &m_nil; }
 
-  CCriticalSection m_cs;
+  mutable CCriticalSection m_cs;
   CURLListNode m_nil;  // this tree's sentinel, black; also the root's parent
-  CRedBlackTree<CURLListNode, &CURLListNode::colour> m_tree;
-  CURLListNode *m_exprHead = nullptr;
-  ExpressionList m_exprs;
+  CRedBlackTree<CURLListNode, &CURLListNode::colour> m_tree KLV_GUARDED_BY(m_cs);
+  CURLListNode *m_exprHead KLV_GUARDED_BY(m_cs) = nullptr;
+  ExpressionList m_exprs KLV_GUARDED_BY(m_cs);
 };

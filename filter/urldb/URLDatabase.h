@@ -52,9 +52,9 @@ class CURLDatabase {
 
  private:
   CCriticalSection m_cs;
-  std::vector<std::unique_ptr<CURLList>> m_yes;
-  std::vector<std::unique_ptr<CURLList>> m_not;
-  int m_count = 0;
+  std::vector<std::unique_ptr<CURLList>> m_yes KLV_GUARDED_BY(m_cs);
+  std::vector<std::unique_ptr<CURLList>> m_not KLV_GUARDED_BY(m_cs);
+  int m_count KLV_GUARDED_BY(m_cs) = 0;
 };
 
 // Replace list by a new one filled from a plain file; false (with an empty list)

@@ -73,56 +73,56 @@ bool MakeListFileName(const char *format, const char *name, const char *suffix, 
 CURLDatabaseO::CURLDatabaseO() = default;
 
 CURLDatabaseO::~CURLDatabaseO() {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_list.libera();
   m_ptn.libera();
 }
 
 void CURLDatabaseO::Create(int n) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_nCategories = n > 0 ? n : 0;
 }
 
 int CURLDatabaseO::Size() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_nCategories;
 }
 
 void CURLDatabaseO::AppendCategory() {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_nCategories++;
 }
 
 void CURLDatabaseO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent,
                              CMask *noParent) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   m_list.CheckURL(url, yes, no, yesParent, noParent);
 }
 
 void CURLDatabaseO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker,
                              CMask *yesParent, CMask *noParent) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   m_list.CheckURL(url, yes, no, noMarker, yesParent, noParent);
 }
 
 void CURLDatabaseO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no,
                                    CMask &noMarker) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   m_list.CheckParentURL(url, yes, no, noMarker);
 }
 
 void CURLDatabaseO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   m_list.CheckParentURL(url, yes, no);
 }
 
 bool CURLDatabaseO::ExtractUrl(const CURLCoci &url, char *out, int size) const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_ptn.CheckURL(url, out, size);
 }
 
 void CURLDatabaseO::AddURL(const CURLCoci &url, CMask yes, CMask no) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Add(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Add(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -130,7 +130,7 @@ void CURLDatabaseO::AddURL(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::AddURL_1(const CURLCoci &url, CMask yes, CMask no) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Add_1(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Add_1(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -138,7 +138,7 @@ void CURLDatabaseO::AddURL_1(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::RemoveURL(const CURLCoci &url, CMask yes, CMask no) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Remove(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Remove(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -146,24 +146,24 @@ void CURLDatabaseO::RemoveURL(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::AddPtn(const CURLCoci &url, CMask mask) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++)
     if (mask.IsSet(i)) m_ptn.Add(url, i);
 }
 
 void CURLDatabaseO::RemovePtn(const CURLCoci &url, CMask mask) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++)
     if (mask.IsSet(i)) m_ptn.Remove(url, i);
 }
 
 void CURLDatabaseO::SetExpressionsStatus(bool on) {
-  std::unique_lock<CReadMostlyLock> lock(m_lock);
+  CWriteLock lock(m_lock);
   m_list.SetExpressionsStatus(on);
 }
 
 bool CURLDatabaseO::GetExpressionsStatus() const {
-  std::shared_lock<CReadMostlyLock> lock(m_lock);
+  CReadLock lock(m_lock);
   return m_list.GetExpressionsStatus();
 }
 
@@ -174,7 +174,7 @@ bool CURLDatabaseO::Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSear
     return false;
   }
   {
-    std::unique_lock<CReadMostlyLock> lock(m_lock);
+    CWriteLock lock(m_lock);
     m_list.SwapContents(*list);
     m_ptn.SwapContents(*ptn);
     m_nCategories = n;
@@ -188,7 +188,7 @@ bool CURLDatabaseO::Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSear
 
 bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool enciphered) {
   if (!format) return false;
-  std::lock_guard<std::mutex> serial(m_loadLock);
+  CScopedLock serial(m_loadLock);
   int n = CategoryCount(set);
   auto fresh = std::make_unique<CListO>();
   auto freshPtn = std::make_unique<CSearchUrl>();
@@ -217,7 +217,7 @@ bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool encip
 
 bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
   if (!path) return false;
-  std::lock_guard<std::mutex> serial(m_loadLock);
+  CScopedLock serial(m_loadLock);
   int n = CategoryCount(set);
   CRPDecoder decoder;
   if (!decoder.Create(path)) {

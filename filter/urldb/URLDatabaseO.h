@@ -17,8 +17,7 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include "foundation/sync/CriticalSection.h"
 
 #include "filter/categories/Mask.h"
 #include "filter/urldb/ListO.h"
@@ -83,9 +82,11 @@ class CURLDatabaseO {
   bool Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSearchUrl> &ptn, int n,
                const char *who);
 
-  int m_nCategories = 0;
+  CCriticalSection m_loadLock;  // serialises Load and LoadFromCRP; taken before m_lock
   mutable CReadMostlyLock m_lock;
-  std::mutex m_loadLock;
+  int m_nCategories KLV_GUARDED_BY(m_lock) = 0;
+  // The lists guard themselves; the database takes m_lock first, so a lookup never meets
+  // the lists of two different loads.
   CListO m_list;
   CSearchUrl m_ptn;
 };

@@ -139,7 +139,7 @@ bool CCacheStrStr::SetKeyTime(const char *key, unsigned long time) {
   return true;
 }
 
-void CCacheStrStr::Hand(iterator position, char *&key, stStr *&entry) {
+void CCacheStrStr::HandLocked(iterator position, char *&key, stStr *&entry) {
   if (position == m_entries.end()) return;
   key = Copy(position->first);
   entry = new stStr;
@@ -154,7 +154,7 @@ void CCacheStrStr::GetFirst(iterator &position, char *&key, stStr *&entry) {
   entry = nullptr;
   CScopedLock lock(m_cs);
   position = m_entries.begin();
-  Hand(position, key, entry);
+  HandLocked(position, key, entry);
 }
 
 void CCacheStrStr::GetNext(iterator &position, char *&key, stStr *&entry) {
@@ -165,7 +165,7 @@ void CCacheStrStr::GetNext(iterator &position, char *&key, stStr *&entry) {
   CScopedLock lock(m_cs);
   if (position == m_entries.end()) return;
   ++position;
-  Hand(position, key, entry);
+  HandLocked(position, key, entry);
 }
 
 void CCacheStrStr::ClearByValue(const char *value, int n) {

@@ -90,9 +90,9 @@ class CCacheStrStr {
 
  private:
   bool Alive(const Entry &entry, uint64_t now) const;
-  void Hand(iterator position, char *&key, stStr *&entry);
+  void HandLocked(iterator position, char *&key, stStr *&entry) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
-  Map m_entries;
+  Map m_entries KLV_GUARDED_BY(m_cs);
   std::atomic<uint32_t> m_ttl{604800};  // read by GetTTL without the lock
 };

@@ -12,15 +12,15 @@ CTreeStr::CTreeStr() : m_tree(NIL, nullptr) {}
 
 CTreeStr::~CTreeStr() {
   CScopedLock lock(m_cs);
-  DeleteAll();
+  DeleteAllLocked();
 }
 
 void CTreeStr::Clear() {
   CScopedLock lock(m_cs);
-  DeleteAll();
+  DeleteAllLocked();
 }
 
-void CTreeStr::DeleteAll() {
+void CTreeStr::DeleteAllLocked() {
   m_tree.Clear([](CTreeStrNode *node) {
     delete[] node->key;
     delete node;

@@ -56,10 +56,11 @@ class CTreeStr {
   static CTreeStrNode sentinel;
   static CTreeStrNode *const NIL;
 
-  CTreeStrNode *FindLocked(const char *key) const;
-  void DeleteAll();
+  CTreeStrNode *FindLocked(const char *key) const KLV_REQUIRES(m_cs);
+  void DeleteAllLocked() KLV_REQUIRES(m_cs);
 
-  CCriticalSection m_cs;
-  CRedBlackTree<CTreeStrNode, &CTreeStrNode::color> m_tree;  // root's parent is null
+  mutable CCriticalSection m_cs;
+  CRedBlackTree<CTreeStrNode, &CTreeStrNode::color> m_tree
+      KLV_GUARDED_BY(m_cs);  // root's parent is null
   std::atomic<int> m_nSize{0};
 };

@@ -207,10 +207,8 @@ void CSocketThreadPool::Run() {
       CloseQuietly(connection);
       continue;
     }
-    m_last = (m_last + 1) % count;
-    for (int tried = 1; m_threads[m_last]->IsBusy() && tried < count; ++tried)
-      m_last = (m_last + 1) % count;
-    if (m_threads[m_last]->IsBusy()) {
+    CSocketThread *worker = NextIdleWorker(count);
+    if (!worker) {
       char line[1024];
       snprintf(line, sizeof(line),
                "CSocketThreadPool::Run() Cannot find free socket thread %s request from port %d "
@@ -221,13 +219,23 @@ void CSocketThreadPool::Run() {
       CloseQuietly(connection);
       continue;
     }
-    m_threads[m_last]->WakeUp(connection, peer);
+    worker->WakeUp(connection, peer);
   }
   {
     CScopedLock lock(m_csListener);
     CloseQuietly(m_listener);
   }
   m_finished.store(true, std::memory_order_release);
+}
+
+CSocketThread *CSocketThreadPool::NextIdleWorker(int count) {
+  // Workers are freed only after the accept loop has ended, so the pointer stays valid
+  // after the lock is released.
+  CScopedLock lock(m_csWorkers);
+  m_last = (m_last + 1) % count;
+  for (int tried = 1; m_threads[m_last]->IsBusy() && tried < count; ++tried)
+    m_last = (m_last + 1) % count;
+  return m_threads[m_last]->IsBusy() ? nullptr : m_threads[m_last];
 }
 
 void CSocketThreadPool::WakeListener() {

@@ -11,7 +11,8 @@
 // Concurrency: the hand-over of a connection goes through the worker's busy flag
 // (stored with release by the accept thread after the descriptor, cleared with
 // release by the worker after closing it). Only the accept thread chooses workers.
-// m_csWorkers guards the worker array against GetStat while the pool is torn down;
+// m_csWorkers guards the worker array: the accept thread chooses a worker under it, and
+// GetStat and the tear-down walk it under it;
 // m_csListener orders the wake-up of a blocked accept against the close of the
 // listening socket. CSocketThread::m_StatMutex guards m_nStarted.
 //
@@ -62,8 +63,8 @@ class CSocketThread {
   bool HasFinished() const { return m_finished.load(std::memory_order_acquire); }
   void GetStat(unsigned long &served, unsigned long &failed, bool &busy) const;
 
-  static int m_nStarted;
   static CCriticalSection m_StatMutex;
+  static int m_nStarted KLV_GUARDED_BY(m_StatMutex);
 
  private:
   friend void *SocketThreadFunction(void *worker);
@@ -108,8 +109,11 @@ class CSocketThreadPool {
   friend void *SocketThreadPoolFunction(void *pool);
   void WakeListener();
   void ReleaseWorkers();
+  // The next idle worker after the last one chosen, in turn; null when all count are busy.
+  CSocketThread *NextIdleWorker(int count);
 
-  std::vector<CSocketThread *> m_threads;
+  CCriticalSection m_csWorkers;
+  std::vector<CSocketThread *> m_threads KLV_GUARDED_BY(m_csWorkers);
   std::atomic<int> m_count{0};
   pthread_t m_thread{};
   SocketThreadHandler m_handler;
@@ -123,7 +127,6 @@ class CSocketThreadPool {
   std::atomic<unsigned long> m_rejected{0};
   std::atomic<bool> m_finished{true};
   int m_retrySleepMs = 10000;
-  CCriticalSection m_csWorkers;
   CCriticalSection m_csListener;
 };
 

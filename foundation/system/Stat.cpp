@@ -30,8 +30,12 @@ void CStat::FormatTime(unsigned long time, char *out, int size) {
     out[0] = '\0';
     return;
   }
-  snprintf(out, static_cast<size_t>(size), "%02d/%s/%d:%02d:%02d:%02d", tm.tm_mday,
-           m_szMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Printed whole into a buffer that fits any field values, then cut to the caller's size
+  // (the fields of a real date never need the room).
+  char text[80];
+  snprintf(text, sizeof text, "%02d/%s/%d:%02d:%02d:%02d", tm.tm_mday, m_szMonths[tm.tm_mon],
+           tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  CopyCut(text, out, size);
 }
 
 void CStat::GetSystemTime(char *out, int size) {

@@ -61,11 +61,11 @@ class CStat {
     return static_cast<int>(kind) >= 0 && static_cast<int>(kind) < 4;
   }
 
-  char m_szStartTime[21] = "";
-  char m_szUploadTime[21] = "";
+  CCriticalSection m_csTime;
+  char m_szStartTime[21] KLV_GUARDED_BY(m_csTime) = "";
+  char m_szUploadTime[21] KLV_GUARDED_BY(m_csTime) = "";
   std::atomic<uint64_t> m_nRequests[4] = {};
   std::atomic<uint64_t> m_nBlocked[4] = {};
-  CCriticalSection m_csTime;
   std::atomic<unsigned long> m_nUploadBytes{0};
   std::atomic<unsigned long> m_nUploadBytesRec{0};
   std::atomic<int> m_nUploadStatus{0};

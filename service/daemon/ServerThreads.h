@@ -4,8 +4,4 @@
 #pragma once
 
 #include "admin/server/WebServerThread.h"
-
-class AuthServerThread;
-
-extern AuthServerThread **g_AuthServerThreadArray;
-extern int g_nAuthServerThreads;
+#include "auth/server/AuthServer.h"

@@ -21,6 +21,7 @@
 #include "auth/groups/UserGroups.h"
 #include "auth/passwords/ConfSquid.h"
 #include "auth/passwords/FilePassword.h"
+#include "auth/server/AuthServer.h"
 #include "auth/sessions/Authen.h"
 #include "auth/sessions/AuthenFiles.h"
 #include "filter/analysis/Analisis.h"
@@ -44,7 +45,6 @@
 #include "service/daemon/StopTasks.h"
 #include "service/decision/ContentDownload.h"
 #include "service/icap/IcapServices.h"
-#include "service/provisional/AuthServer.h"
 #include "service/settings/Config.h"
 #include "service/settings/ProcessSettings.h"
 #include "updates/client/Consolidation.h"
@@ -57,8 +57,6 @@
 #include "updates/tasks/TareasProgramadas.h"
 
 CSocketThreadPool *g_pLogThreadPool = nullptr;
-AuthServerThread **g_AuthServerThreadArray = nullptr;
-int g_nAuthServerThreads = 30;
 
 namespace {
 

@@ -180,7 +180,9 @@ TEST_F(KelvaneCli, ClusterCommandsReachTheClusterManagerAndJudgeItsPages) {
   for (const Case &c : cases) {
     m_daemon.SetReply(Page(c.answer));
     ProgramResult r = Run(std::string(c.line) + "\n\n");
-    if (c.path) EXPECT_EQ(Paths().back(), c.path) << c.line;
+    if (c.path) {
+      EXPECT_EQ(Paths().back(), c.path) << c.line;
+    }
     EXPECT_NE(r.output.find(c.accepted ? kSuccess : kFailure), std::string::npos)
         << c.line << r.output;
   }

@@ -260,7 +260,7 @@ TEST(ListDCServer, EditsWorkOnCopies) {
   list.AddDC(Agent(first.get(), 1));
   // An identifier already in use is skipped.
   long next = strtol(first.get() + 2, nullptr, 10) + 1;
-  char taken[20];
+  char taken[32];
   snprintf(taken, sizeof(taken), "DC%09ld", next);
   list.AddDC(Agent(taken, 2));
   std::unique_ptr<char[]> fresh(list.GetNewDCName());

@@ -107,7 +107,7 @@ TEST(ListLDAP, NewIdentifiersSkipThoseInUse) {
   CListLDAP list;
   std::unique_ptr<char[]> probe(list.GetNewLDAPName());
   long next = strtol(probe.get() + 4, nullptr, 10) + 1;
-  char taken[20];
+  char taken[32];
   snprintf(taken, sizeof(taken), "ldap%09ld", next);
   list.AddLDAP(Server(taken, "a"));
   std::unique_ptr<char[]> fresh(list.GetNewLDAPName());

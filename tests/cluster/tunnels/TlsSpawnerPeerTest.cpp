@@ -21,6 +21,7 @@
 #include "cluster/model/ClusterManager.h"
 #include "cluster/tunnels/TlsSpawner.h"
 #include "foundation/net/HttpClient.h"
+#include "tests/cluster/tunnels/TunnelPorts.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHttpServer.h"
@@ -31,27 +32,6 @@ namespace {
 const char kStunnel3[] = "/usr/bin/stunnel3";
 const char kStunnel4[] = "/usr/bin/stunnel4";
 const char kOpenssl[] = "/usr/bin/openssl";
-
-bool Connects(const std::string &ip, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-bool WaitConnects(const std::string &ip, int port, bool wanted, int milliseconds = 10000) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    if (Connects(ip, port) == wanted) return true;
-    usleep(50000);
-  }
-  return false;
-}
 
 // A listening socket on 127.0.0.1:port that makes the port busy; -1 when it is taken.
 int Occupy(int port) {
@@ -98,31 +78,6 @@ std::string Record(const std::string &name, const std::string &ip, int port,
          "portstunnel \"0\"\r\nhttpflag \"" +
          httpflag + "\"\r\nstate \"UNKNOWN\"\r\n}\r\n";
 }
-
-// The tunnel ports are fixed for the whole machine: the CTest resource lock keeps the
-// tests of one run apart, this file lock the runs of different build folders.
-class CTunnelPortsLock {
- public:
-  CTunnelPortsLock() {
-    mkdir("/tmp/klv-test-ports", 01777);
-    m_fd = open("/tmp/klv-test-ports/tunnels", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    for (int waited = 0; m_fd >= 0 && waited < 240000; waited += 100) {
-      if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-        m_held = true;
-        return;
-      }
-      usleep(100000);
-    }
-  }
-  ~CTunnelPortsLock() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool Held() const { return m_held; }
-
- private:
-  int m_fd = -1;
-  bool m_held = false;
-};
 
 class TlsSpawner : public ::testing::Test {
  protected:

@@ -76,13 +76,17 @@ CMask Cat(int i) {
   m.Set(i);
   return m;
 }
+// Store expects the rule set's own lock, which only the set takes; the test runs alone.
+bool StoreUnlocked(CPerfiles &set) KLV_NO_THREAD_SAFETY_ANALYSIS {
+  return set.Store();
+}
 }  // namespace
 
 TEST_F(Perfiles, LoadThenStoreGivesTheSameFile) {
   WriteRules(kFull);
   ASSERT_TRUE(set.Load());
   EXPECT_EQ(Names(), "R0,R1,");
-  ASSERT_TRUE(set.Store());
+  ASSERT_TRUE(StoreUnlocked(set));
   EXPECT_EQ(ReadRules(), kFull);
   char v[1024];
   ASSERT_TRUE(set.GetDayFromOption("R0", 2, v));
@@ -305,7 +309,7 @@ TEST_F(Perfiles, StoreFailureIsReported) {
   EXPECT_FALSE(set.AddUserToRule("R", "bob"));
   char v[1024];
   EXPECT_TRUE(set.GetUserFromOption("R", 2, v));  // the change stays in memory
-  EXPECT_FALSE(set.Store());
+  EXPECT_FALSE(StoreUnlocked(set));
 }
 
 TEST_F(Perfiles, DecisionsDuringReloadsSeeOneWholeSet) {

@@ -31,32 +31,40 @@ class UsageCounters : public ::testing::Test {
 };
 }  // namespace
 
+namespace {
+// The record of key, looked up under the list's lock.
+bool Data(CListCuenta &list, const char *key, CUENTADATA **out) {
+  CScopedLock lock(list.Lock());
+  return list.getCuentaData(key, out);
+}
+}  // namespace
+
 TEST_F(UsageCounters, GapsOfFiveMinutesAreNotBrowsing) {
   CListCuenta list;
   KlvSetClock(Utc(6, 14, 0, 0));
   list.peticion("alice", "alice");
   CUENTADATA *r = nullptr;
-  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  ASSERT_TRUE(Data(list, "alice", &r));
   EXPECT_EQ(r->peticiones, 1);
   EXPECT_EQ(r->peticionesSegundo, 1);
   EXPECT_EQ(r->segundos, 0);
 
   KlvAdvanceClock(120);
   list.peticion("alice", "alice");
-  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  ASSERT_TRUE(Data(list, "alice", &r));
   EXPECT_EQ(r->peticiones, 2);
   EXPECT_EQ(r->peticionesSegundo, 0);
   EXPECT_EQ(r->segundos, 120);
 
   KlvAdvanceClock(400);
   list.peticion("alice", "alice");
-  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  ASSERT_TRUE(Data(list, "alice", &r));
   EXPECT_EQ(r->peticiones, 3);
   EXPECT_EQ(r->segundos, 120);
 
   KlvAdvanceClock(299);
   list.peticion("alice", "alice");
-  ASSERT_TRUE(list.getCuentaData("alice", &r));
+  ASSERT_TRUE(Data(list, "alice", &r));
   EXPECT_EQ(r->segundos, 419);
 }
 
@@ -93,7 +101,7 @@ TEST_F(UsageCounters, PeriodRestartsAfterHalfPastTwelve) {
     KlvSetClock(c.later);
     list.peticion("u", "u");
     CUENTADATA *r = nullptr;
-    ASSERT_TRUE(list.getCuentaData("u", &r));
+    ASSERT_TRUE(Data(list, "u", &r));
     EXPECT_EQ(r->inicio, c.restarted ? c.later : c.start) << c.later;
   }
   // Seconds counted before the restart are dropped with it, the last gap included.
@@ -125,6 +133,7 @@ TEST_F(UsageCounters, ListStaysSortedAndSaveFileGroupsByUser) {
   for (const char *k : {"mike", "alice", "zed", "bob"}) list.peticion(k, k);
   list.bloqueo("bob", "site");
   list.bloqueo("bob", "site");
+  CScopedLock lock(list.Lock());
   ASSERT_EQ(list.GetCount(), 5);
   EXPECT_EQ(list.in_list("alice"), 0);
   EXPECT_EQ(list.in_list("bob#site"), 2);
@@ -146,5 +155,6 @@ TEST_F(UsageCounters, ListStaysSortedAndSaveFileGroupsByUser) {
   EXPECT_EQ(CTempDir::Read(dir.File("service.log")), want);
 
   CListCuenta empty;
+  CScopedLock emptyLock(empty.Lock());
   EXPECT_EQ(empty.SaveFile(300, &f, dir.Path().c_str()), 0);
 }

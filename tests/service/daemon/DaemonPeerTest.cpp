@@ -150,9 +150,10 @@ TEST(Daemon, EachOptionalFileMayBeMissing) {
     ASSERT_TRUE(d.Start(inst));
     EXPECT_TRUE(d.WaitForLog(kStarted)) << file << "\n" << d.Log();
     EXPECT_TRUE(d.WaitForPort(inst.filterPort)) << file;
-    if (std::string(file) == "etc/catpriority.txt")
+    if (std::string(file) == "etc/catpriority.txt") {
       EXPECT_NE(d.Log().find("Unable to load catpriority.txt using default priorities."),
                 std::string::npos);
+    }
     EXPECT_EQ(d.Stop(), 15) << file;
   }
 }

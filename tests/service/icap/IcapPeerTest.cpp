@@ -50,7 +50,9 @@ class IcapPeer : public ::testing::Test {
     ASSERT_TRUE(m_daemon.WaitForPort(m_inst.filterPort)) << m_daemon.Log();
   }
   void TearDown() override {
-    if (m_daemon.Running()) EXPECT_EQ(m_daemon.Stop(), 15) << m_daemon.Log();
+    if (m_daemon.Running()) {
+      EXPECT_EQ(m_daemon.Stop(), 15) << m_daemon.Log();
+    }
   }
   CTestInstallation m_inst;
   CTestDaemon m_daemon;

@@ -1,0 +1,209 @@
+#include "auth/server/AuthServer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "auth/server/AuthSSL.h"
+#include "auth/server/AuthThread.h"
+#include "auth/sessions/Authen.h"
+#include "foundation/net/BlockingSocket.h"
+#include "foundation/system/ProgramSettings.h"
+#include "service/daemon/Exit.h"
+#include "service/settings/ProcessSettings.h"
+
+int g_nAuthServerThreads = 30;
+AuthServerThread **g_AuthServerThreadArray = nullptr;
+
+namespace {
+
+CBlockingSocket auth_socket;
+std::atomic<int> s_listenFd{-1};
+// Read and written only by the accept thread.
+int nFirstFreeAuthServerThreadIdx = 0;
+std::atomic<int> s_bindWaitMs{10000};
+std::atomic<bool> s_stop{false};
+std::atomic<bool> s_loopRunning{false};
+std::atomic<SSL_CTX *> s_ctx{nullptr};
+std::atomic<bool> s_ctxBuilt{false};
+int s_nWorkers = 0;  // workers in g_AuthServerThreadArray
+
+constexpr int kBindLimitSeconds = 300;
+constexpr int kBindStepSeconds = 10;
+
+void SleepMs(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+bool Stopping() {
+  return g_bStopKelvane.load() || s_stop.load();
+}
+
+void CreateWorkers() {
+  if (s_nWorkers > 0) return;
+  if (g_nAuthServerThreads < 1) g_nAuthServerThreads = 30;
+  if (!g_AuthServerThreadArray)
+    g_AuthServerThreadArray = new AuthServerThread *[g_nAuthServerThreads]();
+  for (int i = 0; i < g_nAuthServerThreads; ++i) {
+    g_AuthServerThreadArray[i] = new AuthServerThread;
+    g_AuthServerThreadArray[i]->start();
+  }
+  s_nWorkers = g_nAuthServerThreads;
+  nFirstFreeAuthServerThreadIdx = 0;
+}
+
+bool TryBind(int port) {
+  try {
+    auth_socket.Close();
+    auth_socket.Create(0);
+    CSockAddr address(g_ulBindIpLocal, static_cast<unsigned short>(port));
+    auth_socket.Bind(address);
+    auth_socket.Listen();
+    s_listenFd = auth_socket.getSocket();
+    return true;
+  } catch (CBlockingSocketException *e) {
+    delete e;
+    try {
+      auth_socket.Close();
+    } catch (CBlockingSocketException *e2) {
+      delete e2;
+    }
+    return false;
+  }
+}
+
+// Builds the TLS context once and tells the login sessions whether it exists, so that
+// redirects say https:// only when the server will really speak TLS.
+SSL_CTX *BuildContextOnce() {
+  if (!s_ctxBuilt.exchange(true)) {
+    SSL_CTX *ctx = InitSSLContext(true);
+    SSL_CTX_free(s_ctx.exchange(ctx));
+    g_Authen.SetServerTLS(ctx != nullptr);
+  }
+  return s_ctx;
+}
+
+}  // namespace
+
+namespace klv::auth {
+
+void SetAuthBindRetryWaitMs(int ms) {
+  s_bindWaitMs = ms;
+}
+
+int AuthListenSocket() {
+  return s_listenFd;
+}
+
+SSL_CTX *AuthSSLContext() {
+  return s_ctx;
+}
+
+bool OpenAuthServer() {
+  s_stop = false;
+  CreateWorkers();
+  const int port = g_Authen.GetAuthenPort();
+  int waited = 0, warnings = 0;
+  bool failedOnce = false;
+  while (!TryBind(port)) {
+    failedOnce = true;
+    SleepMs(s_bindWaitMs);
+    waited += kBindStepSeconds;
+    if (waited / 60 > warnings) {
+      syslog(LOG_ERR, "Unable to start auth manager port busy, waiting up to 5 minutes.");
+      ++warnings;
+    }
+    if (waited >= kBindLimitSeconds) {
+      syslog(LOG_ERR, "Unable to start auth manager port busy Exiting program.");
+      return false;
+    }
+  }
+  if (failedOnce) syslog(LOG_ERR, "KELVANE auth manager started");
+  return true;
+}
+
+void CloseAuthServer() {
+  s_stop = true;
+  int fd = s_listenFd.exchange(-1);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  // The accept loop must be out of accept before the descriptor is closed.
+  for (int wait = 0; wait < 200 && s_loopRunning; ++wait) SleepMs(25);
+  try {
+    auth_socket.Close();
+  } catch (CBlockingSocketException *e) {
+    delete e;
+  }
+  for (int i = 0; i < s_nWorkers; ++i) {
+    for (int wait = 0; wait < 600 && g_AuthServerThreadArray[i]->isBusy(); ++wait) SleepMs(50);
+    g_AuthServerThreadArray[i]->stop();
+  }
+  for (int i = 0; i < s_nWorkers; ++i) {
+    g_AuthServerThreadArray[i]->join();
+    delete g_AuthServerThreadArray[i];
+    g_AuthServerThreadArray[i] = nullptr;
+  }
+  s_nWorkers = 0;
+  SSL_CTX_free(s_ctx.exchange(nullptr));
+  s_ctxBuilt = false;
+  g_Authen.SetServerTLS(false);
+}
+
+}  // namespace klv::auth
+
+void *StartAuthServer(void *) {
+  // The context comes first: once the port accepts, the redirects' scheme is settled.
+  BuildContextOnce();
+  if (!klv::auth::OpenAuthServer()) Exit(1);
+  return AuthServerThreadProc(nullptr);
+}
+
+void *AuthServerThreadProc(void *) {
+  SSL_CTX *ctx = BuildContextOnce();
+  const int listenFd = s_listenFd;
+  s_loopRunning = true;
+  struct Running {
+    ~Running() { s_loopRunning = false; }
+  } running;
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
+    const bool failed = fd < 0;
+    if (failed && !Stopping()) syslog(LOG_ERR, "WebServerThreadProc accept error.");
+    if (Stopping()) {
+      if (!failed) close(fd);
+      return nullptr;
+    }
+    if (failed) {
+      // A persistent failure (out of descriptors) must not spin the accept thread.
+      SleepMs(100);
+      continue;
+    }
+
+    AuthServerThread *worker = nullptr;
+    for (int tested = 0; tested < s_nWorkers; ++tested) {
+      nFirstFreeAuthServerThreadIdx = (nFirstFreeAuthServerThreadIdx + 1) % s_nWorkers;
+      AuthServerThread *candidate = g_AuthServerThreadArray[nFirstFreeAuthServerThreadIdx];
+      if (!candidate->isBusy()) {
+        worker = candidate;
+        break;
+      }
+    }
+    if (!worker) {
+      syslog(LOG_ERR,
+             "(webserver %d) Error finding a free thread to handle auth request. not processed.",
+             g_Authen.GetAuthenPort());
+      close(fd);
+      continue;
+    }
+    worker->wakeUp(fd, peer.sin_addr.s_addr, g_Authen.IsClientCertEnabled() ? ctx : nullptr);
+  }
+}
