@@ -102,7 +102,11 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   char groups[1023];
   GetStringGroups(request, groups, sizeof(groups));
   char file[1023];
-  snprintf(file, sizeof(file), "%s", request->filetype[0] ? request->filetype : "-");
+  // The file type is cut to the field's size on purpose.
+  const char *type = request->filetype[0] ? request->filetype : "-";
+  size_t typeLength = strnlen(type, sizeof(file) - 1);
+  memcpy(file, type, typeLength);
+  file[typeLength] = '\0';
 
   thread_local std::string format;
   g_Config.GetRequestFormat(format);
