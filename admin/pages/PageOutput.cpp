@@ -159,7 +159,7 @@ void WriteErrorPage(int socket, const char *message) {
   WriteText(socket, page);
 }
 
-FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang) {
+FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang, bool writeHeader) {
   if (!GetInput(query, "LANG", lang)) {
     std::string def = DefaultLanguage();
     WriteCatalogueError(socket, def.c_str(), "MANAGER_ERROR");
@@ -173,7 +173,7 @@ FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang) 
         FormatWithOne(g_clIdioma.Mensaje(lang, "NO_PLANTILLA_HTM"), HtmlEscape(name)).c_str());
     return nullptr;
   }
-  WriteText(socket, mgrHdr);
+  if (writeHeader) WriteText(socket, mgrHdr);
   return file;
 }
 

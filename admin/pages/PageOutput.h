@@ -27,7 +27,10 @@ void WriteErrorPage(int socket, const char *message);
 // default language and returns null. An unknown code is replaced in lang by the default
 // language; then the template opens: mgrHdr is written and the file returned; or the
 // NO_PLANTILLA_HTM page (in lang) is written and null returned. The caller fcloses.
-FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang);
+// A page that must still check its fields before answering passes writeHeader false and
+// writes mgrHdr itself once they are good, so that an error page stays the only answer.
+FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang,
+                         bool writeHeader = true);
 // The next whole line of the template with its "$TR_...$" markers translated (the line
 // feed kept); null at the end of the file, also for a last line without line feed.
 // The caller frees the line with delete[].

@@ -5,91 +5,120 @@
 
 #include <string>
 
+#include "admin/config/ConfigPages.h"
+#include "admin/identity/AgentPages.h"
+#include "admin/identity/AuthenPages.h"
+#include "admin/identity/DirectoryPages.h"
 #include "admin/pages/PageOutput.h"
 #include "admin/relay/ClusterRelay.h"
+#include "admin/rules/ConditionPages.h"
+#include "admin/rules/RulePages.h"
 #include "admin/server/Request.h"
+#include "admin/urls/UrlPages.h"
 #include "foundation/text/TextHelpers.h"
 
 namespace {
 
-void RunNodegridPage(char *query, int socket) {
+bool RunNodegridPage(char *query, int socket) {
   CGINodegrid(query, socket, "", nullptr);
+  return false;
+}
+
+// Adapters from the pages' own signatures to the table's: display pages (with the empty
+// message, or 0 as their outcome code) relay nothing.
+template <void (*Page)(char *, int)>
+bool Show(char *query, int socket) {
+  Page(query, socket);
+  return false;
+}
+template <void (*Page)(char *, int, const char *)>
+bool ShowWithMessage(char *query, int socket) {
+  Page(query, socket, "");
+  return false;
+}
+template <void (*Page)(char *, int, int)>
+bool ShowWithOutcome(char *query, int socket) {
+  Page(query, socket, 0);
+  return false;
+}
+bool WriteConfigPage(char *query, int socket) {
+  return WriteConfig(query, socket);
 }
 
 const char kCgiBin[] = "/cgi-bin/";
 
-// Handlers left null belong to pages that later parts of the interface add.
+// Handlers left null belong to pages that a later part of the interface adds.
 const CPageEntry kPages[] = {
-    {"config", nullptr, nullptr, false},
-    {"EditCatPriority", nullptr, nullptr, false},
+    {"config", ShowWithMessage<Config>, nullptr, false},
+    {"EditCatPriority", Show<EditCatPriority>, nullptr, false},
     {"lists", nullptr, nullptr, true},
-    {"writeconfig", nullptr, "WriteConfig", false},
+    {"writeconfig", WriteConfigPage, "WriteConfig", false},
     {"servers", nullptr, nullptr, true},
     {"admservers", nullptr, nullptr, true},
-    {"reglas", nullptr, nullptr, false},
-    {"OrdenarReglas", nullptr, "OrdenarReglas", false},
-    {"OrdenarCats", nullptr, "OrdenarCats", false},
-    {"BorrarRegla", nullptr, "BorrarRegla", false},
-    {"ModificarRegla", nullptr, nullptr, false},
-    {"NuevaRegla", nullptr, "NuevaRegla", false},
-    {"MostrarRenombrarRegla", nullptr, nullptr, false},
-    {"RenombrarRegla", nullptr, "RenombrarRegla", false},
-    {"EditarIPs", nullptr, nullptr, false},
-    {"AgregarIPs", nullptr, "AgregarIPs", false},
-    {"QuitarIPs", nullptr, "QuitarIPs", false},
-    {"EditarCategorias", nullptr, nullptr, false},
-    {"ClasificacionURLs", nullptr, nullptr, false},
-    {"GuardarClasificacionURL", nullptr, "GuardarClasificacionURL", false},
+    {"reglas", Show<Reglas>, nullptr, false},
+    {"OrdenarReglas", OrdenarReglas, "OrdenarReglas", false},
+    {"OrdenarCats", OrdenarCats, "OrdenarCats", false},
+    {"BorrarRegla", BorrarRegla, "BorrarRegla", false},
+    {"ModificarRegla", Show<ModificarRegla>, nullptr, false},
+    {"NuevaRegla", NuevaRegla, "NuevaRegla", false},
+    {"MostrarRenombrarRegla", ShowWithMessage<MostrarRenombrarRegla>, nullptr, false},
+    {"RenombrarRegla", RenombrarRegla, "RenombrarRegla", false},
+    {"EditarIPs", ShowWithMessage<EditarIPs>, nullptr, false},
+    {"AgregarIPs", AgregarIPs, "AgregarIPs", false},
+    {"QuitarIPs", QuitarIPs, "QuitarIPs", false},
+    {"EditarCategorias", Show<EditarCategorias>, nullptr, false},
+    {"ClasificacionURLs", ShowWithMessage<ClasificacionURLs>, nullptr, false},
+    {"GuardarClasificacionURL", GuardarClasificacionURL, "GuardarClasificacionURL", false},
     {"update", nullptr, "update", false},
     {"Actualizaciones", nullptr, nullptr, false},
     {"GuardarActualizaciones", nullptr, "GuardarActualizaciones", false},
-    {"GuardarCategoria", nullptr, "GuardarCategoria", false},
-    {"EditarDiasHoras", nullptr, nullptr, false},
-    {"GuardarDia", nullptr, "GuardarDia", false},
-    {"AgregarIntervaloHoras", nullptr, "AgregarIntervaloHoras", false},
-    {"QuitarIntervaloHoras", nullptr, "QuitarIntervaloHoras", false},
-    {"EditarUsuarios", nullptr, nullptr, false},
-    {"AgregarUsuario", nullptr, "AgregarUsuario", false},
-    {"QuitarUsuario", nullptr, "QuitarUsuario", false},
-    {"EditarFicheros", nullptr, nullptr, false},
-    {"GuardarFichero", nullptr, "GuardarFichero", false},
-    {"EditarHoraMaxima", nullptr, nullptr, false},
-    {"GuardarHoraMaxima", nullptr, "GuardarHoraMaxima", false},
-    {"EliminarHoraMaxima", nullptr, "EliminarHoraMaxima", false},
+    {"GuardarCategoria", GuardarCategoria, "GuardarCategoria", false},
+    {"EditarDiasHoras", Show<EditarDiasHoras>, nullptr, false},
+    {"GuardarDia", GuardarDia, "GuardarDia", false},
+    {"AgregarIntervaloHoras", AgregarIntervaloHoras, "AgregarIntervaloHoras", false},
+    {"QuitarIntervaloHoras", QuitarIntervaloHoras, "QuitarIntervaloHoras", false},
+    {"EditarUsuarios", Show<EditarUsuarios>, nullptr, false},
+    {"AgregarUsuario", AgregarUsuario, "AgregarUsuario", false},
+    {"QuitarUsuario", QuitarUsuario, "QuitarUsuario", false},
+    {"EditarFicheros", Show<EditarFicheros>, nullptr, false},
+    {"GuardarFichero", GuardarFichero, "GuardarFichero", false},
+    {"EditarHoraMaxima", ShowWithMessage<EditarHoraMaxima>, nullptr, false},
+    {"GuardarHoraMaxima", GuardarHoraMaxima, "GuardarHoraMaxima", false},
+    {"EliminarHoraMaxima", EliminarHoraMaxima, "EliminarHoraMaxima", false},
     {"block_page", nullptr, nullptr, false},
     {"unblock_page", nullptr, nullptr, false},
     {"blockingwrite", nullptr, "blockingwrite", false},
     {"unblockingwrite", nullptr, "unblockingwrite", false},
-    {"EditarURLsYes", nullptr, nullptr, false},
-    {"AgregarURLYes", nullptr, "AgregarURLYes", false},
-    {"QuitarURLYes", nullptr, "QuitarURLYes", false},
-    {"EditarURLsNot", nullptr, nullptr, false},
-    {"AgregarURLNot", nullptr, "AgregarURLNot", false},
-    {"QuitarURLNot", nullptr, "QuitarURLNot", false},
-    {"EditarURLsUsuario", nullptr, nullptr, false},
-    {"AgregarURLUsuario", nullptr, "AgregarURLUsuario", false},
-    {"QuitarURLUsuario", nullptr, "QuitarURLUsuario", false},
-    {"QuitarAllURLsUsuario", nullptr, "QuitarAllURLsUsuario", false},
-    {"menusup", Menusup, nullptr, false},
-    {"Menu", Menu, nullptr, false},
-    {"EditarGrupos", nullptr, nullptr, false},
-    {"AgregarGrupo", nullptr, "AgregarGrupo", false},
-    {"QuitarGrupo", nullptr, "QuitarGrupo", false},
-    {"RefrescarGrupos", nullptr, nullptr, false},
-    {"RefrescarUsuarios", nullptr, nullptr, false},
-    {"RuleAction", nullptr, "ruleaction", false},
-    {"GuardarLDAP", nullptr, "guardarLDAP", false},
-    {"Autenticacion", nullptr, nullptr, false},
-    {"GuardarAutenticacion", nullptr, "GuardarAutenticacion", false},
-    {"BorrarAuthenCache", nullptr, "BorrarAuthenCache", false},
-    {"LDAPServers", nullptr, nullptr, false},
-    {"SortLDAPServer", nullptr, "SortLDAPServer", false},
-    {"DelLDAPServer", nullptr, "DelLDAPServer", false},
-    {"EditLDAPPassword", nullptr, nullptr, false},
-    {"NewLDAPPassword", nullptr, nullptr, false},
-    {"SaveLDAPPassword", nullptr, "SaveLDAPPassword", false},
-    {"ModifyLDAPServer", nullptr, nullptr, false},
-    {"NewLDAPServer", nullptr, nullptr, false},
+    {"EditarURLsYes", ShowWithMessage<EditarURLsYes>, nullptr, false},
+    {"AgregarURLYes", AgregarURLYes, "AgregarURLYes", false},
+    {"QuitarURLYes", QuitarURLYes, "QuitarURLYes", false},
+    {"EditarURLsNot", ShowWithMessage<EditarURLsNot>, nullptr, false},
+    {"AgregarURLNot", AgregarURLNot, "AgregarURLNot", false},
+    {"QuitarURLNot", QuitarURLNot, "QuitarURLNot", false},
+    {"EditarURLsUsuario", ShowWithMessage<EditarURLsUsuario>, nullptr, false},
+    {"AgregarURLUsuario", AgregarURLUsuario, "AgregarURLUsuario", false},
+    {"QuitarURLUsuario", QuitarURLUsuario, "QuitarURLUsuario", false},
+    {"QuitarAllURLsUsuario", QuitarAllURLsUsuario, "QuitarAllURLsUsuario", false},
+    {"menusup", Show<Menusup>, nullptr, false},
+    {"Menu", Show<Menu>, nullptr, false},
+    {"EditarGrupos", Show<EditarGrupos>, nullptr, false},
+    {"AgregarGrupo", AgregarGrupo, "AgregarGrupo", false},
+    {"QuitarGrupo", QuitarGrupo, "QuitarGrupo", false},
+    {"RefrescarGrupos", Show<RefrescarGrupos>, nullptr, false},
+    {"RefrescarUsuarios", Show<RefrescarUsuarios>, nullptr, false},
+    {"RuleAction", RuleAction, "ruleaction", false},
+    {"GuardarLDAP", GuardarLDAP, "guardarLDAP", false},
+    {"Autenticacion", ShowWithMessage<Autenticacion>, nullptr, false},
+    {"GuardarAutenticacion", GuardarAutenticacion, "GuardarAutenticacion", false},
+    {"BorrarAuthenCache", BorrarAuthenCache, "BorrarAuthenCache", false},
+    {"LDAPServers", ShowWithMessage<LDAPServers>, nullptr, false},
+    {"SortLDAPServer", SortLDAPServer, "SortLDAPServer", false},
+    {"DelLDAPServer", DelLDAPServer, "DelLDAPServer", false},
+    {"EditLDAPPassword", Show<EditLDAPPassword>, nullptr, false},
+    {"NewLDAPPassword", Show<NewLDAPPassword>, nullptr, false},
+    {"SaveLDAPPassword", SaveLDAPPassword, "SaveLDAPPassword", false},
+    {"ModifyLDAPServer", ShowWithOutcome<ModifyLDAPServer>, nullptr, false},
+    {"NewLDAPServer", Show<NewLDAPServer>, nullptr, false},
     {"EditProfileUser", nullptr, nullptr, false},
     {"EditProfileAdmin", nullptr, nullptr, false},
     {"EditProfile", nullptr, nullptr, false},
@@ -104,20 +133,20 @@ const CPageEntry kPages[] = {
     {"EditUserCat", nullptr, nullptr, false},
     {"GetKelvaneTotal", nullptr, nullptr, false},
     {"nodegrid", RunNodegridPage, nullptr, false},
-    {"DCServers", nullptr, nullptr, false},
+    {"DCServers", ShowWithMessage<DCServers>, nullptr, false},
     {"LaunchReporter", nullptr, nullptr, false},
     {"StoreReporter", nullptr, "StoreReporter", false},
-    {"SortDCServer", nullptr, "SortDCServer", false},
-    {"DelDCServer", nullptr, "DelDCServer", false},
-    {"ModifyDCServer", nullptr, nullptr, false},
-    {"NewDCServer", nullptr, nullptr, false},
-    {"saveDCServer", nullptr, "saveDCServer", false},
-    {"proxyauth", nullptr, "proxyauth", false},
+    {"SortDCServer", SortDCServer, "SortDCServer", false},
+    {"DelDCServer", DelDCServer, "DelDCServer", false},
+    {"ModifyDCServer", ShowWithOutcome<ModifyDCServer>, nullptr, false},
+    {"NewDCServer", Show<NewDCServer>, nullptr, false},
+    {"saveDCServer", SaveDCServer, "saveDCServer", false},
+    {"proxyauth", CGIProxyAuth, "proxyauth", false},
     {"sysinfotxt", nullptr, nullptr, false},
     {"sysinfo", nullptr, nullptr, false},
     {"resetconf", nullptr, nullptr, false},
     {"RulePreview", nullptr, nullptr, false},
-    {"AdvancedConfiguration", nullptr, nullptr, false},
+    {"AdvancedConfiguration", Show<CGIAdvancedConfiguration>, nullptr, false},
     {"StoreSkypeConf", nullptr, "StoreSkypeConf", false},
     {"SkypeConf", nullptr, nullptr, false},
     {"ViewSkypeCache", nullptr, nullptr, false},
@@ -165,7 +194,7 @@ int SelectRequestedCGI(char *path, char *query, int socket) {
   }
   // The members get the request as it arrived, whatever the page did with its text.
   std::string received = query ? query : "";
-  entry->handler(query, socket);
-  if (entry->relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
+  bool relay = entry->handler(query, socket);
+  if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
   return 1;
 }

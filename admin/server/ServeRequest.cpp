@@ -215,8 +215,10 @@ void ServePost(int socket, uint32_t clientAddress, std::string &request, const c
     WriteText(socket, kAnswer404);
     return;
   }
-  entry->handler(&body[0], socket);
-  if (entry->relay) CGINodegrid(&body[0], socket, entry->relay, nullptr);
+  // The members get the body as it arrived, whatever the page did with its text.
+  std::string received = body;
+  bool relay = entry->handler(&body[0], socket);
+  if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/CheckedFile.h"
 #include "foundation/files/Parser.h"
+#include "foundation/sync/CriticalSection.h"
 
 namespace crp = klv::foundation::crp;
 
@@ -515,6 +516,11 @@ bool LoadCategorySetFromCRP(const char *package, const char *member, const char 
 
 bool StoreCatPriority(const char *path, CCategorySet &set) {
   if (!path) return false;
+  // Every writer of the priority file (the priority page, updates, reloads, the user
+  // categories) goes through the same temporary file; and a set read before another
+  // writer's change must not be written after it. One writer at a time, reading included.
+  static CCriticalSection writer;
+  CScopedLock lock(writer);
   int n = set.Size(CAT_ANY);
   int m = set.GetLangCount();
   char buf[klv::filter::kMaxCategoryTextLen + 1];

@@ -44,6 +44,8 @@ bool EraseUserCatEx(CCategorySet &set, int index, const char *path);
 bool LoadCategorySet(const char *path, const char *userNames, CCategorySet &set);
 // Writes the set in the catpriority.txt layout as plain text. False for a null path,
 // a text that cannot be laid out (blank or control character), or a failed write.
+// Calls run one at a time in the process (reading the set and writing the file), so
+// the file always ends up holding the set as the last caller read it.
 bool StoreCatPriority(const char *path, CCategorySet &set);
 // Older forms: a plain list of the user-category names except the one at index, and a
 // catpriority-style member of a package (every category gets the type content).

@@ -57,6 +57,14 @@ void MakeInstallation() {
   g_ProfileManager.SetProfileUser("Administrator", "admin", "admin", "pw");
   g_ProfileManager.SetProfileUserStatus("Administrator", "admin", true);
   g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/EditProfile");
+  // Pages that would reach the network (directory servers, domain-controller agents and
+  // their checker threads, at addresses an input chooses) or write logs into a folder an
+  // input chooses stay out of reach.
+  for (const char *page :
+       {"/cgi-bin/writeconfig", "/cgi-bin/GuardarAutenticacion", "/cgi-bin/saveDCServer",
+        "/cgi-bin/NewDCServer", "/cgi-bin/RefrescarUsuarios", "/cgi-bin/RefrescarGrupos",
+        "/cgi-bin/GuardarLDAP", "/cgi-bin/NewLDAPServer", "/cgi-bin/SaveLDAPPassword"})
+    g_ProfileManager.AddProfileNoAction("Administrator", page);
   klv::foundation::SetMywriteWaitMs(0);
 }
 

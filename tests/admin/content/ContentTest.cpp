@@ -74,8 +74,11 @@ std::vector<fs::path> Catalogues() {
 std::set<std::string> CodeKeys() {
   std::string code = CodeText();
   std::set<std::string> keys = Matches(code, std::regex(R"re(Mensaje\([^;"]*"([^"]+)"\))re"));
-  for (const std::string &k :
-       Matches(code, std::regex(R"re(WriteCatalogueError\([^;"]*"([^"]+)"\))re")))
+  // Error pages, error pages in place of a template, and keys that tables name.
+  for (const std::string &k : Matches(
+           code, std::regex(R"re((?:WriteCatalogueError|RefuseTemplate)\([^;"]*"([^"]+)"\))re")))
+    keys.insert(k);
+  for (const std::string &k : Matches(code, std::regex(R"re(CatalogueKey\("([^"]+)"\))re")))
     keys.insert(k);
   for (auto it = keys.begin(); it != keys.end();)
     it = it->find(' ') != std::string::npos ? keys.erase(it) : std::next(it);

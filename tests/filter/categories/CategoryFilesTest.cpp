@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/crp/FileEncoder.h"
@@ -384,6 +386,31 @@ TEST_F(CategoryFiles, StorePriorityEdgeLayouts) {
   }
   CCategorySet empty;
   EXPECT_FALSE(StoreCatPriority(nullptr, empty));
+}
+
+TEST_F(CategoryFiles, PriorityWritersRunOneAtATime) {
+  // Pages, updates and reloads store the priority file from several threads; they share
+  // one temporary file, so each store must finish before the next begins.
+  std::string path = dir.File("catpriority.txt");
+  CCategorySet a, b;
+  for (CCategorySet *set : {&a, &b}) {
+    set->Create(0, 0);
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(set->AddCategory(("c" + std::to_string(set == &a ? i : 39 - i)).c_str(), false));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        if (!StoreCatPriority(path.c_str(), (t + i) % 2 ? a : b)) failures++;
+    });
+  for (std::thread &w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  CCategorySet back;
+  ASSERT_TRUE(LoadCategorySet(path.c_str(), nullptr, back));
+  std::vector<std::string> names = Names(back);
+  EXPECT_TRUE(names == Names(a) || names == Names(b));
 }
 
 TEST_F(CategoryFiles, LoadPriorityCases) {

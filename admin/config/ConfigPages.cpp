@@ -1,0 +1,205 @@
+#include "admin/config/ConfigPages.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "admin/catalogue/Idioma.h"
+#include "admin/pages/PageForms.h"
+#include "admin/pages/PageOutput.h"
+#include "admin/server/DaemonLinks.h"
+#include "admin/server/Request.h"
+#include "filter/categories/CategoryFiles.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/system/ProgramSettings.h"
+#include "updates/logserver/LogManager.h"
+
+using namespace klv::admin;
+
+namespace {
+
+// config.conf is read by the settings parser: '#' would start a comment inside a value.
+const char kConfigSeparators[] = "#";
+
+const char *StatusWord(eFILTERSTATUS status) {
+  if (status == FILTER_ACTIVE) return "ON";
+  if (status == FILTER_MONITOR) return "MONITOR";
+  return "OFF";
+}
+
+bool StorableConfigText(const char *text) {
+  return IsStorableValue(text, kConfigSeparators, CConfig::kMaxText);
+}
+
+}  // namespace
+
+namespace klv::admin {
+
+bool IsInterfaceLanguage(const char *code) {
+  if (!code) return false;
+  for (const char *known : szIdiomas)
+    if (strcmp(code, known) == 0) return true;
+  return false;
+}
+
+}  // namespace klv::admin
+
+void Config(char *query, int socket, const char *message) {
+  char lang[kFieldSize];
+  FILE *file = GetLangAndOpenFile(query, socket, "config", lang);
+  if (!file) return;
+  std::string script = "RequestFormat='" + ScriptEscape(g_Config.GetRequestFormat()) +
+                       "';\nnRequestLog=" + std::to_string(g_Config.GetRequestLog()) +
+                       ";\nLogDays=" + std::to_string(g_Config.GetLogDays()) +
+                       ";\nszBlockPageLang='" + ScriptEscape(g_Config.GetBlockPageLang()) +
+                       "';\nEstadoFiltro='" + StatusWord(g_Config.GetStatus()) + "';\n";
+  MarkerList markers = {
+      {"$URL_PAGINA_BLOQUEO$", HtmlEscape(g_Config.GetUrl())},
+      {"$DIRECTORIO_LOGS$", HtmlEscape(g_Config.GetLogDirectory())},
+      {"$MENSAJE$", message ? message : ""},
+      {"$CRYPTSTATUS$", g_Config.GetCrypt() ? "checked" : ""},
+      {"$INSERT$", script},
+  };
+  RunPageLoop(file, socket, lang, [&](std::string &line) { ReplaceMarkers(line, markers); });
+}
+
+bool WriteConfig(char *query, int &socket) {
+  char lang[kFieldSize];
+  if (!ReadActionLang(query, socket, lang)) return false;
+  char status[kFieldSize], url[kFieldSize], blockLang[kFieldSize], dir[kFieldSize];
+  char requestLog[kFieldSize], format[kFieldSize], crypt[kFieldSize], days[kFieldSize];
+  if (!ReadField(query, "EstadoFiltro", status)) {
+    WriteCatalogueError(socket, lang, "NO_ESTADO_FILTRO");
+    return false;
+  }
+  if (!ReadDecodedField(query, "URLBloqueo", url) || !StorableConfigText(url)) {
+    WriteCatalogueError(socket, lang, "NO_URL_BLOQUEO");
+    return false;
+  }
+  // The block page names its catalogue folder by this code.
+  if (!ReadField(query, "BloqueoLang", blockLang) || !IsInterfaceLanguage(blockLang)) {
+    WriteCatalogueError(socket, lang, "NO_LANG_BLOQUEO");
+    return false;
+  }
+  if (!ReadDecodedField(query, "DirectorioLogs", dir) || !StorableConfigText(dir)) {
+    WriteCatalogueError(socket, lang, "NO_DIRECTORIO_LOGS");
+    return false;
+  }
+  if (!ReadField(query, "RequestLog", requestLog)) {
+    WriteCatalogueError(socket, lang, "NO_REQUEST_LOG");
+    return false;
+  }
+  if (!ReadField(query, "RequestFormat", format) || !StorableConfigText(format)) {
+    WriteCatalogueError(socket, lang, "NO_REQUEST_FORMAT");
+    return false;
+  }
+  if (!ReadField(query, "CryptStatus", crypt)) {
+    WriteCatalogueError(socket, lang, "NO_ESTADO_CRYPT");
+    return false;
+  }
+  if (!ReadField(query, "LogDays", days)) {
+    WriteCatalogueError(socket, lang, "NO_LOG_DAYS");
+    return false;
+  }
+
+  eFILTERSTATUS newStatus = FILTER_OFF;
+  if (strcmp(status, "ON") == 0)
+    newStatus = FILTER_ACTIVE;
+  else if (strcmp(status, "MONITOR") == 0)
+    newStatus = FILTER_MONITOR;
+  g_Config.SetStatus(newStatus);
+  g_Config.SetUrl(url);
+  g_Config.SetRequestLog(static_cast<int>(ReadNumber(requestLog)));
+  g_Config.SetRequestFormat(format);
+  g_Config.SetCrypt(crypt[0] == '1');
+  g_Config.SetLogDays(static_cast<int>(ReadNumber(days)));
+  g_Config.SetBlockPageLang(blockLang);
+  g_Config.SetLogDirectory(dir);
+
+  std::string message =
+      g_Config.Store() ? AlertMensaje(lang, "CONFIG_OK") : AlertMensaje(lang, "CONFIG_INCORRECTA");
+  std::string logDir = g_Config.GetLogDirectory();
+  g_RequestLog.SetDir(logDir.c_str());
+  g_LogManager.SetDir(logDir.c_str());
+  Config(query, socket, message.c_str());
+  return true;
+}
+
+void EditCatPriority(char *query, int socket) {
+  char lang[kFieldSize];
+  FILE *file = GetLangAndOpenFile(query, socket, "editcatpriority", lang);
+  if (!file) return;
+  // The list sends the text it shows, encoded by the browser in the page's charset.
+  char selected[kFieldSize];
+  bool haveSelected = ReadDecodedField(query, "NombreCat", selected);
+  auto rows = [&]() {
+    std::string out;
+    char name[kFieldSize], text[kFieldSize];
+    int n = g_CategorySetPri.Size(CAT_ANY);
+    for (int i = 0; i < n; ++i) {
+      if (g_CategorySetPri.GetName(i, name, CAT_ANY) <= 0) name[0] = '\0';
+      if (strcmp(name, "nazismo") == 0) continue;
+      text[0] = '\0';
+      if (name[0]) g_CategorySetPri.GetTranslatedCategory(lang, name, text);
+      out += OptionRow(text, haveSelected && strcmp(text, selected) == 0);
+    }
+    return out;
+  };
+  RunPageLoop(file, socket, lang, [&](std::string &line) {
+    ExpandListMarker(line, {{"$CATS_POR_PRIORIDAD$", rows}});
+  });
+}
+
+bool OrdenarCats(char *query, int socket) {
+  char lang[kFieldSize];
+  if (!ReadActionLang(query, socket, lang)) return false;
+  char order[kFieldSize], category[kFieldSize];
+  if (!ReadField(query, "Ordenar", order)) {
+    WriteCatalogueError(socket, lang, "NO_ORDENAR_CATS");
+    return false;
+  }
+  if (!ReadDecodedField(query, "NombreCat", category)) {
+    WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
+    return false;
+  }
+  char name[kFieldSize];
+  int index = g_CategorySetPri.GetTranslatedIdx(category);
+  if (index < 0 || g_CategorySetPri.GetName(index, name, CAT_ANY) <= 0) {
+    WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
+    return false;
+  }
+  if (order[0] == 'S')
+    g_CategorySetPri.Subir(name);
+  else
+    g_CategorySetPri.Bajar(name);
+  StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri);
+  EditCatPriority(query, socket);
+  return true;
+}
+
+void CGIAdvancedConfiguration(char *query, int socket) {
+  g_RequestLog.Flush();
+  char lang[kFieldSize];
+  if (!GetInput(query, "LANG", lang)) snprintf(lang, sizeof lang, "%s", DefaultLanguage().c_str());
+  char value[kFieldSize];
+  bool changed = false;
+  if (ReadField(query, "domain_search", value)) {
+    g_Config.SetDomainSearch(strcmp(value, "TRUE") == 0);
+    bool on = g_Config.GetDomainSearch();
+    g_URLDatabase.GetList().SetDomainSearch(on);
+    g_URLDatabaseExcep.GetList().SetDomainSearch(on);
+    g_Config.Store();
+    changed = true;
+  }
+  if (ReadField(query, "domain_search_len", value)) {
+    g_Config.SetDomainSearchLen(static_cast<int>(ReadNumber(value)));
+    int len = g_Config.GetDomainSearchLen();
+    g_URLDatabase.GetList().SetDomainSearchLen(len);
+    g_URLDatabaseExcep.GetList().SetDomainSearchLen(len);
+    g_Config.Store();
+    changed = true;
+  }
+  WriteText(socket, AlertAndBackAnswer(changed ? g_clIdioma.Mensaje(lang, "TR_COMUN9")
+                                               : g_clIdioma.Mensaje(lang, "TR_COMUN10")));
+}

@@ -1,0 +1,484 @@
+#include "admin/urls/UrlPages.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "admin/catalogue/Idioma.h"
+#include "admin/pages/PageForms.h"
+#include "admin/pages/PageOutput.h"
+#include "admin/rules/RulePages.h"
+#include "admin/server/Request.h"
+#include "admin/urls/UrlForms.h"
+#include "filter/categories/CategorySet.h"
+#include "filter/categories/Mask.h"
+#include "filter/rules/Perfiles.h"
+#include "filter/rules/Request.h"
+#include "filter/urldb/URLCoci.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "foundation/sync/CriticalSection.h"
+#include "foundation/system/ProgramSettings.h"
+#include "service/decision/Categorisation.h"
+
+using namespace klv::admin;
+
+namespace {
+
+// Two pages appending to or rewriting the same list file at once would lose lines.
+CCriticalSection &ListFilesLock() {
+  static CCriticalSection lock;
+  return lock;
+}
+
+// The list format: "<installation>/files/%suser.edu", the %s taking the category's name
+// and yes, not or ptn.
+std::string ListFormat() {
+  return KlvInstallPath("files/%suser.edu");
+}
+
+// The numbered fields name0, name1, ... up to the first number missing.
+std::vector<std::string> NumberedFields(const char *query, const char *name) {
+  std::vector<std::string> out;
+  char field[64], value[kFieldSize];
+  for (int i = 0;; ++i) {
+    snprintf(field, sizeof field, "%s%d", name, i);
+    if (!ReadField(query, field, value)) break;
+    out.push_back(value);
+  }
+  return out;
+}
+
+// The decoded and normalised URL of one numbered field into out; false when it is no
+// usable URL or, for an addition, one a list could not carry.
+bool PrepareFieldURL(const std::string &raw, char *out, bool full, bool adding) {
+  char url[kFieldSize];
+  snprintf(url, sizeof url, "%s", raw.c_str());
+  if (!DecodeInPlace(url) || !PrepararURL(url, out, full)) return false;
+  return !adding || IsListableURL(out);
+}
+
+std::string CategoryLabel(const char *lang, const char *name) {
+  char text[kFieldSize];
+  g_CategorySet.GetTranslatedCategory(lang, name, text);
+  return g_clIdioma.Mensaje(lang, text);
+}
+
+std::string ClassificationRow(const char *lang, int index, const char *name) {
+  std::string label = HtmlEscape(CategoryLabel(lang, name));
+  std::string n = HtmlEscape(name);
+  std::string l = HtmlEscape(lang);
+  std::string types;
+  static const struct {
+    uint32_t bit;
+    const char *letter;
+  } kTypes[] = {{CAT_CONTENT, "C"},
+                {CAT_WHITE, "W"},
+                {CAT_BLACK, "B"},
+                {CAT_SEARCH, "S"},
+                {CAT_REDIRECT, "R"}};
+  for (const auto &t : kTypes)
+    if (g_CategorySet.IsType(index, t.bit)) types += t.letter;
+  return "<tr><td class=\"Texto_normal\">" + label + " [" + types +
+         "]</td><td align=\"center\"><a href=\"/cgi-bin/EditarURLsUsuario?LANG=" + l +
+         "&Categoria=" + n + "&LISTA=Yes\" onMouseOut=\"document.btnModificarPertenece" + n +
+         ".src=BotonModificar.src;\" onMouseOver=\"document.btnModificarPertenece" + n +
+         ".src=BotonModificar2.src;\">\n<img name=\"btnModificarPertenece" + n +
+         "\" src=\"/plantillas/images/modificar_lista.gif\" alt=\"" + label +
+         "Yes\" border=\"0\" align=\"\"></a><input type=\"checkbox\" name=\"" + n +
+         "_Pertenece\" value=\"" + n +
+         "\"></td><td align=\"center\"><a href=\"/cgi-bin/EditarURLsUsuario?LANG=" + l +
+         "&Categoria=" + n + "&LISTA=Not\" onMouseOut=\"document.btnModificarNoPertenece" + n +
+         ".src=BotonModificar.src;\" onMouseOver=\"document.btnModificarNoPertenece" + n +
+         ".src=BotonModificar2.src;\">\n<img name=\"btnModificarNoPertenece" + n +
+         "\" src=\"/plantillas/images/modificar_lista.gif\" alt=\"" + label +
+         "Not\" border=\"0\" align=\"\"></a><input type=\"checkbox\" name=\"" + n +
+         "_NoPertenece\" value=\"" + n + "\"></td></tr>";
+}
+
+// The categories of url as the decision service finds them from the URL alone.
+std::string ClassificationBlock(const char *lang, const char *url) {
+  CRequest request(url, nullptr, nullptr, nullptr, 0);
+  CMask mask;
+  GetCat(&request, &mask, '3');
+  std::string out = "<tr><td></td><td class=\"Texto_normal\">" +
+                    HtmlEscape(g_clIdioma.Mensaje(lang, "TR_CLASIF12")) + " <b>" + HtmlEscape(url) +
+                    "</b></td></tr><tr><td></td><td class=\"Texto_normal\"><ul>";
+  bool any = false;
+  char name[kFieldSize], text[kFieldSize];
+  for (int i = 0; i < kMaxCategories; ++i) {
+    if (!mask.IsSet(i) || g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
+    g_CategorySet.GetTranslatedCategory(lang, name, text);
+    out += "<li>" + HtmlEscape(text) + "</li>";
+    any = true;
+  }
+  if (!any) out += "<li>" + HtmlEscape(g_clIdioma.Mensaje(lang, "URL_WITHOUTH_CATEGORY")) + "</li>";
+  return out + "</ul></td></tr>";
+}
+
+// Rule URL lists: the page, its list field and numbered field, and the rule-set calls.
+struct RuleListPage {
+  const char *listMarker;
+  const char *requiredField;
+  const char *requiredError;
+  bool (CPerfiles::*read)(const char *, int, char *);
+};
+const RuleListPage kYesList = {"$URLSYES$", "URLYes", CatalogueKey("NO_URLYES_REGLA"),
+                               &CPerfiles::GetUrlYesFromOption};
+const RuleListPage kNotList = {"$URLSNOT$", "URLNot", CatalogueKey("NO_URLNOT_REGLA"),
+                               &CPerfiles::GetUrlNotFromOption};
+
+void EditRuleList(const RuleListPage &page, char *query, int socket, const char *message) {
+  char lang[kFieldSize], rule[kFieldSize];
+  // Each template's name is spelled out here so that the content test sees it.
+  FILE *file = &page == &kYesList ? GetLangAndOpenFile(query, socket, "urlsyes", lang, false)
+                                  : GetLangAndOpenFile(query, socket, "urlsnot", lang, false);
+  if (!file) return;
+  if (!ReadField(query, "NombreRegla", rule)) {
+    RefuseTemplate(file, socket, lang, "NO_NOMBRE_REGLA");
+    return;
+  }
+  std::string rows;
+  char url[kFieldSize];
+  for (int n = 1; g_Perfiles && (g_Perfiles->*page.read)(rule, n, url); ++n) rows += URLRow(url);
+  MarkerList markers = {{"$NOMBRE_REGLA$", HtmlEscape(rule)},
+                        {"$MENSAJE$", message ? message : ""}};
+  ServeTemplate(
+      file, socket, lang,
+      [&](std::string &line) {
+        ReplaceMarkers(line, markers);
+        ExpandListMarker(line, {{page.listMarker, [&]() { return rows; }}});
+      },
+      false);
+}
+
+// Adds or removes the URLs of the numbered fields; op is the rule-set call.
+bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const char *numbered,
+                    bool adding, bool (CPerfiles::*op)(const char *, const char *)) {
+  char lang[kFieldSize], rule[kFieldSize], dummy[kFieldSize];
+  if (!ReadActionLang(query, socket, lang)) return false;
+  if (!ReadField(query, "NombreRegla", rule) || (adding && !IsStorableRuleName(rule))) {
+    WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
+    return false;
+  }
+  if (!ReadField(query, page.requiredField, dummy)) {
+    WriteCatalogueError(socket, lang, page.requiredError);
+    return false;
+  }
+  std::string message;
+  for (const std::string &raw : NumberedFields(query, numbered)) {
+    char url[kFieldSize];
+    if (!PrepareFieldURL(raw, url, false, adding)) {
+      message = AlertMensaje(lang, "URL_INCORRECTA");
+      continue;
+    }
+    if (g_Perfiles) (g_Perfiles->*op)(rule, url);
+    message.clear();
+  }
+  EditRuleList(page, query, socket, message.c_str());
+  return true;
+}
+
+// A user list: Categoria and LISTA, and the masks they give.
+struct UserList {
+  char category[kFieldSize];
+  char list[kFieldSize];
+  bool yesList = false;
+  CMask yes, no;
+};
+
+// LANG, Categoria and LISTA of an action page; false after the error page.
+bool ReadUserList(const char *query, int socket, char *lang, UserList &l) {
+  if (!ReadActionLang(query, socket, lang)) return false;
+  if (!ReadField(query, "Categoria", l.category)) {
+    WriteCatalogueError(socket, lang, "NO_CATEGORIA_REGLA");
+    return false;
+  }
+  if (!ReadField(query, "LISTA", l.list)) {
+    WriteCatalogueError(socket, lang, "NO_LISTA");
+    return false;
+  }
+  l.yesList = strcmp(l.list, "Yes") == 0;
+  (l.yesList ? l.yes : l.no) = g_CategorySet.GetMask(l.category);
+  return true;
+}
+
+// Rewrites the list files of the categories in the masks; false when that failed.
+bool WriteUserLists(const UserList &l) {
+  return WriteURLDatabase(g_URLDatabaseUser, l.yes, l.no, g_CategorySet, ListFormat().c_str());
+}
+
+bool ChangeUserList(char *query, int socket, bool adding) {
+  char lang[kFieldSize], dummy[kFieldSize];
+  UserList l;
+  if (!ReadUserList(query, socket, lang, l)) return false;
+  if (!ReadField(query, "URL", dummy)) {
+    WriteCatalogueError(socket, lang, "NO_URL");
+    return false;
+  }
+  bool redirect = g_CategorySet.InType(l.yes, CAT_REDIRECT);
+  std::string message;
+  bool changed = false;
+  CScopedLock lock(ListFilesLock());
+  for (const std::string &raw :
+       NumberedFields(query, adding ? "AgregarURLUsuario" : "QuitarURLUsuario")) {
+    char text[kFieldSize], url[kFieldSize];
+    snprintf(text, sizeof text, "%s", raw.c_str());
+    if (!DecodeInPlace(text)) {
+      message = AlertMensaje(lang, "URL_INCORRECTA");
+      continue;
+    }
+    // A redirect-type category keeps the whole text as its '#' pattern; its URL is the
+    // text up to the first '*'.
+    std::string pattern = text;
+    if (redirect) {
+      char *star = strchr(text, '*');
+      if (star) star[1] = '\0';
+    }
+    if (!PrepararURL(text, url, true) || (adding && !IsListableURL(url)) ||
+        (redirect &&
+         (pattern.find('#') == std::string::npos || (adding && !IsListableURL(pattern.c_str()))))) {
+      message = AlertMensaje(lang, "URL_INCORRECTA");
+      continue;
+    }
+    changed = true;
+    CURLCoci key;
+    key.Create(url);
+    if (adding)
+      g_URLDatabaseUser.AddURL(key, l.yes, l.no);
+    else
+      g_URLDatabaseUser.RemoveURL(key, l.yes, l.no);
+    if (redirect) {
+      CURLCoci ptn;
+      ptn.Create(pattern.c_str());
+      if (adding)
+        g_URLDatabaseUser.AddPtn(ptn, l.yes);
+      else
+        g_URLDatabaseUser.RemovePtn(ptn, l.yes);
+    }
+  }
+  if (changed) {
+    if (!WriteUserLists(l))
+      message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+    else if (adding)
+      message = AlertMensaje(lang, "URL_OK");
+  }
+  EditarURLsUsuario(query, socket, message.c_str());
+  return true;
+}
+
+}  // namespace
+
+void ClasificacionURLs(char *query, int socket, const char *message) {
+  char lang[kFieldSize];
+  FILE *file = GetLangAndOpenFile(query, socket, "clasificacionurls", lang);
+  if (!file) return;
+  // The form sends the URL encoded; after a save the field holds the encoded list of the
+  // URLs saved, which is no URL to classify.
+  char url[kFieldSize];
+  bool haveUrl = ReadDecodedField(query, "URL", url) && url[0] &&
+                 strncmp(url, "ClasURL", strlen("ClasURL")) != 0;
+  auto names = [&]() {
+    std::string out;
+    char name[kFieldSize];
+    for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i)
+      out += HtmlEscape(name) + "<br>";
+    return out;
+  };
+  auto rows = [&]() {
+    std::string out;
+    std::set<std::string> sorted;
+    bool ordered = strcmp(lang, "esp") == 0;
+    char name[kFieldSize];
+    int n = g_CategorySet.Size(CAT_ANY);
+    for (int i = 0; i < n; ++i) {
+      if (g_CategorySet.GetName(i, name, CAT_ANY) <= 0 || strcmp(name, "nazismo") == 0) continue;
+      std::string row = ClassificationRow(lang, i, name);
+      if (ordered)
+        out += row;
+      else
+        sorted.insert(row);
+    }
+    for (const std::string &row : sorted) out += row;
+    return out;
+  };
+  auto consult = [&]() { return haveUrl ? ClassificationBlock(lang, url) : std::string(); };
+  MarkerList markers = {{"$MENSAJE$", message ? message : ""}};
+  RunPageLoop(file, socket, lang, [&](std::string &line) {
+    ReplaceMarkers(line, markers);
+    ExpandListMarker(
+        line, {{"$CATEGORIA$", names}, {"$CATEGORIAS$", rows}, {"$CATEGORIAS_CONSULTA$", consult}});
+  });
+}
+
+bool GuardarClasificacionURL(char *query, int socket) {
+  char lang[kFieldSize], value[kFieldSize];
+  if (!ReadActionLang(query, socket, lang)) return false;
+  if (!ReadField(query, "URL", value)) {
+    WriteCatalogueError(socket, lang, "NO_URL_CLASIFICACION");
+    return false;
+  }
+  CMask yes, no;
+  char name[kFieldSize], field[kFieldSize + 16], ignored[kFieldSize];
+  for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i) {
+    snprintf(field, sizeof field, "%s_Pertenece", name);
+    if (ReadField(query, field, ignored)) yes |= g_CategorySet.GetMask(i);
+    snprintf(field, sizeof field, "%s_NoPertenece", name);
+    if (ReadField(query, field, ignored)) no |= g_CategorySet.GetMask(i);
+  }
+  std::string message;
+  // CMask's operator! is the complement: test emptiness through bool.
+  if (!static_cast<bool>(yes) && !static_cast<bool>(no)) {
+    message = AlertMensaje(lang, "NO_CATEGORIA");
+  } else {
+    CScopedLock lock(ListFilesLock());
+    for (const std::string &raw : ReadClasURLList(value)) {
+      char url[kFieldSize];
+      snprintf(url, sizeof url, "%s", raw.c_str());
+      if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
+        message = AlertMensaje(lang, "URL_INCORRECTA");
+        continue;
+      }
+      CURLCoci key;
+      key.Create(url);
+      g_URLDatabaseUser.AddURL(key, yes, no);
+      message = StoreInURLDatabase(key, yes, no, g_CategorySet, ListFormat().c_str())
+                    ? AlertMensaje(lang, "URL_OK")
+                    : AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+    }
+  }
+  ClasificacionURLs(query, socket, message.c_str());
+  return true;
+}
+
+void EditarURLsYes(char *query, int socket, const char *message) {
+  EditRuleList(kYesList, query, socket, message);
+}
+
+bool AgregarURLYes(char *query, int socket) {
+  return ChangeRuleList(kYesList, query, socket, "AgregarURLYes", true,
+                        &CPerfiles::AddUrlYesToRule);
+}
+
+bool QuitarURLYes(char *query, int socket) {
+  return ChangeRuleList(kYesList, query, socket, "QuitarURLYes", false,
+                        &CPerfiles::RemoveUrlYesFromRule);
+}
+
+void EditarURLsNot(char *query, int socket, const char *message) {
+  EditRuleList(kNotList, query, socket, message);
+}
+
+bool AgregarURLNot(char *query, int socket) {
+  return ChangeRuleList(kNotList, query, socket, "AgregarURLNot", true,
+                        &CPerfiles::AddUrlNotToRule);
+}
+
+bool QuitarURLNot(char *query, int socket) {
+  return ChangeRuleList(kNotList, query, socket, "QuitarURLNot", false,
+                        &CPerfiles::RemoveUrlNotFromRule);
+}
+
+void EditarURLsUsuario(char *query, int socket, const char *message) {
+  char lang[kFieldSize], category[kFieldSize], list[kFieldSize];
+  FILE *file = GetLangAndOpenFile(query, socket, "urlsusuario", lang, false);
+  if (!file) return;
+  if (!ReadField(query, "Categoria", category)) {
+    RefuseTemplate(file, socket, lang, "NO_CATEGORIA_REGLA");
+    return;
+  }
+  if (!ReadField(query, "LISTA", list)) {
+    RefuseTemplate(file, socket, lang, "NO_LISTA");
+    return;
+  }
+  int index = g_CategorySet.GetIdx(category);
+  if (index < 0) {
+    RefuseTemplate(file, socket, lang, "NO_ENCONTRADA_CATEGORIA");
+    return;
+  }
+  std::string rows;
+  char url[kFieldSize];
+  if (g_CategorySet.IsType(index, CAT_REDIRECT)) {
+    const CSearchUrl &patterns = g_URLDatabaseUser.GetPtnList();
+    for (int p = patterns.GetFirstPosition(index); p >= 0; p = patterns.GetNextPosition(p, index)) {
+      patterns.GetAtPosition(p, url, sizeof url);
+      rows += URLRow(url);
+    }
+  } else {
+    uint16_t code = static_cast<uint16_t>(index + (strcmp(list, "Yes") == 0 ? 0 : 0x4000));
+    const CListO &urls = g_URLDatabaseUser.GetList();
+    for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
+      urls.GetAtPosition(p, url, sizeof url);
+      rows += URLRow(url);
+    }
+    for (int p = urls.GetFirstPositionExpressions(code); p >= 0;
+         p = urls.GetNextPositionExpressions(p, code)) {
+      urls.GetAtPositionExpressions(p, url, sizeof url);
+      rows += URLRow(url);
+    }
+  }
+  char text[kFieldSize];
+  g_CategorySet.GetTranslatedCategory(lang, category, text);
+  MarkerList markers = {
+      {"$NOMBRE_CATEGORIA$", HtmlEscape(category)},
+      {"$NOMBRE_CATEGORIA_VIS$", HtmlEscape(text)},
+      {"$LISTA$", HtmlEscape(list)},
+      {"$MENSAJE$", message ? message : ""},
+  };
+  ServeTemplate(
+      file, socket, lang,
+      [&](std::string &line) {
+        ReplaceMarkers(line, markers);
+        ExpandListMarker(line, {{"$URLSUSUARIO$", [&]() { return rows; }}});
+      },
+      false);
+}
+
+bool AgregarURLUsuario(char *query, int socket) {
+  return ChangeUserList(query, socket, true);
+}
+
+bool QuitarURLUsuario(char *query, int socket) {
+  return ChangeUserList(query, socket, false);
+}
+
+bool QuitarAllURLsUsuario(char *query, int socket) {
+  char lang[kFieldSize];
+  UserList l;
+  if (!ReadUserList(query, socket, lang, l)) return false;
+  std::string message;
+  int index = g_CategorySet.GetIdx(l.category);
+  if (index >= 0) {
+    uint16_t code = static_cast<uint16_t>(index + (l.yesList ? 0 : 0x4000));
+    std::vector<std::string> entries;
+    char url[kFieldSize];
+    const CListO &urls = g_URLDatabaseUser.GetList();
+    for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
+      urls.GetAtPosition(p, url, sizeof url);
+      entries.push_back(url);
+    }
+    for (int p = urls.GetFirstPositionExpressions(code); p >= 0;
+         p = urls.GetNextPositionExpressions(p, code)) {
+      urls.GetAtPositionExpressions(p, url, sizeof url);
+      entries.push_back(url);
+    }
+    bool changed = false;
+    CScopedLock lock(ListFilesLock());
+    for (const std::string &entry : entries) {
+      if (!PrepareFieldURL(entry, url, true, false)) {
+        message = AlertMensaje(lang, "URL_INCORRECTA");
+        continue;
+      }
+      changed = true;
+      CURLCoci key;
+      key.Create(url);
+      g_URLDatabaseUser.RemoveURL(key, l.yes, l.no);
+    }
+    if (changed && !WriteUserLists(l)) message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+  }
+  EditarURLsUsuario(query, socket, message.c_str());
+  return true;
+}
