@@ -109,7 +109,7 @@ std::string ClassificationBlock(const char *lang, const char *url) {
                     "</b></td></tr><tr><td></td><td class=\"Texto_normal\"><ul>";
   bool any = false;
   char name[kFieldSize], text[kFieldSize];
-  for (int i = 0; i < kMaxCategories; ++i) {
+  for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
     if (!mask.IsSet(i) || g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
     g_CategorySet.GetTranslatedCategory(lang, name, text);
     out += "<li>" + HtmlEscape(text) + "</li>";
