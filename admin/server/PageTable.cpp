@@ -5,15 +5,41 @@
 
 #include <string>
 
+#include "admin/blocking/BlockingPages.h"
 #include "admin/pages/PageOutput.h"
+#include "admin/profiles/ProfilePages.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/Request.h"
+#include "admin/skype/SkypePages.h"
+#include "admin/system/ReporterPages.h"
+#include "admin/system/SystemPages.h"
+#include "admin/updates/UpdatePages.h"
+#include "admin/usercat/UserCatPages.h"
 #include "foundation/text/TextHelpers.h"
 
 namespace {
 
-void RunNodegridPage(char *query, int socket) {
+bool RunNodegridPage(char *query, int socket) {
   CGINodegrid(query, socket, "", nullptr);
+  return false;
+}
+
+// Adapters from the page operations to the table's handler: a page that only shows
+// (Page; Show when it takes a message, given the empty one), and a change page taking a
+// message whose result decides the relay (Change).
+template <void (*F)(char *, int)>
+bool Page(char *query, int socket) {
+  F(query, socket);
+  return false;
+}
+template <void (*F)(char *, int, const char *)>
+bool Show(char *query, int socket) {
+  F(query, socket, "");
+  return false;
+}
+template <bool (*F)(char *, int, const char *)>
+bool Change(char *query, int socket) {
+  return F(query, socket, "");
 }
 
 const char kCgiBin[] = "/cgi-bin/";
@@ -40,9 +66,9 @@ const CPageEntry kPages[] = {
     {"EditarCategorias", nullptr, nullptr, false},
     {"ClasificacionURLs", nullptr, nullptr, false},
     {"GuardarClasificacionURL", nullptr, "GuardarClasificacionURL", false},
-    {"update", nullptr, "update", false},
-    {"Actualizaciones", nullptr, nullptr, false},
-    {"GuardarActualizaciones", nullptr, "GuardarActualizaciones", false},
+    {"update", Change<UpdateMan>, "update", false},
+    {"Actualizaciones", Show<Actualizaciones>, nullptr, false},
+    {"GuardarActualizaciones", GuardarActualizaciones, "GuardarActualizaciones", false},
     {"GuardarCategoria", nullptr, "GuardarCategoria", false},
     {"EditarDiasHoras", nullptr, nullptr, false},
     {"GuardarDia", nullptr, "GuardarDia", false},
@@ -56,10 +82,10 @@ const CPageEntry kPages[] = {
     {"EditarHoraMaxima", nullptr, nullptr, false},
     {"GuardarHoraMaxima", nullptr, "GuardarHoraMaxima", false},
     {"EliminarHoraMaxima", nullptr, "EliminarHoraMaxima", false},
-    {"block_page", nullptr, nullptr, false},
-    {"unblock_page", nullptr, nullptr, false},
-    {"blockingwrite", nullptr, "blockingwrite", false},
-    {"unblockingwrite", nullptr, "unblockingwrite", false},
+    {"block_page", Page<CGIBlockings>, nullptr, false},
+    {"unblock_page", Page<CGIUnblockings>, nullptr, false},
+    {"blockingwrite", CGIBlockingsWrite, "blockingwrite", false},
+    {"unblockingwrite", CGIUnblockingsWrite, "unblockingwrite", false},
     {"EditarURLsYes", nullptr, nullptr, false},
     {"AgregarURLYes", nullptr, "AgregarURLYes", false},
     {"QuitarURLYes", nullptr, "QuitarURLYes", false},
@@ -70,8 +96,8 @@ const CPageEntry kPages[] = {
     {"AgregarURLUsuario", nullptr, "AgregarURLUsuario", false},
     {"QuitarURLUsuario", nullptr, "QuitarURLUsuario", false},
     {"QuitarAllURLsUsuario", nullptr, "QuitarAllURLsUsuario", false},
-    {"menusup", Menusup, nullptr, false},
-    {"Menu", Menu, nullptr, false},
+    {"menusup", Page<Menusup>, nullptr, false},
+    {"Menu", Page<Menu>, nullptr, false},
     {"EditarGrupos", nullptr, nullptr, false},
     {"AgregarGrupo", nullptr, "AgregarGrupo", false},
     {"QuitarGrupo", nullptr, "QuitarGrupo", false},
@@ -90,41 +116,41 @@ const CPageEntry kPages[] = {
     {"SaveLDAPPassword", nullptr, "SaveLDAPPassword", false},
     {"ModifyLDAPServer", nullptr, nullptr, false},
     {"NewLDAPServer", nullptr, nullptr, false},
-    {"EditProfileUser", nullptr, nullptr, false},
-    {"EditProfileAdmin", nullptr, nullptr, false},
-    {"EditProfile", nullptr, nullptr, false},
-    {"DeleteProfileUser", nullptr, "DeleteProfileUser", false},
-    {"DeleteProfileAdmin", nullptr, "DeleteProfileUser", false},
-    {"NewProfileUser", nullptr, nullptr, false},
-    {"NewProfileAdmin", nullptr, nullptr, false},
-    {"SetProfileUser", nullptr, "SetProfileUser", false},
-    {"AddProfileUser", nullptr, "AddProfileUser", false},
-    {"AddUserCat", nullptr, "AddUserCat", false},
-    {"DelUserCat", nullptr, "DelUserCat", false},
-    {"EditUserCat", nullptr, nullptr, false},
-    {"GetKelvaneTotal", nullptr, nullptr, false},
+    {"EditProfileUser", Show<EditProfileUser>, nullptr, false},
+    {"EditProfileAdmin", Show<EditProfileUser>, nullptr, false},
+    {"EditProfile", Show<EditProfile>, nullptr, false},
+    {"DeleteProfileUser", Change<DeleteProfileUser>, "DeleteProfileUser", false},
+    {"DeleteProfileAdmin", Change<DeleteProfileUser>, "DeleteProfileUser", false},
+    {"NewProfileUser", Show<NewProfileUser>, nullptr, false},
+    {"NewProfileAdmin", Show<NewProfileUser>, nullptr, false},
+    {"SetProfileUser", Change<SetProfileUser>, "SetProfileUser", false},
+    {"AddProfileUser", Change<AddProfileUser>, "AddProfileUser", false},
+    {"AddUserCat", AddUserCat, "AddUserCat", false},
+    {"DelUserCat", DelUserCat, "DelUserCat", false},
+    {"EditUserCat", Show<EditUserCat>, nullptr, false},
+    {"GetKelvaneTotal", Page<GetKelvaneTotal>, nullptr, false},
     {"nodegrid", RunNodegridPage, nullptr, false},
     {"DCServers", nullptr, nullptr, false},
-    {"LaunchReporter", nullptr, nullptr, false},
-    {"StoreReporter", nullptr, "StoreReporter", false},
+    {"LaunchReporter", Page<CGILaunchReporter>, nullptr, false},
+    {"StoreReporter", CGIStoreReporter, "StoreReporter", false},
     {"SortDCServer", nullptr, "SortDCServer", false},
     {"DelDCServer", nullptr, "DelDCServer", false},
     {"ModifyDCServer", nullptr, nullptr, false},
     {"NewDCServer", nullptr, nullptr, false},
     {"saveDCServer", nullptr, "saveDCServer", false},
     {"proxyauth", nullptr, "proxyauth", false},
-    {"sysinfotxt", nullptr, nullptr, false},
-    {"sysinfo", nullptr, nullptr, false},
-    {"resetconf", nullptr, nullptr, false},
-    {"RulePreview", nullptr, nullptr, false},
+    {"sysinfotxt", Page<CGISysInfoTxt>, nullptr, false},
+    {"sysinfo", Page<CGISysInfo>, nullptr, false},
+    {"resetconf", Page<CGIResetConf>, nullptr, false},
+    {"RulePreview", Page<CGIRulePreview>, nullptr, false},
     {"AdvancedConfiguration", nullptr, nullptr, false},
-    {"StoreSkypeConf", nullptr, "StoreSkypeConf", false},
-    {"SkypeConf", nullptr, nullptr, false},
-    {"ViewSkypeCache", nullptr, nullptr, false},
-    {"SaveSkypeCache", nullptr, nullptr, false},
-    {"ClearSkypeCache", nullptr, nullptr, false},
-    {"SetSkypeCacheEntrie", nullptr, nullptr, false},
-    {"AdvancedConf", nullptr, nullptr, false},
+    {"StoreSkypeConf", CGIStoreSkypeConf, "StoreSkypeConf", false},
+    {"SkypeConf", Page<CGISkypeConf>, nullptr, false},
+    {"ViewSkypeCache", Page<CGIViewSkypeCache>, nullptr, false},
+    {"SaveSkypeCache", Page<CGISaveSkypeCache>, nullptr, false},
+    {"ClearSkypeCache", Page<CGIClearSkypeCache>, nullptr, false},
+    {"SetSkypeCacheEntrie", Page<CGISetSkypeCacheEntrie>, nullptr, false},
+    {"AdvancedConf", Page<CGIAdvancedConfPage>, nullptr, false},
 };
 
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];

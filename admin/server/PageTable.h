@@ -9,8 +9,10 @@
 // admservers write nothing at all. The table is constant; no lock.
 #pragma once
 
-// A page handler writes the whole answer for the query on the socket.
-typedef void (*PageHandler)(char *query, int socket);
+// A page handler writes the whole answer for the query on the socket. For an entry with
+// a relay name its result says whether the request is replayed on the cluster members:
+// false when the page refused it (a field missing or unacceptable) and changed nothing.
+typedef bool (*PageHandler)(char *query, int socket);
 
 struct CPageEntry {
   const char *name;     // as spelled in the table, without "/cgi-bin/"
