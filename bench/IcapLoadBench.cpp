@@ -12,6 +12,12 @@
 // (Debian package c-icap) under the same generator, and gives the daemon's throughput
 // as a ratio to that floor. Traffic stays on 127.0.0.1.
 //
+// In the same run the daemon serves the same URLs over its own binary protocol, KLV
+// (-proto KLV, no content downloads), under the same generator: one question per URL
+// (client address, user, URL), the answer frame read whole and its verdict checked (a
+// frame longer than its 4-byte header carries the block answer). Its figures are
+// printed beside ICAP's.
+//
 // Run with no arguments (scripts/bench.sh does); it works in a temporary folder that it
 // removes at the end (kept when KLV_BENCH_KEEP=1).
 #include <arpa/inet.h>
@@ -80,9 +86,10 @@ std::vector<Url> MakeUrls() {
       continue;
     }
     bool parent = pick >= 9;
-    // The next entry of a kind this URL can be built from.
-    for (;;) {
-      j = Mix(j + i) % kEntries;
+    // The next entry of a kind this URL can be built from. The try count goes into the
+    // mix: with i alone the walk can fall into a cycle of unsuitable entries for ever.
+    for (uint64_t t = 0;; t++) {
+      j = Mix(j + i + t) % kEntries;
       int kind = KindOf(j);
       if (parent ? (kind < 45 && !(j & 1)) : kind < 85) break;
     }
@@ -104,6 +111,27 @@ std::vector<Url> MakeUrls() {
     }
   }
   return urls;
+}
+
+// The protocol the generator speaks.
+enum class Mode { kIcap, kKlv };
+
+// A KLV question: 00 00, the 16-bit length of the whole message, the client's IPv4
+// address, the user and the URL each NUL-terminated.
+std::string KlvQuestion(const Url &u) {
+  std::string body = std::string("\x0a\x01\x02\x03", 4) + std::string("bench", 6) + u.url;
+  body += '\0';
+  size_t total = 4 + body.size();
+  std::string q = {'\0', '\0', static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)};
+  return q + body;
+}
+
+// Length of one whole KLV answer frame at the start of buf, or 0 while it is incomplete.
+size_t KlvAnswerLength(const std::string &buf) {
+  if (buf.size() < 4) return 0;
+  size_t total = (static_cast<size_t>(static_cast<unsigned char>(buf[2])) << 8) |
+                 static_cast<unsigned char>(buf[3]);
+  return buf.size() >= total ? total : 0;
 }
 
 std::string Request(const Url &u) {
@@ -176,7 +204,8 @@ struct Conn {
 
 // K connections spread over a few generator threads, each with its own epoll set.
 Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool checkVerdict,
-             const std::vector<int> &cpus) {
+             const std::vector<int> &cpus, Mode mode = Mode::kIcap) {
+  auto question = [mode](const Url &u) { return mode == Mode::kKlv ? KlvQuestion(u) : Request(u); };
   int threads = std::min<int>(k, std::max<int>(1, std::min<int>(4, static_cast<int>(cpus.size()))));
   std::atomic<long> next{0};
   std::atomic<long> wrong{0}, broken{0};
@@ -201,7 +230,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
         long i = next.fetch_add(1);
         if (i >= requests) return false;
         c.index = i;
-        c.out = Request(urls[static_cast<size_t>(i % static_cast<long>(urls.size()))]);
+        c.out = question(urls[static_cast<size_t>(i % static_cast<long>(urls.size()))]);
         c.outPos = 0;
         c.in.clear();
         c.start = Clock::now();
@@ -249,24 +278,26 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
               broken++;
               continue;
             }
-            c.out = Request(urls[static_cast<size_t>(again % static_cast<long>(urls.size()))]);
+            c.out = question(urls[static_cast<size_t>(again % static_cast<long>(urls.size()))]);
             c.outPos = 0;
             c.in.clear();
             send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
             continue;
           }
           c.in.append(buf, static_cast<size_t>(r));
-          size_t len = AnswerLength(c.in);
+          size_t len = mode == Mode::kKlv ? KlvAnswerLength(c.in) : AnswerLength(c.in);
           if (len == 0) continue;
           auto micros =
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.start).count() /
               1000.0;
           lat.push_back(static_cast<uint32_t>(std::min(micros, 4e9)));
-          bool ok = c.in.compare(0, 9, "ICAP/1.0 ") == 0;
+          bool ok = mode == Mode::kKlv ? c.in.compare(0, 2, std::string(2, '\0')) == 0
+                                       : c.in.compare(0, 9, "ICAP/1.0 ") == 0;
           if (!ok) {
             broken++;
           } else if (checkVerdict) {
-            bool denied = c.in.find("302 Object moved") != std::string::npos;
+            bool denied =
+                mode == Mode::kKlv ? len > 4 : c.in.find("302 Object moved") != std::string::npos;
             const Url &u = urls[static_cast<size_t>(c.index % static_cast<long>(urls.size()))];
             if (denied != u.deny) wrong++;
           }
@@ -485,7 +516,7 @@ int main() {
 
   const int ks[] = {1, 8, 64};
   const long requests[] = {50000, 300000, 1000000};
-  Result daemon[3], echo[3];
+  Result daemon[3], klv[3], echo[3];
 
   pid_t pid = Spawn({build + "/bin/kelvane_server", dir + "/inst", "-p", std::to_string(filterPort),
                      "-a", std::to_string(adminPort), "-log_server_port", std::to_string(logPort)},
@@ -498,6 +529,22 @@ int main() {
   for (int i = 0; i < 3; i++)
     daemon[i] = Drive(filterPort, ks[i], requests[i], urls, true, clientCpus);
   int status = StopProcess(pid);
+
+  // The same daemon and URLs over KLV (no content downloads: nothing leaves loopback).
+  pid_t klvPid =
+      Spawn({build + "/bin/kelvane_server", dir + "/inst", "-p", std::to_string(filterPort), "-a",
+             std::to_string(adminPort), "-log_server_port", std::to_string(logPort), "-proto",
+             "KLV", "-download_content", "FALSE"},
+            serverCpus, dir + "/daemon-klv.log");
+  if (!WaitForPort(filterPort, klvPid)) {
+    fprintf(stderr, "kelvane_server -proto KLV did not start; see %s/daemon-klv.log\n",
+            dir.c_str());
+    return 1;
+  }
+  Drive(filterPort, 8, 20000, urls, true, clientCpus, Mode::kKlv);  // warm-up
+  for (int i = 0; i < 3; i++)
+    klv[i] = Drive(filterPort, ks[i], requests[i], urls, true, clientCpus, Mode::kKlv);
+  int klvStatus = StopProcess(klvPid);
 
   std::string conf = "PidFile " + dir + "/c-icap.pid\nCommandsSocket " + dir +
                      "/c-icap.ctl\nTimeout 300\nMaxKeepAliveRequests 0\nKeepAliveTimeout 600\n"
@@ -532,20 +579,23 @@ int main() {
       "|\n");
   printf(
       "|----------------|-----|------------|----------|----------|----------|--------|--------|\n");
-  for (int i = 0; i < 3; i++) Print("kelvane_server", ks[i], daemon[i]);
+  for (int i = 0; i < 3; i++) Print("kelvane ICAP", ks[i], daemon[i]);
+  for (int i = 0; i < 3; i++) Print("kelvane KLV", ks[i], klv[i]);
   for (int i = 0; haveEcho && i < 3; i++) Print("c-icap echo", ks[i], echo[i]);
   if (haveEcho)
     for (int i = 0; i < 3; i++)
-      printf("K = %2d: kelvane_server at %.2f x the echo floor\n", ks[i],
-             echo[i].perSecond > 0 ? daemon[i].perSecond / echo[i].perSecond : 0.0);
+      printf("K = %2d: kelvane ICAP at %.2f x, KLV at %.2f x the echo floor\n", ks[i],
+             echo[i].perSecond > 0 ? daemon[i].perSecond / echo[i].perSecond : 0.0,
+             echo[i].perSecond > 0 ? klv[i].perSecond / echo[i].perSecond : 0.0);
   else
     printf("c-icap is not installed (package c-icap): no echo floor measured\n");
   printf("target at K = 64 on 4 cores: >= 120,000 answers/s and p99 < 1,000 us\n");
-  printf("kelvane_server stopped with status %d\n", status);
+  printf("kelvane_server stopped with status %d (ICAP) and %d (KLV)\n", status, klvStatus);
   if (getenv("KLV_BENCH_KEEP"))
     printf("kept %s\n", dir.c_str());
   else
     system(("rm -rf '" + dir + "'").c_str());
-  long wrong = daemon[0].wrong + daemon[1].wrong + daemon[2].wrong;
+  long wrong = daemon[0].wrong + daemon[1].wrong + daemon[2].wrong + klv[0].wrong + klv[1].wrong +
+               klv[2].wrong;
   return wrong == 0 ? 0 : 1;
 }

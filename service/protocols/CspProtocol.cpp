@@ -54,7 +54,7 @@ int header_read_CSP(iserver_conn *conn) {
       return RefuseMessage(conn, "header_read_CSP: message cut short");
   }
   const unsigned char *b = reinterpret_cast<const unsigned char *>(conn->icap_hdr->data);
-  size_t at, n;
+  size_t at = 0, n = 0;
   for (const FrameSpan &f : frames) {
     uint32_t op = GetU32BE(b + f.offset + 2);
     if ((op == kOpLong || op == kOpShort) && !QuestionUrl(b + f.offset, f.length, op, at, n))

@@ -368,7 +368,8 @@ void CUfpFrontEnd::ServeMessage(iserver_conn *conn) {
   if (m->ufp_url) {
     reply.Clear();
     if (iserver_response_package_confirm_UFP(conn, &reply)) {
-      iserver_writereplyUFP(conn, &reply);
+      // A peer that took no acknowledgement is not asked about (its slots go with it).
+      if (iserver_writereplyUFP(conn, &reply) < 0) return;
       reply.Clear();
       iserver_responseUFP(conn, &reply);
       if (reply.Size()) iserver_writereplyUFP(conn, &reply);

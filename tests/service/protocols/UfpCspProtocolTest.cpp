@@ -267,6 +267,20 @@ TEST(CspProtocol, LongBlockTextsAreCutToTheLengthField) {
   EXPECT_EQ(Hex(frame.substr(0, 20)), "ffff04200081000000040001000100010000ffeb");
 }
 
+TEST(CspProtocol, AMessageOfFramesPastOneMegabyteIsRefused) {
+  CFakeDecisions fake;
+  CProtocolScope scope(8, &fake);
+  CServedConnection c;
+  // Seventeen frames of the largest size (skipped codes) never end where a read does
+  // before the message passes its cap.
+  std::string frame = U16(0xFFFF) + U32(0x04200099) + std::string(0xFFFF - 6, 'f');
+  std::string message;
+  for (int i = 0; i < 17; i++) message += frame;
+  c.Send(message);
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(fake.Asked().empty());
+}
+
 TEST(CspProtocol, DecBin32WritesTheBitsMostSignificantFirst) {
   char out[33];
   dec_bin32(0x80000005u, out);
