@@ -56,7 +56,9 @@ TEST(KelvaneCliDaemon, ClusterCommandsChangeTheDaemonsClusterConf) {
     std::string output = run(step.line);
     EXPECT_NE(output.find(step.accepted ? ok : failed), std::string::npos) << step.line << "\n"
                                                                            << output;
-    if (step.conf) EXPECT_EQ(inst.Read("etc/cluster.conf"), step.conf) << step.line;
+    if (step.conf) {
+      EXPECT_EQ(inst.Read("etc/cluster.conf"), step.conf) << step.line;
+    }
   }
   EXPECT_EQ(daemon.Stop(), 15);
 }
