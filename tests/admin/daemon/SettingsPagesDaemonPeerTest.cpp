@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -363,5 +364,63 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_NE(next.find("has started"), std::string::npos) << next << d.Log();
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+TEST(SettingsPagesDaemon, BrowserWorkflows) {
+  struct stat st;
+  std::string scripts = KlvSourceDir() + "/tests/admin/browser";
+  std::string missing;
+  if (stat("/usr/bin/chromium", &st) != 0)
+    missing = "/usr/bin/chromium (Debian package chromium)";
+  else if (stat((scripts + "/node_modules/playwright-core").c_str(), &st) != 0)
+    missing = "playwright-core in " + scripts + "/node_modules (scripts/setup.sh installs it)";
+  if (!missing.empty()) {
+    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
+    GTEST_SKIP() << "missing: " << missing;
+  }
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  WriteProfiles(inst);
+  // The reporting product is nowhere: a loopback port where nothing listens.
+  inst.Write("etc/reporter.conf",
+             "dir_ip \"127.0.0.1\"\nport " + std::to_string(FreeLoopbackPort()) + "\n");
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForAllPorts()) << d.Log();
+  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/settings-pages-browser";
+  std::string log = inst.File("browser.log");
+  int status =
+      system(("cd " + scripts + " && timeout 240 node settings_pages.cjs --base http://127.0.0.1:" +
+              std::to_string(inst.adminPort) + " --user admin --password test-password --out " +
+              out + " > " + log + " 2>&1")
+                 .c_str());
+  EXPECT_EQ(status, 0) << CTempDir::Read(log);
+
+  // What the workflows left in the installation's files.
+  {
+    CScopedInstallDir install(inst.Path());
+    CUpdates updates;
+    ASSERT_TRUE(LoadUpdates(inst.File("etc/updates.conf").c_str(), updates));
+    bool use, auth;
+    int port;
+    char host[1024], user[128], pass[128];
+    updates.GetProxy(use, host, port, auth, user, pass);
+    EXPECT_TRUE(use && auth);
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_STREQ(user, "proxy user");
+    EXPECT_STREQ(pass, "x y&z");
+    CProfileManager accounts;
+    ASSERT_TRUE(accounts.LoadProfiles(inst.File("etc/admin.cfg").c_str()));
+    EXPECT_TRUE(accounts.CheckUserInProfile("op", "p w&x:%", "Urls_Operator"));
+    EXPECT_TRUE(accounts.CheckUserInProfile("io", "c&d%25 e", "Information_operator"));
+  }
+  std::string blocking = inst.Read("etc/blocking.conf");
+  EXPECT_NE(blocking.find("stop_url \"http://block.example/stop page\"\n"), std::string::npos)
+      << blocking;
+  EXPECT_NE(blocking.find("mail_address \"admin@example.org\"\n"), std::string::npos);
+  EXPECT_NE(inst.Read("etc/skype.conf").find("TTL 3600\n"), std::string::npos);
+  EXPECT_NE(inst.Read("etc/skype_cache.dat").find("192.0.2.1:443\t0\t"), std::string::npos);
+  EXPECT_EQ(inst.Read("files/categoryuserex.edu").find("mine"), std::string::npos);
   EXPECT_EQ(d.Stop(), 15);
 }
