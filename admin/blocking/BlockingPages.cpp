@@ -14,6 +14,7 @@
 #include "foundation/system/ProgramSettings.h"
 
 using namespace klv::admin;
+using namespace klv::admin::fields;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/Request.h"
 
-namespace klv::admin {
+namespace klv::admin::fields {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string AlertText(const std::string &text) {
   return out;
 }
 
-}  // namespace klv::admin
+}  // namespace klv::admin::fields

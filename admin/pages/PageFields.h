@@ -7,12 +7,13 @@
 // error page is the only answer and nothing is stored; its handler then returns false
 // and the request is not replayed on the cluster members.
 //
-// No state; many workers use these at once.
+// No state; many workers use these at once. The helpers live in their own namespace,
+// klv::admin::fields.
 #pragma once
 
 #include <string>
 
-namespace klv::admin {
+namespace klv::admin::fields {
 
 // Size of every field buffer: GetInput copies at most 1,023 characters.
 constexpr int kFieldSize = 1024;
@@ -49,4 +50,4 @@ std::string NoCacheAnswer(const std::string &body);
 // '&' as character references.
 std::string AlertText(const std::string &text);
 
-}  // namespace klv::admin
+}  // namespace klv::admin::fields

@@ -13,6 +13,7 @@
 #include "foundation/system/ProgramSettings.h"
 
 using namespace klv::admin;
+using namespace klv::admin::fields;
 
 namespace {
 

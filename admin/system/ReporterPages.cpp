@@ -12,6 +12,7 @@
 #include "updates/settings/Reporter.h"
 
 using namespace klv::admin;
+using namespace klv::admin::fields;
 
 namespace {
 

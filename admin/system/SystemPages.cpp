@@ -32,6 +32,7 @@
 #include "updates/settings/Updates.h"
 
 using namespace klv::admin;
+using namespace klv::admin::fields;
 
 namespace {
 

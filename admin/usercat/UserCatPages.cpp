@@ -20,6 +20,7 @@
 #include "updates/client/State.h"
 
 using namespace klv::admin;
+using namespace klv::admin::fields;
 
 namespace {
 
