@@ -77,7 +77,6 @@ struct Url {
 std::vector<Url> MakeUrls() {
   std::vector<Url> urls;
   urls.reserve(kUrls);
-  uint64_t j = 0;
   for (uint64_t i = 0; urls.size() < static_cast<size_t>(kUrls); i++) {
     int pick = static_cast<int>(i % 20);
     if (pick >= 12) {
@@ -86,10 +85,10 @@ std::vector<Url> MakeUrls() {
       continue;
     }
     bool parent = pick >= 9;
-    // The next entry of a kind this URL can be built from. The try count goes into the
-    // mix: with i alone the walk can fall into a cycle of unsuitable entries for ever.
-    for (uint64_t t = 0;; t++) {
-      j = Mix(j + i + t) % kEntries;
+    uint64_t j = 0;
+    // Independent draws until an entry of a kind this URL can be built from.
+    for (uint64_t attempt = 0;; attempt++) {
+      j = Mix(i * 64 + attempt) % kEntries;
       int kind = KindOf(j);
       if (parent ? (kind < 45 && !(j & 1)) : kind < 85) break;
     }
@@ -199,6 +198,7 @@ struct Conn {
   size_t outPos = 0;
   std::string in;
   long index = -1;
+  bool inFlight = false;  // a request was sent and its answer not read yet
   Clock::time_point start;
 };
 
@@ -230,6 +230,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
         long i = next.fetch_add(1);
         if (i >= requests) return false;
         c.index = i;
+        c.inFlight = true;
         c.out = question(urls[static_cast<size_t>(i % static_cast<long>(urls.size()))]);
         c.outPos = 0;
         c.in.clear();
@@ -272,6 +273,8 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
             // the request in flight is sent again on a new one.
             epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
             close(c.fd);
+            c.fd = -1;
+            if (!c.inFlight) continue;  // closed after its last answer: nothing is lost
             long again = c.index;
             if (!open(idx)) {
               active--;
@@ -291,6 +294,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.start).count() /
               1000.0;
           lat.push_back(static_cast<uint32_t>(std::min(micros, 4e9)));
+          c.inFlight = false;
           bool ok = mode == Mode::kKlv ? c.in.compare(0, 2, std::string(2, '\0')) == 0
                                        : c.in.compare(0, 9, "ICAP/1.0 ") == 0;
           if (!ok) {

@@ -3,6 +3,8 @@
 // of a socket pair while the test plays the proxy on the other. Header-only.
 #pragma once
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -188,7 +190,9 @@ class CServedConnection {
     pollfd p{peer, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
     char c;
-    return recv(peer, &c, 1, 0) == 0;
+    // A server that closes with our bytes still unread sends a reset instead of an end.
+    ssize_t r = recv(peer, &c, 1, 0);
+    return r == 0 || (r < 0 && errno == ECONNRESET);
   }
   // Ends the peer's side and waits for the server's job to finish.
   void Finish() {
