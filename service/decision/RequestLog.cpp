@@ -102,7 +102,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   char groups[1023];
   GetStringGroups(request, groups, sizeof(groups));
   char file[1023];
-  snprintf(file, sizeof(file), "%s", request->filetype[0] ? request->filetype : "-");
+  snprintf(file, sizeof(file), "%.1022s", request->filetype[0] ? request->filetype : "-");
 
   thread_local std::string format;
   g_Config.GetRequestFormat(format);
