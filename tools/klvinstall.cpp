@@ -3,7 +3,8 @@
 // that depend on where and how the installation runs with the system's own writers:
 // config.conf (its log folder inside the installation), authen.conf (the
 // authentication server's port), updates.conf (update servers on an unreachable
-// loopback port, so nothing leaves the machine), dist.conf and admin.cfg (enciphered
+// loopback port, so nothing leaves the machine), dist.conf (with the installation
+// identifier, made on the first run and kept afterwards) and admin.cfg (enciphered
 // lines; admin.cfg with mode 0600). A file the sample already holds is kept unless the
 // writer owns it.
 //
@@ -28,6 +29,7 @@
 #include "foundation/files/AtomicFile.h"
 #include "foundation/system/ProgramSettings.h"
 #include "service/settings/Config.h"
+#include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
 namespace {
@@ -178,11 +180,34 @@ int main(int argc, char **argv) {
     if (!Exists(path) && !WriteText(path, "")) return Fail(std::string("cannot write ") + name);
   }
 
-  // dist.conf: the distribution lines (distributor code at 1, product at 4, alternative
-  // update servers at 14 to 16, all on loopback).
-  std::vector<std::string> dist = {
-      "Kelvane sample", "SAMPLE01",  "",         "", "KELVANE", "", "", "", "", "", "", "", "", "",
-      "127.0.0.1",      "127.0.0.1", "127.0.0.1"};
+  // dist.conf: the distribution lines (distributor code at 1, the installation
+  // identifier at 3, product at 4, alternative update servers at 14 to 16, all on
+  // loopback). The identifier is made once: an installation written again keeps it.
+  std::string identifier;
+  {
+    DistFile existing;
+    const char *kept = existing.getValue(DistFile::INSTALLATION_ID);
+    if (kept && strlen(kept) == 36) identifier = kept;
+  }
+  if (identifier.empty()) identifier = DistFile::NewInstallationId();
+  if (identifier.empty()) return Fail("cannot make an installation identifier");
+  std::vector<std::string> dist = {"Kelvane sample",
+                                   "SAMPLE01",
+                                   "",
+                                   identifier,
+                                   "KELVANE",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "127.0.0.1",
+                                   "127.0.0.1",
+                                   "127.0.0.1"};
   if (!WriteEnciphered(target + "/etc/dist.conf", KlvKeys().dist, dist, 0600))
     return Fail("cannot write dist.conf");
 

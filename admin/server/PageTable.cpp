@@ -5,16 +5,23 @@
 
 #include <string>
 
+#include "admin/blocking/BlockingPages.h"
 #include "admin/config/ConfigPages.h"
 #include "admin/identity/AgentPages.h"
 #include "admin/identity/AuthenPages.h"
 #include "admin/identity/DirectoryPages.h"
 #include "admin/pages/PageOutput.h"
+#include "admin/profiles/ProfilePages.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/rules/ConditionPages.h"
 #include "admin/rules/RulePages.h"
 #include "admin/server/Request.h"
+#include "admin/skype/SkypePages.h"
+#include "admin/system/ReporterPages.h"
+#include "admin/system/SystemPages.h"
+#include "admin/updates/UpdatePages.h"
 #include "admin/urls/UrlPages.h"
+#include "admin/usercat/UserCatPages.h"
 #include "foundation/text/TextHelpers.h"
 
 namespace {
@@ -25,7 +32,8 @@ bool RunNodegridPage(char *query, int socket) {
 }
 
 // Adapters from the pages' own signatures to the table's: display pages (with the empty
-// message, or 0 as their outcome code) relay nothing.
+// message, or 0 as their outcome code) relay nothing; a change page taking a message
+// returns whether the members get the request too.
 template <void (*Page)(char *, int)>
 bool Show(char *query, int socket) {
   Page(query, socket);
@@ -40,6 +48,10 @@ template <void (*Page)(char *, int, int)>
 bool ShowWithOutcome(char *query, int socket) {
   Page(query, socket, 0);
   return false;
+}
+template <bool (*Page)(char *, int, const char *)>
+bool Change(char *query, int socket) {
+  return Page(query, socket, "");
 }
 bool WriteConfigPage(char *query, int socket) {
   return WriteConfig(query, socket);
@@ -69,9 +81,9 @@ const CPageEntry kPages[] = {
     {"EditarCategorias", Show<EditarCategorias>, nullptr, false},
     {"ClasificacionURLs", ShowWithMessage<ClasificacionURLs>, nullptr, false},
     {"GuardarClasificacionURL", GuardarClasificacionURL, "GuardarClasificacionURL", false},
-    {"update", nullptr, "update", false},
-    {"Actualizaciones", nullptr, nullptr, false},
-    {"GuardarActualizaciones", nullptr, "GuardarActualizaciones", false},
+    {"update", Change<UpdateMan>, "update", false},
+    {"Actualizaciones", ShowWithMessage<Actualizaciones>, nullptr, false},
+    {"GuardarActualizaciones", GuardarActualizaciones, "GuardarActualizaciones", false},
     {"GuardarCategoria", GuardarCategoria, "GuardarCategoria", false},
     {"EditarDiasHoras", Show<EditarDiasHoras>, nullptr, false},
     {"GuardarDia", GuardarDia, "GuardarDia", false},
@@ -85,10 +97,10 @@ const CPageEntry kPages[] = {
     {"EditarHoraMaxima", ShowWithMessage<EditarHoraMaxima>, nullptr, false},
     {"GuardarHoraMaxima", GuardarHoraMaxima, "GuardarHoraMaxima", false},
     {"EliminarHoraMaxima", EliminarHoraMaxima, "EliminarHoraMaxima", false},
-    {"block_page", nullptr, nullptr, false},
-    {"unblock_page", nullptr, nullptr, false},
-    {"blockingwrite", nullptr, "blockingwrite", false},
-    {"unblockingwrite", nullptr, "unblockingwrite", false},
+    {"block_page", Show<CGIBlockings>, nullptr, false},
+    {"unblock_page", Show<CGIUnblockings>, nullptr, false},
+    {"blockingwrite", CGIBlockingsWrite, "blockingwrite", false},
+    {"unblockingwrite", CGIUnblockingsWrite, "unblockingwrite", false},
     {"EditarURLsYes", ShowWithMessage<EditarURLsYes>, nullptr, false},
     {"AgregarURLYes", AgregarURLYes, "AgregarURLYes", false},
     {"QuitarURLYes", QuitarURLYes, "QuitarURLYes", false},
@@ -119,41 +131,41 @@ const CPageEntry kPages[] = {
     {"SaveLDAPPassword", SaveLDAPPassword, "SaveLDAPPassword", false},
     {"ModifyLDAPServer", ShowWithOutcome<ModifyLDAPServer>, nullptr, false},
     {"NewLDAPServer", Show<NewLDAPServer>, nullptr, false},
-    {"EditProfileUser", nullptr, nullptr, false},
-    {"EditProfileAdmin", nullptr, nullptr, false},
-    {"EditProfile", nullptr, nullptr, false},
-    {"DeleteProfileUser", nullptr, "DeleteProfileUser", false},
-    {"DeleteProfileAdmin", nullptr, "DeleteProfileUser", false},
-    {"NewProfileUser", nullptr, nullptr, false},
-    {"NewProfileAdmin", nullptr, nullptr, false},
-    {"SetProfileUser", nullptr, "SetProfileUser", false},
-    {"AddProfileUser", nullptr, "AddProfileUser", false},
-    {"AddUserCat", nullptr, "AddUserCat", false},
-    {"DelUserCat", nullptr, "DelUserCat", false},
-    {"EditUserCat", nullptr, nullptr, false},
-    {"GetKelvaneTotal", nullptr, nullptr, false},
+    {"EditProfileUser", ShowWithMessage<EditProfileUser>, nullptr, false},
+    {"EditProfileAdmin", ShowWithMessage<EditProfileUser>, nullptr, false},
+    {"EditProfile", ShowWithMessage<EditProfile>, nullptr, false},
+    {"DeleteProfileUser", Change<DeleteProfileUser>, "DeleteProfileUser", false},
+    {"DeleteProfileAdmin", Change<DeleteProfileUser>, "DeleteProfileUser", false},
+    {"NewProfileUser", ShowWithMessage<NewProfileUser>, nullptr, false},
+    {"NewProfileAdmin", ShowWithMessage<NewProfileUser>, nullptr, false},
+    {"SetProfileUser", Change<SetProfileUser>, "SetProfileUser", false},
+    {"AddProfileUser", Change<AddProfileUser>, "AddProfileUser", false},
+    {"AddUserCat", AddUserCat, "AddUserCat", false},
+    {"DelUserCat", DelUserCat, "DelUserCat", false},
+    {"EditUserCat", ShowWithMessage<EditUserCat>, nullptr, false},
+    {"GetKelvaneTotal", Show<GetKelvaneTotal>, nullptr, false},
     {"nodegrid", RunNodegridPage, nullptr, false},
     {"DCServers", ShowWithMessage<DCServers>, nullptr, false},
-    {"LaunchReporter", nullptr, nullptr, false},
-    {"StoreReporter", nullptr, "StoreReporter", false},
+    {"LaunchReporter", Show<CGILaunchReporter>, nullptr, false},
+    {"StoreReporter", CGIStoreReporter, "StoreReporter", false},
     {"SortDCServer", SortDCServer, "SortDCServer", false},
     {"DelDCServer", DelDCServer, "DelDCServer", false},
     {"ModifyDCServer", ShowWithOutcome<ModifyDCServer>, nullptr, false},
     {"NewDCServer", Show<NewDCServer>, nullptr, false},
     {"saveDCServer", SaveDCServer, "saveDCServer", false},
     {"proxyauth", CGIProxyAuth, "proxyauth", false},
-    {"sysinfotxt", nullptr, nullptr, false},
-    {"sysinfo", nullptr, nullptr, false},
-    {"resetconf", nullptr, nullptr, false},
-    {"RulePreview", nullptr, nullptr, false},
+    {"sysinfotxt", Show<CGISysInfoTxt>, nullptr, false},
+    {"sysinfo", Show<CGISysInfo>, nullptr, false},
+    {"resetconf", Show<CGIResetConf>, nullptr, false},
+    {"RulePreview", Show<CGIRulePreview>, nullptr, false},
     {"AdvancedConfiguration", Show<CGIAdvancedConfiguration>, nullptr, false},
-    {"StoreSkypeConf", nullptr, "StoreSkypeConf", false},
-    {"SkypeConf", nullptr, nullptr, false},
-    {"ViewSkypeCache", nullptr, nullptr, false},
-    {"SaveSkypeCache", nullptr, nullptr, false},
-    {"ClearSkypeCache", nullptr, nullptr, false},
-    {"SetSkypeCacheEntrie", nullptr, nullptr, false},
-    {"AdvancedConf", nullptr, nullptr, false},
+    {"StoreSkypeConf", CGIStoreSkypeConf, "StoreSkypeConf", false},
+    {"SkypeConf", Show<CGISkypeConf>, nullptr, false},
+    {"ViewSkypeCache", Show<CGIViewSkypeCache>, nullptr, false},
+    {"SaveSkypeCache", Show<CGISaveSkypeCache>, nullptr, false},
+    {"ClearSkypeCache", Show<CGIClearSkypeCache>, nullptr, false},
+    {"SetSkypeCacheEntrie", Show<CGISetSkypeCacheEntrie>, nullptr, false},
+    {"AdvancedConf", Show<CGIAdvancedConfPage>, nullptr, false},
 };
 
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];

@@ -706,20 +706,12 @@ Built AddAdmin(const CLine &l, const CDaemon &, CRequest &r) {
     Error(4);
     return Built::kNothing;
   }
-  // The page stores the password as it arrives (decoding it once only for the
-  // Information_operator profile): it goes as typed, so it cannot hold '&'.
-  bool decoded = l.P(4) == "5";
-  if (!decoded && l.P(2).find('&') != std::string::npos) {
-    Error(2);
-    return Built::kNothing;
-  }
-  CPath path("AddProfileUser");
-  path.Add("newuser", l.P(1));
-  if (decoded)
-    path.Add("passwd", l.P(2));
-  else
-    path.AddRaw("passwd", l.P(2));
-  return Send(r, path.Add("enabled", l.P(3)).Add("profile", profile));
+  // The page decodes the name and the password once, for every profile.
+  return Send(r, CPath("AddProfileUser")
+                     .Add("newuser", l.P(1))
+                     .Add("passwd", l.P(2))
+                     .Add("enabled", l.P(3))
+                     .Add("profile", profile));
 }
 
 Built SaveAdmin(const CLine &l, const CDaemon &, CRequest &r) {

@@ -1,7 +1,10 @@
 // Fuzz target: one request text as the administration web server reads it from a
 // connection, through authentication, the action log, the right check, static files,
-// the page table, the template pages and the block pages. The installation is a small
-// folder made once: a template, a catalogue, an administrator account and a cluster flag.
+// the page table, the template pages, the settings pages and the block pages. The
+// installation is a small folder made once: a template, a catalogue, an administrator
+// account and a cluster flag. What a page changes in memory (accounts, Skype verdicts,
+// blocked keys) is put back after each input, and a manual update runs nothing, so
+// inputs stay independent and quick.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +17,9 @@
 #include "admin/accounts/ProfileManager.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
+#include "admin/system/SystemPages.h"
+#include "filter/blocking/Blockings.h"
+#include "filter/skype/Skype.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
 
@@ -27,6 +33,39 @@ void WriteFile(const std::string &rel, const std::string &text) {
   if (!f) abort();
   fputs(text.c_str(), f);
   fclose(f);
+}
+
+// A manual update that ends at once, on the caller's thread.
+class CNoUpdate : public klv::admin::IManualUpdate {
+ public:
+  bool Start(void *(*fn)(void *), void *arg) override {
+    fn(arg);
+    return true;
+  }
+  void Update() override {}
+};
+CNoUpdate g_noUpdate;
+
+void ResetAccounts() {
+  g_ProfileManager.Clear();
+  g_ProfileManager.AddProfile("Administrator");
+  g_ProfileManager.AddProfileUser("Administrator", "admin");
+  g_ProfileManager.SetProfileUser("Administrator", "admin", "admin", "pw");
+  g_ProfileManager.SetProfileUserStatus("Administrator", "admin", true);
+  g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/EditProfile");
+  // Pages that read nothing from the request but the language and would make each input
+  // slow: the whole reload, and the probe of the reporting product (whose stored address
+  // an input may change).
+  g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/resetconf");
+  g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/LaunchReporter");
+  // Pages that would reach the network (directory servers, domain-controller agents and
+  // their checker threads, at addresses an input chooses) or write logs into a folder an
+  // input chooses stay out of reach.
+  for (const char *page :
+       {"/cgi-bin/writeconfig", "/cgi-bin/GuardarAutenticacion", "/cgi-bin/saveDCServer",
+        "/cgi-bin/NewDCServer", "/cgi-bin/RefrescarUsuarios", "/cgi-bin/RefrescarGrupos",
+        "/cgi-bin/GuardarLDAP", "/cgi-bin/NewLDAPServer", "/cgi-bin/SaveLDAPPassword"})
+    g_ProfileManager.AddProfileNoAction("Administrator", page);
 }
 
 void MakeInstallation() {
@@ -52,19 +91,8 @@ void MakeInstallation() {
   g_szInstallDir = strdup(g_root.c_str());
   g_Config.Load();
   g_ActionLog.SetPath((g_root + "/logs/actions.log").c_str());
-  g_ProfileManager.AddProfile("Administrator");
-  g_ProfileManager.AddProfileUser("Administrator", "admin");
-  g_ProfileManager.SetProfileUser("Administrator", "admin", "admin", "pw");
-  g_ProfileManager.SetProfileUserStatus("Administrator", "admin", true);
-  g_ProfileManager.AddProfileNoAction("Administrator", "/cgi-bin/EditProfile");
-  // Pages that would reach the network (directory servers, domain-controller agents and
-  // their checker threads, at addresses an input chooses) or write logs into a folder an
-  // input chooses stay out of reach.
-  for (const char *page :
-       {"/cgi-bin/writeconfig", "/cgi-bin/GuardarAutenticacion", "/cgi-bin/saveDCServer",
-        "/cgi-bin/NewDCServer", "/cgi-bin/RefrescarUsuarios", "/cgi-bin/RefrescarGrupos",
-        "/cgi-bin/GuardarLDAP", "/cgi-bin/NewLDAPServer", "/cgi-bin/SaveLDAPPassword"})
-    g_ProfileManager.AddProfileNoAction("Administrator", page);
+  ResetAccounts();
+  klv::admin::SetManualUpdate(&g_noUpdate);
   klv::foundation::SetMywriteWaitMs(0);
 }
 
@@ -84,5 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   close(sv[0]);
   close(sv[1]);
   g_ActionLog.Flush();
+  ResetAccounts();
+  g_Skype.ClearCacheByType("");
+  g_Blockings.UnblockAll();
   return 0;
 }

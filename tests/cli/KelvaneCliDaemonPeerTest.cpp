@@ -1,11 +1,14 @@
 // kelvanecli against kelvane_server: the cluster commands reach nodegrid through the
 // daemon's administration server and change the installation's cluster.conf; a command
-// the cluster manager refuses prints the error line.
+// the cluster manager refuses prints the error line. The account commands reach the
+// profile pages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "foundation/crypto/DESCtl.h"
+#include "foundation/crypto/InstallKeys.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -57,5 +60,54 @@ TEST(KelvaneCliDaemon, ClusterCommandsChangeTheDaemonsClusterConf) {
       EXPECT_EQ(inst.Read("etc/cluster.conf"), step.conf) << step.line;
     }
   }
+  EXPECT_EQ(daemon.Stop(), 15);
+}
+
+// The account commands against the daemon's profile pages: a password holding '&', ':'
+// and '%' logs in as typed, for the sensitive-information operators too (whose change
+// page decodes the password twice, as kelvanecli escapes it).
+TEST(KelvaneCliDaemon, AccountPasswordsLogInAsTyped) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  {
+    CDESCtl des;
+    ASSERT_TRUE(des.SetKey(KlvKeys().uricode.c_str()));
+    FILE *f = fopen(inst.File("etc/admin.cfg").c_str(), "wb");
+    ASSERT_TRUE(f);
+    for (const char *line : {"profile \"Administrator\"", "{", "\tuser \"admin\"", "\t{",
+                             "\t\tpassword \"test-password\"", "\t\tactive TRUE", "\t}", "}",
+                             "profile \"Information_operator\"", "{", "}"})
+      ASSERT_TRUE(des.EncryptLine(f, line));
+    fclose(f);
+  }
+  CTestDaemon daemon;
+  ASSERT_TRUE(daemon.Start(inst));
+  ASSERT_TRUE(daemon.WaitForPort(inst.adminPort)) << daemon.Log();
+  CTempDir work;
+  work.Write("cli.conf",
+             "admin\ntest-password\n127.0.0.1\n" + std::to_string(inst.adminPort) + "\n");
+  auto run = [&](const std::string &line) {
+    return RunProgram({BuiltProgram("kelvanecli")}, {}, work.Path(), 60, line + "\n\n").output;
+  };
+  // The status of a page asked for with the account, through curl.
+  auto login = [&](const std::string &user, const std::string &password) {
+    ProgramResult r = RunProgram(
+        {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+         user + ":" + password,
+         "http://127.0.0.1:" + std::to_string(inst.adminPort) + "/cgi-bin/Menu?LANG=eng"});
+    return r.output;
+  };
+  const std::string ok = "Configuration added successfully\n\n";
+  EXPECT_NE(run("addadmin ann a&b:c%d+ 1 1").find(ok), std::string::npos);
+  EXPECT_EQ(login("ann", "a&b:c%d+"), "200");
+  EXPECT_NE(run("saveadmin ann bea n%w/x 1 1").find(ok), std::string::npos);
+  EXPECT_EQ(login("bea", "n%w/x"), "200");
+  EXPECT_EQ(login("ann", "a&b:c%d+"), "401");
+  EXPECT_NE(run("addadmin io p&q 1 5").find(ok), std::string::npos);
+  EXPECT_EQ(login("io", "p&q"), "200");
+  EXPECT_NE(run("saveadmin io io x&y:%z 1 5").find(ok), std::string::npos);
+  EXPECT_EQ(login("io", "x&y:%z"), "200");
+  EXPECT_NE(run("deladmin bea 1").find(ok), std::string::npos);
+  EXPECT_EQ(login("bea", "n%w/x"), "401");
   EXPECT_EQ(daemon.Stop(), 15);
 }

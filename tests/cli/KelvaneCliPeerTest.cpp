@@ -124,7 +124,10 @@ TEST_F(KelvaneCli, CommandsSendTheRequestTheirPageNeeds) {
        "/cgi-bin/StoreReporter?LANG=eng&ReporterIp=127.0.0.1&ReporterPort=10240"},
       {"addadmin ann p%4+1:x 1 1",
        "/cgi-bin/"
-       "AddProfileUser?LANG=eng&newuser=ann&passwd=p%4+1:x&enabled=1&profile=Administrator"},
+       "AddProfileUser?LANG=eng&newuser=ann&passwd=p%254%2B1%3Ax&enabled=1&profile=Administrator"},
+      {"addadmin a+b a&b 0 3",
+       "/cgi-bin/"
+       "AddProfileUser?LANG=eng&newuser=a%2Bb&passwd=a%26b&enabled=0&profile=Urls_Operator"},
       {"addadmin ann p%4+1 1 5",
        "/cgi-bin/"
        "AddProfileUser?LANG=eng&newuser=ann&passwd=p%254%2B1&enabled=1&profile=Information_"
@@ -308,7 +311,6 @@ TEST_F(KelvaneCli, RefusalsAndWrongParametersSendNothing) {
       {"addhours r1 25:00-26:00", "\nError: Parameter 2 is not correct\n\n"},
       {"addrulact r1 deny", "\nError: Parameter 2 is not correct\n\n"},
       {"addlimit r1 two", "Error: Time limit is not a number\n"},
-      {"addadmin ann a&b 1 1", "\nError: Parameter 2 is not correct\n\n"},
       {"addadmin ann pw 1 6", "\nError: Parameter 4 is not correct\n\n"},
       {"cluster 2", "\nError: Parameter 1 is not correct\n\n"},
       {"saveauthen 1 NTLM h 1 2", "\nError: Parameter 2 is not correct\n\n"},

@@ -75,3 +75,16 @@ std::string DistFile::RequestId(time_t now, const char *version) const {
   out.resize(static_cast<size_t>(n));
   return out;
 }
+
+std::string DistFile::NewInstallationId() {
+  unsigned char b[16];
+  CCheckedFile random("/dev/urandom", "rb");
+  if (!random || fread(b, 1, sizeof b, random.Get()) != sizeof b) return "";
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  char text[37];
+  snprintf(text, sizeof text,
+           "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}

@@ -43,6 +43,11 @@ class DistFile {
   std::string RequestId(time_t now, const char *version) const;
   int getCount() const { return static_cast<int>(m_lines.size()); }
 
+  // A new installation identifier for line INSTALLATION_ID: a random (version 4) UUID in
+  // its 36-character text form. The installer writes it once; the update requests and
+  // the system-information pages show it. Empty when no random bytes could be read.
+  static std::string NewInstallationId();
+
  private:
   bool m_loaded = false;
   std::string m_key;

@@ -1,0 +1,68 @@
+// The reporting product's pages against a web server standing in for the product
+// (python3's http.server on a free loopback port): the probe decides what the page's
+// script does; the store page writes reporter.conf.
+#include "admin/system/ReporterPages.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/admin/AdminTestKit.h"
+#include "tests/support/LocalPeer.h"
+
+using namespace klvtest;
+
+namespace {
+
+std::string Page(const std::string &query) {
+  std::string q = query;
+  return Capture([&](int s) { CGILaunchReporter(&q[0], s); });
+}
+
+std::string Store(const std::string &query, bool *relay) {
+  std::string q = query;
+  return Capture([&](int s) { *relay = CGIStoreReporter(&q[0], s); });
+}
+
+}  // namespace
+
+TEST(ReporterPages, TheProbeDecidesBetweenOpeningAndTheAlert) {
+  CAdminInstall install;
+  int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  CLocalPeer product;
+  ASSERT_TRUE(product.Start({"python3", "-m", "http.server", std::to_string(port), "--bind",
+                             "127.0.0.1", "--directory", install.File("logs")}));
+  ASSERT_TRUE(product.WaitForPort(port));
+  install.Dir().Write("etc/reporter.conf",
+                      "dir_ip \"127.0.0.1\"\nport " + std::to_string(port) + "\n");
+  std::string page = Page("LANG=eng");
+  EXPECT_NE(page.find("<body class=\"pagina\" onload=fnRedirectReporter()>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("id=\"ReporterIp\" value=\"127.0.0.1\""), std::string::npos);
+  EXPECT_NE(page.find("value=\"" + std::to_string(port) + "\""), std::string::npos);
+  product.Stop();
+  page = Page("LANG=eng");
+  EXPECT_NE(page.find("onload=fnShowAlert()>"), std::string::npos) << page;
+  EXPECT_NE(Page("x=1").find("names no language"), std::string::npos);
+}
+
+TEST(ReporterPages, StoreWritesReporterConf) {
+  CAdminInstall install;
+  bool relay = false;
+  std::string page = Store("LANG=eng&ReporterIp=10.0.0.7&ReporterPort=10240", &relay);
+  EXPECT_TRUE(relay);
+  EXPECT_NE(page.find("onload=fnRedirectFilter(0)>"), std::string::npos) << page;
+  EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")), "dir_ip \"10.0.0.7\"\nport 10240\n");
+  page = Store("LANG=eng&ReporterIp=<h>&ReporterPort=1", &relay);
+  EXPECT_NE(page.find("onload=fnRedirectFilter(1)>"), std::string::npos);
+  EXPECT_NE(page.find("value=\"&lt;h&gt;\""), std::string::npos);
+  EXPECT_EQ(page.find("<h>"), std::string::npos);
+  for (const char *bad :
+       {"LANG=eng&ReporterIp=a\"b&ReporterPort=1", "LANG=eng&ReporterIp=a#b&ReporterPort=1",
+        "LANG=eng&ReporterIp=x&ReporterPort=99999999999", "LANG=eng&ReporterPort=1",
+        "LANG=eng&ReporterIp=x", "ReporterIp=x&ReporterPort=1"}) {
+    page = Store(bad, &relay);
+    EXPECT_NE(page.find("names no language"), std::string::npos) << bad;
+    EXPECT_FALSE(relay) << bad;
+    EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")), "dir_ip \"<h>\"\nport 1\n");
+  }
+}
