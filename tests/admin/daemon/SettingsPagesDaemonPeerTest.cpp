@@ -390,11 +390,11 @@ TEST(SettingsPagesDaemon, BrowserWorkflows) {
   ASSERT_TRUE(d.WaitForAllPorts()) << d.Log();
   std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/settings-pages-browser";
   std::string log = inst.File("browser.log");
-  int status =
-      system(("cd " + scripts + " && timeout 240 node maintenance_pages.cjs --base http://127.0.0.1:" +
-              std::to_string(inst.adminPort) + " --user admin --password test-password --out " +
-              out + " > " + log + " 2>&1")
-                 .c_str());
+  int status = system(
+      ("cd " + scripts + " && timeout 240 node maintenance_pages.cjs --base http://127.0.0.1:" +
+       std::to_string(inst.adminPort) + " --user admin --password test-password --out " + out +
+       " > " + log + " 2>&1")
+          .c_str());
   EXPECT_EQ(status, 0) << CTempDir::Read(log);
 
   // What the workflows left in the installation's files.
