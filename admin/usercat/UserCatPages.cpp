@@ -56,7 +56,7 @@ void WriteInUsePage(int socket, const char *lang, const char *text) {
 namespace klv::admin {
 
 std::string UserCategoryLabel(int index) {
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   g_CategorySet.GetName(index, name, CAT_ANY);
   std::string label = std::string(name) + " [";
   static const struct {
@@ -99,7 +99,7 @@ bool AddUserCat(char *query, int socket) {
   std::string error, message;
   {
     CScopedLock writer(g_csDatabaseWriter);
-    if (g_CategorySet.Size(CAT_ANY) >= kMaxCategories) {
+    if (g_CategorySet.Size(CAT_ANY) >= klv::filter::kMaxCategories) {
       error = g_clIdioma.Mensaje(DefaultLanguage().c_str(), "CAT_LIMIT");
     } else if (!ReadDecodedField(query, "cat", cat) || !CCategorySet::IsValidName(cat)) {
       // The name becomes part of file names and of the category files' grammar.
@@ -146,7 +146,7 @@ Deletion DeleteCategory(const char *cat) {
   if (g_Perfiles && g_Perfiles->CategoryInUse(g_CategorySet.GetMask(index)))
     return Deletion::kInUse;
   // The name as the set holds it: it names the list files below.
-  char name[kMaxCategoryTextLen + 1];
+  char name[klv::filter::kMaxCategoryTextLen + 1];
   g_CategorySet.GetName(index, name, CAT_ANY);
 
   g_URLDatabase.GetList().Consolidate(g_URLDatabaseExcep.GetList());
