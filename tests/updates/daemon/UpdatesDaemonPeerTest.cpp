@@ -104,12 +104,12 @@ TEST_F(UpdatesDaemon, FirstPollCarriesTheRequestIdTheStateAndTheSize) {
   ASSERT_TRUE(m_server.WaitForPoll("", 0, &poll)) << m_daemon.Log();
   std::cout << "first poll " << klvtest::NowMs() - started << " ms after the daemon started\n";
   time_t after = time(nullptr);
-  // Time, installation code and identifier (dist.conf lines 2 and 3, empty in the
-  // sample), product, version, distributor code, 1, 590.
+  // Time, installation code and identifier (dist.conf lines 2 and 3: no code in the
+  // sample, the identifier the installer wrote), product, version, distributor code, 1, 590.
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       poll.id, m,
-      std::regex("([0-9]{10})#( {10})#( {36})#KELVANE#  5\\.27\\.15L#SAMPLE01#   1#590")))
+      std::regex("([0-9]{10})#( {10})#([0-9a-f-]{36})#KELVANE#  5\\.27\\.15L#SAMPLE01#   1#590")))
       << poll.id;
   time_t sent = static_cast<time_t>(std::stoll(m[1].str()));
   EXPECT_LE(before, sent);
