@@ -346,7 +346,7 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
 
   // Without LANG the reload answers in the default language.
   page = Admin(inst, "resetconf?x=1");
-  EXPECT_NE(page.find("alert('Los registros se han guardado en disco.');history.back();"),
+  EXPECT_NE(page.find("alert('La operaci\xf3n se ha realizado.');history.back();"),
             std::string::npos)
       << page;
 
