@@ -152,6 +152,7 @@ async function main() {
 
     // 4. Repeated-attempt blocking: mail address kept as typed.
     await go('block_page?LANG=eng');
+    await page.screenshot({ path: path.join(opt.out, 'blockings.png'), fullPage: true });
     await noMarkers(page, 'blocking settings');
     await page.selectOption('#blocking_type', '2');
     await page.fill('#max_blockings', '3');
@@ -214,7 +215,7 @@ async function main() {
     await go('sysinfotxt?LANG=eng');
     check(/Version: 5\.27\.15L\n/.test(await page.evaluate(() => document.body.textContent)), 'the text form shows the version');
     await go('EditProfile?LANG=esp');
-    await dialogAfter(() => go('resetconf?LANG=esp'), 'Los registros se han guardado en disco.');
+    await dialogAfter(() => go('resetconf?LANG=esp'), 'La operaci\u00f3n se ha realizado.');
     await dialogAfter(() => go('LaunchReporter?LANG=eng'), 'The reporting program does not answer');
     await noMarkers(page, 'reports page');
     check(await page.isVisible('#sin-respuesta'), 'the reports page says the product does not answer');

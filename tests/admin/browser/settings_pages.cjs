@@ -120,6 +120,7 @@ async function main() {
     await page.fill('#HastaIP', '10.0.0.9');
     await load(() => page.click('#agregar button[type=submit]'));
     check((await options('#IPs')).includes('10.0.0.1-10.0.0.9'), 'the range is listed');
+    await page.screenshot({ path: path.join(opt.out, 'rule-addresses.png'), fullPage: true });
 
     await nav('EditarCategorias');
     await noMarkers('categories');

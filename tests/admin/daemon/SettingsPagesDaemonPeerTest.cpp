@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "admin/accounts/DefaultProfiles.h"
+#include "admin/server/PageTable.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/ProgramRun.h"
@@ -227,7 +229,7 @@ TEST(SettingsPagesDaemon, UserCategoriesComeAndGoWithTheirListFiles) {
       "\n\n" +
           rules);
   page = Admin(inst, "resetconf?LANG=eng");
-  ASSERT_NE(page.find("alert('The logs have been written to disk.')"), std::string::npos) << page;
+  ASSERT_NE(page.find("alert('The operation has been carried out.')"), std::string::npos) << page;
   EXPECT_EQ(Decide(inst, "http://mine.example.org/"), "deny");
 
   // In use: the page shows why and goes back to the list; nothing changes.
@@ -293,7 +295,8 @@ TEST(SettingsPagesDaemon, BlockingAndSkypeSettings) {
   EXPECT_NE(Admin(inst, "AdvancedConf?LANG=eng").find("data-pagina=\"SkypeConf\" >"),
             std::string::npos);
   // The reload reads the stored files again.
-  EXPECT_NE(Admin(inst, "resetconf?LANG=eng").find("written to disk"), std::string::npos);
+  EXPECT_NE(Admin(inst, "resetconf?LANG=eng").find("alert('The operation has been carried out.')"),
+            std::string::npos);
   EXPECT_EQ(d.Stop(), 15);
 }
 
@@ -343,7 +346,7 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
 
   // Without LANG the reload answers in the default language.
   page = Admin(inst, "resetconf?x=1");
-  EXPECT_NE(page.find("alert('Los registros se han guardado en disco.');history.back();"),
+  EXPECT_NE(page.find("alert('La operaci\xf3n se ha realizado.');history.back();"),
             std::string::npos)
       << page;
 
@@ -422,5 +425,32 @@ TEST(SettingsPagesDaemon, BrowserWorkflows) {
   EXPECT_NE(inst.Read("etc/skype.conf").find("TTL 3600\n"), std::string::npos);
   EXPECT_NE(inst.Read("etc/skype_cache.dat").find("192.0.2.1:443\t0\t"), std::string::npos);
   EXPECT_EQ(inst.Read("files/categoryuserex.edu").find("mine"), std::string::npos);
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+// Every entry of the page table, asked for with nothing but the language, reaches its page:
+// an answer of its own (the page, or its error page for the missing fields), never the
+// answer for an unknown page, and no catalogue marker left in it. The manual update, the
+// reporting product's probe, the cluster manager and the log archive have tests of their own.
+TEST(SettingsPagesDaemon, EveryPageOfTheTableAnswers) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  const std::set<std::string> elsewhere = {"update", "LaunchReporter", "nodegrid",
+                                           "GetKelvaneTotal"};
+  int asked = 0;
+  for (int i = 0; i < PageEntryCount(); ++i) {
+    const CPageEntry &e = PageEntryAt(i);
+    if (e.closeOnly || elsewhere.count(e.name)) continue;
+    ASSERT_NE(e.handler, nullptr) << e.name;
+    std::string page = Admin(inst, std::string(e.name) + "?LANG=eng");
+    ++asked;
+    EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << e.name << "\n" << page;
+    EXPECT_EQ(page.find("$TR_"), std::string::npos) << e.name << "\n" << page;
+    EXPECT_EQ(page.find("NO_PLANTILLA"), std::string::npos) << e.name;
+  }
+  EXPECT_EQ(asked, 98);
   EXPECT_EQ(d.Stop(), 15);
 }
