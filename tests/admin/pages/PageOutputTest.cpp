@@ -149,8 +149,7 @@ TEST(PageOutput, CountersAndLogFlush) {
   std::string body = Body(flush);
   EXPECT_NE(flush.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
             std::string::npos);
-  EXPECT_NE(
-      body.find("onload=\"alert('Los registros se han guardado en disco.');history.back();\";"),
-      std::string::npos)
+  EXPECT_NE(body.find("onload=\"alert('La operaci\xf3n se ha realizado.');history.back();\";"),
+            std::string::npos)
       << body;
 }
