@@ -233,8 +233,10 @@ TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
     if (getenv("CI")) FAIL() << rpcbind.Error();
     GTEST_SKIP() << "this case needs no port mapper running: " << rpcbind.Error();
   }
-  // Without config.conf a daemon that read its settings first would end with their message.
+  // Without keys.conf and config.conf a daemon that read its settings first would end
+  // with their message.
   CTestInstallOptions options;
+  options.remove.push_back("etc/keys.conf");
   options.remove.push_back("etc/config.conf");
   CTestInstallation inst(options);
   ASSERT_TRUE(inst.Ok()) << inst.Error();
@@ -244,6 +246,7 @@ TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
   EXPECT_NE(d.Log().find("unable to register (KELVANE_PROG, KELVANE_VERS, udp)."),
             std::string::npos)
       << d.Log();
+  EXPECT_EQ(d.Log().find("Unable to load keys.conf"), std::string::npos) << d.Log();
   EXPECT_EQ(d.Log().find("Unable to load configuration"), std::string::npos) << d.Log();
   EXPECT_NE(d.Log().find("Exiting KELVANE code 1 All owned threads destroyed"), std::string::npos);
 }
@@ -349,7 +352,9 @@ TEST(RpcService, ARecordPastItsCapOrGarbageClosesOnlyThatConnection) {
     EXPECT_GT(len, 0);
   }
   close(stalled);
-  EXPECT_EQ(d.daemon.Stop(), 15);
+  // The third stop signal ends RPC mode the same way.
+  EXPECT_EQ(d.daemon.Stop(SIGABRT), SIGABRT) << d.daemon.Log();
+  EXPECT_TRUE(RpcinfoListsProgram(program, false)) << Rpcinfo({"-p", "127.0.0.1"}).output;
 }
 
 // Procedure 3 fetches the page itself from a local origin; -download_content FALSE stops it.
