@@ -251,6 +251,27 @@ TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
   EXPECT_NE(d.Log().find("Exiting KELVANE code 1 All owned threads destroyed"), std::string::npos);
 }
 
+// A start-up that fails after the registration (here: no config.conf) ends through the
+// same stop and leaves no entry behind.
+TEST(RpcService, AStartUpThatFailsAfterRegisteringRemovesTheEntry) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  CTestInstallOptions options;
+  options.remove.push_back("etc/config.conf");
+  CTestInstallation inst(options);
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst, {"-rpc", "-rpc_instance", "6"}));
+  EXPECT_EQ(d.WaitExit(), 1) << d.Log();
+  EXPECT_EQ(d.Log().find("unable to register"), std::string::npos) << d.Log();
+  EXPECT_NE(d.Log().find("Unable to load configuration, exiting program."), std::string::npos)
+      << d.Log();
+  EXPECT_NE(d.Log().find("Exiting KELVANE code 1 All owned threads destroyed"), std::string::npos)
+      << d.Log();
+  EXPECT_TRUE(RpcinfoListsProgram(kProgram + 6, false)) << Rpcinfo({"-p", "127.0.0.1"}).output;
+}
+
 // The port mapper keeps the bound address; the sockets answer there and nowhere else.
 // (rpcbind answers address queries with an address of its own host's interfaces for
 // the caller's network, so the test names the address itself and asks for the port.)
