@@ -8,8 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
-
+#include "foundation/sync/CriticalSection.h"
 #include "service/rpc/RpcProcedures.h"
 
 // rpc_control; the header needs the RPC types first.
@@ -18,8 +17,11 @@
 namespace klv::service {
 namespace {
 
+// Held through the whole registration, so a stop signal that arrives meanwhile removes
+// the entry only after the last one was made, instead of racing ahead of it.
+CCriticalSection g_registrationLock;
 // The program registered with the port mapper; 0 while none is.
-std::atomic<uint32_t> g_registered{0};
+uint32_t g_registered KLV_GUARDED_BY(g_registrationLock) = 0;
 
 // A TCP record (one call with its arguments) may hold the largest question the XDR bounds
 // of DataIn allow, with room for the call's header; larger ones close the connection.
@@ -67,6 +69,7 @@ uint32_t RpcProgramNumber(int instance) {
 }
 
 bool RegisterRpcService(uint32_t program, uint32_t bindAddress) {
+  CScopedLock lock(g_registrationLock);
   pmap_unset(program, KELVANE_VERS);
   // From here on the stop removes whatever part of the registration was made.
   g_registered = program;
@@ -96,8 +99,9 @@ bool RegisterRpcService(uint32_t program, uint32_t bindAddress) {
 }
 
 void UnregisterRpcService() {
-  uint32_t program = g_registered.exchange(0);
-  if (program != 0) pmap_unset(program, KELVANE_VERS);
+  CScopedLock lock(g_registrationLock);
+  if (g_registered != 0) pmap_unset(g_registered, KELVANE_VERS);
+  g_registered = 0;
 }
 
 void RunRpcService() {

@@ -8,8 +8,9 @@
 // it before any setting is read. UnregisterRpcService removes the registration again; the orderly
 // stop calls it, so a stopped daemon leaves no stale entry behind.
 //
-// The registered program number is kept in an atomic: Exit may run on the signal thread
-// while the main thread serves calls.
+// Exit may run on the signal thread while the main thread registers or serves calls: a
+// lock held through the whole registration makes UnregisterRpcService wait until the last
+// entry is made, so a stop signal during start-up leaves no entry behind either.
 #pragma once
 
 #include <stdint.h>

@@ -82,7 +82,9 @@ bool CRpcbind::Start() {
     m_error = "rpcbind is not installed";
     return false;
   }
-  if (!m_peer.Start({rpcbind, "-f", "-w"}, m_dir.File("rpcbind.log")) ||
+  // Without -w it starts empty: rpcbind saves its table when it ends, and a warm start
+  // would bring back whatever an earlier, interrupted test run left registered.
+  if (!m_peer.Start({rpcbind, "-f"}, m_dir.File("rpcbind.log")) ||
       !m_peer.WaitForPort(kPortmapperPort, 10000)) {
     m_error = "rpcbind did not start: " + CTempDir::Read(m_dir.File("rpcbind.log"));
     m_peer.Stop();

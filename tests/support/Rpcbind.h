@@ -5,10 +5,11 @@
 // "rpcbind" keeps the tests of one run from even waiting for it.
 //
 // Start() uses a port mapper that already answers on 127.0.0.1:111 (one this object did
-// not start is never stopped), else starts `rpcbind -f -w` in the foreground and waits
+// not start is never stopped), else starts `rpcbind -f` in the foreground and waits
 // until it answers. StopOwn() and the destructor stop only the rpcbind this object
-// started, by its pid. rpcbind keeps its registrations across its own restarts (-w), so
-// tests remove what they register.
+// started, by its pid. A port mapper this object starts begins with an empty table (no
+// warm start); one already running keeps what others registered, so tests remove what
+// they register.
 #pragma once
 
 #include <string>
