@@ -80,6 +80,23 @@ TEST(PixProtocol, TheContentStepWaitsForTheGateAndBlocksWithTheContentsText) {
   EXPECT_EQ(fetched[0].path, "/a.html");
 }
 
+// Without -download_content (the scope's default) no protocol fetches a page, even where
+// the gate allows it and the content would block.
+TEST(PixProtocol, WithoutContentDownloadsNothingIsFetched) {
+  CFakeDecisions fake;
+  fake.contentBlocks = true;
+  fake.allowDownload = true;
+  CProtocolScope scope(5, &fake);
+  ASSERT_FALSE(g_bDownloadContent);
+  CServedConnection c;
+  std::string ana("ana\0", 4);
+  c.Send(Pix(1, 0x0A000001, "http://h.test/a.html", ana, 4));
+  EXPECT_EQ(Hex(c.Read(10)), "00020000000100000000");
+  c.Finish();
+  EXPECT_TRUE(fake.Fetched().empty());
+  EXPECT_EQ(fake.Asked().size(), 1u);
+}
+
 TEST(PixProtocol, LongBlockTextsKeepTheirWholeLength) {
   CFakeDecisions fake;
   fake.blockText = std::string(70000, 'b');
