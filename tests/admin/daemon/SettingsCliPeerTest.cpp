@@ -49,9 +49,10 @@ TEST(SettingsCli, CommandsChangeTheSettingsThroughThePages) {
   for (const Step &s : steps) {
     std::string output = run(s.line);
     EXPECT_NE(output.find(ok), std::string::npos) << s.line << "\n" << output;
-    if (!s.file.empty())
+    if (!s.file.empty()) {
       EXPECT_NE(d.Read(s.file).find(s.expected), std::string::npos) << s.line << "\n"
                                                                     << d.Read(s.file);
+    }
   }
   // The settings the commands do not give kept their values.
   std::string config = d.Read("etc/config.conf");
