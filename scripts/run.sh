@@ -28,7 +28,7 @@ log_port=$((base + 9))
 
 out=${KLV_BUILD_ROOT:-$repo/build}/release
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF -DKLV_BENCH=OFF >/dev/null
-ninja -C "$out" kelvane_server klvinstall kelvane_admincfg
+ninja -C "$out" kelvane_server klvinstall kelvane_admincfg nodegrid
 
 work=${KLV_WORK_DIR:-$HOME/kelvane-run}
 case "$(realpath -m "$work")/" in
@@ -45,7 +45,8 @@ if [ -z "$admin_password" ]; then
   admin_password=${admin_password:0:16}
 fi
 "$out/tools/klvinstall" "$inst" --from "$repo/sample" --auth-port "$auth_port" \
-  --update-port "$update_port" --admin-password "$admin_password" >/dev/null
+  --update-port "$update_port" --admin-password "$admin_password" \
+  --nodegrid "$out/bin/nodegrid" >/dev/null
 KELVANE_ADMIN_PASSWORD=$admin_password "$out/bin/kelvane_admincfg" "$inst" admin >/dev/null
 
 squid_pid=

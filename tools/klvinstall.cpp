@@ -6,10 +6,11 @@
 // loopback port, so nothing leaves the machine), dist.conf (with the installation
 // identifier, made on the first run and kept afterwards) and admin.cfg (enciphered
 // lines; admin.cfg with mode 0600). A file the sample already holds is kept unless the
-// writer owns it.
+// writer owns it. With --nodegrid it puts the built cluster manager where the
+// administration server starts it, manager/nodegrid/nodegrid.
 //
 //   klvinstall <target> --from <sample> [--auth-port N] [--update-port N]
-//              [--admin-password P] [--language L]
+//              [--admin-password P] [--language L] [--nodegrid <program>]
 //
 // Exit status 0 on success, 1 on a failure (one line on standard error), 2 on a usage error.
 #include <errno.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -100,7 +102,7 @@ int main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr,
             "usage: klvinstall <target> --from <sample> [--auth-port N] [--update-port N] "
-            "[--admin-password P] [--language L]\n");
+            "[--admin-password P] [--language L] [--nodegrid <program>]\n");
     return 2;
   }
   std::string target = argv[1];
@@ -109,6 +111,7 @@ int main(int argc, char **argv) {
   int updatePort = 9;
   std::string password;
   std::string language = "eng";
+  std::string nodegrid;
   for (int i = 2; i < argc; i++) {
     std::string opt = argv[i];
     if (i + 1 >= argc) return Fail("option " + opt + " needs a value");
@@ -123,6 +126,8 @@ int main(int argc, char **argv) {
       password = value;
     else if (opt == "--language")
       language = value;
+    else if (opt == "--nodegrid")
+      nodegrid = value;
     else
       return Fail("unknown option " + opt);
   }
@@ -138,6 +143,17 @@ int main(int argc, char **argv) {
   target = real;
   free(real);
   if (!from.empty() && !CopySample(from, target)) return Fail("cannot copy " + from);
+  // The administration server runs the cluster pages and the relays of every change
+  // with exactly this program.
+  if (!nodegrid.empty()) {
+    std::ifstream in(nodegrid, std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return Fail("cannot read " + nodegrid);
+    if (program.empty()) return Fail("cannot read " + nodegrid);
+    if (!MakeDirs(target + "/manager/nodegrid") ||
+        !WriteText(target + "/manager/nodegrid/nodegrid", program, 0755))
+      return Fail("cannot install " + nodegrid);
+  }
   std::string logDir = target + "/log";
   for (const std::string &dir : {target + "/etc", target + "/files", target + "/logs", logDir,
                                  target + "/manager/" + language})

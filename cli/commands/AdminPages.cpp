@@ -229,6 +229,9 @@ bool FormValue(const std::string &html, const std::string &name, std::string &va
 }
 
 bool ScriptValue(const std::string &html, const std::string &name, std::string &value) {
+  // A page's script may declare a variable with a default and assign the daemon's value
+  // further down: the value in force is the last one assigned.
+  bool found = false;
   for (size_t p = html.find(name); p != std::string::npos; p = html.find(name, p + 1)) {
     if (p > 0 && (isalnum(static_cast<unsigned char>(html[p - 1])) || html[p - 1] == '_')) continue;
     size_t q = p + name.size();
@@ -236,7 +239,7 @@ bool ScriptValue(const std::string &html, const std::string &name, std::string &
     if (q >= html.size() || html[q] != '=' || (q + 1 < html.size() && html[q + 1] == '=')) continue;
     ++q;
     while (q < html.size() && (html[q] == ' ' || html[q] == '\t')) ++q;
-    if (q >= html.size()) return false;
+    if (q >= html.size()) break;
     if (html[q] == '\'' || html[q] == '"') {
       char quote = html[q];
       std::string text;
@@ -244,18 +247,19 @@ bool ScriptValue(const std::string &html, const std::string &name, std::string &
         if (html[q] == '\\' && q + 1 < html.size()) ++q;
         text += html[q];
       }
-      if (q >= html.size() || html[q] != quote) return false;
+      if (q >= html.size() || html[q] != quote) continue;
       value = text;
-      return true;
+      found = true;
+      continue;
     }
     size_t start = q;
     while (q < html.size() && !isspace(static_cast<unsigned char>(html[q])) && html[q] != ';' &&
            html[q] != ',' && html[q] != ')' && html[q] != '<')
       ++q;
     value = html.substr(start, q - start);
-    return true;
+    found = true;
   }
-  return false;
+  return found;
 }
 
 }  // namespace cli

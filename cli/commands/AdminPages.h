@@ -35,9 +35,10 @@ bool IsErrorPage(const std::string &body);
 // the checked button), the selected option of a select (else its first), the text of a
 // textarea; character references decoded. False when the page has no such control.
 bool FormValue(const std::string &html, const std::string &name, std::string &value);
-// The value assigned to a script variable ("name = value" or "name=value", a value
-// between single or double quotes with backslash escapes undone, or a bare word). False
-// when the page assigns no such variable.
+// The value last assigned to a script variable ("name = value" or "name=value", a value
+// between single or double quotes with backslash escapes undone, or a bare word): a
+// template's declared default is followed by the daemon's own assignment. False when the
+// page assigns no such variable.
 bool ScriptValue(const std::string &html, const std::string &name, std::string &value);
 
 }  // namespace cli

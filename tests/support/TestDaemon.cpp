@@ -100,10 +100,26 @@ CTestInstallation::CTestInstallation(const CTestInstallOptions &options) {
   // The installation is the temporary folder itself; the installer's log lies beside it.
   std::string target = Path();
   std::string log = Path() + ".install.log";
-  int status = Run({KlvProgram("klvinstall"), target, "--from", sample, "--auth-port",
-                    std::to_string(authPort), "--update-port", std::to_string(updatePort),
-                    "--admin-password", options.adminPassword, "--language", options.language},
-                   log);
+  std::vector<std::string> install = {KlvProgram("klvinstall"),
+                                      target,
+                                      "--from",
+                                      sample,
+                                      "--auth-port",
+                                      std::to_string(authPort),
+                                      "--update-port",
+                                      std::to_string(updatePort),
+                                      "--admin-password",
+                                      options.adminPassword,
+                                      "--language",
+                                      options.language};
+  // Every test installation holds the built cluster manager, as a real one does (a test
+  // program built alone, without it, gets an installation without the cluster pages).
+  std::string nodegrid = KlvProgram("nodegrid");
+  if (access(nodegrid.c_str(), X_OK) == 0) {
+    install.push_back("--nodegrid");
+    install.push_back(nodegrid);
+  }
+  int status = Run(install, log);
   std::string output = CTempDir::Read(log);
   unlink(log.c_str());
   if (status != 0) {

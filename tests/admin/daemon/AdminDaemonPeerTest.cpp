@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "admin/accounts/DefaultProfiles.h"
@@ -130,8 +130,8 @@ TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
 TEST(AdminDaemon, ClusterPagesThroughNodegrid) {
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
-  std::filesystem::create_directories(inst.File("manager/nodegrid"));
-  std::filesystem::copy_file(KlvProgram("nodegrid"), inst.File("manager/nodegrid/nodegrid"));
+  // The installer put the built cluster manager where the daemon starts it.
+  ASSERT_EQ(access(inst.File("manager/nodegrid/nodegrid").c_str(), X_OK), 0);
   CTestDaemon d;
   ASSERT_TRUE(d.Start(inst));
   ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();

@@ -7,13 +7,16 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster/model/Crypt.h"
 #include "cluster/nodegrid/NodegridProgram.h"
@@ -64,10 +67,9 @@ struct CMemberDaemon {
 
   bool Start(const std::string &address) {
     ip = address;
-    if (!inst.Ok()) return false;
-    std::filesystem::create_directories(inst.File("manager/nodegrid"));
-    std::filesystem::copy_file(KlvProgram("nodegrid"), inst.File("manager/nodegrid/nodegrid"),
-                               std::filesystem::copy_options::overwrite_existing);
+    // The installer put the built cluster manager where the daemon starts it.
+    if (!inst.Ok() || access(inst.File("manager/nodegrid/nodegrid").c_str(), X_OK) != 0)
+      return false;
     return daemon.Start(inst, {"-bind_ip_local", address}) && WaitConnects(address, inst.adminPort);
   }
   // GET of an administration page with the installation's account: the whole answer
@@ -81,6 +83,21 @@ struct CMemberDaemon {
     return buffer;
   }
   std::string Actions() { return inst.Read("log/actions.log"); }
+  // How many requests for the page the administration server took.
+  int Requests(const std::string &page) {
+    std::string log = Actions(), needle = "[/cgi-bin/" + page + "]";
+    int n = 0;
+    for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    return n;
+  }
+  // The names of the rules of etc/kelvane.conf, in file order.
+  std::vector<std::string> Rules() {
+    std::vector<std::string> names;
+    std::istringstream in(inst.Read("etc/kelvane.conf"));
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, 5, "rule ") == 0) names.push_back(line.substr(5));
+    return names;
+  }
 };
 
 class ClusterDaemon : public ::testing::Test {
@@ -186,5 +203,73 @@ TEST_F(ClusterDaemon, RequestsReachASecondDaemonAndNoPasswordShowsInTheProcessLi
   EXPECT_EQ(b.daemon.Stop(), 15);
   page = a.Page("/cgi-bin/nodegrid?option=8&cluster=c1&srvName=b&lang=eng");
   EXPECT_NE(page.find("<h1>Error:No Connection</h1>"), std::string::npos) << page;
+  EXPECT_EQ(a.daemon.Stop(), 15);
+}
+
+// The sample installation as the installer writes it serves the cluster pages: the main
+// page, and cluster work switched on in the sample's cluster.conf.
+TEST_F(ClusterDaemon, FreshInstallationServesTheClusterPages) {
+  CMemberDaemon a;
+  ASSERT_TRUE(a.Start("127.0.0.1")) << a.inst.Error() << a.daemon.Log();
+  struct stat st;
+  ASSERT_EQ(stat(a.inst.File("manager/nodegrid/nodegrid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::string page = a.Page("/cgi-bin/nodegrid?option=0&lang=eng");
+  EXPECT_NE(page.find("<title>Working with Clusters</title>"), std::string::npos) << page;
+  page = a.Page("/cgi-bin/nodegrid?option=13&activar=1&lang=eng");
+  EXPECT_NE(page.find("<title>Working with Clusters</title>"), std::string::npos) << page;
+  EXPECT_EQ(a.inst.Read("etc/cluster.conf"), "0\r\n1\r\n");
+  EXPECT_EQ(a.daemon.Stop(), 15);
+}
+
+// A settings change on A is replayed on member B: B makes the same new rule and A marks
+// B as reached; a member entry without its tunnel (A's own port on 127.0.0.1) makes A
+// take the change only once; with B stopped A's answer ends with the failure line.
+TEST_F(ClusterDaemon, RuleChangeOnOneDaemonIsReplayedOnTheOther) {
+  CMemberDaemon a, b;
+  ASSERT_TRUE(b.Start(m_memberIp)) << b.inst.Error() << b.daemon.Log();
+  ASSERT_TRUE(a.Start("127.0.0.1")) << a.inst.Error() << a.daemon.Log();
+  const std::string cluster = "0\r\n1\r\ncluster \"c1\"\r\n{\r\n";
+  a.inst.Write("etc/cluster.conf", cluster + Record("b", m_memberIp, b.inst.adminPort) + "}\r\n");
+  std::vector<std::string> before = a.Rules();
+  ASSERT_EQ(before, b.Rules());
+
+  std::string page = a.Page("/cgi-bin/NuevaRegla?LANG=eng");
+  EXPECT_EQ(page.find("Unable to connect"), std::string::npos) << page;
+  std::vector<std::string> rules = a.Rules();
+  ASSERT_EQ(rules.size(), before.size() + 1);
+  EXPECT_EQ(b.Rules(), rules);
+  EXPECT_EQ(b.Requests("NuevaRegla"), 1);
+  std::string conf = a.inst.Read("etc/cluster.conf");
+  EXPECT_NE(conf.find("state \"HTTP_OK\""), std::string::npos) << conf;
+  // B is not in a cluster itself: it relays nothing further.
+  EXPECT_EQ(b.inst.Read("etc/cluster.conf"), "0\r\n0\r\n");
+
+  // A member added without a tunnel is called at 127.0.0.1 on its own port, which is A's
+  // own administration port here: A refuses to call itself.
+  std::string tunnelless = Record("t", "127.0.0.5", a.inst.adminPort);
+  tunnelless.replace(tunnelless.find("portstunnel \"0\""), 15,
+                     "portstunnel \"" + std::to_string(a.inst.adminPort) + "\"");
+  tunnelless.replace(tunnelless.find("httpflag \"1\""), 12, "httpflag \"0\"");
+  a.inst.Write("etc/cluster.conf",
+               cluster + Record("b", m_memberIp, b.inst.adminPort) + tunnelless + "}\r\n");
+  page = a.Page("/cgi-bin/NuevaRegla?LANG=eng");
+  EXPECT_EQ(a.Requests("NuevaRegla"), 2) << a.Actions();
+  EXPECT_EQ(a.Rules().size(), before.size() + 2);
+  EXPECT_EQ(b.Rules(), a.Rules());
+  EXPECT_NE(page.find("127.0.0.5"), std::string::npos) << page;
+
+  // B stopped: the answer ends with the failure line naming B, whose state is the error.
+  a.inst.Write("etc/cluster.conf", cluster + Record("b", m_memberIp, b.inst.adminPort) + "}\r\n");
+  EXPECT_EQ(b.daemon.Stop(), 15);
+  page = a.Page("/cgi-bin/NuevaRegla?LANG=eng");
+  const std::string failure =
+      "<script>alert(\"Error, Unable to connect to the following servers: " + m_memberIp +
+      "\");</script>";
+  std::string tail = page.substr(0, page.find_last_not_of("\r\n") + 1);
+  ASSERT_GE(tail.size(), failure.size()) << page;
+  EXPECT_EQ(tail.substr(tail.size() - failure.size()), failure) << page;
+  conf = a.inst.Read("etc/cluster.conf");
+  EXPECT_NE(conf.find("state \"HTTP_ERROR\""), std::string::npos) << conf;
   EXPECT_EQ(a.daemon.Stop(), 15);
 }
