@@ -29,60 +29,6 @@ char *NewCopy(const std::string &text) {
 
 namespace klv::admin {
 
-std::string HtmlEscape(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string ScriptEscape(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string AlertAttribute(const std::string &message) {
   std::string text = ScriptEscape(message);
   std::string out;

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/text/WebEscape.h"
+
 class CIdioma;
 
 extern const char mgrHdr[];
@@ -52,11 +54,9 @@ void CGIFlushLogs(char *query, int socket);
 
 namespace klv::admin {
 
-// &, <, >, " and ' as character references.
-std::string HtmlEscape(const std::string &text);
-// For a single-quoted script string: backslash and apostrophe get a backslash, LF and CR
-// become \n and \r, '<' becomes \u003c.
-std::string ScriptEscape(const std::string &text);
+// HTML and script-string escaping, shared with the cluster manager's pages.
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
 // onload="alert('...')" with the message script-escaped and its double quotes as &quot;.
 std::string AlertAttribute(const std::string &message);
 // Replaces every occurrence of marker by value (nothing when value holds the marker).

@@ -3,17 +3,13 @@
 // cluster.conf; escaped, they show as text and never become markup or script.
 #pragma once
 
-#include <string>
+#include "foundation/text/WebEscape.h"
 
 namespace klv {
 namespace cluster {
 
-// &, <, >, " and ' as character references.
-std::string HtmlEscape(const std::string &text);
-// For a script string between single or double quotes: a backslash before '\', '\'' and
-// '"', CR and LF as \r and \n, '<' as \u003c (so no "</script>" can end the block) and
-// other control bytes as \u00XX. Other bytes, ISO-8859-1 letters among them, are kept.
-std::string ScriptEscape(const std::string &text);
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
 
 }  // namespace cluster
 }  // namespace klv

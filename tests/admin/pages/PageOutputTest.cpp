@@ -61,7 +61,7 @@ TEST(PageOutput, Escapes) {
             "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
   EXPECT_EQ(klv::admin::ScriptEscape("a'b\\c\nd\re</script>"), "a\\'b\\\\c\\nd\\re\\u003c/script>");
   EXPECT_EQ(klv::admin::AlertAttribute("l'heure \"x\""),
-            "onload=\"alert('l\\'heure &quot;x&quot;')\"");
+            "onload=\"alert('l\\'heure \\&quot;x\\&quot;')\"");
   EXPECT_EQ(klv::admin::FormatWithOne("No %s here %s %d", "<x>"), "No <x> here %s %d");
 }
 

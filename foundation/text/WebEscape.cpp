@@ -1,9 +1,8 @@
-#include "cluster/pages/Escape.h"
+#include "foundation/text/WebEscape.h"
 
 #include <stdio.h>
 
-namespace klv {
-namespace cluster {
+namespace klv::foundation {
 
 std::string HtmlEscape(const std::string &text) {
   std::string out;
@@ -55,5 +54,4 @@ std::string ScriptEscape(const std::string &text) {
   return out;
 }
 
-}  // namespace cluster
-}  // namespace klv
+}  // namespace klv::foundation
