@@ -13,31 +13,17 @@
 #include <string>
 
 #include "auth/agents/CheckerProc.h"
+#include "auth/directory/ServerList.h"
 #include "foundation/containers/PtrList.h"
 #include "service/settings/ProcessSettings.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "checker ids are kept as unsigned long");
 
+using klv::auth::CopyOut;
+using klv::auth::Dup;
+using klv::auth::EmptyNames;
+
 namespace {
-
-char *Dup(const char *text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text);
-  char *copy = new char[n + 1];
-  memcpy(copy, text, n + 1);
-  return copy;
-}
-
-int CopyOut(const char *text, char *buffer) {
-  const char *t = text ? text : "";
-  size_t n = strlen(t);
-  if (buffer) memcpy(buffer, t, n + 1);
-  return static_cast<int>(n);
-}
-
-void EmptyNames(CPtrList &list) {
-  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
-}
 
 void EmptyLogons(CPtrList &list) {
   while (!list.IsEmpty()) delete static_cast<stLogonRecord *>(list.RemoveHead());
