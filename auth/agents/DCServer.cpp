@@ -37,6 +37,21 @@ void CloseQuietly(CBlockingSocket &socket) {
   }
 }
 
+// The agent's answer: its type, its payload (malloc'ed; the caller frees it) and its
+// length. False, with nothing to free and the connection closed, when no answer came or
+// it was empty.
+bool ReadAnswer(CDCProtocol &protocol, CBlockingSocket &connection, char &type, char *&payload,
+                unsigned long &length) {
+  int got = protocol.Read(connection, type, payload, length);
+  if (got < 0 || type == 0 || !payload || length == 0) {
+    free(payload);
+    payload = nullptr;
+    CloseQuietly(connection);
+    return false;
+  }
+  return true;
+}
+
 // Whether the agent has closed an idle connection (it holds no data and its end is
 // gone); such a connection is opened anew instead of failing the next request.
 bool PeerClosed(CBlockingSocket &socket) {
@@ -162,12 +177,7 @@ bool CDCServer::GetData(char type, CBlockingSocket &connection, CPtrList &list, 
   char replyType = 0;
   char *payload = nullptr;
   unsigned long replyLength = 0;
-  int got = m_protocol.Read(connection, replyType, payload, replyLength);
-  if (got < 0 || replyType == 0 || !payload || replyLength == 0) {
-    free(payload);
-    CloseQuietly(connection);
-    return false;
-  }
+  if (!ReadAnswer(m_protocol, connection, replyType, payload, replyLength)) return false;
   Extract(replyType, payload, replyLength, list);
   free(payload);
   ClearLatch("DCServer::GetData Connection to Logonwarden %s restored");
@@ -222,12 +232,7 @@ bool CDCServer::GetNewLogons(uint32_t marker, CBlockingSocket &connection, uint3
   char replyType = 0;
   char *payload = nullptr;
   unsigned long replyLength = 0;
-  int got = m_protocol.Read(connection, replyType, payload, replyLength);
-  if (got < 0 || replyType == 0 || !payload || replyLength == 0) {
-    free(payload);
-    CloseQuietly(connection);
-    return false;
-  }
+  if (!ReadAnswer(m_protocol, connection, replyType, payload, replyLength)) return false;
   ExtractUserIP(payload, replyLength, newMarker, list);
   free(payload);
   ClearLatch("DCServer::GetNewLogons Connection to Logonwarden %s restored");
