@@ -28,17 +28,6 @@ using namespace klvtest;
 
 namespace {
 
-std::string Shell(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // The five built-in profiles with admin/test-password.
 void WriteProfiles(const CTestInstallation &inst) {
   CProfileManager m;
