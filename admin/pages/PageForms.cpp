@@ -63,7 +63,7 @@ bool ReadDecodedField(const char *query, const char *name, char *value) {
 }
 
 std::string AlertMensaje(const char *lang, const char *key) {
-  return "onload=\"alert('" + fields::AlertText(g_clIdioma.Mensaje(lang, key)) + "')\"";
+  return AlertAttribute(g_clIdioma.Mensaje(lang, key));
 }
 
 std::string AlertCallMensaje(const char *lang, const char *key) {
