@@ -390,19 +390,13 @@ int header_read_icap095(iserver_conn *conn) {
 int header_read_origin095(iserver_conn *conn) {
   char line[kIcapLineSize];
   for (;;) {
-    int n = iserver_readline(conn, line, sizeof(line));
+    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
+                           "header_read_origin095: client headers exceeds 16 KB");
     if (n < 0) {
       iserver_logmsg(conn, "error while parsing origin header\n");
-      conn->closing = 1;
       return -1;
     }
     if (n == 0) return 1;
-    if (!gbuf_concat(conn->origin_hdr, line, n, kIcapHeaderCap)) {
-      syslog(LOG_ERR, "header_read_origin095: client headers exceeds 16 KB");
-      iserver_logmsg(conn, "error while parsing origin header\n");
-      conn->closing = 1;
-      return -1;
-    }
     if (strncasecmp(line, "Content-Length:", 15) == 0) {
       int v = 0;
       if (IcapParseDecimal(line + 15, v)) conn->content_length = v;
