@@ -89,3 +89,16 @@ function formularioDeClave(mensajes, distintas) {
     return true;
   };
 }
+
+// Account names and passwords go in ISO-8859-1, as the pages decode them, with every
+// character but letters, digits and "_.-" escaped; null when a character does not fit.
+function codificaLatin1(texto) {
+  var salida = '';
+  for (var i = 0; i < texto.length; i++) {
+    var c = texto.charCodeAt(i);
+    if (/[A-Za-z0-9_.-]/.test(texto.charAt(i))) salida += texto.charAt(i);
+    else if (c < 256) salida += '%' + (c < 16 ? '0' : '') + c.toString(16).toUpperCase();
+    else return null;
+  }
+  return salida;
+}
