@@ -35,9 +35,11 @@ TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuL
   // reports page answers at once.
   d.Write("etc/reporter.conf",
           "dir_ip \"127.0.0.1\"\nport " + std::to_string(FreeLoopbackPort()) + "\n");
-  // The cluster pages of the menu come from the real nodegrid.
+  // The cluster pages of the menu come from the real nodegrid (the installation may
+  // already hold it).
   std::filesystem::create_directories(d.Inst().File("manager/nodegrid"));
-  std::filesystem::copy_file(KlvProgram("nodegrid"), d.Inst().File("manager/nodegrid/nodegrid"));
+  std::filesystem::copy_file(KlvProgram("nodegrid"), d.Inst().File("manager/nodegrid/nodegrid"),
+                             std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(d.Start());
   std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/language-pages";
   std::string log = d.Inst().File("browser.log");
