@@ -111,7 +111,9 @@ async function main(browser) {
       const since = dialogs.length;
       const [answer] = await Promise.all([
         page.waitForResponse((r) => r.url() === href && r.request().frame() === principal, { timeout: 30000 }),
-        principal.waitForURL(href, { timeout: 30000 }),
+        // A page that alerts and goes back may leave before its navigation settles; the
+        // answer above is what counts.
+        principal.waitForURL(href, { timeout: 30000 }).catch(() => null),
         menu.locator('a[href]').nth(i).click()]);
       check(answer.status() === 200, label + ' answers 200');
       const where = label + ' ' + new URL(href).pathname;
