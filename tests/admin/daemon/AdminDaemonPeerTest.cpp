@@ -12,6 +12,7 @@
 #include "admin/accounts/DefaultProfiles.h"
 #include "admin/server/Request.h"
 #include "tests/admin/AdminTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
 #include "tests/support/TestDaemon.h"
 
 using namespace klvtest;
@@ -135,17 +136,8 @@ TEST(AdminDaemon, ClusterPagesThroughNodegrid) {
 }
 
 TEST(AdminDaemon, BrowserPages) {
-  struct stat st;
-  std::string scripts = KlvSourceDir() + "/tests/admin/browser";
-  std::string missing;
-  if (stat("/usr/bin/chromium", &st) != 0)
-    missing = "/usr/bin/chromium (Debian package chromium)";
-  else if (stat((scripts + "/node_modules/playwright-core").c_str(), &st) != 0)
-    missing = "playwright-core in " + scripts + "/node_modules (scripts/setup.sh installs it)";
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED_BROWSER();
+  std::string scripts = BrowserScriptDir();
   CTestInstallOptions options;
   options.adminPassword = "secret";
   CTestInstallation inst(options);
