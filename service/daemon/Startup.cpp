@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -280,6 +281,12 @@ int StartFilter() {
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
   static CDaemonPoolGate poolGate;
   klv::foundation::SetSocketPoolGate(&poolGate);
+  // The log server checks reports accounts against the administrator profiles, which the
+  // administration server's own thread loads when it gets to run: load them before the log
+  // server accepts, so its first login already finds them. A missing or damaged file is the
+  // administration server's to report (and end the daemon with).
+  if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
+    g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
   g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
                                            g_iLogServerPort, "LogServer");
   if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");

@@ -2,6 +2,7 @@
 // built on the project's protocol code, with a Reports_operator account stored by the
 // profiles' own writer; plain and enciphered.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 
@@ -18,6 +19,17 @@ std::string LogLines(int count, char fill) {
   std::string text;
   for (int i = 0; i < count; i++) text += std::string(99, fill) + "\n";
   return text;
+}
+
+// The daily request log of `daysAgo` days before today: recent enough that the daemon's
+// daily clean-up (which runs at start-up between midnight and two) keeps it.
+std::string RequestLogName(int daysAgo) {
+  time_t when = time(nullptr) - static_cast<time_t>(daysAgo) * 86400;
+  tm t{};
+  localtime_r(&when, &t);
+  char name[32];
+  strftime(name, sizeof name, "request%Y%m%d.log", &t);
+  return name;
 }
 
 std::string Replace(std::string text, const std::string &from, const std::string &to) {
@@ -47,9 +59,9 @@ class LogServerDaemon : public ::testing::TestWithParam<bool> {
       config = Replace(config, "encrypt_reporter_protocol FALSE", "encrypt_reporter_protocol TRUE");
     m_inst.Write("etc/config.conf", config);
     // Three days of request logs.
-    m_inst.Write("log/request20260101.log", LogLines(500, 'a'));
-    m_inst.Write("log/request20260102.log", LogLines(3, 'b'));
-    m_inst.Write("log/request20260103.log", LogLines(1, 'c'));
+    m_inst.Write("log/" + RequestLogName(3), LogLines(500, 'a'));
+    m_inst.Write("log/" + RequestLogName(2), LogLines(3, 'b'));
+    m_inst.Write("log/" + RequestLogName(1), LogLines(1, 'c'));
     m_inst.Write("etc/test.pem", "-----BEGIN PRIVATE KEY-----\n");
 
     ASSERT_TRUE(m_daemon.Start(m_inst));
@@ -74,7 +86,7 @@ TEST_P(LogServerDaemon, ServesLogsMonitorDataAndFilesToAReportsAccount) {
   // The oldest file from its start: two whole blocks and the third up to its last line end.
   ASSERT_TRUE(client.Ask("reports", "r-pw", "GetLog", "NULL\n0\n"));
   ASSERT_EQ(client.Type(), CReporterProtocol::kLogData);
-  EXPECT_EQ(client.Param(0), "request20260101.log");
+  EXPECT_EQ(client.Param(0), RequestLogName(3));
   EXPECT_EQ(client.Param(1), "0000000012200");
   EXPECT_EQ(client.Data(), LogLines(122, 'a'));
   // Walking on reads every file whole, in order, and ends in NoData.
@@ -87,7 +99,7 @@ TEST_P(LogServerDaemon, ServesLogsMonitorDataAndFilesToAReportsAccount) {
     if (client.Type() == CReporterProtocol::kLogData) all += client.Data();
   }
   EXPECT_EQ(client.Type(), CReporterProtocol::kNoData);
-  EXPECT_EQ(name, "request20260103.log");
+  EXPECT_EQ(name, RequestLogName(1));
   EXPECT_EQ(offset, "0000000000100");
   EXPECT_EQ(all, LogLines(500, 'a') + LogLines(3, 'b') + LogLines(1, 'c'));
 
