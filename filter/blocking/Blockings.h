@@ -26,6 +26,7 @@
 #include "foundation/containers/PtrList.h"
 #include "foundation/containers/RedBlackTree.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 class CRequest;
 class ListStr;
@@ -79,7 +80,7 @@ class CBlockingConfig {
   // text's length; text copied into out, cut to size - 1 characters.
   static int CopyOut(const char *text, char *out, int size);
 
-  CCriticalSection m_lock;
+  CReadMostlyLock m_lock;  // read on every decision, written by the settings pages
   int m_blockingType KLV_GUARDED_BY(m_lock) = 0;
   int m_controlTime KLV_GUARDED_BY(m_lock) = 0;
   int m_maxBlockings KLV_GUARDED_BY(m_lock) = 0;
