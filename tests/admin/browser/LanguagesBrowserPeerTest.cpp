@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -48,9 +49,8 @@ TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuL
   // reports page answers at once.
   d.Write("etc/reporter.conf",
           "dir_ip \"127.0.0.1\"\nport " + std::to_string(FreeLoopbackPort()) + "\n");
-  // The cluster pages of the menu come from the real nodegrid.
-  std::filesystem::create_directories(d.Inst().File("manager/nodegrid"));
-  std::filesystem::copy_file(KlvProgram("nodegrid"), d.Inst().File("manager/nodegrid/nodegrid"));
+  // The cluster pages of the menu come from the real nodegrid, which the installer put in.
+  ASSERT_EQ(access(d.Inst().File("manager/nodegrid/nodegrid").c_str(), X_OK), 0);
   ASSERT_TRUE(d.Start());
   std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/language-pages";
   std::string log = d.Inst().File("browser.log");
