@@ -329,18 +329,18 @@ CBlockings::CBlockings() = default;
 CBlockings::~CBlockings() = default;
 
 void CBlockings::Reset(CBlockingConfig *settings) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_tree.Clear();
   m_settings = settings;
 }
 
 void CBlockings::UnblockAll() {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_tree.Clear();
 }
 
 void CBlockings::Unblock(const char *key) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   CUserBlockings *r = m_tree.Find(key);
   if (r) r->Clear();
 }
@@ -358,7 +358,7 @@ bool CBlockings::KeyOf(CRequest &request, int type, std::string &key) {
 }
 
 bool CBlockings::IsBlocked(CRequest &request) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   if (!m_settings || !m_settings->GetStopRequests()) return false;
   std::string key;
   if (!KeyOf(request, m_settings->GetBlockingType(), key)) return false;
@@ -370,7 +370,7 @@ void CBlockings::Add(CRequest &request) {
   CBlockingConfig *mailSettings = nullptr;
   std::string key;
   {
-    CScopedLock lock(m_lock);
+    CWriteLock lock(m_lock);
     if (!m_settings) return;
     int type = m_settings->GetBlockingType();
     if (!KeyOf(request, type, key)) return;
@@ -398,22 +398,22 @@ void CBlockings::Add(CRequest &request) {
 }
 
 CBlockingTreeNode *CBlockings::GetFirstPosition() {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   return m_tree.GetFirstPosition();
 }
 
 CBlockingTreeNode *CBlockings::GetNextPosition(CBlockingTreeNode *node) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   return m_tree.GetNextPosition(node);
 }
 
 void CBlockings::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_tree.GetAtPosition(node, out);
 }
 
 void CBlockings::GetBlockedKeys(std::vector<std::string> &out) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   long now = static_cast<long>(KlvNow());
   for (CBlockingTreeNode *pos = m_tree.GetFirstPosition(); pos; pos = m_tree.GetNextPosition(pos)) {
     CUserBlockings *r = nullptr;

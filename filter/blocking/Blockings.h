@@ -197,7 +197,9 @@ class CBlockings {
   // The request's key by the blocking type; false for no key.
   static bool KeyOf(CRequest &request, int type, std::string &key);
 
-  CCriticalSection m_lock;
+  // Read side: IsBlocked (every allowed decision); write side: everything that changes
+  // the tree or the records' lists. The tree and the records lock themselves as well.
+  CReadMostlyLock m_lock;
   CBlockingTree m_tree KLV_GUARDED_BY(m_lock);
   CBlockingConfig *m_settings KLV_GUARDED_BY(m_lock) = nullptr;
 };
