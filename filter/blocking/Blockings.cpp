@@ -329,18 +329,19 @@ CBlockings::CBlockings() = default;
 CBlockings::~CBlockings() = default;
 
 void CBlockings::Reset(CBlockingConfig *settings) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_tree.Clear();
   m_settings = settings;
+  m_settingsSeen.store(settings, std::memory_order_release);
 }
 
 void CBlockings::UnblockAll() {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_tree.Clear();
 }
 
 void CBlockings::Unblock(const char *key) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   CUserBlockings *r = m_tree.Find(key);
   if (r) r->Clear();
 }
@@ -358,7 +359,10 @@ bool CBlockings::KeyOf(CRequest &request, int type, std::string &key) {
 }
 
 bool CBlockings::IsBlocked(CRequest &request) {
-  CReadLock lock(m_lock);
+  // Every allowed decision asks; with blocking off the answer needs no lock of ours.
+  CBlockingConfig *settings = m_settingsSeen.load(std::memory_order_acquire);
+  if (!settings || !settings->GetStopRequests()) return false;
+  CScopedLock lock(m_lock);
   if (!m_settings || !m_settings->GetStopRequests()) return false;
   std::string key;
   if (!KeyOf(request, m_settings->GetBlockingType(), key)) return false;
@@ -369,8 +373,9 @@ bool CBlockings::IsBlocked(CRequest &request) {
 void CBlockings::Add(CRequest &request) {
   CBlockingConfig *mailSettings = nullptr;
   std::string key;
+  if (!m_settingsSeen.load(std::memory_order_acquire)) return;
   {
-    CWriteLock lock(m_lock);
+    CScopedLock lock(m_lock);
     if (!m_settings) return;
     int type = m_settings->GetBlockingType();
     if (!KeyOf(request, type, key)) return;
@@ -398,22 +403,22 @@ void CBlockings::Add(CRequest &request) {
 }
 
 CBlockingTreeNode *CBlockings::GetFirstPosition() {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   return m_tree.GetFirstPosition();
 }
 
 CBlockingTreeNode *CBlockings::GetNextPosition(CBlockingTreeNode *node) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   return m_tree.GetNextPosition(node);
 }
 
 void CBlockings::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_tree.GetAtPosition(node, out);
 }
 
 void CBlockings::GetBlockedKeys(std::vector<std::string> &out) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   long now = static_cast<long>(KlvNow());
   for (CBlockingTreeNode *pos = m_tree.GetFirstPosition(); pos; pos = m_tree.GetNextPosition(pos)) {
     CUserBlockings *r = nullptr;

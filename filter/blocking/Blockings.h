@@ -20,6 +20,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -197,11 +198,12 @@ class CBlockings {
   // The request's key by the blocking type; false for no key.
   static bool KeyOf(CRequest &request, int type, std::string &key);
 
-  // Read side: IsBlocked (every allowed decision); write side: everything that changes
-  // the tree or the records' lists. The tree and the records lock themselves as well.
-  CReadMostlyLock m_lock;
+  CCriticalSection m_lock;
   CBlockingTree m_tree KLV_GUARDED_BY(m_lock);
   CBlockingConfig *m_settings KLV_GUARDED_BY(m_lock) = nullptr;
+  // A copy of m_settings that IsBlocked reads without the lock to answer quickly while
+  // blocking is off; set with it in Reset.
+  std::atomic<CBlockingConfig *> m_settingsSeen{nullptr};
 };
 
 extern CBlockingConfig g_BlockingConfig;
