@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "admin/catalogue/Idioma.h"
+#include "admin/pages/PageForms.h"
 #include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/Request.h"
@@ -24,16 +25,11 @@ int HexValue(char first, char second) {
 }  // namespace
 
 bool ReadLang(const char *query, int socket, char *lang) {
-  if (!GetInput(query, "LANG", lang)) {
-    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
-    return false;
-  }
-  if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, kFieldSize, "%s", DefaultLanguage().c_str());
-  return true;
+  return ReadActionLang(query, socket, lang);
 }
 
 bool ReadField(const char *query, const char *name, char *value) {
-  return GetInput(query, name, value);
+  return klv::admin::ReadField(query, name, value);
 }
 
 bool DecodeInPlace(char *value) {

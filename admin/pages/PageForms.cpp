@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "admin/catalogue/Idioma.h"
+#include "admin/pages/PageFields.h"
 #include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/Request.h"
@@ -12,25 +13,6 @@
 #include "foundation/text/TextHelpers.h"
 
 namespace klv::admin {
-
-namespace {
-
-// The script string and attribute escape of an alert's text.
-std::string AlertText(const char *lang, const char *key) {
-  std::string text = ScriptEscape(g_clIdioma.Mensaje(lang, key));
-  std::string out;
-  for (char c : text) {
-    if (c == '"')
-      out += "&quot;";
-    else if (c == '&')
-      out += "&amp;";
-    else
-      out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 void ServeTemplate(FILE *file, int socket, const char *lang,
                    const std::function<void(std::string &)> &edit, bool stopOnFailure) {
@@ -81,30 +63,19 @@ bool ReadDecodedField(const char *query, const char *name, char *value) {
 }
 
 std::string AlertMensaje(const char *lang, const char *key) {
-  return "onload=\"alert('" + AlertText(lang, key) + "')\"";
+  return AlertAttribute(g_clIdioma.Mensaje(lang, key));
 }
 
 std::string AlertCallMensaje(const char *lang, const char *key) {
-  return "alert('" + AlertText(lang, key) + "')";
+  return "alert('" + fields::AlertText(g_clIdioma.Mensaje(lang, key)) + "')";
 }
 
 std::string AlertAndBackAnswer(const std::string &text) {
-  std::string escaped;
-  for (char c : ScriptEscape(text)) {
-    if (c == '"')
-      escaped += "&quot;";
-    else if (c == '&')
-      escaped += "&amp;";
-    else
-      escaped += c;
-  }
-  std::string body =
+  return fields::NoCacheAnswer(
       "<html><head><title>KELVANE</title><META NAME=\"pragma\" CONTENT=\"no-cache\"><META "
       "HTTP-EQUIV=\"Cache-Control\" CONTENT=\"no-cache\"><META HTTP-EQUIV=\"expires\" "
       "CONTENT=\"Tue, 26 Aug 1997 02:15:00 GMT\"></head><body onload=\"alert('" +
-      escaped + "');history.back();\";></body></html>";
-  return "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+      fields::AlertText(text) + "');history.back();\";></body></html>");
 }
 
 bool IsStorableValue(const char *text, const char *separators, size_t maxLength) {

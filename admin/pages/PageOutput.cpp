@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "admin/catalogue/Idioma.h"
+#include "admin/pages/PageFields.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/Request.h"
@@ -30,17 +31,7 @@ char *NewCopy(const std::string &text) {
 namespace klv::admin {
 
 std::string AlertAttribute(const std::string &message) {
-  std::string text = ScriptEscape(message);
-  std::string out;
-  for (char c : text) {
-    if (c == '"')
-      out += "&quot;";
-    else if (c == '&')
-      out += "&amp;";
-    else
-      out += c;
-  }
-  return "onload=\"alert('" + out + "')\"";
+  return "onload=\"alert('" + fields::AlertText(message) + "')\"";
 }
 
 void ReplaceAll(std::string &line, const char *marker, const std::string &value) {

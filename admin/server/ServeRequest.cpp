@@ -105,6 +105,19 @@ bool Authenticate(int socket, uint32_t clientAddress, const Credentials &c) {
   return true;
 }
 
+bool EndsWith(const char *path, const char *suffix) {
+  size_t n = strlen(path), m = strlen(suffix);
+  return n >= m && strcmp(path + n - m, suffix) == 0;
+}
+
+// Style sheets and the pages' shared script need their own types (a browser applies
+// neither as text/html); every other file goes out as text/html, as it always has.
+const char *StaticContentType(const char *path) {
+  if (EndsWith(path, ".css")) return "text/css";
+  if (EndsWith(path, ".js")) return "text/javascript";
+  return "text/html";
+}
+
 void ServeStaticFile(int socket, const char *path) {
   if (strstr(path, "../") || strstr(path, "cgi-bin")) {
     WriteText(socket, kAnswer404);
@@ -126,11 +139,9 @@ void ServeStaticFile(int socket, const char *path) {
     WriteText(socket, kAnswer404);
     return;
   }
-  size_t n = strlen(path);
-  bool css = n >= 4 && strcmp(path + n - 4, ".css") == 0;
   std::string header =
       std::string("HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: ") +
-      (css ? "text/css" : "text/html") + "\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+      StaticContentType(path) + "\r\nAccept-Ranges: bytes\r\nContent-Length: " +
       std::to_string(static_cast<long long>(st.st_size)) + "\r\n\r\n";
   if (!WriteText(socket, header)) return;
   char piece[5000];

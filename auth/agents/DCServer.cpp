@@ -13,31 +13,17 @@
 #include <string>
 
 #include "auth/agents/CheckerProc.h"
+#include "auth/directory/ServerList.h"
 #include "foundation/containers/PtrList.h"
 #include "service/settings/ProcessSettings.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "checker ids are kept as unsigned long");
 
+using klv::auth::CopyOut;
+using klv::auth::Dup;
+using klv::auth::EmptyNames;
+
 namespace {
-
-char *Dup(const char *text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text);
-  char *copy = new char[n + 1];
-  memcpy(copy, text, n + 1);
-  return copy;
-}
-
-int CopyOut(const char *text, char *buffer) {
-  const char *t = text ? text : "";
-  size_t n = strlen(t);
-  if (buffer) memcpy(buffer, t, n + 1);
-  return static_cast<int>(n);
-}
-
-void EmptyNames(CPtrList &list) {
-  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
-}
 
 void EmptyLogons(CPtrList &list) {
   while (!list.IsEmpty()) delete static_cast<stLogonRecord *>(list.RemoveHead());
@@ -49,6 +35,21 @@ void CloseQuietly(CBlockingSocket &socket) {
   } catch (CBlockingSocketException *e) {
     delete e;
   }
+}
+
+// The agent's answer: its type, its payload (malloc'ed; the caller frees it) and its
+// length. False, with nothing to free and the connection closed, when no answer came or
+// it was empty.
+bool ReadAnswer(CDCProtocol &protocol, CBlockingSocket &connection, char &type, char *&payload,
+                unsigned long &length) {
+  int got = protocol.Read(connection, type, payload, length);
+  if (got < 0 || type == 0 || !payload || length == 0) {
+    free(payload);
+    payload = nullptr;
+    CloseQuietly(connection);
+    return false;
+  }
+  return true;
 }
 
 // Whether the agent has closed an idle connection (it holds no data and its end is
@@ -176,12 +177,7 @@ bool CDCServer::GetData(char type, CBlockingSocket &connection, CPtrList &list, 
   char replyType = 0;
   char *payload = nullptr;
   unsigned long replyLength = 0;
-  int got = m_protocol.Read(connection, replyType, payload, replyLength);
-  if (got < 0 || replyType == 0 || !payload || replyLength == 0) {
-    free(payload);
-    CloseQuietly(connection);
-    return false;
-  }
+  if (!ReadAnswer(m_protocol, connection, replyType, payload, replyLength)) return false;
   Extract(replyType, payload, replyLength, list);
   free(payload);
   ClearLatch("DCServer::GetData Connection to Logonwarden %s restored");
@@ -236,12 +232,7 @@ bool CDCServer::GetNewLogons(uint32_t marker, CBlockingSocket &connection, uint3
   char replyType = 0;
   char *payload = nullptr;
   unsigned long replyLength = 0;
-  int got = m_protocol.Read(connection, replyType, payload, replyLength);
-  if (got < 0 || replyType == 0 || !payload || replyLength == 0) {
-    free(payload);
-    CloseQuietly(connection);
-    return false;
-  }
+  if (!ReadAnswer(m_protocol, connection, replyType, payload, replyLength)) return false;
   ExtractUserIP(payload, replyLength, newMarker, list);
   free(payload);
   ClearLatch("DCServer::GetNewLogons Connection to Logonwarden %s restored");

@@ -4,17 +4,13 @@
 #include <string>
 
 #include "auth/agents/ListDCServer.h"
+#include "auth/directory/ServerList.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/Parser.h"
 
-namespace {
+using klv::auth::GetterText;
 
-std::string Text(const CDCServer &server, int (CDCServer::*getter)(char *) const) {
-  int n = (server.*getter)(nullptr);
-  std::unique_ptr<char[]> buffer(new char[n + 1]);
-  (server.*getter)(buffer.get());
-  return std::string(buffer.get(), static_cast<size_t>(n));
-}
+namespace {
 
 bool Unwritable(const std::string &value) {
   return value.find_first_of("\"#\r\n") != std::string::npos;
@@ -46,8 +42,8 @@ bool StoreDC(const char *path, CListDCServer &list) {
   for (int i = 0;; ++i) {
     std::unique_ptr<CDCServer> server(list.GetAt(i));
     if (!server) break;
-    std::string host = Text(*server, &CDCServer::GetServer);
-    std::string name = Text(*server, &CDCServer::GetName);
+    std::string host = GetterText(*server, &CDCServer::GetServer);
+    std::string name = GetterText(*server, &CDCServer::GetName);
     if (Unwritable(host) || Unwritable(name)) return false;
     content += "server \"" + host + "\"\nport " + std::to_string(server->GetPort()) + "\nname \"" +
                name + "\"\n";

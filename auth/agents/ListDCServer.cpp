@@ -8,28 +8,11 @@
 #include <memory>
 
 #include "auth/agents/CheckerProc.h"
-#include "foundation/containers/ListStr.h"
-#include "foundation/system/Clock.h"
+#include "auth/directory/ServerList.h"
 
 CListDCServer g_DCServers;
 
 int32_t CListDCServer::m_iInd = 0;
-
-namespace {
-
-void EmptyNames(CPtrList &list) {
-  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
-}
-
-bool SameName(const CDCServer *server, const char *name) {
-  if (!name) return false;
-  int n = server->GetName(nullptr);
-  std::unique_ptr<char[]> own(new char[n + 1]);
-  server->GetName(own.get());
-  return strcmp(own.get(), name) == 0;
-}
-
-}  // namespace
 
 CListDCServer::~CListDCServer() {
   CScopedLock lock(m_cs);
@@ -42,28 +25,17 @@ void CListDCServer::Clear() {
 }
 
 void CListDCServer::ClearLocked() {
-  while (!m_list.IsEmpty()) delete static_cast<CDCServer *>(m_list.RemoveHead());
+  klv::auth::DeleteSources<CDCServer>(m_list);
   m_nSize = 0;
 }
 
 stPtrListNode *CListDCServer::FindLocked(const char *name) {
-  for (stPtrListNode *pos = m_list.GetHeadPosition(); pos; pos = pos->next)
-    if (SameName(static_cast<CDCServer *>(m_list.GetAt(pos)), name)) return pos;
-  return nullptr;
+  return klv::auth::FindSource<CDCServer>(m_list, name);
 }
 
 char *CListDCServer::GetNewDCName() {
   CScopedLock lock(m_cs);
-  char *name = new char[20];
-  for (;;) {
-    if (m_iInd <= 0) {
-      time_t now = KlvNow();
-      m_iInd = now > 0 && now < INT32_MAX ? static_cast<int32_t>(now) : 1;
-    }
-    snprintf(name, 20, "DC%09d", static_cast<int>(m_iInd));
-    m_iInd = m_iInd == INT32_MAX ? 1 : m_iInd + 1;
-    if (!FindLocked(name)) return name;
-  }
+  return klv::auth::NewSourceName<CDCServer>(m_list, "DC", m_iInd);
 }
 
 void CListDCServer::AddDC(const CDCServer &server) {
@@ -102,22 +74,12 @@ void CListDCServer::DelDC(const char *name) {
 
 CDCServer *CListDCServer::GetAt(int index) {
   CScopedLock lock(m_cs);
-  if (index < 0 || index >= m_list.GetCount()) return nullptr;
-  stPtrListNode *pos = m_list.GetHeadPosition();
-  for (int i = 0; i < index; ++i) pos = pos->next;
-  return new CDCServer(*static_cast<CDCServer *>(m_list.GetAt(pos)));
+  return klv::auth::CopySourceAt<CDCServer>(m_list, index);
 }
 
 void CListDCServer::MoveDC(const char *name, bool up) {
   CScopedLock lock(m_cs);
-  if (m_list.GetCount() < 2) return;
-  stPtrListNode *pos = FindLocked(name);
-  if (!pos) return;
-  stPtrListNode *other = up ? pos->prev : pos->next;
-  if (!other) return;
-  void *element = m_list.GetAt(pos);
-  m_list.SetAt(pos, m_list.GetAt(other));
-  m_list.SetAt(other, element);
+  klv::auth::MoveSource<CDCServer>(m_list, name, up);
 }
 
 void CListDCServer::ModifyDC(const char *name, CDCServer &server) {
@@ -139,39 +101,9 @@ void CListDCServer::ModifyDC(const char *name, CDCServer &server) {
 }
 
 void CListDCServer::GetNames(bool users, CPtrList &list) {
-  if (GetSize() == 1) {
-    std::unique_ptr<CDCServer> only(GetAt(0));
-    if (only) {
-      if (users)
-        only->GetUsers(list);
-      else
-        only->GetGroups(list);
-      return;
-    }
-  }
-  EmptyNames(list);
-  ListStr merged;
-  CPtrList names;
-  for (int i = 0;; ++i) {
-    std::unique_ptr<CDCServer> server(GetAt(i));
-    if (!server) break;
-    bool ok = users ? server->GetUsers(names) : server->GetGroups(names);
-    if (ok) {
-      for (stPtrListNode *pos = names.GetHeadPosition(); pos;)
-        merged.Append(1, static_cast<const char *>(names.GetNext(pos)));
-    }
-    EmptyNames(names);
-  }
-  // Sorted by bytes, each name once; handed out from the greatest to the smallest.
-  merged.sort(1, 0);
-  char name[256];
-  for (int i = merged.GetSize() - 1; i >= 0; --i) {
-    if (!merged.GetAt(i, name, sizeof(name))) continue;
-    size_t n = strlen(name);
-    char *copy = new char[n + 1];
-    memcpy(copy, name, n + 1);
-    list.AddTail(copy);
-  }
+  klv::auth::MergeSourceNames<CDCServer>(*this, list, [users](CDCServer &server, CPtrList &names) {
+    return users ? server.GetUsers(names) : server.GetGroups(names);
+  });
 }
 
 void CListDCServer::GetUsers(CPtrList &list) {
@@ -183,11 +115,7 @@ void CListDCServer::GetGroups(CPtrList &list) {
 }
 
 bool CListDCServer::GetUserGroups(const char *user, CPtrList &list) {
-  for (int i = 0;; ++i) {
-    std::unique_ptr<CDCServer> server(GetAt(i));
-    if (!server) return false;
-    if (server->GetUserGroups(user, list)) return true;
-  }
+  return klv::auth::FirstUserGroups<CDCServer>(*this, user, list);
 }
 
 bool CListDCServer::GetUserGroupFromIP(uint32_t address, char *&user, CPtrList &list) {

@@ -9,38 +9,23 @@
 #include <memory>
 
 #include "auth/directory/LdapConnection.h"
+#include "auth/directory/ServerList.h"
 #include "foundation/containers/PtrList.h"
 #include "foundation/text/StrCase.h"
 
 using klv::auth::CLdapConnection;
+using klv::auth::CopyOut;
+using klv::auth::Dup;
+using klv::auth::EmptyNames;
 using klv::auth::LdapFilterValue;
 using klv::auth::LdapLog;
 
 namespace {
 
-char *Dup(const char *text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text);
-  char *copy = new char[n + 1];
-  memcpy(copy, text, n + 1);
-  return copy;
-}
-
 void Replace(char *&field, const char *text) {
   char *copy = Dup(text);
   delete[] field;
   field = copy;
-}
-
-int CopyOut(const char *text, char *buffer) {
-  const char *t = text ? text : "";
-  size_t n = strlen(t);
-  if (buffer) memcpy(buffer, t, n + 1);
-  return static_cast<int>(n);
-}
-
-void EmptyNames(CPtrList &list) {
-  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
 }
 
 // The entries of the last search in the order of a case-insensitive comparison of

@@ -6,19 +6,15 @@
 #include <string>
 
 #include "auth/directory/ListLDAP.h"
+#include "auth/directory/ServerList.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/Parser.h"
 
-namespace {
+using klv::auth::GetterText;
 
-std::string Text(const CLDAP &server, int (CLDAP::*getter)(char *) const) {
-  int n = (server.*getter)(nullptr);
-  std::unique_ptr<char[]> buffer(new char[n + 1]);
-  (server.*getter)(buffer.get());
-  return std::string(buffer.get(), static_cast<size_t>(n));
-}
+namespace {
 
 // A value the parser would not give back as written: '"' ends a quoted value, '#'
 // starts a comment even between quotes, and a line ends at CR or LF.
@@ -120,15 +116,15 @@ bool StoreLDAP(const char *path, CListLDAP &list) {
     std::unique_ptr<CLDAP> server(list.GetAt(i));
     if (!server) break;
     const CLDAP &s = *server;
-    std::string plain[] = {Text(s, &CLDAP::GetServer),
-                           Text(s, &CLDAP::GetBase),
-                           Text(s, &CLDAP::GetUserQuery),
-                           Text(s, &CLDAP::GetUserName),
-                           Text(s, &CLDAP::GetUserMembershipQuery),
-                           Text(s, &CLDAP::GetGroupQuery),
-                           Text(s, &CLDAP::GetGroupName),
-                           Text(s, &CLDAP::GetGroupMembershipQuery),
-                           Text(s, &CLDAP::GetName)};
+    std::string plain[] = {GetterText(s, &CLDAP::GetServer),
+                           GetterText(s, &CLDAP::GetBase),
+                           GetterText(s, &CLDAP::GetUserQuery),
+                           GetterText(s, &CLDAP::GetUserName),
+                           GetterText(s, &CLDAP::GetUserMembershipQuery),
+                           GetterText(s, &CLDAP::GetGroupQuery),
+                           GetterText(s, &CLDAP::GetGroupName),
+                           GetterText(s, &CLDAP::GetGroupMembershipQuery),
+                           GetterText(s, &CLDAP::GetName)};
     for (const std::string &value : plain)
       if (Unwritable(value)) return false;
     int filterLength = s.GetUserFilter(nullptr);
@@ -140,8 +136,8 @@ bool StoreLDAP(const char *path, CListLDAP &list) {
       if (Unwritable(filter)) return false;
     }
     UriCode code(KlvKeys().uricode.c_str());
-    std::string admin = code.encode(Text(s, &CLDAP::GetAdmin).c_str());
-    std::string password = code.encode(Text(s, &CLDAP::GetPassword).c_str());
+    std::string admin = code.encode(GetterText(s, &CLDAP::GetAdmin).c_str());
+    std::string password = code.encode(GetterText(s, &CLDAP::GetPassword).c_str());
     auto quoted = [&](const char *key, const std::string &value) {
       content += std::string(key) + " \"" + value + "\"\n";
     };

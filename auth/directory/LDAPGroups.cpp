@@ -9,9 +9,11 @@
 
 #include "auth/directory/LDAP.h"
 #include "auth/directory/LdapConnection.h"
+#include "auth/directory/ServerList.h"
 #include "foundation/containers/PtrList.h"
 
 using klv::auth::CLdapConnection;
+using klv::auth::EmptyNames;
 using klv::auth::LdapFilterValue;
 using klv::auth::LdapLog;
 
@@ -35,10 +37,6 @@ char *NewText(const std::string &text) {
   char *copy = new char[text.size() + 1];
   memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
-}
-
-void EmptyNames(CPtrList &list) {
-  while (!list.IsEmpty()) delete[] static_cast<char *>(list.RemoveHead());
 }
 
 bool Holds(CPtrList &list, const std::string &name) {

@@ -30,6 +30,17 @@ std::unique_ptr<char[]> ReadTemplate(const std::string &path) {
   return std::unique_ptr<char[]>(leePlantilla(path.c_str()));
 }
 
+// The page's template; without it a line that names the missing file goes to out.
+std::unique_ptr<char[]> ReadTemplateOrSay(const char *page, FILE *out) {
+  std::string path = klv::cluster::TemplatePath(page);
+  std::unique_ptr<char[]> text = ReadTemplate(path);
+  if (!text) {
+    fprintf(out, "No encuentro la plantilla %s\n", path.c_str());
+    fflush(out);
+  }
+  return text;
+}
+
 klv::cluster::LanguageSet RunLanguage() {
   return klv::cluster::PageLanguageSet(g_Language);
 }
@@ -97,13 +108,8 @@ void CClusterManager::writeMainPageFromTemplate(CCluster *selected, const char *
 }
 
 void CClusterManager::writeClusterNamePageFromTemplate(bool edit, FILE *out, CCluster *cluster) {
-  std::string path = klv::cluster::TemplatePath("nameCluster");
-  std::unique_ptr<char[]> text = ReadTemplate(path);
-  if (!text) {
-    fprintf(out, "No encuentro la plantilla %s\n", path.c_str());
-    fflush(out);
-    return;
-  }
+  std::unique_ptr<char[]> text = ReadTemplateOrSay("nameCluster", out);
+  if (!text) return;
   CMarkerTable table;
   table.AddTexts(klv::cluster::kNameClusterTexts, klv::cluster::kNameClusterTextsCount,
                  RunLanguage());
@@ -122,13 +128,8 @@ void CClusterManager::writeClusterNamePageFromTemplate(bool edit, FILE *out, CCl
 }
 
 void CClusterManager::writeClusterDisabledPageFromTemplate(FILE *out) {
-  std::string path = klv::cluster::TemplatePath("clusterDisabled");
-  std::unique_ptr<char[]> text = ReadTemplate(path);
-  if (!text) {
-    fprintf(out, "No encuentro la plantilla %s\n", path.c_str());
-    fflush(out);
-    return;
-  }
+  std::unique_ptr<char[]> text = ReadTemplateOrSay("clusterDisabled", out);
+  if (!text) return;
   CMarkerTable table;
   table.AddTexts(klv::cluster::kClusterDisabledTexts, klv::cluster::kClusterDisabledTextsCount,
                  RunLanguage());

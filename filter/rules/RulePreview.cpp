@@ -11,38 +11,15 @@
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/MessageCatalogue.h"
 #include "filter/rules/Perfiles.h"
+#include "foundation/text/WebEscape.h"
+
+using klv::foundation::HtmlEscape;
 
 namespace {
 const char *const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 const char kInd1[] = "&nbsp;&nbsp;&nbsp;&nbsp;";
 const char kInd2[] = "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
 const char kInd3[] = "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
-
-std::string Escape(const char *text) {
-  std::string out;
-  for (const char *p = text; *p; ++p) {
-    switch (*p) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += *p;
-    }
-  }
-  return out;
-}
 
 // A block: "<indent>head <br><indent>{<br>\n" (opener given whole), one line per value at
 // the next indentation, then "<indent>}<br>\n". Nothing when there is no value.
@@ -52,7 +29,7 @@ void Block(std::string &out, const std::string &opener, const char *indent, cons
   out += opener;
   for (const auto &v : values) {
     out += valueIndent;
-    out += Escape(v.c_str());
+    out += HtmlEscape(v.c_str());
     out += "<br>\n";
   }
   out += indent;
@@ -83,7 +60,7 @@ char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategory
   if (!r) return nullptr;
 
   std::string out = "rule ";
-  out += Escape(r->GetName());
+  out += HtmlEscape(r->GetName());
   out += "<br>{<br>";
   out += kInd1;
   out += r->GetAction() ? "action allow<br>\n" : "action deny<br>\n";

@@ -6,9 +6,9 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "filter/categories/Mask.h"
+#include "filter/urldb/ListLines.h"
 #include "filter/urldb/URLCoci.h"
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/CRPEncoder.h"
@@ -419,11 +419,7 @@ void CListO::SwapContents(CListO &other) {
   if (&other == this) return;
   CWriteLock mine(m_lock);
   CWriteLock theirs(other.m_lock);
-  uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
-  int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
-  m_pool.Swap(other.m_pool);
-  m_pool.SetSteps(ps, es);
-  other.m_pool.SetSteps(ops, oes);
+  m_pool.SwapEntries(other.m_pool);
   m_exprs.swap(other.m_exprs);
 }
 
@@ -460,15 +456,8 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
   FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
   CWriteLock lock(m_lock);
   m_curCode = code;
-  std::vector<char> buf;
-  while (!reader.eof()) {
-    int n = reader.getLineLength();
-    if (n <= 0) break;
-    buf.resize(static_cast<size_t>(n) + 1);
-    int r = reader.getLine(buf.data(), n + 1);
-    if (r < 0) break;
-    if (r != n) break;
-    if (!AddLineLocked(buf.data(), n, code)) {
+  for (klv::filter::CFileLines lines(reader); lines.Next();) {
+    if (!AddLineLocked(lines.Text(), lines.Length(), code)) {
       syslog(LOG_ERR, "CListO::AddFile: %s: out of memory", path);
       return false;
     }
@@ -483,28 +472,16 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
 bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
   CWriteLock lock(m_lock);
   m_curCode = code;
-  std::vector<char> buf;
-  while (!decoder.EndOfFile()) {
-    int n = decoder.GetLineLength();
-    if (n <= 0) {
-      // The section's end, or a read error, which GetLine reports.
-      char probe[1];
-      if (decoder.GetLine(probe, 1) < 0) {
-        decoder.Destroy();
-        return false;
-      }
-      break;
-    }
-    buf.resize(static_cast<size_t>(n) + 1);
-    int r = decoder.GetLine(buf.data(), n + 1);
-    if (r != n) {
+  klv::filter::CSectionLines lines(decoder);
+  while (lines.Next()) {
+    if (!AddLineLocked(lines.Text(), lines.Length(), code)) {
       decoder.Destroy();
       return false;
     }
-    if (!AddLineLocked(buf.data(), n, code)) {
-      decoder.Destroy();
-      return false;
-    }
+  }
+  if (lines.Failed()) {
+    decoder.Destroy();
+    return false;
   }
   return true;
 }

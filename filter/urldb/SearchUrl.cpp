@@ -6,9 +6,9 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "filter/urldb/Expression.h"
+#include "filter/urldb/ListLines.h"
 #include "filter/urldb/URLCoci.h"
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/CRPUpdater.h"
@@ -253,13 +253,8 @@ bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
   if (!f) return true;
   FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
   CWriteLock lock(m_lock);
-  std::vector<char> buf;
-  while (!reader.eof()) {
-    int n = reader.getLineLength();
-    if (n <= 0) break;
-    buf.resize(static_cast<size_t>(n) + 1);
-    if (reader.getLine(buf.data(), n + 1) != n) break;
-    if (!AddLineLocked(buf.data(), n, category)) {
+  for (klv::filter::CFileLines lines(reader); lines.Next();) {
+    if (!AddLineLocked(lines.Text(), lines.Length(), category)) {
       syslog(LOG_ERR, "CSearchUrl::AddFile: %s: out of memory", path);
       return false;
     }
@@ -273,22 +268,16 @@ bool CSearchUrl::AddFile(const char *path, int category, bool enciphered) {
 
 bool CSearchUrl::AddFromCRPFile(CRPDecoder &decoder, int category) {
   CWriteLock lock(m_lock);
-  std::vector<char> buf;
-  while (!decoder.EndOfFile()) {
-    int n = decoder.GetLineLength();
-    if (n <= 0) {
-      char probe[1];
-      if (decoder.GetLine(probe, 1) < 0) {
-        decoder.Destroy();
-        return false;
-      }
-      break;
-    }
-    buf.resize(static_cast<size_t>(n) + 1);
-    if (decoder.GetLine(buf.data(), n + 1) != n || !AddLineLocked(buf.data(), n, category)) {
+  klv::filter::CSectionLines lines(decoder);
+  while (lines.Next()) {
+    if (!AddLineLocked(lines.Text(), lines.Length(), category)) {
       decoder.Destroy();
       return false;
     }
+  }
+  if (lines.Failed()) {
+    decoder.Destroy();
+    return false;
   }
   return true;
 }
@@ -322,11 +311,7 @@ void CSearchUrl::SwapContents(CSearchUrl &other) {
   if (&other == this) return;
   CWriteLock mine(m_lock);
   CWriteLock theirs(other.m_lock);
-  uint32_t ps = m_pool.PoolStep(), ops = other.m_pool.PoolStep();
-  int es = m_pool.EntryStep(), oes = other.m_pool.EntryStep();
-  m_pool.Swap(other.m_pool);
-  m_pool.SetSteps(ps, es);
-  other.m_pool.SetSteps(ops, oes);
+  m_pool.SwapEntries(other.m_pool);
   m_exprs.swap(other.m_exprs);
 }
 

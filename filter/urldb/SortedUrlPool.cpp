@@ -111,6 +111,14 @@ void CSortedUrlPool::Swap(CSortedUrlPool &o) {
   std::swap(m_hashTagged, o.m_hashTagged);
 }
 
+void CSortedUrlPool::SwapEntries(CSortedUrlPool &o) {
+  uint32_t poolStep = m_poolStep, otherPoolStep = o.m_poolStep;
+  int entryStep = m_entryStep, otherEntryStep = o.m_entryStep;
+  Swap(o);
+  SetSteps(poolStep, entryStep);
+  o.SetSteps(otherPoolStep, otherEntryStep);
+}
+
 void CSortedUrlPool::SetSteps(uint32_t poolStep, int entryStep) {
   m_poolStep = poolStep ? poolStep : 1;
   m_entryStep = entryStep > 0 ? entryStep : 1;

@@ -39,6 +39,8 @@ class CSortedUrlPool {
 
   // Exchanges every entry, index and growth step with other.
   void Swap(CSortedUrlPool &other);
+  // Exchanges every entry and index with other; each keeps its own growth steps.
+  void SwapEntries(CSortedUrlPool &other);
   void SetSteps(uint32_t poolStep, int entryStep);
   uint32_t PoolStep() const { return m_poolStep; }
   int EntryStep() const { return m_entryStep; }

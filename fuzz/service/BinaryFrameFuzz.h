@@ -1,7 +1,6 @@
 // The harness of the binary protocols' fuzz targets: the input is what one proxy sends
-// on a connection, after which it stops sending; the connection is served by the
-// protocol server's own job and the protocol's front end on one end of a socket pair,
-// with a decision service of its own that denies every URL holding an 'x' and answers
+// on a connection (ProxyConnection.h), served by the protocol's front end with a
+// decision service of its own that denies every URL holding an 'x' and answers
 // with a text as long as the URL repeated (so long answers and cuts are reached).
 #pragma once
 
@@ -9,12 +8,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
-#include <thread>
 
+#include "fuzz/service/ProxyConnection.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/protocols/ListUFP.h"
 #include "service/protocols/ProtocolDecisions.h"
@@ -53,31 +50,7 @@ inline int ServeFuzzInput(int protocol, const uint8_t *data, size_t size) {
   }();
   (void)ready;
   cinfo.protocol = protocol;
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-  iserver_conn *conn = iserver_alloc_conn();
-  if (!conn) {
-    close(sv[0]);
-    close(sv[1]);
-    return 0;
-  }
-  conn->fd = sv[0];
-  std::thread proxy([&] {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = send(sv[1], data + done, size - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    shutdown(sv[1], SHUT_WR);
-    char sink[65536];
-    while (recv(sv[1], sink, sizeof(sink), 0) > 0) {
-    }
-  });
-  iserver_connected(conn);  // closes sv[0] and frees the record
-  proxy.join();
-  close(sv[1]);
-  return 0;
+  return ServeProxyBytes(data, size);
 }
 
 }  // namespace klvfuzz

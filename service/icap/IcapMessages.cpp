@@ -50,6 +50,23 @@ bool ReadCrlfLine(iserver_conn *conn, char *line, int size) {
   return true;
 }
 
+// Reads one header line into line and appends it to headers. The line's length; 0 when
+// no more came; -1 (closing set) when the read failed or the headers would pass 16 KB,
+// which logs overflow as one line.
+int ReadHeaderLine(iserver_conn *conn, gbuf *headers, char *line, int size, const char *overflow) {
+  int n = iserver_readline(conn, line, size);
+  if (n < 0) {
+    conn->closing = 1;
+    return -1;
+  }
+  if (n > 0 && !gbuf_concat(headers, line, n, kIcapHeaderCap)) {
+    syslog(LOG_ERR, "%s", overflow);
+    conn->closing = 1;
+    return -1;
+  }
+  return n;
+}
+
 // Copies len bytes of the connection into conn->content under cap. 1 when all came,
 // 0 when the bytes stopped coming (closing set by the read), -1 when the cap refused
 // them (nothing logged here).
@@ -163,17 +180,10 @@ int header_read_icap(iserver_conn *conn) {
   char line[kIcapLineSize];
   bool first = true;
   for (;;) {
-    int n = iserver_readline(conn, line, sizeof(line));
-    if (n < 0) {
-      conn->closing = 1;
-      return -1;
-    }
+    int n = ReadHeaderLine(conn, conn->icap_hdr, line, sizeof(line),
+                           "header_read_icap: icap headers exceeds 16 KB");
+    if (n < 0) return -1;
     if (n == 0) break;
-    if (!gbuf_concat(conn->icap_hdr, line, n, kIcapHeaderCap)) {
-      syslog(LOG_ERR, "header_read_icap: icap headers exceeds 16 KB");
-      conn->closing = 1;
-      return -1;
-    }
     if (first) {
       first = false;
       bool setsService = false;
@@ -240,17 +250,10 @@ int header_read_icap(iserver_conn *conn) {
 int header_read_client(iserver_conn *conn) {
   char line[kIcapLineSize];
   for (;;) {
-    int n = iserver_readline(conn, line, sizeof(line));
-    if (n < 0) {
-      conn->closing = 1;
-      return -1;
-    }
+    int n = ReadHeaderLine(conn, conn->client_hdr, line, sizeof(line),
+                           "header_read_client: client headers exceeds 16 KB");
+    if (n < 0) return -1;
     if (n == 0) return 1;
-    if (!gbuf_concat(conn->client_hdr, line, n, kIcapHeaderCap)) {
-      syslog(LOG_ERR, "header_read_client: client headers exceeds 16 KB");
-      conn->closing = 1;
-      return -1;
-    }
     if (conn->method == 1 && (StartsWith(line, "POST") || StartsWith(line, "PUT")))
       conn->has_body = 1;
     if (StartsWith(line, "\r\n")) return 1;
@@ -260,17 +263,10 @@ int header_read_client(iserver_conn *conn) {
 int header_read_origin(iserver_conn *conn) {
   char line[kIcapLineSize];
   for (;;) {
-    int n = iserver_readline(conn, line, sizeof(line));
-    if (n < 0) {
-      conn->closing = 1;
-      return -1;
-    }
+    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
+                           "header_read_origin: origin headers exceeds 16 KB");
+    if (n < 0) return -1;
     if (n == 0) return 1;
-    if (!gbuf_concat(conn->origin_hdr, line, n, kIcapHeaderCap)) {
-      syslog(LOG_ERR, "header_read_origin: origin headers exceeds 16 KB");
-      conn->closing = 1;
-      return -1;
-    }
     long long held = static_cast<long long>(conn->client_hdr->length) + conn->origin_hdr->length;
     if (StartsWith(line, "\r\n")) {
       if (!conn->res_body || conn->body_offset == 0 || held >= conn->body_offset) return 1;
@@ -370,17 +366,10 @@ int header_read_icap095(iserver_conn *conn) {
   bool recognised = false;
   static const char kPost[] = "POST /respmod?preview=";
   for (;;) {
-    int n = iserver_readline(conn, line, sizeof(line));
-    if (n < 0) {
-      conn->closing = 1;
-      return -1;
-    }
+    int n = ReadHeaderLine(conn, conn->icap_hdr, line, sizeof(line),
+                           "header_read_icap095: icap headers exceeds 16 KB");
+    if (n < 0) return -1;
     if (n == 0) break;
-    if (!gbuf_concat(conn->icap_hdr, line, n, kIcapHeaderCap)) {
-      syslog(LOG_ERR, "header_read_icap095: icap headers exceeds 16 KB");
-      conn->closing = 1;
-      return -1;
-    }
     int v = 0;
     if (StartsWith(line, kPost) && isdigit(static_cast<unsigned char>(line[sizeof(kPost) - 1])) &&
         IcapParseDecimal(line + sizeof(kPost) - 1, v)) {
@@ -401,19 +390,13 @@ int header_read_icap095(iserver_conn *conn) {
 int header_read_origin095(iserver_conn *conn) {
   char line[kIcapLineSize];
   for (;;) {
-    int n = iserver_readline(conn, line, sizeof(line));
+    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
+                           "header_read_origin095: client headers exceeds 16 KB");
     if (n < 0) {
       iserver_logmsg(conn, "error while parsing origin header\n");
-      conn->closing = 1;
       return -1;
     }
     if (n == 0) return 1;
-    if (!gbuf_concat(conn->origin_hdr, line, n, kIcapHeaderCap)) {
-      syslog(LOG_ERR, "header_read_origin095: client headers exceeds 16 KB");
-      iserver_logmsg(conn, "error while parsing origin header\n");
-      conn->closing = 1;
-      return -1;
-    }
     if (strncasecmp(line, "Content-Length:", 15) == 0) {
       int v = 0;
       if (IcapParseDecimal(line + 15, v)) conn->content_length = v;

@@ -175,6 +175,25 @@ int RefuseMessage(iserver_conn *conn, const char *line) {
   return -1;
 }
 
+int ReadFramesOrRefuse(iserver_conn *conn, int lengthBytes, int headerBytes, const char *who,
+                       std::vector<FrameSpan> &frames) {
+  const char *problem = nullptr;
+  switch (ReadFrames(conn, lengthBytes, headerBytes, kMaxBinaryMessage, frames)) {
+    case FrameWalk::kOk:
+      return 1;
+    case FrameWalk::kBadLength:
+      problem = "frame length out of range";
+      break;
+    case FrameWalk::kTooLong:
+      problem = "message exceeds 1 MB";
+      break;
+    case FrameWalk::kCutShort:
+      problem = "message cut short";
+      break;
+  }
+  return RefuseMessage(conn, (std::string(who) + ": " + problem).c_str());
+}
+
 void CBinaryFrontEnd::ResetMessage(iserver_conn *conn) {
   if (conn->proto_state) static_cast<CBinaryMessage *>(conn->proto_state)->ResetMessage();
 }

@@ -128,6 +128,12 @@ struct FrameSpan {
 };
 FrameWalk ReadFrames(iserver_conn *conn, int lengthBytes, int headerBytes, int cap,
                      std::vector<FrameSpan> &frames);
+// ReadFrames under kMaxBinaryMessage for the reader named who ("header_read_UFP"): 1
+// when the message came whole; else the message is refused (RefuseMessage) with the
+// line "<who>: frame length out of range", "<who>: message exceeds 1 MB" or
+// "<who>: message cut short", and the result is -1.
+int ReadFramesOrRefuse(iserver_conn *conn, int lengthBytes, int headerBytes, const char *who,
+                       std::vector<FrameSpan> &frames);
 
 // Where the content step downloads a page from: the URL, its path (from the first '/'
 // after "://", or "/"), host and port (80 when the URL names none or no number).

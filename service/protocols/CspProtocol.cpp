@@ -43,16 +43,7 @@ int header_read_CSP(iserver_conn *conn) {
   if (!m) return -1;
   m->csp_url = m->csp_syn = 0;
   std::vector<FrameSpan> frames;
-  switch (ReadFrames(conn, 2, kHeader, kMaxBinaryMessage, frames)) {
-    case FrameWalk::kOk:
-      break;
-    case FrameWalk::kBadLength:
-      return RefuseMessage(conn, "header_read_CSP: frame length out of range");
-    case FrameWalk::kTooLong:
-      return RefuseMessage(conn, "header_read_CSP: message exceeds 1 MB");
-    case FrameWalk::kCutShort:
-      return RefuseMessage(conn, "header_read_CSP: message cut short");
-  }
+  if (ReadFramesOrRefuse(conn, 2, kHeader, "header_read_CSP", frames) < 0) return -1;
   const unsigned char *b = reinterpret_cast<const unsigned char *>(conn->icap_hdr->data);
   size_t at = 0, n = 0;
   for (const FrameSpan &f : frames) {

@@ -156,16 +156,7 @@ int header_read_UFP(iserver_conn *conn) {
   if (!m) return -1;
   m->ufp_url = m->ufp_confirm = m->ufp_hello = m->ufp_dictionary = 0;
   std::vector<FrameSpan> frames;
-  switch (ReadFrames(conn, 4, kHeader, kMaxBinaryMessage, frames)) {
-    case FrameWalk::kOk:
-      break;
-    case FrameWalk::kBadLength:
-      return RefuseMessage(conn, "header_read_UFP: frame length out of range");
-    case FrameWalk::kTooLong:
-      return RefuseMessage(conn, "header_read_UFP: message exceeds 1 MB");
-    case FrameWalk::kCutShort:
-      return RefuseMessage(conn, "header_read_UFP: message cut short");
-  }
+  if (ReadFramesOrRefuse(conn, 4, kHeader, "header_read_UFP", frames) < 0) return -1;
   const unsigned char *b = reinterpret_cast<const unsigned char *>(conn->icap_hdr->data);
   // Every URL question must lie inside its frame before anything of the message is acted on.
   for (const FrameSpan &f : frames) {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,18 @@ inline std::string Exchange(int port, const std::string &bytes, int waitMs = 300
     out.append(buf, n);
   }
   close(s);
+  return out;
+}
+
+// Standard output of a shell command.
+inline std::string Shell(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
   return out;
 }
 

@@ -13,6 +13,26 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
 
+namespace {
+
+// A working folder whose cli.conf points kelvanecli at the daemon's administration port
+// as admin/test-password. Run types one command line; what the tool prints comes back.
+class CCliSession {
+ public:
+  explicit CCliSession(int adminPort) {
+    m_work.Write("cli.conf",
+                 "admin\ntest-password\n127.0.0.1\n" + std::to_string(adminPort) + "\n");
+  }
+  std::string Run(const std::string &line) const {
+    return RunProgram({BuiltProgram("kelvanecli")}, {}, m_work.Path(), 60, line + "\n\n").output;
+  }
+
+ private:
+  CTempDir m_work;
+};
+
+}  // namespace
+
 TEST(KelvaneCliDaemon, ClusterCommandsChangeTheDaemonsClusterConf) {
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
@@ -21,12 +41,7 @@ TEST(KelvaneCliDaemon, ClusterCommandsChangeTheDaemonsClusterConf) {
   CTestDaemon daemon;
   ASSERT_TRUE(daemon.Start(inst));
   ASSERT_TRUE(daemon.WaitForPort(inst.adminPort)) << daemon.Log();
-  CTempDir work;
-  work.Write("cli.conf",
-             "admin\ntest-password\n127.0.0.1\n" + std::to_string(inst.adminPort) + "\n");
-  auto run = [&](const std::string &line) {
-    return RunProgram({BuiltProgram("kelvanecli")}, {}, work.Path(), 60, line + "\n\n").output;
-  };
+  CCliSession cli(inst.adminPort);
   const std::string ok = "Configuration added successfully\n\n";
   const std::string failed = "Error: Configuration couldn\xB4t be added\n\n";
 
@@ -53,7 +68,7 @@ TEST(KelvaneCliDaemon, ClusterCommandsChangeTheDaemonsClusterConf) {
       {"cluster 0", true, "0\r\n0\r\n"},
   };
   for (const Step &step : steps) {
-    std::string output = run(step.line);
+    std::string output = cli.Run(step.line);
     EXPECT_NE(output.find(step.accepted ? ok : failed), std::string::npos) << step.line << "\n"
                                                                            << output;
     if (step.conf) {
@@ -83,12 +98,7 @@ TEST(KelvaneCliDaemon, AccountPasswordsLogInAsTyped) {
   CTestDaemon daemon;
   ASSERT_TRUE(daemon.Start(inst));
   ASSERT_TRUE(daemon.WaitForPort(inst.adminPort)) << daemon.Log();
-  CTempDir work;
-  work.Write("cli.conf",
-             "admin\ntest-password\n127.0.0.1\n" + std::to_string(inst.adminPort) + "\n");
-  auto run = [&](const std::string &line) {
-    return RunProgram({BuiltProgram("kelvanecli")}, {}, work.Path(), 60, line + "\n\n").output;
-  };
+  CCliSession cli(inst.adminPort);
   // The status of a page asked for with the account, through curl.
   auto login = [&](const std::string &user, const std::string &password) {
     ProgramResult r = RunProgram(
@@ -98,16 +108,16 @@ TEST(KelvaneCliDaemon, AccountPasswordsLogInAsTyped) {
     return r.output;
   };
   const std::string ok = "Configuration added successfully\n\n";
-  EXPECT_NE(run("addadmin ann a&b:c%d+ 1 1").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("addadmin ann a&b:c%d+ 1 1").find(ok), std::string::npos);
   EXPECT_EQ(login("ann", "a&b:c%d+"), "200");
-  EXPECT_NE(run("saveadmin ann bea n%w/x 1 1").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("saveadmin ann bea n%w/x 1 1").find(ok), std::string::npos);
   EXPECT_EQ(login("bea", "n%w/x"), "200");
   EXPECT_EQ(login("ann", "a&b:c%d+"), "401");
-  EXPECT_NE(run("addadmin io p&q 1 5").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("addadmin io p&q 1 5").find(ok), std::string::npos);
   EXPECT_EQ(login("io", "p&q"), "200");
-  EXPECT_NE(run("saveadmin io io x&y:%z 1 5").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("saveadmin io io x&y:%z 1 5").find(ok), std::string::npos);
   EXPECT_EQ(login("io", "x&y:%z"), "200");
-  EXPECT_NE(run("deladmin bea 1").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("deladmin bea 1").find(ok), std::string::npos);
   EXPECT_EQ(login("bea", "n%w/x"), "401");
   EXPECT_EQ(daemon.Stop(), 15);
 }
@@ -123,12 +133,7 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
   CTestDaemon daemon;
   ASSERT_TRUE(daemon.Start(inst));
   ASSERT_TRUE(daemon.WaitForPort(inst.adminPort)) << daemon.Log();
-  CTempDir work;
-  work.Write("cli.conf",
-             "admin\ntest-password\n127.0.0.1\n" + std::to_string(inst.adminPort) + "\n");
-  auto run = [&](const std::string &line) {
-    return RunProgram({BuiltProgram("kelvanecli")}, {}, work.Path(), 60, line + "\n\n").output;
-  };
+  CCliSession cli(inst.adminPort);
   auto page = [&](const std::string &path) {
     return RunProgram({"/usr/bin/curl", "-s", "-u", "admin:test-password",
                        "http://127.0.0.1:" + std::to_string(inst.adminPort) + path})
@@ -138,17 +143,17 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
   const std::string failed = "Error: Configuration couldn\xB4t be added\n";
 
   // The rule's action.
-  EXPECT_NE(run("addrulact r1 Deny").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("addrulact r1 Deny").find(ok), std::string::npos);
   EXPECT_NE(inst.Read("etc/kelvane.conf").find("rule r1\n{\n\taction deny\n"), std::string::npos)
       << inst.Read("etc/kelvane.conf");
 
   // Filtering off, then on again with "Active"; the block-page language and the log days
   // the command does not give stay as they were.
   std::string logs = inst.LogDir();
-  EXPECT_NE(run("saveconfig Inactive local " + logs + " 0 0000000 1 111111111111 0").find(ok),
+  EXPECT_NE(cli.Run("saveconfig Inactive local " + logs + " 0 0000000 1 111111111111 0").find(ok),
             std::string::npos);
   EXPECT_NE(inst.Read("etc/config.conf").find("active FALSE\n"), std::string::npos);
-  EXPECT_NE(run("saveconfig Active local " + logs + " 0 0000000 1 111111111111 0").find(ok),
+  EXPECT_NE(cli.Run("saveconfig Active local " + logs + " 0 0000000 1 111111111111 0").find(ok),
             std::string::npos);
   std::string config = inst.Read("etc/config.conf");
   EXPECT_NE(config.find("active TRUE\n"), std::string::npos) << config;
@@ -156,7 +161,7 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
   EXPECT_NE(page("/cgi-bin/config?LANG=eng").find("EstadoFiltro='ON'"), std::string::npos);
 
   // Two file types on the rule.
-  EXPECT_NE(run("savefile r1 exe zip").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("savefile r1 exe zip").find(ok), std::string::npos);
   std::string rules = inst.Read("etc/kelvane.conf");
   size_t rule = rules.find("rule r1\n");
   ASSERT_NE(rule, std::string::npos);
@@ -171,7 +176,7 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
                  "ClientCerts=1&ClientCertsHashField=certHash&UserSearch=0")
                 .find("alert("),
             std::string::npos);
-  EXPECT_NE(run("saveauthen 1 LDAP auth.example.test 900 8443").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("saveauthen 1 LDAP auth.example.test 900 8443").find(ok), std::string::npos);
   std::string authen = inst.Read("etc/authen.conf");
   for (const char *kept :
        {"active TRUE\n", "type 1\n", "host \"auth.example.test\"\n", "port 8443\n", "time 900\n",
@@ -180,7 +185,7 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
     EXPECT_NE(authen.find(kept), std::string::npos) << kept << "\n" << authen;
 
   // A value the page refuses: the error line, the file unchanged.
-  EXPECT_NE(run("saveauthen 1 LDAP bad\"host 900 8443").find(failed), std::string::npos);
+  EXPECT_NE(cli.Run("saveauthen 1 LDAP bad\"host 900 8443").find(failed), std::string::npos);
   EXPECT_EQ(inst.Read("etc/authen.conf"), authen);
 
   // Updates: the sleeps of the update loop and the proxy account stay as they were.
@@ -191,7 +196,8 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
                 .find("alert("),
             std::string::npos);
   std::string before = inst.Read("etc/updates.conf");
-  EXPECT_NE(run("saveact Weekly Tuesday 3 2 6 600 proxy.test 3128 1").find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("saveact Weekly Tuesday 3 2 6 600 proxy.test 3128 1").find(ok),
+            std::string::npos);
   std::string updates = inst.Read("etc/updates.conf");
   EXPECT_NE(updates, before);
   EXPECT_NE(updates.find("proxy.test"), std::string::npos) << updates;
@@ -205,9 +211,9 @@ TEST(KelvaneCliDaemon, SettingsCommandsOnTheSampleInstallation) {
   const std::string ldap =
       " dc=example,dc=test 3 cn=admin,dc=example,dc=test secret (objectClass=inetOrgPerson) uid "
       "seeAlso (objectClass=groupOfNames) cn member ldap1";
-  EXPECT_NE(run("saveldap 127.0.0.1 389" + ldap).find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("saveldap 127.0.0.1 389" + ldap).find(ok), std::string::npos);
   EXPECT_NE(inst.Read("etc/ldap.conf").find("port 389\n"), std::string::npos);
-  EXPECT_NE(run("saveldap 127.0.0.1 1389" + ldap).find(ok), std::string::npos);
+  EXPECT_NE(cli.Run("saveldap 127.0.0.1 1389" + ldap).find(ok), std::string::npos);
   std::string directory = inst.Read("etc/ldap.conf");
   EXPECT_NE(directory.find("port 1389\n"), std::string::npos) << directory;
   EXPECT_EQ(directory.find("port 389\n"), std::string::npos) << directory;

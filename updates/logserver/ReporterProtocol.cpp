@@ -46,6 +46,19 @@ bool TakeLine(const char *&p, const char *end, std::string &field) {
   return true;
 }
 
+// Takes the message's storage from the buffer (BufReturn) and parses it with parse.
+template <class Parse>
+bool ParseTaken(CBuf &message, Parse parse) {
+  char *data = nullptr;
+  unsigned long length = 0;
+  message.BufReturn(data, length);
+  // Read appends one NUL after the message; it is no part of it.
+  if (data && length > 0 && data[length - 1] == '\0') --length;
+  bool ok = parse(data ? data : "", data ? length : 0);
+  free(data);
+  return ok;
+}
+
 }  // namespace
 
 void CReporterProtocol::Clear() {
@@ -232,24 +245,13 @@ bool CReporterProtocol::ParseResponse(const char *message, size_t length) {
 }
 
 bool CReporterProtocol::SetBufAndParseRequest(CBuf &message) {
-  char *data = nullptr;
-  unsigned long length = 0;
-  message.BufReturn(data, length);
-  // Read appends one NUL after the message; it is no part of it.
-  if (data && length > 0 && data[length - 1] == '\0') --length;
-  bool ok = ParseRequest(data ? data : "", data ? length : 0);
-  free(data);
-  return ok;
+  return ParseTaken(message,
+                    [this](const char *data, size_t length) { return ParseRequest(data, length); });
 }
 
 bool CReporterProtocol::SetBufAndParseResponse(CBuf &message) {
-  char *data = nullptr;
-  unsigned long length = 0;
-  message.BufReturn(data, length);
-  if (data && length > 0 && data[length - 1] == '\0') --length;
-  bool ok = ParseResponse(data ? data : "", data ? length : 0);
-  free(data);
-  return ok;
+  return ParseTaken(
+      message, [this](const char *data, size_t length) { return ParseResponse(data, length); });
 }
 
 int CReporterProtocol::CopyField(const std::string &field, char *out, int size) {

@@ -6,31 +6,18 @@
 #include <sys/stat.h>
 
 #include "tests/admin/AdminTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
 
 using namespace klvtest;
 
 namespace {
 
-const std::string kScriptDir = std::string(KLV_SOURCE_DIR) + "/tests/admin/browser";
-
-// Why the browser cannot run here, or empty when it can.
-std::string Missing() {
-  struct stat st;
-  if (stat("/usr/bin/chromium", &st) != 0) return "/usr/bin/chromium (Debian package chromium)";
-  if (system("command -v node > /dev/null 2>&1") != 0) return "node";
-  if (stat((kScriptDir + "/node_modules/playwright-core").c_str(), &st) != 0)
-    return "playwright-core in " + kScriptDir + "/node_modules (scripts/setup.sh installs it)";
-  return "";
-}
+const std::string kScriptDir = BrowserScriptDir();
 
 }  // namespace
 
 TEST(AdminBrowser, BlockPageMenuFramesAndContactPage) {
-  std::string missing = Missing();
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED_BROWSER();
   CAdminInstall install;
   ASSERT_TRUE(g_Config.SetBlockPageLang("esp"));
   CAdminServer server(8);

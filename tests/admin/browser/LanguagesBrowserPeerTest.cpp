@@ -12,23 +12,14 @@
 #include <string>
 
 #include "tests/admin/PagesTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
 #include "tests/support/LocalPeer.h"
 
 using namespace klvtest;
 
 namespace {
 
-const std::string kScriptDir = std::string(KLV_SOURCE_DIR) + "/tests/admin/browser";
-
-// Why the browser cannot run here, or empty when it can.
-std::string Missing() {
-  struct stat st;
-  if (stat("/usr/bin/chromium", &st) != 0) return "/usr/bin/chromium (Debian package chromium)";
-  if (system("command -v node > /dev/null 2>&1") != 0) return "node";
-  if (stat((kScriptDir + "/node_modules/playwright-core").c_str(), &st) != 0)
-    return "playwright-core in " + kScriptDir + "/node_modules (scripts/setup.sh installs it)";
-  return "";
-}
+const std::string kScriptDir = BrowserScriptDir();
 
 bool Exists(const std::string &path) {
   struct stat st;
@@ -38,11 +29,7 @@ bool Exists(const std::string &path) {
 }  // namespace
 
 TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuLink) {
-  std::string missing = Missing();
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED_BROWSER();
   CPagesDaemon d;
   ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
   // The reporting product is nowhere: a loopback port where nothing listens, so the

@@ -12,23 +12,14 @@
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "tests/admin/PagesTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
 
 using namespace klvtest;
 
 namespace {
 
-const std::string kScriptDir = std::string(KLV_SOURCE_DIR) + "/tests/admin/browser";
+const std::string kScriptDir = BrowserScriptDir();
 constexpr int kUserCategories = 100;
-
-// Why the browser cannot run here, or empty when it can.
-std::string Missing() {
-  struct stat st;
-  if (stat("/usr/bin/chromium", &st) != 0) return "/usr/bin/chromium (Debian package chromium)";
-  if (system("command -v node > /dev/null 2>&1") != 0) return "node";
-  if (stat((kScriptDir + "/node_modules/playwright-core").c_str(), &st) != 0)
-    return "playwright-core in " + kScriptDir + "/node_modules (scripts/setup.sh installs it)";
-  return "";
-}
 
 // files/categoryuserex.edu with the user categories, written by the project's writer.
 bool WriteUserCategories(const std::string &path) {
@@ -46,11 +37,7 @@ bool WriteUserCategories(const std::string &path) {
 }  // namespace
 
 TEST(SettingsBrowser, RuleWorkflowAndEverySettingsPage) {
-  std::string missing = Missing();
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED_BROWSER();
   CPagesDaemon d;
   ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
   ASSERT_TRUE(WriteUserCategories(d.Inst().File("files/categoryuserex.edu")));

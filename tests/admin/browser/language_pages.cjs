@@ -8,31 +8,15 @@
 //
 //   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR
 'use strict';
-const { chromium } = require('playwright-core');
+const { opt, check, run } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
-
-function args() {
-  const out = {};
-  const a = process.argv.slice(2);
-  for (let i = 0; i + 1 < a.length; i += 2) out[a[i].replace(/^--/, '')] = a[i + 1];
-  return out;
-}
-
-const opt = args();
-const flags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Every language the interface knows: code, HTML language tag, its own name.
 const kLanguages = [
   ['esp', 'es', 'Espa\u00f1ol'], ['eng', 'en', 'English'], ['fra', 'fr', 'Fran\u00e7ais'],
   ['deu', 'de', 'Deutsch'], ['eus', 'eu', 'Euskara'], ['ita', 'it', 'Italiano'],
   ['por', 'pt', 'Portugu\u00eas']];
-
-function check(ok, what) {
-  if (!ok) throw new Error('FAILED: ' + what);
-  console.log('ok: ' + what);
-}
 
 // The keys of a language's catalogue as the daemon reads it (ISO-8859-1).
 function catalogueKeys(lang) {
@@ -55,126 +39,122 @@ function faults(text, keys) {
   return found;
 }
 
-async function main() {
-  fs.mkdirSync(opt.out, { recursive: true });
+async function main(browser) {
   const installed = kLanguages.filter(([code]) => fs.existsSync(path.join(opt.manager, code, 'Mensajes.txt')));
   check(installed.some(([c]) => c === 'esp') && installed.some(([c]) => c === 'eng'),
     'languages installed: ' + installed.map(([c]) => c).join(' '));
   // Screenshots in the first and the last installed language.
   const shots = new Set([installed[0][0], installed[installed.length - 1][0]]);
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: flags });
-  try {
-    for (const [lang, tag, ownName] of installed) {
-      const keys = catalogueKeys(lang);
-      const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });
-      const failures = [];
-      context.on('response', (r) => { if (r.status() !== 200) failures.push(r.status() + ' ' + r.url()); });
-      const page = await context.newPage();
-      const consoleErrors = [];
-      page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
-      page.on('pageerror', (e) => consoleErrors.push(String(e)));
-      const dialogs = [];
-      page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+  for (const [lang, tag, ownName] of installed) {
+    const keys = catalogueKeys(lang);
+    const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });
+    const failures = [];
+    context.on('response', (r) => { if (r.status() !== 200) failures.push(r.status() + ' ' + r.url()); });
+    const page = await context.newPage();
+    const consoleErrors = [];
+    page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+    page.on('pageerror', (e) => consoleErrors.push(String(e)));
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
 
-      // Visible text and title of a frame, and the alerts since `since`, show no marker and no key.
-      async function clean(frame, where, since) {
-        let seen = null;
-        // A page may move on by itself (an alert, then history.back()): read it again once settled.
-        for (let i = 0; i < 20 && !seen; i++) {
-          try {
-            await frame.waitForLoadState('load');
-            seen = await frame.evaluate(() => [document.title, document.body ? document.body.innerText : '']);
-          } catch (e) {
-            if (!/context was destroyed|navigat/i.test(String(e)) || i === 19) throw e;
-          }
+    // Visible text and title of a frame, and the alerts since `since`, show no marker and no key.
+    async function clean(frame, where, since) {
+      let seen = null;
+      // A page may move on by itself (an alert, then history.back()): read it again once settled.
+      for (let i = 0; i < 20 && !seen; i++) {
+        try {
+          await frame.waitForLoadState('load');
+          seen = await frame.evaluate(() => [document.title, document.body ? document.body.innerText : '']);
+        } catch (e) {
+          if (!/context was destroyed|navigat/i.test(String(e)) || i === 19) throw e;
         }
-        const bad = faults(seen.join('\n') + '\n' + dialogs.slice(since).join('\n'), keys);
-        check(bad.length === 0, where + ' (' + lang + ') shows no marker and no bare key' +
-          (bad.length ? ': ' + bad.join(', ') : ''));
-        return seen[1];
       }
-
-      // "/" opens in the default language; the language bar takes the administrator to lang.
-      const root = await page.goto(opt.base + '/');
-      check(root.status() === 200, '"/" answers 200 (' + lang + ')');
-      await page.waitForLoadState('load');
-      const bar = page.frame({ name: 'menusup' });
-      await bar.waitForSelector('nav.idiomas');
-      const offered = await bar.$$eval('a[hreflang]', (as) => as.map((a) => [a.getAttribute('href'), a.getAttribute('hreflang'), a.textContent]));
-      check(JSON.stringify(offered) === JSON.stringify(kLanguages.map(([c, t, n]) => ['/cgi-bin/marco?LANG=' + c, t, n])),
-        'the language bar offers the seven languages in their own names');
-      await Promise.all([page.waitForURL(new RegExp('marco\\?LANG=' + lang + '$')),
-        bar.click('a[hreflang="' + tag + '"]')]);
-      await page.waitForLoadState('load');
-      const menu = page.frame({ name: 'menu' });
-      const principal = page.frame({ name: 'principal' });
-      await menu.waitForSelector('nav');
-      check(await menu.evaluate(() => document.documentElement.lang) === lang, 'menu in ' + ownName);
-      await clean(menu, 'menu', 0);
-      await clean(page.frame({ name: 'menusup' }), 'language bar', 0);
-      await principal.waitForLoadState('load');
-      await clean(principal, 'welcome page', 0);
-      if (shots.has(lang)) await page.screenshot({ path: path.join(opt.out, 'menu-' + lang + '.png') });
-
-      // Every menu link, as the administrator clicks it. The cluster switch changes the
-      // installation's state, so it is checked by its address only.
-      const links = await menu.$$eval('a[href]', (as) => as.map((a) => [a.href, a.id, a.textContent.trim()]));
-      check(links.length >= 20, links.length + ' menu links (' + lang + ')');
-      for (let i = 0; i < links.length; i++) {
-        const [href, id, label] = links[i];
-        if (id === 'conmutar') {
-          check(/nodegrid\?option=13&activar=[01]&LANG=/.test(href) && href.endsWith('LANG=' + lang), 'cluster switch keeps ' + lang);
-          continue;
-        }
-        check(href.indexOf('LANG=' + lang) > 0, label + ' keeps the language');
-        const since = dialogs.length;
-        const [answer] = await Promise.all([
-          page.waitForResponse((r) => r.url() === href && r.request().frame() === principal, { timeout: 30000 }),
-          principal.waitForURL(href, { timeout: 30000 }),
-          menu.locator('a[href]').nth(i).click()]);
-        check(answer.status() === 200, label + ' answers 200');
-        const where = label + ' ' + new URL(href).pathname;
-        await clean(principal, where, since);
-        if (shots.has(lang) && /\/cgi-bin\/config\?/.test(href))
-          await page.screenshot({ path: path.join(opt.out, 'config-' + lang + '.png') });
-      }
-
-      // The contact page from the language bar.
-      await page.frame({ name: 'menusup' }).click('.contacto a');
-      await principal.waitForSelector('h1');
-      await clean(principal, 'contact page', dialogs.length);
-
-      // The block page in this language: chosen on the configuration page, then shown
-      // without credentials.
-      await principal.goto(opt.base + '/cgi-bin/config?LANG=' + lang);
-      await principal.selectOption('#BloqueoLang', lang);
-      const saved = dialogs.length;
-      await principal.click('#config button[type="submit"]');
-      for (let i = 0; i < 300 && dialogs.length === saved; i++) await page.waitForTimeout(50);
-      check(dialogs.length > saved, 'the configuration is saved with the block page in ' + ownName + ': ' + dialogs.slice(saved).join(' '));
-      await clean(principal, 'configuration saved', saved);
-      const anonymous = await browser.newContext();
-      const block = await anonymous.newPage();
-      block.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
-      block.on('pageerror', (e) => consoleErrors.push(String(e)));
-      const stop = await block.goto(opt.base + '/cgi-bin/stop?CAT=juegos&RULE=R1&DATETIME=2026-03-05+10:00' +
-        '&FILE=-&CODE=abc123&LANG=eng&URL=http://games.example/');
-      check(stop.status() === 200, 'block page answers 200 (' + lang + ')');
-      check(await block.evaluate(() => document.documentElement.lang) === lang, 'block page in ' + ownName);
-      await clean(block.mainFrame(), 'block page', dialogs.length);
-      if (shots.has(lang)) await block.screenshot({ path: path.join(opt.out, 'block-' + lang + '.png'), fullPage: true });
-      await anonymous.close();
-
-      check(failures.length === 0, 'every response was 200 (' + lang + ')' + (failures.length ? ': ' + failures.join(', ') : ''));
-      check(consoleErrors.length === 0, 'no console or script error (' + lang + ')' +
-        (consoleErrors.length ? ': ' + consoleErrors.join(', ') : ''));
-      await context.close();
+      const bad = faults(seen.join('\n') + '\n' + dialogs.slice(since).join('\n'), keys);
+      check(bad.length === 0, where + ' (' + lang + ') shows no marker and no bare key' +
+        (bad.length ? ': ' + bad.join(', ') : ''));
+      return seen[1];
     }
-    for (const [code] of kLanguages)
-      if (!installed.some(([c]) => c === code)) console.log('not installed, not visited: ' + code);
-  } finally {
-    await browser.close();
+
+    // "/" opens in the default language; the language bar takes the administrator to lang.
+    const root = await page.goto(opt.base + '/');
+    check(root.status() === 200, '"/" answers 200 (' + lang + ')');
+    await page.waitForLoadState('load');
+    const bar = page.frame({ name: 'menusup' });
+    await bar.waitForSelector('nav.idiomas');
+    const offered = await bar.$$eval('a[hreflang]', (as) => as.map((a) => [a.getAttribute('href'), a.getAttribute('hreflang'), a.textContent]));
+    check(JSON.stringify(offered) === JSON.stringify(kLanguages.map(([c, t, n]) => ['/cgi-bin/marco?LANG=' + c, t, n])),
+      'the language bar offers the seven languages in their own names');
+    await Promise.all([page.waitForURL(new RegExp('marco\\?LANG=' + lang + '$')),
+      bar.click('a[hreflang="' + tag + '"]')]);
+    await page.waitForLoadState('load');
+    const menu = page.frame({ name: 'menu' });
+    const principal = page.frame({ name: 'principal' });
+    await menu.waitForSelector('nav');
+    check(await menu.evaluate(() => document.documentElement.lang) === lang, 'menu in ' + ownName);
+    await clean(menu, 'menu', 0);
+    await clean(page.frame({ name: 'menusup' }), 'language bar', 0);
+    await principal.waitForLoadState('load');
+    await clean(principal, 'welcome page', 0);
+    if (shots.has(lang)) await page.screenshot({ path: path.join(opt.out, 'menu-' + lang + '.png') });
+
+    // Every menu link, as the administrator clicks it. The cluster switch changes the
+    // installation's state, so it is checked by its address only.
+    const links = await menu.$$eval('a[href]', (as) => as.map((a) => [a.href, a.id, a.textContent.trim()]));
+    check(links.length >= 20, links.length + ' menu links (' + lang + ')');
+    for (let i = 0; i < links.length; i++) {
+      const [href, id, label] = links[i];
+      if (id === 'conmutar') {
+        check(/nodegrid\?option=13&activar=[01]&LANG=/.test(href) && href.endsWith('LANG=' + lang), 'cluster switch keeps ' + lang);
+        continue;
+      }
+      check(href.indexOf('LANG=' + lang) > 0, label + ' keeps the language');
+      const since = dialogs.length;
+      const [answer] = await Promise.all([
+        page.waitForResponse((r) => r.url() === href && r.request().frame() === principal, { timeout: 30000 }),
+        // A page that alerts and goes back may leave before its navigation settles; the
+        // answer above is what counts.
+        principal.waitForURL(href, { timeout: 30000 }).catch(() => null),
+        menu.locator('a[href]').nth(i).click()]);
+      check(answer.status() === 200, label + ' answers 200');
+      const where = label + ' ' + new URL(href).pathname;
+      await clean(principal, where, since);
+      if (shots.has(lang) && /\/cgi-bin\/config\?/.test(href))
+        await page.screenshot({ path: path.join(opt.out, 'config-' + lang + '.png') });
+    }
+
+    // The contact page from the language bar.
+    await page.frame({ name: 'menusup' }).click('.contacto a');
+    await principal.waitForSelector('h1');
+    await clean(principal, 'contact page', dialogs.length);
+
+    // The block page in this language: chosen on the configuration page, then shown
+    // without credentials.
+    await principal.goto(opt.base + '/cgi-bin/config?LANG=' + lang);
+    await principal.selectOption('#BloqueoLang', lang);
+    const saved = dialogs.length;
+    await principal.click('#config button[type="submit"]');
+    for (let i = 0; i < 300 && dialogs.length === saved; i++) await page.waitForTimeout(50);
+    check(dialogs.length > saved, 'the configuration is saved with the block page in ' + ownName + ': ' + dialogs.slice(saved).join(' '));
+    await clean(principal, 'configuration saved', saved);
+    const anonymous = await browser.newContext();
+    const block = await anonymous.newPage();
+    block.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+    block.on('pageerror', (e) => consoleErrors.push(String(e)));
+    const stop = await block.goto(opt.base + '/cgi-bin/stop?CAT=juegos&RULE=R1&DATETIME=2026-03-05+10:00' +
+      '&FILE=-&CODE=abc123&LANG=eng&URL=http://games.example/');
+    check(stop.status() === 200, 'block page answers 200 (' + lang + ')');
+    check(await block.evaluate(() => document.documentElement.lang) === lang, 'block page in ' + ownName);
+    await clean(block.mainFrame(), 'block page', dialogs.length);
+    if (shots.has(lang)) await block.screenshot({ path: path.join(opt.out, 'block-' + lang + '.png'), fullPage: true });
+    await anonymous.close();
+
+    check(failures.length === 0, 'every response was 200 (' + lang + ')' + (failures.length ? ': ' + failures.join(', ') : ''));
+    check(consoleErrors.length === 0, 'no console or script error (' + lang + ')' +
+      (consoleErrors.length ? ': ' + consoleErrors.join(', ') : ''));
+    await context.close();
   }
+  for (const [code] of kLanguages)
+    if (!installed.some(([c]) => c === code)) console.log('not installed, not visited: ' + code);
 }
 
-main().then(() => process.exit(0), (e) => { console.error(e.message || e); process.exit(1); });
+run(main);

@@ -6,25 +6,8 @@
 //
 //   node maintenance_pages.cjs --base http://127.0.0.1:PORT --user U --password P --out DIR
 'use strict';
-const { chromium } = require('playwright-core');
-const fs = require('fs');
+const { opt, check, watch, run } = require('./kit.cjs');
 const path = require('path');
-
-function args() {
-  const out = {};
-  const a = process.argv.slice(2);
-  for (let i = 0; i + 1 < a.length; i += 2) out[a[i].replace(/^--/, '')] = a[i + 1];
-  return out;
-}
-
-const opt = args();
-const flags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-function check(ok, what) {
-  if (!ok) throw new Error('FAILED: ' + what);
-  console.log('ok: ' + what);
-}
 
 async function noMarkers(page, where) {
   const text = await page.evaluate(() => document.body ? document.body.innerText : '');
@@ -33,199 +16,187 @@ async function noMarkers(page, where) {
   return text;
 }
 
-async function main() {
-  fs.mkdirSync(opt.out, { recursive: true });
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: flags });
-  try {
-    const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });
-    const page = await context.newPage();
-    const dialogs = [];
-    page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-    const failures = [];
-    page.on('response', (r) => { if (r.status() !== 200) failures.push(r.status() + ' ' + r.url()); });
-    // Runs action and waits until a dialog with text arrives (bounded).
-    async function dialogAfter(action, text) {
-      const before = dialogs.length;
-      await action();
-      for (let i = 0; i < 200 && !dialogs.slice(before).some((d) => d.indexOf(text) >= 0); i++)
-        await page.waitForTimeout(50);
-      check(dialogs.slice(before).some((d) => d.indexOf(text) >= 0), 'alert: ' + text);
-    }
-    // The status of a page asked for with an account (Basic credentials sent at once).
-    async function status(user, password, url) {
-      const other = await browser.newContext();
-      const token = Buffer.from(user + ':' + password, 'latin1').toString('base64');
-      const r = await other.request.get(opt.base + url, { headers: { Authorization: 'Basic ' + token } });
-      await other.close();
-      return r.status();
-    }
-    const go = (p) => page.goto(opt.base + '/cgi-bin/' + p);
-
-    // 1. Administrators: a new URL operator whose password holds a blank and '&'.
-    await go('EditProfile?LANG=eng');
-    await noMarkers(page, 'account list');
-    check(/\[\*\]admin/.test(await page.textContent('section[data-perfil="Administrator"] select')),
-      'the active administrator is listed with [*]');
-    await page.click('section[data-perfil="Urls_Operator"] button[data-accion="New"]');
-    await page.waitForSelector('#newuser');
-    await noMarkers(page, 'new account form');
-    await page.fill('#newuser', 'op');
-    await page.fill('#passwd', 'p w&x:%');
-    await page.fill('#passwd2', 'p w&x:%');
-    await page.check('#enabled');
-    await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
-    const opStatus = await status('op', 'p w&x:%', '/cgi-bin/Menu?LANG=eng');
-    check(opStatus === 200, 'the new account logs in as typed: ' + opStatus);
-    // Edit with empty password fields: the password stays.
-    await page.selectOption('section[data-perfil="Urls_Operator"] select', 'op');
-    await page.click('section[data-perfil="Urls_Operator"] button[data-accion="Edit"]');
-    await page.waitForSelector('#newuser');
-    check(await page.inputValue('#passwd') === '', 'the form holds no password');
-    check(await page.isVisible('#nota-clave'), 'the form says an empty password keeps it');
-    await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
-    check(await status('op', 'p w&x:%', '/cgi-bin/Menu?LANG=eng') === 200, 'an empty password kept the old one');
-    // A sensitive-information operator, changed with a password its page decodes twice.
-    await page.click('section[data-perfil="Information_operator"] button[data-accion="New"]');
-    await page.waitForSelector('#newuser');
-    await page.fill('#newuser', 'io');
-    await page.fill('#passwd', 'a&b');
-    await page.fill('#passwd2', 'a&b');
-    await page.check('#enabled');
-    await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
-    await page.selectOption('section[data-perfil="Information_operator"] select', 'io');
-    await page.click('section[data-perfil="Information_operator"] button[data-accion="Edit"]');
-    await page.waitForSelector('#newuser');
-    await page.fill('#passwd', 'c&d%25 e');
-    await page.fill('#passwd2', 'c&d%25 e');
-    await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
-    // The profile may open no page: 403 once the password is right, 401 otherwise.
-    check(await status('io', 'c&d%25 e', '/cgi-bin/Menu?LANG=eng') === 403, 'the changed sensitive password logs in as typed');
-    check(await status('io', 'a&b', '/cgi-bin/Menu?LANG=eng') === 401, 'the old sensitive password no longer does');
-    // The last active administrator stays.
-    await page.selectOption('section[data-perfil="Administrator"] select', 'admin');
-    await dialogAfter(() => page.click('section[data-perfil="Administrator"] button[data-accion="Delete"]'),
-      'The operation could not be done.');
-    check(await status(opt.user, opt.password, '/cgi-bin/Menu?LANG=eng') === 200, 'the administrator still logs in');
-    await page.screenshot({ path: path.join(opt.out, 'accounts.png'), fullPage: true });
-
-    // 2. Update schedule: weekly on Friday, through a proxy with a password.
-    await go('Actualizaciones?LANG=eng');
-    await noMarkers(page, 'update settings');
-    await page.check('#semanal');
-    await page.selectOption('#DiaSemana', 'fri');
-    await page.selectOption('#HoraInicio', '2');
-    await page.selectOption('#HoraFin', '6');
-    await page.check('#usaproxy');
-    await page.fill('#Proxy', '127.0.0.1');
-    await page.fill('#Puerto', '3128');
-    await page.check('#HayProxyAuth');
-    await page.fill('#ProxyUser', 'proxy user');
-    await page.fill('#ProxyPass', 'x y&z');
-    await dialogAfter(() => page.click('#actualizaciones button[type="submit"]'), 'The update settings have been saved.');
-    await page.waitForSelector('#DiaSemana');
-    check(await page.inputValue('#DiaSemana') === 'fri', 'the week day is restored');
-    check(await page.isChecked('#semanal'), 'weekly is restored');
-    check(await page.inputValue('#HoraFin') === '6', 'the end hour is restored');
-    check(await page.isChecked('#usaproxy') && await page.isChecked('#HayProxyAuth'), 'the proxy switches are restored');
-    check(await page.inputValue('#ProxyUser') === 'proxy user', 'the proxy user is restored');
-    check(await page.inputValue('#ProxyPass') === '', 'the proxy password is not shown');
-    // Saved again without touching the password: the C++ test finds it kept.
-    await dialogAfter(() => page.click('#actualizaciones button[type="submit"]'), 'The update settings have been saved.');
-    await page.screenshot({ path: path.join(opt.out, 'updates.png'), fullPage: true });
-
-    // 3. A user category added and deleted.
-    await go('EditUserCat?LANG=eng');
-    await noMarkers(page, 'user categories');
-    await page.fill('#cat', 'mine');
-    await page.check('#tipo-W');
-    await page.check('#tipo-B');
-    await dialogAfter(() => page.click('#nueva button[type="submit"]'), 'The category has been added.');
-    await page.waitForSelector('#lista');
-    check(await page.locator('#lista option[value="mine [WB]"]').count() === 1, 'the list shows mine [WB]');
-    await page.selectOption('#lista', 'mine [WB]');
-    await dialogAfter(() => page.click('#borrar'), 'The category has been deleted.');
-    await page.waitForSelector('#lista');
-    check(await page.locator('#lista option').count() === 0, 'the category is gone');
-
-    // 4. Repeated-attempt blocking: mail address kept as typed.
-    await go('block_page?LANG=eng');
-    await page.screenshot({ path: path.join(opt.out, 'blockings.png'), fullPage: true });
-    await noMarkers(page, 'blocking settings');
-    await page.selectOption('#blocking_type', '2');
-    await page.fill('#max_blockings', '3');
-    await page.fill('#control_time', '60');
-    await page.fill('#blocking_time', '300');
-    await page.check('#stop_requests');
-    await page.fill('#stop_url', 'http://block.example/stop page');
-    await page.check('#send_mail');
-    await page.fill('#mail_server', 'mail.example');
-    await page.fill('#mail_address', 'admin@example.org');
-    await page.click('#bloqueos button[type="submit"]');
-    await page.waitForURL(/blockingwrite/);
-    check(await page.inputValue('#blocking_type') === '2', 'blocking by address is restored');
-    check(await page.isChecked('#send_mail'), 'the mail switch is restored');
-    check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
-    check(await page.inputValue('#mail_address') === 'admin@example.org', 'the mail address is restored');
-    await page.click('a[href^="/cgi-bin/unblock_page"]');
-    await page.waitForSelector('#bloqueados');
-    await noMarkers(page, 'blocked users');
-    await page.click('#todos');
-    await page.waitForURL(/unblockingwrite/);
-    check(await page.locator('#bloqueados option').count() === 0, 'nobody is blocked');
-
-    // 5. Skype detection: a short time-to-live is raised; a verdict set by hand.
-    await go('AdvancedConf?LANG=eng');
-    await noMarkers(page, 'advanced settings');
-    await page.click('button[data-pagina="SkypeConf"]');
-    await page.waitForSelector('#SkypeTTL');
-    await noMarkers(page, 'Skype settings');
-    await page.fill('#SkypeTTL', '10');
-    await page.selectOption('#SkypeOn', '1');
-    await page.click('#skype button[type="submit"]');
-    await page.waitForURL(/StoreSkypeConf/);
-    check(await page.inputValue('#SkypeTTL') === '3600', 'a time-to-live of 10 becomes the minimum');
-    check(await page.inputValue('#SkypeOn') === '1', 'detection switched on');
-    await page.click('a[href^="/cgi-bin/ViewSkypeCache"]');
-    await page.waitForSelector('#direccion');
-    await noMarkers(page, 'Skype results');
-    await page.fill('#direccion', '192.0.2.1:443');
-    await page.selectOption('#veredicto', '1');
-    await page.click('#entrada button[type="submit"]');
-    await page.waitForURL(/SetSkypeCacheEntrie/);
-    check(await page.locator('#positivos option[value="192.0.2.1:443"]').count() === 1, 'the verdict is listed as Skype');
-    await page.selectOption('#positivos', '192.0.2.1:443');
-    await page.click('button[data-lista="positivos"]');
-    await page.waitForSelector('#negativos');
-    check(await page.locator('#negativos option[value="192.0.2.1:443"]').count() === 1, 'the verdict moved to not Skype');
-    await page.click('a[href^="/cgi-bin/SaveSkypeCache"]');
-    await page.waitForSelector('#negativos');
-    await page.screenshot({ path: path.join(opt.out, 'skype-cache.png'), fullPage: true });
-
-    // 6. System information, its text form, the reload and the reporting product.
-    await go('sysinfo?LANG=eng');
-    await noMarkers(page, 'system information');
-    check(await page.textContent('#version') === '5.27.15L', 'the version is shown');
-    check(/^[0-9a-f-]{36}$/.test(await page.textContent('#equipo')), 'the installation identifier is shown');
-    check(/= [0-9]+\.[0-9]{2}%$/.test(await page.textContent('#bytes')), 'the download percentage is well formed');
-    check(await page.evaluate(() => document.documentElement.lang) === 'eng', 'the page takes its language from the address');
-    await page.screenshot({ path: path.join(opt.out, 'sysinfo.png'), fullPage: true });
-    await go('sysinfotxt?LANG=eng');
-    check(/Version: 5\.27\.15L\n/.test(await page.evaluate(() => document.body.textContent)), 'the text form shows the version');
-    await go('EditProfile?LANG=esp');
-    await dialogAfter(() => go('resetconf?LANG=esp'), 'La operaci\u00f3n se ha realizado.');
-    await dialogAfter(() => go('LaunchReporter?LANG=eng'), 'The reporting program does not answer');
-    await noMarkers(page, 'reports page');
-    check(await page.isVisible('#sin-respuesta'), 'the reports page says the product does not answer');
-
-    check(failures.length === 0, 'every response was 200: ' + failures.join(', '));
-    check(errors.length === 0, 'no script error: ' + errors.join(', '));
-    await context.close();
-  } finally {
-    await browser.close();
+async function main(browser) {
+  const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });
+  const page = await context.newPage();
+  const { dialogs, errors, failures } = watch(page);
+  // Runs action and waits until a dialog with text arrives (bounded).
+  async function dialogAfter(action, text) {
+    const before = dialogs.length;
+    await action();
+    for (let i = 0; i < 200 && !dialogs.slice(before).some((d) => d.indexOf(text) >= 0); i++)
+      await page.waitForTimeout(50);
+    check(dialogs.slice(before).some((d) => d.indexOf(text) >= 0), 'alert: ' + text);
   }
+  // The status of a page asked for with an account (Basic credentials sent at once).
+  async function status(user, password, url) {
+    const other = await browser.newContext();
+    const token = Buffer.from(user + ':' + password, 'latin1').toString('base64');
+    const r = await other.request.get(opt.base + url, { headers: { Authorization: 'Basic ' + token } });
+    await other.close();
+    return r.status();
+  }
+  const go = (p) => page.goto(opt.base + '/cgi-bin/' + p);
+
+  // 1. Administrators: a new URL operator whose password holds a blank and '&'.
+  await go('EditProfile?LANG=eng');
+  await noMarkers(page, 'account list');
+  check(/\[\*\]admin/.test(await page.textContent('section[data-perfil="Administrator"] select')),
+    'the active administrator is listed with [*]');
+  await page.click('section[data-perfil="Urls_Operator"] button[data-accion="New"]');
+  await page.waitForSelector('#newuser');
+  await noMarkers(page, 'new account form');
+  await page.fill('#newuser', 'op');
+  await page.fill('#passwd', 'p w&x:%');
+  await page.fill('#passwd2', 'p w&x:%');
+  await page.check('#enabled');
+  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  const opStatus = await status('op', 'p w&x:%', '/cgi-bin/Menu?LANG=eng');
+  check(opStatus === 200, 'the new account logs in as typed: ' + opStatus);
+  // Edit with empty password fields: the password stays.
+  await page.selectOption('section[data-perfil="Urls_Operator"] select', 'op');
+  await page.click('section[data-perfil="Urls_Operator"] button[data-accion="Edit"]');
+  await page.waitForSelector('#newuser');
+  check(await page.inputValue('#passwd') === '', 'the form holds no password');
+  check(await page.isVisible('#nota-clave'), 'the form says an empty password keeps it');
+  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  check(await status('op', 'p w&x:%', '/cgi-bin/Menu?LANG=eng') === 200, 'an empty password kept the old one');
+  // A sensitive-information operator, changed with a password its page decodes twice.
+  await page.click('section[data-perfil="Information_operator"] button[data-accion="New"]');
+  await page.waitForSelector('#newuser');
+  await page.fill('#newuser', 'io');
+  await page.fill('#passwd', 'a&b');
+  await page.fill('#passwd2', 'a&b');
+  await page.check('#enabled');
+  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  await page.selectOption('section[data-perfil="Information_operator"] select', 'io');
+  await page.click('section[data-perfil="Information_operator"] button[data-accion="Edit"]');
+  await page.waitForSelector('#newuser');
+  await page.fill('#passwd', 'c&d%25 e');
+  await page.fill('#passwd2', 'c&d%25 e');
+  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  // The profile may open no page: 403 once the password is right, 401 otherwise.
+  check(await status('io', 'c&d%25 e', '/cgi-bin/Menu?LANG=eng') === 403, 'the changed sensitive password logs in as typed');
+  check(await status('io', 'a&b', '/cgi-bin/Menu?LANG=eng') === 401, 'the old sensitive password no longer does');
+  // The last active administrator stays.
+  await page.selectOption('section[data-perfil="Administrator"] select', 'admin');
+  await dialogAfter(() => page.click('section[data-perfil="Administrator"] button[data-accion="Delete"]'),
+    'The operation could not be done.');
+  check(await status(opt.user, opt.password, '/cgi-bin/Menu?LANG=eng') === 200, 'the administrator still logs in');
+  await page.screenshot({ path: path.join(opt.out, 'accounts.png'), fullPage: true });
+
+  // 2. Update schedule: weekly on Friday, through a proxy with a password.
+  await go('Actualizaciones?LANG=eng');
+  await noMarkers(page, 'update settings');
+  await page.check('#semanal');
+  await page.selectOption('#DiaSemana', 'fri');
+  await page.selectOption('#HoraInicio', '2');
+  await page.selectOption('#HoraFin', '6');
+  await page.check('#usaproxy');
+  await page.fill('#Proxy', '127.0.0.1');
+  await page.fill('#Puerto', '3128');
+  await page.check('#HayProxyAuth');
+  await page.fill('#ProxyUser', 'proxy user');
+  await page.fill('#ProxyPass', 'x y&z');
+  await dialogAfter(() => page.click('#actualizaciones button[type="submit"]'), 'The update settings have been saved.');
+  await page.waitForSelector('#DiaSemana');
+  check(await page.inputValue('#DiaSemana') === 'fri', 'the week day is restored');
+  check(await page.isChecked('#semanal'), 'weekly is restored');
+  check(await page.inputValue('#HoraFin') === '6', 'the end hour is restored');
+  check(await page.isChecked('#usaproxy') && await page.isChecked('#HayProxyAuth'), 'the proxy switches are restored');
+  check(await page.inputValue('#ProxyUser') === 'proxy user', 'the proxy user is restored');
+  check(await page.inputValue('#ProxyPass') === '', 'the proxy password is not shown');
+  // Saved again without touching the password: the C++ test finds it kept.
+  await dialogAfter(() => page.click('#actualizaciones button[type="submit"]'), 'The update settings have been saved.');
+  await page.screenshot({ path: path.join(opt.out, 'updates.png'), fullPage: true });
+
+  // 3. A user category added and deleted.
+  await go('EditUserCat?LANG=eng');
+  await noMarkers(page, 'user categories');
+  await page.fill('#cat', 'mine');
+  await page.check('#tipo-W');
+  await page.check('#tipo-B');
+  await dialogAfter(() => page.click('#nueva button[type="submit"]'), 'The category has been added.');
+  await page.waitForSelector('#lista');
+  check(await page.locator('#lista option[value="mine [WB]"]').count() === 1, 'the list shows mine [WB]');
+  await page.selectOption('#lista', 'mine [WB]');
+  await dialogAfter(() => page.click('#borrar'), 'The category has been deleted.');
+  await page.waitForSelector('#lista');
+  check(await page.locator('#lista option').count() === 0, 'the category is gone');
+
+  // 4. Repeated-attempt blocking: mail address kept as typed.
+  await go('block_page?LANG=eng');
+  await page.screenshot({ path: path.join(opt.out, 'blockings.png'), fullPage: true });
+  await noMarkers(page, 'blocking settings');
+  await page.selectOption('#blocking_type', '2');
+  await page.fill('#max_blockings', '3');
+  await page.fill('#control_time', '60');
+  await page.fill('#blocking_time', '300');
+  await page.check('#stop_requests');
+  await page.fill('#stop_url', 'http://block.example/stop page');
+  await page.check('#send_mail');
+  await page.fill('#mail_server', 'mail.example');
+  await page.fill('#mail_address', 'admin@example.org');
+  await page.click('#bloqueos button[type="submit"]');
+  await page.waitForURL(/blockingwrite/);
+  check(await page.inputValue('#blocking_type') === '2', 'blocking by address is restored');
+  check(await page.isChecked('#send_mail'), 'the mail switch is restored');
+  check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
+  check(await page.inputValue('#mail_address') === 'admin@example.org', 'the mail address is restored');
+  await page.click('a[href^="/cgi-bin/unblock_page"]');
+  await page.waitForSelector('#bloqueados');
+  await noMarkers(page, 'blocked users');
+  await page.click('#todos');
+  await page.waitForURL(/unblockingwrite/);
+  check(await page.locator('#bloqueados option').count() === 0, 'nobody is blocked');
+
+  // 5. Skype detection: a short time-to-live is raised; a verdict set by hand.
+  await go('AdvancedConf?LANG=eng');
+  await noMarkers(page, 'advanced settings');
+  await page.click('button[data-pagina="SkypeConf"]');
+  await page.waitForSelector('#SkypeTTL');
+  await noMarkers(page, 'Skype settings');
+  await page.fill('#SkypeTTL', '10');
+  await page.selectOption('#SkypeOn', '1');
+  await page.click('#skype button[type="submit"]');
+  await page.waitForURL(/StoreSkypeConf/);
+  check(await page.inputValue('#SkypeTTL') === '3600', 'a time-to-live of 10 becomes the minimum');
+  check(await page.inputValue('#SkypeOn') === '1', 'detection switched on');
+  await page.click('a[href^="/cgi-bin/ViewSkypeCache"]');
+  await page.waitForSelector('#direccion');
+  await noMarkers(page, 'Skype results');
+  await page.fill('#direccion', '192.0.2.1:443');
+  await page.selectOption('#veredicto', '1');
+  await page.click('#entrada button[type="submit"]');
+  await page.waitForURL(/SetSkypeCacheEntrie/);
+  check(await page.locator('#positivos option[value="192.0.2.1:443"]').count() === 1, 'the verdict is listed as Skype');
+  await page.selectOption('#positivos', '192.0.2.1:443');
+  await page.click('button[data-lista="positivos"]');
+  await page.waitForSelector('#negativos');
+  check(await page.locator('#negativos option[value="192.0.2.1:443"]').count() === 1, 'the verdict moved to not Skype');
+  await page.click('a[href^="/cgi-bin/SaveSkypeCache"]');
+  await page.waitForSelector('#negativos');
+  await page.screenshot({ path: path.join(opt.out, 'skype-cache.png'), fullPage: true });
+
+  // 6. System information, its text form, the reload and the reporting product.
+  await go('sysinfo?LANG=eng');
+  await noMarkers(page, 'system information');
+  check(await page.textContent('#version') === '5.27.15L', 'the version is shown');
+  check(/^[0-9a-f-]{36}$/.test(await page.textContent('#equipo')), 'the installation identifier is shown');
+  check(/= [0-9]+\.[0-9]{2}%$/.test(await page.textContent('#bytes')), 'the download percentage is well formed');
+  check(await page.evaluate(() => document.documentElement.lang) === 'eng', 'the page takes its language from the address');
+  await page.screenshot({ path: path.join(opt.out, 'sysinfo.png'), fullPage: true });
+  await go('sysinfotxt?LANG=eng');
+  check(/Version: 5\.27\.15L\n/.test(await page.evaluate(() => document.body.textContent)), 'the text form shows the version');
+  await go('EditProfile?LANG=esp');
+  await dialogAfter(() => go('resetconf?LANG=esp'), 'La operaci\u00f3n se ha realizado.');
+  await dialogAfter(() => go('LaunchReporter?LANG=eng'), 'The reporting program does not answer');
+  await noMarkers(page, 'reports page');
+  check(await page.isVisible('#sin-respuesta'), 'the reports page says the product does not answer');
+
+  check(failures.length === 0, 'every response was 200: ' + failures.join(', '));
+  check(errors.length === 0, 'no script error: ' + errors.join(', '));
+  await context.close();
 }
 
-main().then(() => process.exit(0), (e) => { console.error(e.message || e); process.exit(1); });
+run(main);

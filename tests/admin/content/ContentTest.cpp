@@ -163,6 +163,7 @@ TEST(Content, Iso88591WithoutUtf8Sequences) {
   std::vector<fs::path> files = Files(kManager, ".htm");
   for (const fs::path &p : Catalogues()) files.push_back(p);
   for (const fs::path &p : Files(kManager, ".css")) files.push_back(p);
+  for (const fs::path &p : Files(kManager, ".js")) files.push_back(p);
   for (const fs::path &p : files) {
     std::string text = Slurp(p);
     for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -181,7 +182,10 @@ TEST(Content, Iso88591WithoutUtf8Sequences) {
 }
 
 TEST(Content, TemplateScriptSetsTextOnly) {
-  for (const fs::path &p : Files(kManager, ".htm")) {
+  std::vector<fs::path> files = Files(kManager, ".htm");
+  for (const fs::path &p : Files(kManager, ".js")) files.push_back(p);
+  ASSERT_FALSE(Files(kManager, ".js").empty());
+  for (const fs::path &p : files) {
     std::string text = Slurp(p);
     for (const char *banned :
          {"innerHTML", "outerHTML", "document.write", "insertAdjacentHTML", "eval("})

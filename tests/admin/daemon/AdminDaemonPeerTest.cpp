@@ -12,23 +12,12 @@
 #include "admin/accounts/DefaultProfiles.h"
 #include "admin/server/Request.h"
 #include "tests/admin/AdminTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
 #include "tests/support/TestDaemon.h"
 
 using namespace klvtest;
 
 namespace {
-
-// Standard output of a shell command.
-std::string Shell(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The five built-in profiles with admin/test-password, and a Urls_Operator "urls".
 void WriteProfiles(const CTestInstallation &inst) {
@@ -147,17 +136,8 @@ TEST(AdminDaemon, ClusterPagesThroughNodegrid) {
 }
 
 TEST(AdminDaemon, BrowserPages) {
-  struct stat st;
-  std::string scripts = KlvSourceDir() + "/tests/admin/browser";
-  std::string missing;
-  if (stat("/usr/bin/chromium", &st) != 0)
-    missing = "/usr/bin/chromium (Debian package chromium)";
-  else if (stat((scripts + "/node_modules/playwright-core").c_str(), &st) != 0)
-    missing = "playwright-core in " + scripts + "/node_modules (scripts/setup.sh installs it)";
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED_BROWSER();
+  std::string scripts = BrowserScriptDir();
   CTestInstallOptions options;
   options.adminPassword = "secret";
   CTestInstallation inst(options);

@@ -18,6 +18,7 @@
 #include "admin/accounts/DefaultProfiles.h"
 #include "admin/server/PageTable.h"
 #include "tests/admin/AdminTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestDaemon.h"
@@ -27,17 +28,6 @@
 using namespace klvtest;
 
 namespace {
-
-std::string Shell(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The five built-in profiles with admin/test-password.
 void WriteProfiles(const CTestInstallation &inst) {
@@ -371,17 +361,8 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
 }
 
 TEST(SettingsPagesDaemon, BrowserWorkflows) {
-  struct stat st;
-  std::string scripts = KlvSourceDir() + "/tests/admin/browser";
-  std::string missing;
-  if (stat("/usr/bin/chromium", &st) != 0)
-    missing = "/usr/bin/chromium (Debian package chromium)";
-  else if (stat((scripts + "/node_modules/playwright-core").c_str(), &st) != 0)
-    missing = "playwright-core in " + scripts + "/node_modules (scripts/setup.sh installs it)";
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED_BROWSER();
+  std::string scripts = BrowserScriptDir();
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   WriteProfiles(inst);

@@ -141,6 +141,15 @@ TEST(WebServer, StaticFilesStayUnderManager) {
   // ".CSS" is not ".css".
   install.Dir().Write("manager/upper.CSS", "x");
   EXPECT_NE(Get(port, "/upper.CSS", admin).find("Content-Type: text/html"), std::string::npos);
+  // The pages' shared script goes out as a script, whole, and only with an account.
+  std::string script = ReadFile(install.File("manager/plantillas/paginas.js"));
+  ASSERT_FALSE(script.empty());
+  std::string answer = Get(port, "/plantillas/paginas.js", admin);
+  EXPECT_NE(answer.find("\r\nContent-Type: text/javascript\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(Body(answer), script);
+  EXPECT_EQ(Get(port, "/plantillas/paginas.js"), kAnswer401);
+  install.Dir().Write("manager/upper.JS", "x");
+  EXPECT_NE(Get(port, "/upper.JS", admin).find("Content-Type: text/html"), std::string::npos);
   // A file larger than one 5,000-byte piece arrives whole.
   std::string big(12345, 'z');
   install.Dir().Write("manager/big.htm", big);

@@ -1,0 +1,52 @@
+// What every browser script here shares: the command line (--name value pairs), the
+// check that prints one line or ends the script, Debian's chromium started headless
+// through playwright-core, and the watch over one page for what an administrator would
+// see go wrong.
+'use strict';
+const { chromium } = require('playwright-core');
+const fs = require('fs');
+
+function args() {
+  const out = {};
+  const a = process.argv.slice(2);
+  for (let i = 0; i + 1 < a.length; i += 2) out[a[i].replace(/^--/, '')] = a[i + 1];
+  return out;
+}
+
+const opt = args();
+const flags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+function check(ok, what) {
+  if (!ok) throw new Error('FAILED: ' + what);
+  console.log('ok: ' + what);
+}
+
+// Dialogs (accepted), script and console errors, and every response other than 200 that
+// allowed (when given) does not excuse, as lists that grow while the page runs.
+function watch(page, allowed) {
+  const seen = { dialogs: [], errors: [], failures: [] };
+  page.on('dialog', (d) => { seen.dialogs.push(d.message()); d.accept(); });
+  page.on('pageerror', (e) => seen.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') seen.errors.push(m.text()); });
+  page.on('response', (r) => {
+    if (r.status() !== 200 && !(allowed && allowed(r))) seen.failures.push(r.status() + ' ' + r.url());
+  });
+  return seen;
+}
+
+// Makes the --out folder, starts the browser, runs main(browser) and closes the browser;
+// the process ends with 0, or with 1 and the failure on stderr.
+function run(main) {
+  (async () => {
+    fs.mkdirSync(opt.out, { recursive: true });
+    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: flags });
+    try {
+      await main(browser);
+    } finally {
+      await browser.close();
+    }
+  })().then(() => process.exit(0), (e) => { console.error(e.message || e); process.exit(1); });
+}
+
+module.exports = { opt, check, watch, run };
