@@ -158,11 +158,13 @@ int main() {
     return static_cast<bool>(yes | no) ? 1 : 0;
   };
 
-  // KLV_BENCH_PROFILE=1: only decisions on one thread, for a profiler.
+  // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler.
   const char *profile = getenv("KLV_BENCH_PROFILE");
-  if (profile && strcmp(profile, "1") == 0) {
-    Rate r = RunThreads(1, queries, decide);
-    printf("decisions/s, 1 thread: %.0f (%.0f per CPU second)\n", r.perSecond, r.perCpuSecond);
+  int profileThreads = profile ? atoi(profile) : 0;
+  if (profileThreads >= 1 && profileThreads <= 64) {
+    Rate r = RunThreads(profileThreads, queries, decide);
+    printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second)\n", profileThreads, r.perSecond,
+           r.perCpuSecond);
     return 0;
   }
   std::string loadAverage = LoadAverage();

@@ -50,51 +50,51 @@ CBlockingConfig::~CBlockingConfig() {
 }
 
 int CBlockingConfig::GetBlockingType() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_blockingType;
 }
 void CBlockingConfig::SetBlockingType(int value) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_blockingType = value;
 }
 int CBlockingConfig::GetControlTime() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_controlTime;
 }
 void CBlockingConfig::SetControlTime(int value) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_controlTime = value;
 }
 int CBlockingConfig::GetMaxBlockings() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_maxBlockings;
 }
 void CBlockingConfig::SetMaxBlockings(int value) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_maxBlockings = value;
 }
 int CBlockingConfig::GetBlockingTime() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_blockingTime;
 }
 void CBlockingConfig::SetBlockingTime(int value) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_blockingTime = value;
 }
 bool CBlockingConfig::GetSendMail() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_sendMail;
 }
 void CBlockingConfig::SetSendMail(bool value) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_sendMail = value;
 }
 bool CBlockingConfig::GetStopRequests() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_stopRequests;
 }
 void CBlockingConfig::SetStopRequests(bool value) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_stopRequests = value;
 }
 
@@ -132,35 +132,35 @@ int CBlockingConfig::CopyOut(const char *text, char *out, int size) {
 // The texts are read and replaced under the lock: a reader holding the old pointer
 // while a writer frees it would copy freed memory.
 int CBlockingConfig::GetStopURL(char *out, int size) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return CopyOut(m_stopUrl, out, size);
 }
 int CBlockingConfig::GetMailServer(char *out, int size) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return CopyOut(m_mailServer, out, size);
 }
 int CBlockingConfig::GetMailAddress(char *out, int size) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return CopyOut(m_mailAddress, out, size);
 }
 bool CBlockingConfig::SetStopURL(const char *text) {
   char *copy;
   if (!CopyIfStorable(text, false, copy)) return false;
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   Replace(m_stopUrl, copy);
   return true;
 }
 bool CBlockingConfig::SetMailServer(const char *text) {
   char *copy;
   if (!CopyIfStorable(text, false, copy)) return false;
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   Replace(m_mailServer, copy);
   return true;
 }
 bool CBlockingConfig::SetMailAddress(const char *text) {
   char *copy;
   if (!CopyIfStorable(text, true, copy)) return false;
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   Replace(m_mailAddress, copy);
   return true;
 }
@@ -168,7 +168,7 @@ bool CBlockingConfig::SetMailAddress(const char *text) {
 void CBlockingConfig::SetVipList(ListStr *list) {
   ListStr *old;
   {
-    CScopedLock lock(m_lock);
+    CWriteLock lock(m_lock);
     old = m_vip;
     m_vip = list;
   }
@@ -176,12 +176,12 @@ void CBlockingConfig::SetVipList(ListStr *list) {
 }
 
 bool CBlockingConfig::IsVip(const char *key) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);  // the list may sort itself on lookup
   return m_vip && key && m_vip->Is(1, key) >= 0;
 }
 
 bool CBlockingConfig::HasVipList() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_vip != nullptr;
 }
 
@@ -332,6 +332,7 @@ void CBlockings::Reset(CBlockingConfig *settings) {
   CScopedLock lock(m_lock);
   m_tree.Clear();
   m_settings = settings;
+  m_settingsSeen.store(settings, std::memory_order_release);
 }
 
 void CBlockings::UnblockAll() {
@@ -358,6 +359,9 @@ bool CBlockings::KeyOf(CRequest &request, int type, std::string &key) {
 }
 
 bool CBlockings::IsBlocked(CRequest &request) {
+  // Every allowed decision asks; with blocking off the answer needs no lock of ours.
+  CBlockingConfig *settings = m_settingsSeen.load(std::memory_order_acquire);
+  if (!settings || !settings->GetStopRequests()) return false;
   CScopedLock lock(m_lock);
   if (!m_settings || !m_settings->GetStopRequests()) return false;
   std::string key;
@@ -369,6 +373,7 @@ bool CBlockings::IsBlocked(CRequest &request) {
 void CBlockings::Add(CRequest &request) {
   CBlockingConfig *mailSettings = nullptr;
   std::string key;
+  if (!m_settingsSeen.load(std::memory_order_acquire)) return;
   {
     CScopedLock lock(m_lock);
     if (!m_settings) return;

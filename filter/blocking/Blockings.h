@@ -20,12 +20,14 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "foundation/containers/PtrList.h"
 #include "foundation/containers/RedBlackTree.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 class CRequest;
 class ListStr;
@@ -79,7 +81,7 @@ class CBlockingConfig {
   // text's length; text copied into out, cut to size - 1 characters.
   static int CopyOut(const char *text, char *out, int size);
 
-  CCriticalSection m_lock;
+  CReadMostlyLock m_lock;  // read on every decision, written by the settings pages
   int m_blockingType KLV_GUARDED_BY(m_lock) = 0;
   int m_controlTime KLV_GUARDED_BY(m_lock) = 0;
   int m_maxBlockings KLV_GUARDED_BY(m_lock) = 0;
@@ -199,6 +201,9 @@ class CBlockings {
   CCriticalSection m_lock;
   CBlockingTree m_tree KLV_GUARDED_BY(m_lock);
   CBlockingConfig *m_settings KLV_GUARDED_BY(m_lock) = nullptr;
+  // A copy of m_settings that IsBlocked reads without the lock to answer quickly while
+  // blocking is off; set with it in Reset.
+  std::atomic<CBlockingConfig *> m_settingsSeen{nullptr};
 };
 
 extern CBlockingConfig g_BlockingConfig;

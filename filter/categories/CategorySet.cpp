@@ -41,7 +41,7 @@ bool CCategorySet::IsValidName(const char *name) {
 }
 
 void CCategorySet::Create(int n, int m) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (n < 0) n = 0;
   if (m < 0) m = 0;
   m_names.assign(n, std::string());
@@ -56,12 +56,12 @@ void CCategorySet::Swap(CCategorySet &other) {
   if (&other == this) return;
   // A fixed order (by address) keeps two concurrent swaps from deadlocking.
   if (this < &other) {
-    CScopedLock mine(m_cs);
-    CScopedLock theirs(other.m_cs);
+    CWriteLock mine(m_cs);
+    CWriteLock theirs(other.m_cs);
     SwapLocked(other);
   } else {
-    CScopedLock theirs(other.m_cs);
-    CScopedLock mine(m_cs);
+    CWriteLock theirs(other.m_cs);
+    CWriteLock mine(m_cs);
     SwapLocked(other);
   }
 }
@@ -75,7 +75,7 @@ void CCategorySet::SwapLocked(CCategorySet &other) {
 }
 
 int CCategorySet::Size(uint32_t t) const {
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   if (t == CAT_ANY) return static_cast<int>(m_names.size());
   int count = 0;
   for (uint32_t w : m_types)
@@ -84,22 +84,22 @@ int CCategorySet::Size(uint32_t t) const {
 }
 
 void CCategorySet::SetUserCat(int u) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   m_user = u < 0 ? 0 : u;
 }
 
 int CCategorySet::GetUserCat() const {
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   return m_user;
 }
 
 int CCategorySet::GetLangCount() const {
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   return static_cast<int>(m_langs.size());
 }
 
 bool CCategorySet::SetCategory(int i, const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (i < 0 || i >= static_cast<int>(m_names.size())) return false;
   m_names[i] = Bounded(name);
   return true;
@@ -108,7 +108,7 @@ bool CCategorySet::SetCategory(int i, const char *name) {
 int CCategorySet::GetName(int n, char *out, uint32_t t) const {
   if (out) *out = '\0';
   if (n < 0) return 0;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   int seen = 0;
   for (size_t i = 0; i < m_names.size(); i++) {
     if (t != CAT_ANY && !(m_types[i] & t)) continue;
@@ -129,13 +129,13 @@ int CCategorySet::FindLocked(const char *name) const {
 }
 
 int CCategorySet::GetIdx(const char *name) const {
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   return FindLocked(name);
 }
 
 int CCategorySet::GetTranslatedIdx(const char *text) const {
   if (!text) return -1;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   for (size_t i = 0; i < m_names.size(); i++) {
     if (!m_names[i].empty() && strcasecmp(m_names[i].c_str(), text) == 0)
       return static_cast<int>(i);
@@ -149,14 +149,14 @@ int CCategorySet::GetTranslatedIdx(const char *text) const {
 
 CMask CCategorySet::GetMask(int i) const {
   CMask m;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   if (i >= 0 && i < static_cast<int>(m_names.size())) m.Set(i);
   return m;
 }
 
 CMask CCategorySet::GetMask(const char *name) const {
   CMask m;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   m.Set(FindLocked(name));
   return m;
 }
@@ -164,7 +164,7 @@ CMask CCategorySet::GetMask(const char *name) const {
 const char *CCategorySet::CategoryNameFromMask(CMask m) const {
   int i = m.First();
   if (i < 0) return nullptr;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   if (i >= static_cast<int>(m_names.size())) return nullptr;
   return Intern(m_names[i]);
 }
@@ -173,7 +173,7 @@ int CCategorySet::CategoryNameFromMask(CMask m, char *out, int size) const {
   if (out && size > 0) *out = '\0';
   int i = m.First();
   if (i < 0 || !out) return -1;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   if (i >= static_cast<int>(m_names.size())) return -1;
   const std::string &name = m_names[i];
   if (static_cast<int>(name.size()) >= size) return -1;
@@ -182,7 +182,7 @@ int CCategorySet::CategoryNameFromMask(CMask m, char *out, int size) const {
 }
 
 bool CCategorySet::SetLang(int i, const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (i < 0 || i >= static_cast<int>(m_langs.size())) return false;
   m_langs[i] = Bounded(name);
   return true;
@@ -190,14 +190,14 @@ bool CCategorySet::SetLang(int i, const char *name) {
 
 bool CCategorySet::GetLang(int i, char *out) const {
   if (out) *out = '\0';
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   if (i < 0 || i >= static_cast<int>(m_langs.size())) return false;
   if (out) memcpy(out, m_langs[i].c_str(), m_langs[i].size() + 1);
   return true;
 }
 
 bool CCategorySet::SetLangCategory(int i, int lang, const char *text) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (i < 0 || i >= static_cast<int>(m_names.size())) return false;
   if (lang < 1 || lang >= static_cast<int>(m_langs.size())) return false;
   m_texts[lang][i] = Bounded(text);
@@ -206,7 +206,7 @@ bool CCategorySet::SetLangCategory(int i, int lang, const char *text) {
 
 char *CCategorySet::GetTranslatedCategory(const char *lang, char *name) const {
   if (!name || !lang) return name;
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   int i = FindLocked(name);
   if (i < 0) return name;
   for (size_t l = 1; l < m_langs.size(); l++) {
@@ -224,7 +224,7 @@ int CCategorySet::GetTranslatedCategory(const char *lang, const char *name, char
   if (!name) return -1;
   std::string result = name;
   if (lang) {
-    CScopedLock lock(m_cs);
+    CReadLock lock(m_cs);
     int i = FindLocked(name);
     if (i >= 0) {
       for (size_t l = 1; l < m_langs.size(); l++) {
@@ -240,7 +240,7 @@ int CCategorySet::GetTranslatedCategory(const char *lang, const char *name, char
 
 int CCategorySet::GetLangCategory(int i, int lang, char *out) const {
   if (out) *out = '\0';
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   if (i < 0 || i >= static_cast<int>(m_names.size())) return -1;
   if (lang < 0 || lang >= static_cast<int>(m_langs.size())) return -1;
   const std::string &text = lang == 0 || m_texts[lang][i].empty() ? m_names[i] : m_texts[lang][i];
@@ -250,7 +250,7 @@ int CCategorySet::GetLangCategory(int i, int lang, char *out) const {
 
 bool CCategorySet::AddCategory(const char *name, bool user) {
   if (!IsValidName(name)) return false;
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   if (FindLocked(name) >= 0) return false;
   if (static_cast<int>(m_names.size()) >= klv::filter::kMaxCategories) return false;
   m_names.push_back(name);
@@ -261,7 +261,7 @@ bool CCategorySet::AddCategory(const char *name, bool user) {
 }
 
 bool CCategorySet::RemoveCategory(const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   int i = FindLocked(name);
   if (i < 0) return false;
   int n = static_cast<int>(m_names.size());
@@ -287,12 +287,12 @@ bool CCategorySet::MoveLocked(const char *name, int delta) {
 }
 
 bool CCategorySet::Subir(const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   return MoveLocked(name, -1);
 }
 
 bool CCategorySet::Bajar(const char *name) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   return MoveLocked(name, +1);
 }
 
@@ -315,7 +315,7 @@ uint32_t CCategorySet::GetTypes(int i) const {
 }
 
 bool CCategorySet::InType(CMask m, uint32_t t) const {
-  CScopedLock lock(m_cs);
+  CReadLock lock(m_cs);
   for (size_t i = 0; i < m_types.size() && i < static_cast<size_t>(klv::filter::kMaxCategories);
        i++)
     if (m.IsSet(static_cast<int>(i)) && (m_types[i] & t)) return true;

@@ -8,7 +8,9 @@
 //
 // Thread-safety: every operation takes m_cs for its whole work unless its comment
 // says "no lock" (those are for loaders on sets not yet shared and for data the
-// caller knows to be stable). m_cs is not recursive and never held while calling out.
+// caller knows to be stable): the read side for the const getters (every decision
+// asks several), the write side for changes. m_cs is not recursive and never held
+// while calling out.
 // Pointers handed out by CategoryNameFromMask and the pointer form of
 // GetTranslatedCategory point into a process-wide pool of texts that is never freed,
 // so they stay valid even when the set is reloaded or swapped meanwhile.
@@ -24,6 +26,7 @@
 
 #include "filter/categories/Mask.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 // Type bits of a category. Operations take them as uint32_t so that callers may pass
 // combinations and 255 ("any type").
@@ -138,11 +141,11 @@ class CCategorySet {
   void GetMostPriorCategory(char *text) const;
 
  private:
-  int FindLocked(const char *name) const KLV_REQUIRES(m_cs);
+  int FindLocked(const char *name) const KLV_REQUIRES_SHARED(m_cs);
   void SwapLocked(CCategorySet &other) KLV_REQUIRES(m_cs, other.m_cs);
   bool MoveLocked(const char *name, int delta) KLV_REQUIRES(m_cs);
 
-  mutable CCriticalSection m_cs;
+  mutable CReadMostlyLock m_cs;  // read by every decision, written by loads and the pages
   std::vector<std::string> m_names KLV_GUARDED_BY(m_cs);
   // Read and written without the lock (see the type-word operations); resized under it.
   std::vector<uint32_t> m_types;

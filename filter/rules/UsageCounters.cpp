@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
@@ -227,39 +228,70 @@ void CListCuenta::sort(int unique) {
   m_pos.swap(pos);
 }
 
+void CListCuenta::CopyRecordsLocked(std::vector<CUENTADATA> &out) {
+  out.reserve(out.size() + m_pos.size());
+  for (int32_t i : m_pos) out.push_back(m_recs[i]);
+}
+
+void CListCuenta::AdoptLocked(std::vector<CUENTADATA> recs) {
+  m_recs = std::move(recs);
+  m_pos.resize(m_recs.size());
+  for (size_t i = 0; i < m_pos.size(); ++i) m_pos[i] = static_cast<int32_t>(i);
+  sort(0);
+}
+
 CService::~CService() {
   if (m_file) fclose(m_file);
 }
 
+CListCuenta &CService::ListOf(Shard *set, const char *key) {
+  // FNV-1a over the bytes the records keep (63 at most).
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < 63 && key && key[i]; ++i) {
+    h ^= static_cast<unsigned char>(key[i]);
+    h *= 16777619u;
+  }
+  return set[h % kShards].list;
+}
+
 void CService::Write(const char *a, const char *key) {
-  CScopedLock lock(m_cs);
-  m_active->peticion(a, key);
+  CReadLock lock(m_cs);
+  ListOf(m_active, key).peticion(a, key);
 }
 
 void CService::WriteBlock(const char *a, const char *b) {
-  CScopedLock lock(m_cs);
-  m_active->bloqueo(a, b);
+  char k[64];
+  snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
+  CReadLock lock(m_cs);
+  ListOf(m_active, k).bloqueo(a, b);
 }
 
 void CService::getPeticion(const char *key, long *seconds) {
-  CScopedLock lock(m_cs);
-  CScopedLock listLock(m_active->Lock());
+  CReadLock lock(m_cs);
+  CListCuenta &list = ListOf(m_active, key);
+  CScopedLock listLock(list.Lock());
   CUENTADATA *r = nullptr;
-  *seconds = m_active->getCuentaData(key, &r) ? r->segundos : 0;
+  *seconds = list.getCuentaData(key, &r) ? r->segundos : 0;
 }
 
 int CService::getTotalPeticion() {
-  CScopedLock lock(m_cs);
-  CScopedLock listLock(m_active->Lock());
-  return m_active->getTotalPeticion();
+  CReadLock lock(m_cs);
+  int sum = 0;
+  for (int i = 0; i < kShards; ++i) {
+    CScopedLock listLock(m_active[i].list.Lock());
+    sum += m_active[i].list.getTotalPeticion();
+  }
+  return sum;
 }
 
 int CService::getTotalBloqueos() {
-  int sum;
+  int sum = 0;
   {
-    CScopedLock lock(m_cs);
-    CScopedLock listLock(m_active->Lock());
-    sum = m_active->getTotalBloqueos();
+    CReadLock lock(m_cs);
+    for (int i = 0; i < kShards; ++i) {
+      CScopedLock listLock(m_active[i].list.Lock());
+      sum += m_active[i].list.getTotalBloqueos();
+    }
   }
   printf("bloqueso: %ld\n", static_cast<long>(sum));
   return sum;
@@ -267,10 +299,10 @@ int CService::getTotalBloqueos() {
 
 int CService::Flush() {
   {
-    CScopedLock lock(m_cs);
-    {
-      CScopedLock listLock(m_spare->Lock());
-      m_spare->libera();
+    CWriteLock lock(m_cs);
+    for (int i = 0; i < kShards; ++i) {
+      CScopedLock listLock(m_spare[i].list.Lock());
+      m_spare[i].list.libera();
     }
     std::swap(m_active, m_spare);
   }
@@ -278,18 +310,26 @@ int CService::Flush() {
 }
 
 int CService::SaveToDisk() {
-  CListCuenta *spare;
+  // The spare set's records merged into one list in key order, so the file reads as if
+  // the set were one list.
+  std::vector<CUENTADATA> recs;
   std::string logDir;
   {
-    CScopedLock lock(m_cs);
-    spare = m_spare;
+    CReadLock lock(m_cs);
     logDir = m_logDir;
+    for (int i = 0; i < kShards; ++i) {
+      CScopedLock listLock(m_spare[i].list.Lock());
+      m_spare[i].list.CopyRecordsLocked(recs);
+    }
   }
-  CScopedLock listLock(spare->Lock());
-  return spare->SaveFile(300, &m_file, logDir.c_str());
+  CListCuenta all;
+  CScopedLock allLock(all.Lock());
+  all.AdoptLocked(std::move(recs));
+  CScopedLock fileLock(m_fileCs);
+  return all.SaveFile(300, &m_file, logDir.c_str());
 }
 
 void CService::SetLogDir(const char *dir) {
-  CScopedLock lock(m_cs);
+  CWriteLock lock(m_cs);
   m_logDir = dir ? dir : ".";
 }

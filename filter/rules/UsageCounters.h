@@ -3,10 +3,14 @@
 //
 // CListCuenta keeps CUENTADATA records sorted by key in one growing block, found by
 // binary search over an array of positions; it owns the records and guards them with
-// its own lock. CService (one instance, g_Service) holds two such lists, the active one
-// and a spare, under its own lock. Lock order: the service's lock, then a list's lock,
-// never the reverse; nothing here takes any other lock, so callers holding the rule
-// set's lock may call in.
+// its own lock. CService (one instance, g_Service) holds two sets of such lists, the
+// active one and a spare. Every request of every worker writes a counter, so each set
+// is split into kShards lists by a hash of the key (one key always lands in the same
+// list): workers counting different users rarely meet on a lock. The service's own
+// lock is read-mostly: counting and reading take its read side, swapping the sets its
+// write side. Lock order: the service's lock, then a list's lock, then the file lock,
+// never the reverse; nothing here takes any other lock, so callers holding the rule set's
+// lock may call in.
 //
 // Time is read through KlvNow (foundation/Clock.h). A period restarts at the first
 // request after the first 12:30:00 local time that follows the period's start.
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 struct CUENTADATA {
   char key[64];               // at most 63 characters
@@ -69,6 +74,10 @@ class CListCuenta {
   // Re-sorts the positions by key (stable) and packs the records in that order; with
   // unique set only the first of equal keys survives.
   void sort(int unique) KLV_REQUIRES(m_cs);
+  // Appends copies of the records, in key order, to out.
+  void CopyRecordsLocked(std::vector<CUENTADATA> &out) KLV_REQUIRES(m_cs);
+  // Replaces the list by recs (keys already bounded, none repeated) and sorts it.
+  void AdoptLocked(std::vector<CUENTADATA> recs) KLV_REQUIRES(m_cs);
 
   int GetCount() KLV_REQUIRES(m_cs) { return static_cast<int>(m_pos.size()); }
   CCriticalSection &Lock() KLV_RETURN_CAPABILITY(m_cs) { return m_cs; }
@@ -104,12 +113,22 @@ class CService {
   // Folder of service.log; the daemon sets it from its configuration.
   void SetLogDir(const char *dir);
 
+  static constexpr int kShards = 32;
+
  private:
-  CCriticalSection m_cs;
-  CListCuenta m_A, m_B;
-  FILE *m_file = nullptr;  // service.log, kept open; written under the spare list's lock
-  CListCuenta *m_active KLV_GUARDED_BY(m_cs) = &m_A;
-  CListCuenta *m_spare KLV_GUARDED_BY(m_cs) = &m_B;
+  // One list on its own cache lines, so that the locks of neighbours do not share one.
+  struct alignas(64) Shard {
+    CListCuenta list;
+  };
+  // The set's list that holds key (the key as the records bound it).
+  static CListCuenta &ListOf(Shard *set, const char *key);
+
+  CReadMostlyLock m_cs;
+  Shard m_A[kShards], m_B[kShards];
+  CCriticalSection m_fileCs;
+  FILE *m_file KLV_GUARDED_BY(m_fileCs) = nullptr;  // service.log, kept open
+  Shard *m_active KLV_GUARDED_BY(m_cs) = m_A;
+  Shard *m_spare KLV_GUARDED_BY(m_cs) = m_B;
   std::string m_logDir KLV_GUARDED_BY(m_cs) = ".";
 };
 

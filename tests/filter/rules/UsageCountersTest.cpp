@@ -158,3 +158,26 @@ TEST_F(UsageCounters, ListStaysSortedAndSaveFileGroupsByUser) {
   CScopedLock emptyLock(empty.Lock());
   EXPECT_EQ(empty.SaveFile(300, &f, dir.Path().c_str()), 0);
 }
+
+TEST_F(UsageCounters, TheServiceCountsEveryUserOnceAndSavesThemInKeyOrder) {
+  // Enough users to spread over every list of the service.
+  KlvSetClock(Utc(6, 14, 0, 0));
+  CTempDir dir;
+  service.SetLogDir(dir.Path().c_str());
+  std::string want;
+  std::string now = std::to_string(static_cast<int>(Utc(6, 14, 0, 0)));
+  for (int i = 0; i < 200; ++i) {
+    char user[16];
+    snprintf(user, sizeof(user), "user%03d", i);
+    service.Write(user, user);
+    service.Write(user, user);
+    service.WriteBlock(user, "site");
+    want += now + " 300 " + user + " 2 1 2\n";
+  }
+  // Both requests of a user fall in the same second.
+  EXPECT_EQ(service.getTotalPeticion(), 400);
+  EXPECT_EQ(service.getTotalBloqueos(), 200);
+  EXPECT_EQ(service.Flush(), 1);
+  EXPECT_EQ(CTempDir::Read(dir.File("service.log")), want);
+  EXPECT_EQ(service.getTotalPeticion(), 0);
+}
