@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -274,4 +276,14 @@ int CTestDaemon::Stop(int sig, int milliseconds) {
     return -1;
   }
   return status;
+}
+
+void EndTestProcessLikeTheDaemon() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  atexit([] {
+    fflush(nullptr);
+    _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+  });
 }

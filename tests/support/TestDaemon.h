@@ -116,3 +116,10 @@ class CTestDaemon {
 std::string KlvProgram(const std::string &name);
 // The repository folder (KLV_SOURCE_DIR, or found from the build folder).
 std::string KlvSourceDir();
+
+// For a test that started the daemon inside the test process (StartFilter): the daemon's
+// detached threads go on using its global objects until the process ends, and the daemon
+// itself ends with _exit so that no destructor pulls them away. This registers an exit
+// handler that ends the test process the same way, with the tests' result, before the
+// global objects' destructors run. Call it once the daemon has started.
+void EndTestProcessLikeTheDaemon();

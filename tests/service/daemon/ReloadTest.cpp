@@ -35,6 +35,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   g_WebPort = inst.adminPort;
   g_iLogServerPort = inst.logServerPort;
   ASSERT_EQ(StartFilter(), 1);
+  EndTestProcessLikeTheDaemon();
   int max = 0;
   ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
   IcapRegisterFrontEnds();

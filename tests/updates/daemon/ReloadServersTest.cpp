@@ -43,6 +43,7 @@ TEST(ReloadServers, AReloadKeepsOneCopyOfEachServerOfTheFile) {
   g_WebPort = inst.adminPort;
   g_iLogServerPort = inst.logServerPort;
   ASSERT_EQ(StartFilter(), 1);
+  EndTestProcessLikeTheDaemon();
   EXPECT_EQ(g_Updates.GetServerCount(), 2);
   for (int i = 0; i < 3; i++) {
     ASSERT_EQ(ReloadAllConfiguration(), 1);
