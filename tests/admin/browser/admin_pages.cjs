@@ -112,8 +112,12 @@ async function main(browser) {
     await noMarkers(page.frame({ name: 'menusup' }), 'menusup (esp)');
     await page.screenshot({ path: path.join(opt.out, 'frames-esp.png') });
 
-    await page.frame({ name: 'menusup' }).click('.contacto a');
+    // The principal frame still holds the welcome page (which has a heading too) until the
+    // contact page has arrived.
     const contact = page.frame({ name: 'principal' });
+    await Promise.all([contact.waitForURL(/\/cgi-bin\/contactenos\?LANG=esp/),
+      page.frame({ name: 'menusup' }).click('.contacto a')]);
+    await contact.waitForLoadState('load');
     await contact.waitForSelector('h1');
     await noMarkers(contact, 'contact page (esp)');
     check(failures.length === 0, 'every response was 200: ' + failures.join(', '));
