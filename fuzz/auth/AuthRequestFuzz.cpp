@@ -45,7 +45,7 @@ void MakeInstallation() {
   g_szInstallDir = strdup(g_root.c_str());
   g_Authen.SetAuthenHost("127.0.0.1");
   g_Authen.SetAuthenType(AUTHEN_LDAP);
-  SetMywriteWaitMs(0);
+  klv::foundation::SetMywriteWaitMs(0);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> bytes(data, data + size);
-  StringEncoder reader(crp::PackageKey(), bytes.data(), static_cast<unsigned int>(bytes.size()),
-                       true, true);
+  StringEncoder reader(klv::foundation::crp::PackageKey(), bytes.data(),
+                       static_cast<unsigned int>(bytes.size()), true, true);
   std::string line;
   for (int guard = 0; guard < 100000; ++guard)
     if (reader.nextLine(line) != 1) break;

@@ -10,6 +10,11 @@
 
 #include "foundation/crp/Lzrw1.h"
 
+using klv::foundation::kLzrw1DstExtra;
+using klv::foundation::kLzrw1Ok;
+using klv::foundation::Lzrw1Compress;
+using klv::foundation::Lzrw1Decompress;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t n = static_cast<uint32_t>(size);
   std::vector<uint8_t> out(9 * static_cast<size_t>(n) + 64);
@@ -17,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Lzrw1Decompress(data, n, out.data(), static_cast<uint32_t>(out.size()), &len);
   if (len > out.size()) abort();
 
-  std::vector<uint8_t> packed(static_cast<size_t>(n) + LZRW1_DST_EXTRA + 16);
+  std::vector<uint8_t> packed(static_cast<size_t>(n) + kLzrw1DstExtra + 16);
   uint32_t p = Lzrw1Compress(data, n, packed.data());
   std::vector<uint8_t> back(static_cast<size_t>(n) + 64);
   uint32_t got = 0;
   if (Lzrw1Decompress(packed.data(), p, back.data(), static_cast<uint32_t>(back.size()), &got) !=
-          LZRW1_OK ||
+          kLzrw1Ok ||
       got != n || (n && memcmp(back.data(), data, n) != 0))
     abort();
   return 0;
