@@ -230,7 +230,7 @@ inline std::string FakeTimeLibrary() {
   return std::string();
 }
 
-// Runs the daemon under libfaketime. Its clock follows the time specification in
+// Runs the daemon under libfaketime. Its clock follows the faked-time text in
 // specFile ("@2026-01-05 10:00:00" starts there and runs on, "+2d" is two days ahead),
 // read again at every clock call, so the test can move the daemon's date while it runs;
 // the monotonic clock stays real. False when libfaketime is missing.
