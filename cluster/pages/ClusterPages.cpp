@@ -9,15 +9,15 @@
 
 #include "cluster/model/ClusterManager.h"
 #include "cluster/nodegrid/NodegridSettings.h"
-#include "cluster/pages/Escape.h"
 #include "cluster/pages/PageTexts.h"
 #include "cluster/pages/Template.h"
+#include "foundation/text/WebEscape.h"
 
 namespace {
 
 using klv::cluster::CMarkerTable;
-using klv::cluster::HtmlEscape;
-using klv::cluster::ScriptEscape;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
 
 char *NewText(const std::string &text) {
   char *copy = new char[text.size() + 1];

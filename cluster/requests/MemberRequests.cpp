@@ -11,8 +11,8 @@
 #include "cluster/model/ClusterManager.h"
 #include "cluster/nodegrid/NodegridSettings.h"
 #include "cluster/nodegrid/QueryString.h"
-#include "cluster/pages/Escape.h"
 #include "foundation/net/HttpClient.h"
+#include "foundation/text/WebEscape.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ void CClusterManager::sendHttpAllClusters(bool flag, const char *path, const cha
   if (failures.empty() || !out) return;
   fprintf(out, "<script>alert(\"%s%s\");</script>\n",
           klv::cluster::RelayFailureSentence(g_Language),
-          klv::cluster::ScriptEscape(failures).c_str());
+          klv::foundation::ScriptEscape(failures).c_str());
   fflush(out);
 }
 

@@ -8,7 +8,6 @@
 #include "cluster/model/ClusterManager.h"
 #include "cluster/nodegrid/Messages.h"
 #include "cluster/nodegrid/NodegridSettings.h"
-#include "cluster/pages/Escape.h"
 #include "cluster/pages/Template.h"
 #include "tests/support/TempDir.h"
 
@@ -249,12 +248,6 @@ TEST_F(ClusterPages, SampleTemplatesHoldOnlyMarkersTheirPagesFill) {
       EXPECT_NE(page.find("lang=\"" + std::string(code) + "\""), std::string::npos) << code;
     }
   }
-}
-
-TEST(ClusterEscape, HtmlAndScriptForms) {
-  EXPECT_EQ(klv::cluster::HtmlEscape("a<b>&\"'\xE9"), "a&lt;b&gt;&amp;&quot;&#39;\xE9");
-  EXPECT_EQ(klv::cluster::ScriptEscape("a\\b'c\"d\r\n</script>\x01\xE9"),
-            "a\\\\b\\'c\\\"d\\r\\n\\u003c/script>\\u0001\xE9");
 }
 
 TEST(ClusterMessages, TablesConnectionTestAndAlertPage) {
