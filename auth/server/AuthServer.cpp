@@ -23,9 +23,7 @@ AuthServerThread **g_AuthServerThreadArray = nullptr;
 
 namespace {
 
-// Never destroyed: the accept thread is detached and may still be binding when the
-// process exits, so no exit-time destructor may touch the socket under it.
-CBlockingSocket &auth_socket = *new CBlockingSocket;
+CBlockingSocket auth_socket;
 std::atomic<int> s_listenFd{-1};
 // Read and written only by the accept thread.
 int nFirstFreeAuthServerThreadIdx = 0;
