@@ -5,7 +5,7 @@
 //
 //   node admin_pages.cjs --base http://127.0.0.1:PORT --user U --password P --out DIR --block-lang esp
 'use strict';
-const { opt, check, run } = require('./kit.cjs');
+const { opt, check, run, openContactPage } = require('./kit.cjs');
 const net = require('net');
 const path = require('path');
 
@@ -112,13 +112,7 @@ async function main(browser) {
     await noMarkers(page.frame({ name: 'menusup' }), 'menusup (esp)');
     await page.screenshot({ path: path.join(opt.out, 'frames-esp.png') });
 
-    // The principal frame still holds the welcome page (which has a heading too) until the
-    // contact page has arrived.
-    const contact = page.frame({ name: 'principal' });
-    await Promise.all([contact.waitForURL(/\/cgi-bin\/contactenos\?LANG=esp/),
-      page.frame({ name: 'menusup' }).click('.contacto a')]);
-    await contact.waitForLoadState('load');
-    await contact.waitForSelector('h1');
+    const contact = await openContactPage(page, 'esp');
     await noMarkers(contact, 'contact page (esp)');
     check(failures.length === 0, 'every response was 200: ' + failures.join(', '));
     check(consoleErrors.length === 0, 'no console error: ' + consoleErrors.join(', '));

@@ -49,4 +49,16 @@ function run(main) {
   })().then(() => process.exit(0), (e) => { console.error(e.message || e); process.exit(1); });
 }
 
-module.exports = { opt, check, watch, run };
+// Clicks the language bar's contact link and returns the principal frame once it holds
+// the contact page: the page before it has a heading too, so waiting for one alone could
+// read the old page, and a navigation started next would be cut short by this one.
+async function openContactPage(page, lang) {
+  const principal = page.frame({ name: 'principal' });
+  await Promise.all([principal.waitForURL(new RegExp('/cgi-bin/contactenos\\?LANG=' + lang)),
+    page.frame({ name: 'menusup' }).click('.contacto a')]);
+  await principal.waitForLoadState('load');
+  await principal.waitForSelector('h1');
+  return principal;
+}
+
+module.exports = { opt, check, watch, run, openContactPage };

@@ -8,7 +8,7 @@
 //
 //   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR
 'use strict';
-const { opt, check, run } = require('./kit.cjs');
+const { opt, check, run, openContactPage } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
 
@@ -123,8 +123,7 @@ async function main(browser) {
     }
 
     // The contact page from the language bar.
-    await page.frame({ name: 'menusup' }).click('.contacto a');
-    await principal.waitForSelector('h1');
+    await openContactPage(page, lang);
     await clean(principal, 'contact page', dialogs.length);
 
     // The block page in this language: chosen on the configuration page, then shown
