@@ -6,13 +6,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "admin/accounts/ProfileManager.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
+#include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+
+using klv::foundation::SleepMs;
 
 WebThread **g_WebServerThreadArray = nullptr;
 
@@ -26,12 +28,6 @@ int listen_socket = -1;
 int nFirstFreeWebServerThreadIdx = 0;
 std::atomic<int> g_bindWaitMs{10000};
 constexpr int kBindLimitSeconds = 300;
-
-void SleepMs(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 void *webServerThreadFunction(void *arg) {
   static_cast<WebThread *>(arg)->run();
