@@ -25,10 +25,11 @@ DAEMON = {"service", "auth", "updates", "admin"}
 LAYERS = {
     "foundation": set(),
     "filter": {"foundation"},
-    "service": {"foundation", "filter", "cluster"} | DAEMON,
-    "auth": {"foundation", "filter", "cluster"} | DAEMON,
-    "updates": {"foundation", "filter", "cluster"} | DAEMON,
-    "admin": {"foundation", "filter", "cluster"} | DAEMON,
+    "process": {"foundation"},
+    "service": {"foundation", "filter", "process", "cluster"} | DAEMON,
+    "auth": {"foundation", "filter", "process", "cluster"} | DAEMON,
+    "updates": {"foundation", "filter", "process", "cluster"} | DAEMON,
+    "admin": {"foundation", "filter", "process", "cluster"} | DAEMON,
     "cluster": {"foundation"},
     "cli": {"foundation"},
 }

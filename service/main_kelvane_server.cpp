@@ -12,6 +12,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/system/Stat.h"
 #include "foundation/system/SysLog.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/CommandLine.h"
 #include "service/daemon/Exit.h"
 #include "service/daemon/ServerThreads.h"
@@ -19,7 +20,6 @@
 #include "service/icap/IcapServer.h"
 #include "service/rpc/RpcService.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 int main(int argc, char **argv) {
   g_bStopKelvane = false;

@@ -30,7 +30,7 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 

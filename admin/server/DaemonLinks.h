@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/URLQueue.h"
-#include "service/settings/Config.h"
-#include "service/settings/ProcessSettings.h"
-#include "updates/logs/StopLog.h"
 
 namespace klv::admin {
 

@@ -14,8 +14,8 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Startup.h"
-#include "service/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"
 

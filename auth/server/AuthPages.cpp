@@ -11,7 +11,7 @@
 #include "admin/pages/PageOutput.h"
 #include "admin/server/Request.h"
 #include "foundation/containers/Buf.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Exit.h"
-#include "service/settings/ProcessSettings.h"
 
 using klv::foundation::SleepMs;
 

@@ -16,7 +16,7 @@
 #include "auth/sessions/Authen.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 namespace {
 

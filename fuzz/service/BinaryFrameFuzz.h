@@ -12,11 +12,11 @@
 #include <string>
 
 #include "fuzz/service/ProxyConnection.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/protocols/ListUFP.h"
 #include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace klvfuzz {
 

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #include "fuzz/service/ProxyConnection.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapServer.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "foundation/system/ProgramSettings.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 
 int g_iRpcInstance = 0;
 

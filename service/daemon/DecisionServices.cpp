@@ -3,8 +3,8 @@
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/CacheUserAlias.h"
 #include "filter/categories/Mask.h"
+#include "process/settings/Config.h"
 #include "service/decision/DecisionService.h"
-#include "service/settings/Config.h"
 
 void CDecisionServices::CheckLists(DataInICAP *in, DataOutICAP *out, CBuf *category) {
   check_1_svc_listas(in, out, CMask(), category);

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/StopTasks.h"
 #include "service/rpc/RpcService.h"
 #include "service/server/WorkerPool.h"
-#include "service/settings/ProcessSettings.h"
 
 CCriticalSection log_access;
 std::atomic<bool> g_bLiberado{false};

@@ -16,9 +16,9 @@
 #include "foundation/text/IsoUrlEncoder.h"
 #include "foundation/text/TextHelpers.h"
 #include "foundation/text/URLString.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/Categorisation.h"
-#include "service/settings/Config.h"
-#include "service/settings/ProcessSettings.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 

@@ -3,11 +3,11 @@
 #include <limits.h>
 #include <syslog.h>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Exit.h"
 #include "service/icap/IcapMessages.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include <vector>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Exit.h"
 #include "service/decision/DecisionService.h"
 #include "service/protocols/BinaryFrame.h"
 #include "service/protocols/ProtocolDecisions.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 

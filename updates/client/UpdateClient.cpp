@@ -28,11 +28,11 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/system/Stat.h"
 #include "foundation/text/Base64.h"
+#include "process/logs/UpdatesLog.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Startup.h"
-#include "service/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"
-#include "updates/logs/UpdatesLog.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 

@@ -8,8 +8,8 @@
 #include "admin/accounts/ProfileManager.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "service/settings/Config.h"
-#include "updates/logs/StopLog.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/system/ProgramSettings.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 
 namespace {
 

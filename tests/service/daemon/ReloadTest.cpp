@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "foundation/system/SysLog.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Startup.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
-#include "service/settings/ProcessSettings.h"
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/system/SysLog.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/daemon/Startup.h"
-#include "service/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"

@@ -1,4 +1,4 @@
-#include "updates/logs/UpdatesLog.h"
+#include "process/logs/UpdatesLog.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 
 #include "foundation/files/CheckedFile.h"
 #include "foundation/system/Clock.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 void LogUpdates(const char *msg) {
   time_t now = KlvNow();

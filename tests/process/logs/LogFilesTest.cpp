@@ -4,10 +4,10 @@
 #include <string>
 
 #include "foundation/system/Clock.h"
-#include "service/settings/Config.h"
+#include "process/logs/DebugLog.h"
+#include "process/logs/UpdatesLog.h"
+#include "process/settings/Config.h"
 #include "tests/support/TempDir.h"
-#include "updates/logs/DebugLog.h"
-#include "updates/logs/UpdatesLog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "foundation/system/ProgramSettings.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "updates/logs/DebugLog.h"
+#include "process/logs/DebugLog.h"
 
 #include <stdio.h>
 #include <string.h>

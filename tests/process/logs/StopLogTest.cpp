@@ -1,4 +1,4 @@
-#include "updates/logs/StopLog.h"
+#include "process/logs/StopLog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

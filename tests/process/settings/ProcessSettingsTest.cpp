@@ -1,4 +1,4 @@
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 
 #include <gtest/gtest.h>
 
