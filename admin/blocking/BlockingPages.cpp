@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "filter/blocking/Blockings.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 

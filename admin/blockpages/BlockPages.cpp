@@ -5,10 +5,15 @@
 
 #include <memory>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
+#include "foundation/text/WebEscape.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
+
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 URLQueue::CURLQueueTimeout g_urlqueuetimeout(10, 2);
 

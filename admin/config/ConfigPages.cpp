@@ -4,18 +4,22 @@
 
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
 #include "updates/logserver/LogManager.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "foundation/files/Parser.h"
 #include "foundation/system/ProgramSettings.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 extern char **environ;
 

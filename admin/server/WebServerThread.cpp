@@ -8,11 +8,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "admin/accounts/ProfileManager.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+#include "web/accounts/ProfileManager.h"
 
 using klv::foundation::SleepMs;
 

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/DaemonLinks.h"
 #include "filter/skype/Skype.h"
 #include "foundation/containers/ListStr.h"
 #include "foundation/system/ProgramSettings.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using namespace klv::web;
 
 namespace {
 

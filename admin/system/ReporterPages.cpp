@@ -5,14 +5,17 @@
 #include <string>
 
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "foundation/net/HttpClient.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
 #include "updates/settings/Reporter.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 

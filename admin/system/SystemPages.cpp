@@ -9,9 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
 #include "admin/updates/UpdatePages.h"
@@ -24,15 +22,21 @@
 #include "foundation/sync/Thread.h"
 #include "foundation/system/Stat.h"
 #include "foundation/text/TextHelpers.h"
+#include "foundation/text/WebEscape.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/daemon/Startup.h"
 #include "updates/client/State.h"
 #include "updates/client/UpdateClient.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 

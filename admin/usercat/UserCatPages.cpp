@@ -4,9 +4,7 @@
 
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
@@ -14,13 +12,18 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/daemon/Startup.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/State.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 

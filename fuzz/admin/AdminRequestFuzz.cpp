@@ -14,7 +14,6 @@
 
 #include <string>
 
-#include "admin/accounts/ProfileManager.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
 #include "admin/system/SystemPages.h"
@@ -22,6 +21,7 @@
 #include "filter/skype/Skype.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

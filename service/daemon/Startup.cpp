@@ -10,8 +10,6 @@
 #include <atomic>
 #include <string>
 
-#include "admin/accounts/ProfileManager.h"
-#include "admin/catalogue/Idioma.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
 #include "auth/agents/DCServerFiles.h"
@@ -57,6 +55,8 @@
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 #include "updates/tasks/TareasProgramadas.h"
+#include "web/accounts/ProfileManager.h"
+#include "web/catalogue/Idioma.h"
 
 CSocketThreadPool *g_pLogThreadPool = nullptr;
 

@@ -16,14 +16,15 @@
 #include <string>
 #include <thread>
 
-#include "admin/accounts/ProfileManager.h"
-#include "admin/catalogue/Idioma.h"
 #include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
 #include "foundation/text/Base64.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/web/WebTestKit.h"
+#include "web/accounts/ProfileManager.h"
+#include "web/catalogue/Idioma.h"
 
 namespace klvtest {
 
@@ -86,11 +87,6 @@ inline std::string Shell(const std::string &command) {
 
 inline std::string Get(int port, const std::string &path, const std::string &headers = "") {
   return Exchange(port, "GET " + path + " HTTP/1.0\r\n" + headers + "\r\n");
-}
-
-inline std::string Body(const std::string &answer) {
-  size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
 }
 
 // An installation with the sample's web content, accounts and cluster flag.
@@ -184,27 +180,5 @@ class CAdminServer {
   bool m_ok = false;
   std::thread m_accept;
 };
-
-}  // namespace klvtest
-
-namespace klvtest {
-
-// Runs a page handler on one end of a socket pair and returns everything it wrote.
-template <typename Fn>
-std::string Capture(Fn fn) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "<socketpair failed>";
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(sv[1], buf, sizeof buf)) > 0) out.append(buf, n);
-  });
-  fn(sv[0]);
-  close(sv[0]);
-  reader.join();
-  close(sv[1]);
-  return out;
-}
 
 }  // namespace klvtest

@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "admin/accounts/ProfileManager.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <regex>
 #include <thread>
 
-#include "admin/pages/PageOutput.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/Stat.h"
 #include "tests/admin/AdminTestKit.h"
 #include "updates/settings/DistFile.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klvtest;
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "admin/accounts/ProfileManager.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"
 #include "tests/updates/logserver/ReporterClient.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

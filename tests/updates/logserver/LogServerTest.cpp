@@ -3,7 +3,6 @@
 #include <string>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "admin/accounts/ProfileManager.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
@@ -12,6 +11,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/updates/logserver/ReporterClient.h"
 #include "updates/logserver/LogManager.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

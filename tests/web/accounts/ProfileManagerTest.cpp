@@ -1,4 +1,4 @@
-#include "admin/accounts/ProfileManager.h"
+#include "web/accounts/ProfileManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,8 +5,10 @@
 // (no Content-Length: the page ends when the connection closes); mgrErr frames every
 // error page.
 //
-// Values put into pages are escaped by the page: HtmlEscape for HTML, ScriptEscape for
-// single-quoted script strings, AlertAttribute for onload="alert('...')".
+// The administration server and the authentication server both write their pages so.
+// Values put into pages are escaped by the page: the foundation's HtmlEscape for HTML and
+// ScriptEscape for single-quoted script strings, AlertText and AlertAttribute for
+// onload="alert('...')".
 // No state of their own; many workers expand templates at the same time.
 #pragma once
 
@@ -41,22 +43,11 @@ char *GetTranslatedLine(FILE *file, const char *lang, CIdioma &catalogue, const 
 // old one; when value itself holds the marker the line comes back unchanged.
 char *ReplaceInLine(char *line, const char *marker, const char *value);
 
-// The template of an unknown page name (and "contactenos") with only the translation
-// markers and "$LANG$" replaced.
-void TextoHtml(char *query, int socket, const char *name);
-// The menu frames.
-void Menu(char *query, int socket);
-void Menusup(char *query, int socket);
-// The counters page: id 1 → "1", 2 → requests seen, else requests blocked.
-void Estadisticas(char *query, int socket);
-// Flushes the request log and answers with an alert of TR_COMUN9.
-void CGIFlushLogs(char *query, int socket);
+namespace klv::web {
 
-namespace klv::admin {
-
-// HTML and script-string escaping, shared with the cluster manager's pages.
-using klv::foundation::HtmlEscape;
-using klv::foundation::ScriptEscape;
+// The text for alert('...') inside an onload attribute: script-escaped, and its '"' and
+// '&' as character references.
+std::string AlertText(const std::string &text);
 // onload="alert('...')" with the message script-escaped and its double quotes as &quot;.
 std::string AlertAttribute(const std::string &message);
 // Replaces every occurrence of marker by value (nothing when value holds the marker).
@@ -77,4 +68,4 @@ std::string TemplatePath(const char *name);
 void RunPageLoop(FILE *file, int socket, const char *lang,
                  const std::function<void(std::string &)> &edit, bool stopOnFailure = true);
 
-}  // namespace klv::admin
+}  // namespace klv::web

@@ -16,11 +16,11 @@
 
 #include "foundation/sync/CriticalSection.h"
 
-namespace klv::admin {
+namespace klv::web {
 constexpr size_t kMaxAccountText = 900;
 // The value can be stored as a name or password of admin.cfg.
 bool IsStorableAccountText(const char *text);
-}  // namespace klv::admin
+}  // namespace klv::web
 
 class CUser {
  public:

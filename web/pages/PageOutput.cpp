@@ -1,20 +1,20 @@
-#include "admin/pages/PageOutput.h"
+#include "web/pages/PageOutput.h"
 
 #include <string.h>
 
 #include <memory>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageFields.h"
-#include "admin/relay/ClusterRelay.h"
-#include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
-#include "filter/rules/UsageCounters.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "process/settings/Config.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
 
 const char mgrHdr[] =
     "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: text/html\r\n\r\n";
+
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
 
 namespace {
 
@@ -28,10 +28,23 @@ char *NewCopy(const std::string &text) {
 
 }  // namespace
 
-namespace klv::admin {
+namespace klv::web {
+
+std::string AlertText(const std::string &text) {
+  std::string out;
+  for (char c : ScriptEscape(text)) {
+    if (c == '"')
+      out += "&quot;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::string AlertAttribute(const std::string &message) {
-  return "onload=\"alert('" + fields::AlertText(message) + "')\"";
+  return "onload=\"alert('" + AlertText(message) + "')\"";
 }
 
 void ReplaceAll(std::string &line, const char *marker, const std::string &value) {
@@ -79,9 +92,9 @@ void RunPageLoop(FILE *file, int socket, const char *lang,
   fclose(file);
 }
 
-}  // namespace klv::admin
+}  // namespace klv::web
 
-using namespace klv::admin;
+using namespace klv::web;
 
 void WriteErrorPage(int socket, const char *message) {
   static const char kHead[] =
@@ -98,11 +111,11 @@ void WriteErrorPage(int socket, const char *message) {
 
 FILE *GetLangAndOpenFile(char *query, int socket, const char *name, char *lang, bool writeHeader) {
   if (!GetInput(query, "LANG", lang)) {
-    std::string def = DefaultLanguage();
+    std::string def = g_Config.GetDefLang();
     WriteCatalogueError(socket, def.c_str(), "MANAGER_ERROR");
     return nullptr;
   }
-  if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, 1024, "%s", DefaultLanguage().c_str());
+  if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, 1024, "%s", g_Config.GetDefLang().c_str());
   FILE *file = fopen(TemplatePath(name).c_str(), "re");
   if (!file) {
     WriteErrorPage(
@@ -160,73 +173,4 @@ char *ReplaceInLine(char *line, const char *marker, const char *value) {
   ReplaceAll(text, marker, value);
   delete[] line;
   return NewCopy(text);
-}
-
-void TextoHtml(char *query, int socket, const char *name) {
-  char lang[1024];
-  if (!GetInput(query, "LANG", lang)) {
-    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
-    return;
-  }
-  FILE *file = nullptr;
-  if (name && !strchr(name, '/') && !strstr(name, ".."))
-    file = fopen(TemplatePath(name).c_str(), "re");
-  if (!file) {
-    WriteErrorPage(socket, FormatWithOne(g_clIdioma.Mensaje(lang, "NO_PLANTILLA_HTM"),
-                                         HtmlEscape(name ? name : ""))
-                               .c_str());
-    return;
-  }
-  WriteText(socket, mgrHdr);
-  RunPageLoop(file, socket, lang, nullptr);
-}
-
-void Menu(char *query, int socket) {
-  int flag = ReadClusterFlag(socket);
-  if (flag == 2) return;
-  char lang[1024];
-  FILE *file = GetLangAndOpenFile(query, socket, "menu", lang);
-  if (!file) return;
-  RunPageLoop(file, socket, lang, [flag](std::string &line) {
-    ReplaceAll(line, "$IMG_ACTIVAR$", flag == 1 ? "desactivar.gif" : "activar.gif");
-    ReplaceAll(line, "$IMG_CLUSTER$", flag == 1 ? "clusters.gif" : "clusters3.gif");
-    ReplaceAll(line, "$FLAG_ACTIVAR$", flag == 1 ? "1" : "0");
-  });
-}
-
-void Menusup(char *query, int socket) {
-  char lang[1024];
-  FILE *file = GetLangAndOpenFile(query, socket, "menusup", lang);
-  if (!file) return;
-  RunPageLoop(file, socket, lang, nullptr);
-}
-
-void Estadisticas(char *query, int socket) {
-  char id[1024];
-  if (!GetInput(query, "id", id)) return;
-  std::string body;
-  if (strcmp(id, "1") == 0)
-    body = "1";
-  else if (strcmp(id, "2") == 0)
-    body = std::to_string(g_Service.getTotalPeticion());
-  else
-    body = std::to_string(g_Service.getTotalBloqueos());
-  WriteText(socket, std::string(mgrHdr) + body);
-}
-
-void CGIFlushLogs(char *query, int socket) {
-  g_RequestLog.Flush();
-  char lang[1024];
-  if (!GetInput(query, "LANG", lang)) snprintf(lang, sizeof lang, "%s", DefaultLanguage().c_str());
-  std::string message = g_clIdioma.Mensaje(lang, "TR_COMUN9");
-  std::string body =
-      "<html><head><title>KELVANE</title><META NAME=\"pragma\" CONTENT=\"no-cache\"><META "
-      "HTTP-EQUIV=\"Cache-Control\" CONTENT=\"no-cache\"><META HTTP-EQUIV=\"expires\" "
-      "CONTENT=\"Tue, 26 Aug 1997 02:15:00 GMT\"></head><body " +
-      AlertAttribute(message).substr(0, AlertAttribute(message).size() - 1) +
-      ";history.back();\";></body></html>";
-  std::string answer =
-      "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
-  WriteText(socket, answer);
 }

@@ -1,4 +1,4 @@
-#include "admin/catalogue/Idioma.h"
+#include "web/catalogue/Idioma.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "admin/accounts/Profile.h"
+#include "web/accounts/Profile.h"
 
 #include <string.h>
 #include <strings.h>
 
 #include <algorithm>
 
-namespace klv::admin {
+namespace klv::web {
 
 bool IsStorableAccountText(const char *text) {
   if (!text) return false;
@@ -16,9 +16,9 @@ bool IsStorableAccountText(const char *text) {
   return n <= kMaxAccountText;
 }
 
-}  // namespace klv::admin
+}  // namespace klv::web
 
-using klv::admin::IsStorableAccountText;
+using klv::web::IsStorableAccountText;
 
 void CUser::SetUser(const char *name) {
   if (!name) return;

@@ -1,4 +1,4 @@
-#include "admin/accounts/ProfileManager.h"
+#include "web/accounts/ProfileManager.h"
 
 #include <string.h>
 #include <syslog.h>

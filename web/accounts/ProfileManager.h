@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/accounts/Profile.h"
 #include "foundation/sync/CriticalSection.h"
+#include "web/accounts/Profile.h"
 
 class CProfileManager {
  public:
