@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "admin/pages/PageFields.h"
-#include "admin/server/DaemonLinks.h"
 #include "filter/blocking/Blockings.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
@@ -44,7 +44,7 @@ bool StorableText(const char *text, bool address) {
 }
 
 void ManagerError(int socket) {
-  WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+  WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
 }
 
 void ShowBlockedKeys(const char *lang, int socket) {

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "admin/pages/PageForms.h"
-#include "admin/server/DaemonLinks.h"
 #include "foundation/text/WebEscape.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"

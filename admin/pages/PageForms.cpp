@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "admin/pages/PageFields.h"
-#include "admin/server/DaemonLinks.h"
 #include "auth/groups/UserGroups.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
 #include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
@@ -33,10 +33,11 @@ void RefuseTemplate(FILE *file, int socket, const char *lang, const char *key) {
 
 bool ReadActionLang(const char *query, int socket, char *lang) {
   if (!GetInput(query, "LANG", lang)) {
-    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+    WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
     return false;
   }
-  if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, kFieldSize, "%s", DefaultLanguage().c_str());
+  if (!g_clIdioma.IsValidLang(lang))
+    snprintf(lang, kFieldSize, "%s", g_Config.GetDefLang().c_str());
   return true;
 }
 

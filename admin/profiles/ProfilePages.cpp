@@ -7,7 +7,6 @@
 #include <string>
 
 #include "admin/pages/PageFields.h"
-#include "admin/server/DaemonLinks.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "web/accounts/ProfileManager.h"

@@ -17,12 +17,12 @@
 #include "admin/pages/MenuPages.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/ActionLog.h"
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/PageTable.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/Base64.h"
 #include "foundation/text/TextHelpers.h"
+#include "process/settings/ProcessSettings.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
@@ -184,7 +184,7 @@ void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const 
   if (StartsWithNoCase(path, "/cgi-bin/stop2")) return CGIStopRepetidos(query, socket);
   if (StartsWithNoCase(path, "/cgi-bin/stop")) return CGIStop(query, socket);
   if (StartsWithNoCase(path, "/cgi-bin/get_queued_stop_page")) {
-    if (ServesBmProtocol())
+    if ((cinfo.protocol == 6))
       GetQueuedStopPage(query, socket);
     else
       WriteText(socket, kAnswer500);

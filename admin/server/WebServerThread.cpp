@@ -8,10 +8,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessExit.h"
+#include "process/settings/ProcessSettings.h"
 #include "web/accounts/ProfileManager.h"
 
 using klv::foundation::SleepMs;
@@ -232,9 +233,6 @@ int WebServerThreadProc(void *) {
 }
 
 int StartWebServer(void *) {
-  if (!klv::admin::OpenWebServer()) {
-    if (klv::admin::AdminDaemon()) klv::admin::AdminDaemon()->Exit(1);
-    return 1;
-  }
+  if (!klv::admin::OpenWebServer()) klv::process::ProcessExit().Exit(1);
   return WebServerThreadProc(nullptr);
 }

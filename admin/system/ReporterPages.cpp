@@ -5,10 +5,10 @@
 #include <string>
 
 #include "admin/pages/PageFields.h"
-#include "admin/server/DaemonLinks.h"
 #include "foundation/net/HttpClient.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
 #include "updates/settings/Reporter.h"
 #include "web/pages/PageOutput.h"
 
@@ -75,7 +75,7 @@ bool CGIStoreReporter(char *query, int socket) {
   if (!ReadField(query, "LANG", lang) || !ReadField(query, "ReporterIp", ip) ||
       !ReadField(query, "ReporterPort", port) || !IsStorableAddress(ip) ||
       !ParseNumber(port, number)) {
-    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+    WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
     return false;
   }
   CReporter reporter;

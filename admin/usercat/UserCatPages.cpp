@@ -5,7 +5,6 @@
 #include <string>
 
 #include "admin/pages/PageFields.h"
-#include "admin/server/DaemonLinks.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
@@ -13,9 +12,10 @@
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/Startup.h"
 #include "updates/client/DatabaseWriter.h"
+#include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
 #include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
@@ -103,7 +103,7 @@ bool AddUserCat(char *query, int socket) {
   {
     CScopedLock writer(g_csDatabaseWriter);
     if (g_CategorySet.Size(CAT_ANY) >= klv::filter::kMaxCategories) {
-      error = g_clIdioma.Mensaje(DefaultLanguage().c_str(), "CAT_LIMIT");
+      error = g_clIdioma.Mensaje(g_Config.GetDefLang().c_str(), "CAT_LIMIT");
     } else if (!ReadDecodedField(query, "cat", cat) || !CCategorySet::IsValidName(cat)) {
       // The name becomes part of file names and of the category files' grammar.
       error = g_clIdioma.Mensaje(lang, "NO_CAT");

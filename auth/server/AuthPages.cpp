@@ -57,15 +57,11 @@ void TemplatePage(CBuf &out, const char *name, const std::string &lang,
   fclose(file);
 }
 
-std::string DefaultLanguage() {
-  return g_Config.GetDefLang();
-}
-
 // LANG of the query, or the MANAGER_ERROR page (in the default language) and false.
 bool QueryLanguage(const char *query, CBuf &out, std::string &lang) {
   char value[1024];
   if (!query || !GetInput(query, "LANG", value)) {
-    std::string def = DefaultLanguage();
+    std::string def = g_Config.GetDefLang();
     ErrorPage(out, g_clIdioma.Mensaje(def.c_str(), "MANAGER_ERROR"));
     return false;
   }
@@ -76,7 +72,7 @@ bool QueryLanguage(const char *query, CBuf &out, std::string &lang) {
 }  // namespace
 
 void CGILoggedConsole(const char *url, CBuf &out) {
-  std::string lang = DefaultLanguage();
+  std::string lang = g_Config.GetDefLang();
   TemplatePage(out, "logConsole", lang,
                {{"$LANG$", klv::foundation::HtmlEscape(lang)},
                 {"$REDIRECTION$", klv::foundation::HtmlEscape(url ? url : "")}});

@@ -14,8 +14,8 @@
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/Exit.h"
 
 using klv::foundation::SleepMs;
 
@@ -156,7 +156,7 @@ void CloseAuthServer() {
 void *StartAuthServer(void *) {
   // The context comes first: once the port accepts, the redirects' scheme is settled.
   BuildContextOnce();
-  if (!klv::auth::OpenAuthServer()) Exit(1);
+  if (!klv::auth::OpenAuthServer()) klv::process::ProcessExit().Exit(1);
   return AuthServerThreadProc(nullptr);
 }
 

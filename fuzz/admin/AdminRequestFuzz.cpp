@@ -14,13 +14,14 @@
 
 #include <string>
 
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
 #include "admin/system/SystemPages.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/skype/Skype.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
 #include "web/accounts/ProfileManager.h"
 
 namespace {

@@ -10,8 +10,9 @@
 #include <atomic>
 #include <string>
 
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
+#include "admin/system/ConfigurationReload.h"
+#include "admin/system/SystemPages.h"
 #include "auth/agents/DCServerFiles.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/LDAPFiles.h"
@@ -37,10 +38,12 @@
 #include "foundation/net/SocketPoolGate.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "foundation/sync/ReadMostlyLock.h"
+#include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/DebugLog.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
+#include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/daemon/DecisionServices.h"
 #include "service/daemon/Exit.h"
@@ -50,6 +53,7 @@
 #include "service/icap/IcapServices.h"
 #include "updates/client/Consolidation.h"
 #include "updates/client/DatabaseWriter.h"
+#include "updates/client/PackageFiles.h"
 #include "updates/client/UpdateClient.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/settings/DistFile.h"
@@ -57,8 +61,6 @@
 #include "updates/tasks/TareasProgramadas.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/catalogue/Idioma.h"
-
-CSocketThreadPool *g_pLogThreadPool = nullptr;
 
 namespace {
 
@@ -101,28 +103,6 @@ void ApplyConfiguration(bool startup) {
   g_DebugLog.SetLevel(0);
 }
 
-// Builds the two analysers of the package and swaps them in under analisis_access.
-void LoadAnalysers(const std::string &package) {
-  std::string p = package;
-  CAnalisis *content = new CAnalisis;
-  content->LoadFromCRP(&p[0], const_cast<char *>("multicrp.ana"));
-  CAnalisis *url = new CAnalisis;
-  url->LoadFromCRP(&p[0], const_cast<char *>("multiurlcrp.ana"));
-  CAnalisis *oldContent, *oldUrl;
-  {
-    CWriteLock lock(analisis_access);
-    oldContent = analizador;
-    analizador = content;
-  }
-  delete oldContent;
-  {
-    CWriteLock lock(analisis_access);
-    oldUrl = analizador_url;
-    analizador_url = url;
-  }
-  delete oldUrl;
-}
-
 bool LoadUserLists() {
   g_URLDatabaseUser.GetList().setIncrem(1000, 100);
   g_URLDatabaseUser.SetExpressionsStatus(true);
@@ -156,10 +136,27 @@ class CDaemonPoolGate : public klv::foundation::ISocketPoolGate {
   void DecrementarThread() override { g_AllowUnloading.DecrementarThread(); }
 };
 
-// How the administration web server ends the daemon when it cannot start.
-class CDaemonForAdmin : public klv::admin::CAdminDaemon {
+// How the subsystems end the daemon: its orderly stop.
+class CDaemonExit : public klv::process::IProcessExit {
  public:
-  void Exit(int code) override { ::Exit(code); }
+  [[noreturn]] void Exit(int code) override { ::Exit(code); }
+};
+
+// The reload page's reload of the whole configuration.
+class CDaemonReload : public klv::admin::IConfigurationReload {
+ public:
+  bool ReloadAll() override { return ReloadAllConfiguration() != 0; }
+};
+
+// The manual update: the update client's full update on a detached thread with the
+// shared attributes.
+class CDaemonManualUpdate : public klv::admin::IManualUpdate {
+ public:
+  bool Start(void *(*fn)(void *), void *arg) override {
+    unsigned long id = 0;
+    return CreateThread(nullptr, 0, fn, arg, 0, &id);
+  }
+  void Update() override { doUpdate(); }
 };
 
 // The administration web server's thread entry, in the form StartDetached takes.
@@ -202,21 +199,9 @@ void MergeCategoryPriority(CCategorySet &set, CCategorySet &priority) {
   }
 }
 
-bool LoadFilesFromCRP(const char *dir, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user) {
-  std::string base = dir ? dir : "";
-  std::string package = base + "/list.crp";
-  std::string userCats = base + "/categoryuserex.edu";
-  std::string userLists = base + "/%suser.edu";
-  if (!LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu", userCats.c_str(), set))
-    return false;
-  if (!LoadURLDatabaseOFromCRP(set, package.c_str(), general)) return false;
-  if (!LoadURLDatabaseO(set, userLists.c_str(), user)) return false;
-  LoadAnalysers(package);
-  return true;
-}
-
 int StartFilter() {
+  static CDaemonExit daemonExit;
+  klv::process::SetProcessExit(&daemonExit);
   SetLimits();
   if (!g_Config.Load()) Fatal("Unable to load configuration, exiting program.");
   ApplyConfiguration(true);
@@ -231,7 +216,7 @@ int StartFilter() {
     Fatal("Unable to load category set, exiting program.");
   if (!LoadURLDatabaseOFromCRP(g_CategorySet, package.c_str(), g_URLDatabase))
     Fatal("Unable to load category lists, exiting program.");
-  LoadAnalysers(package);
+  klv::updates::LoadAnalysers(package);
   if (!LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet))
     Fatal("Unable to load file set, exiting program.");
   g_Perfiles = new CPerfiles;
@@ -270,8 +255,10 @@ int StartFilter() {
   if (cinfo.protocol == 6 && !LoadBMCategories(&g_CategorySet, g_szInstallDir))
     Fatal("Unable to load acl.");
   signal(SIGPIPE, SIG_IGN);
-  static CDaemonForAdmin adminDaemon;
-  klv::admin::SetAdminDaemon(&adminDaemon);
+  static CDaemonReload reload;
+  klv::admin::SetConfigurationReload(&reload);
+  static CDaemonManualUpdate manualUpdate;
+  klv::admin::SetManualUpdate(&manualUpdate);
   if (!StartDetached(RunWebServer)) Fatal("Unable to start www manager, exiting program.");
   if (!StartUpdates()) Fatal("Unable to to start automatic updates, exiting program.");
   if (!setupBlocking()) Fatal("Unable to load blocking config file.");

@@ -14,22 +14,11 @@
 #pragma once
 
 class CCategorySet;
-class CURLDatabaseO;
-class CSocketThreadPool;
 
 // 1 when every step succeeded (a failed step never returns).
 int StartFilter();
 // 1 on success, 0 on the first failure.
 int ReloadAllConfiguration();
-// Loads from "<dir>/list.crp" the category set (member categoryex.edu with the user
-// categories of "<dir>/categoryuserex.edu"), the general URL database and the
-// administrator's lists "<dir>/<name>user.edu", then swaps in fresh analysers. dir is
-// the files/ folder with its trailing slash. False at the first failure.
-bool LoadFilesFromCRP(const char *dir, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user);
 // Appends to the priority order the categories of the set that it lacks (built-in ones
 // with their texts in the priority order's languages).
 void MergeCategoryPriority(CCategorySet &set, CCategorySet &priority);
-
-// The log server, created by StartFilter; null before.
-extern CSocketThreadPool *g_pLogThreadPool;

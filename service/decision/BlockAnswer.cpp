@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "admin/blockpages/BlockPages.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
 #include "filter/urldb/URL.h"
@@ -19,6 +18,7 @@
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/decision/Categorisation.h"
+#include "service/decision/URLQueue.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 

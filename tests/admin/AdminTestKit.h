@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
 #include "foundation/text/Base64.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"

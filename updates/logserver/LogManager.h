@@ -69,7 +69,10 @@ class CLogManager {
 
 extern CLogManager g_LogManager;
 
+class CSocketThreadPool;
 struct ThreadCon;
+// The log server's pool of connections, created by the daemon's start-up; null before.
+extern CSocketThreadPool *g_pLogThreadPool;
 // Serves one log-server connection: requests one after the other until the peer closes,
 // a frame is bad, a read or write fails or times out, or the pool ends. Returns 0.
 int ReporterProtocolFunction(ThreadCon *con);

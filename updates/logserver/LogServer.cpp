@@ -1,4 +1,4 @@
-// ReporterProtocolFunction: one connection of the log server.
+// ReporterProtocolFunction: one connection of the log server; g_pLogThreadPool, its pool.
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 #include "web/accounts/ProfileManager.h"
+
+CSocketThreadPool *g_pLogThreadPool = nullptr;
 
 namespace {
 

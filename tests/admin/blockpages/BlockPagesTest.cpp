@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/server/ServeRequest.h"
+#include "service/decision/URLQueue.h"
 #include "tests/admin/AdminTestKit.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
