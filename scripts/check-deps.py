@@ -31,6 +31,7 @@ LAYERS = {
     "auth": {"foundation", "filter", "process", "web", "cluster"} | DAEMON,
     "updates": {"foundation", "filter", "process", "web", "cluster"} | DAEMON,
     "admin": {"foundation", "filter", "process", "web", "cluster"} | DAEMON,
+    "daemon": {"foundation", "filter", "process", "web", "cluster"} | DAEMON,
     "cluster": {"foundation"},
     "cli": {"foundation"},
 }
@@ -70,7 +71,9 @@ def read_declarations(sub, errors):
                 errors.append("%s: the library of folder %s/ must be named %s" % (where, sub, sub))
             lib = deps & LAYERS[sub]
         else:
-            programs[words[0]] = deps & LAYERS[sub]
+            # A program may link its own folder's library, and with it that library's
+            # declared dependencies.
+            programs[words[0]] = deps & (LAYERS[sub] | {sub})
     return (lib or set()), programs
 
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/Startup.h"
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/Startup.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"

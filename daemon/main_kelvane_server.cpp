@@ -8,15 +8,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "daemon/CommandLine.h"
+#include "daemon/Exit.h"
+#include "daemon/ServerThreads.h"
+#include "daemon/Startup.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/system/Stat.h"
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/CommandLine.h"
-#include "service/daemon/Exit.h"
-#include "service/daemon/ServerThreads.h"
-#include "service/daemon/Startup.h"
 #include "service/icap/IcapServer.h"
 #include "service/rpc/RpcService.h"
 #include "service/server/ProtocolServer.h"
@@ -24,19 +24,19 @@
 int main(int argc, char **argv) {
   g_bStopKelvane = false;
   KlvOpenLog("kelvane_server");
-  using klv::service::CommandLineStatus;
-  CommandLineStatus status = klv::service::ParseCommandLine(argc, argv);
+  using klv::daemon::CommandLineStatus;
+  CommandLineStatus status = klv::daemon::ParseCommandLine(argc, argv);
   if (status == CommandLineStatus::kUsageQuiet) {
-    klv::service::PrintUsage(stderr);
+    klv::daemon::PrintUsage(stderr);
     return 255;
   }
   // From here on every thread inherits the blocked stop signals.
-  klv::service::BlockStopSignals();
+  klv::daemon::BlockStopSignals();
   if (status == CommandLineStatus::kUsage) {
-    klv::service::PrintUsage(stderr);
+    klv::daemon::PrintUsage(stderr);
     Exit(-1);
   }
-  if (!klv::service::StartSignalThread()) {
+  if (!klv::daemon::StartSignalThread()) {
     syslog(LOG_ERR, "Unable to start the signal thread, exiting program.");
     Exit(1);
   }

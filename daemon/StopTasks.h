@@ -4,9 +4,9 @@
 // to the start-up that created them.
 #pragma once
 
-namespace klv::service {
+namespace klv::daemon {
 
 void RunStopTasks();
 void EndBackgroundServers();
 
-}  // namespace klv::service
+}  // namespace klv::daemon

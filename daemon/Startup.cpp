@@ -1,4 +1,4 @@
-#include "service/daemon/Startup.h"
+#include "daemon/Startup.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +24,10 @@
 #include "auth/server/AuthServer.h"
 #include "auth/sessions/Authen.h"
 #include "auth/sessions/AuthenFiles.h"
+#include "daemon/DecisionServices.h"
+#include "daemon/Exit.h"
+#include "daemon/ServerThreads.h"
+#include "daemon/StopTasks.h"
 #include "filter/analysis/Analisis.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/BMCategoryMap.h"
@@ -45,10 +49,6 @@
 #include "process/settings/Config.h"
 #include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/DecisionServices.h"
-#include "service/daemon/Exit.h"
-#include "service/daemon/ServerThreads.h"
-#include "service/daemon/StopTasks.h"
 #include "service/decision/ContentDownload.h"
 #include "service/icap/IcapServices.h"
 #include "updates/client/Consolidation.h"
@@ -367,7 +367,7 @@ int ReloadAllConfiguration() {
   return 1;
 }
 
-namespace klv::service {
+namespace klv::daemon {
 
 void RunStopTasks() {
   g_RequestLog.Flush();
@@ -381,4 +381,4 @@ void EndBackgroundServers() {
   if (g_pLogThreadPool) g_pLogThreadPool->SetEnd();
 }
 
-}  // namespace klv::service
+}  // namespace klv::daemon

@@ -12,7 +12,7 @@
 
 #include <stdio.h>
 
-namespace klv::service {
+namespace klv::daemon {
 
 enum class CommandLineStatus {
   kOk,
@@ -28,7 +28,7 @@ void PrintUsage(FILE *out);
 // The number of the protocol word, or 0 when the word is none.
 int ProtocolNumber(const char *word);
 
-}  // namespace klv::service
+}  // namespace klv::daemon
 
 // Instance number added to the RPC program number; 0 unless -rpc_instance is given.
 extern int g_iRpcInstance;

@@ -1,4 +1,4 @@
-#include "service/daemon/Startup.h"
+#include "daemon/Startup.h"
 
 #include <gtest/gtest.h>
 

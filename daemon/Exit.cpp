@@ -1,4 +1,4 @@
-#include "service/daemon/Exit.h"
+#include "daemon/Exit.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,9 +7,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "daemon/StopTasks.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/StopTasks.h"
 #include "service/rpc/RpcService.h"
 #include "service/server/WorkerPool.h"
 
@@ -59,11 +59,11 @@ void Exit(int code) {
       fprintf(stderr, "Exiting KELVANE code %d All owned threads destroyed\n", code);
     }
   }
-  klv::service::RunStopTasks();
+  klv::daemon::RunStopTasks();
   if (!g_bLiberado.load()) {
     // RPC mode: no stale port-mapper entry outlives the daemon.
     klv::service::UnregisterRpcService();
-    klv::service::EndBackgroundServers();
+    klv::daemon::EndBackgroundServers();
     fprintf(stderr, "Exit %d \n", code);
     g_bLiberado = true;
   }
@@ -73,7 +73,7 @@ void Exit(int code) {
   _exit(code & 0xff);
 }
 
-namespace klv::service {
+namespace klv::daemon {
 
 void BlockStopSignals() {
   sigset_t set;
@@ -97,4 +97,4 @@ bool StartSignalThread() {
   return true;
 }
 
-}  // namespace klv::service
+}  // namespace klv::daemon

@@ -1,4 +1,4 @@
-#include "service/daemon/CommandLine.h"
+#include "daemon/CommandLine.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 
 namespace {
 
-using klv::service::CommandLineStatus;
-using klv::service::ParseCommandLine;
+using klv::daemon::CommandLineStatus;
+using klv::daemon::ParseCommandLine;
 
 CommandLineStatus Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "kelvane_server");

@@ -23,7 +23,7 @@ extern std::atomic<bool> g_bLiberado;
 
 [[noreturn]] void Exit(int code);
 
-namespace klv::service {
+namespace klv::daemon {
 
 // Blocks SIGINT, SIGTERM and SIGABRT in the calling thread (and so in every thread it
 // starts afterwards), ignores SIGPIPE and installs the handlers of SIGILL and SIGFPE.
@@ -31,4 +31,4 @@ void BlockStopSignals();
 // Starts the thread that waits for the stop signals; false when it cannot be created.
 bool StartSignalThread();
 
-}  // namespace klv::service
+}  // namespace klv::daemon

@@ -1,4 +1,4 @@
-#include "service/daemon/CommandLine.h"
+#include "daemon/CommandLine.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -12,7 +12,7 @@
 
 int g_iRpcInstance = 0;
 
-namespace klv::service {
+namespace klv::daemon {
 
 namespace {
 
@@ -145,4 +145,4 @@ CommandLineStatus ParseCommandLine(int argc, char **argv) {
   return CommandLineStatus::kOk;
 }
 
-}  // namespace klv::service
+}  // namespace klv::daemon

@@ -1,4 +1,4 @@
-#include "service/daemon/DecisionServices.h"
+#include "daemon/DecisionServices.h"
 
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/CacheUserAlias.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/Startup.h"
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/daemon/Startup.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
 #include "tests/service/icap/IcapTestSupport.h"

@@ -1,7 +1,7 @@
 // The daemon's start-up, reload and package loading.
 //
 // StartFilter loads every setting and database of the installation in a fixed order
-// (its steps are listed in service/DESIGN.md) and starts the background threads; a
+// (its steps are listed in daemon/DESIGN.md) and starts the background threads; a
 // failed step logs its message and ends the daemon through Exit(1). It runs on the main
 // thread before any other thread of the daemon but the signal thread exists.
 //
