@@ -2,7 +2,8 @@
 // the test when none runs) and rpcinfo, with a client built from the same interface
 // file: registration on UDP and TCP, the procedures, the stop that removes the
 // registration, the failure without a port mapper, the bind address, calls that are cut
-// short over either transport and the download of procedure 3 from a local origin.
+// short over either transport, the stop under calls (every answer sent is in the request
+// log) and the download of procedure 3 from a local origin.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -13,9 +14,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/rpc/KelvaneRpc.h"
@@ -42,10 +47,17 @@ const char kAllowedUrl[] = "http://www.school.example/lessons.html";
     ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error();      \
   } while (0)
 
-// A client of the daemon's program over one transport ("udp" or "tcp"), built on the
-// stubs rpcgen wrote from the interface file. It asks the port mapper of host for the
-// port (version 2 of its protocol; the library's newer lookup leaks a little memory per
-// client). Every call is bounded by a time-out.
+// The RPC library takes every XDR routine as one pointer type.
+template <typename F>
+xdrproc_t Xdr(F routine) {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(routine));
+}
+
+// A client of the daemon's program over one transport ("udp" or "tcp"), built on the XDR
+// routines rpcgen wrote from the interface file (not on its stubs, which keep every
+// answer in one static record that clients on several threads would share). It asks the port mapper
+// of host for the port (version 2 of its protocol; the library's newer lookup leaks a little memory
+// per client). Every call is bounded by a time-out.
 class CRpcClient {
  public:
   CRpcClient(unsigned long program, const char *transport, const char *host = "127.0.0.1") {
@@ -86,21 +98,27 @@ class CRpcClient {
     in.content.content_val = c.empty() ? nullptr : &c[0];
     in.content.content_len = static_cast<u_int>(c.size());
     in.content_len = static_cast<int>(c.size());
-    DataOut *out = download ? check_get_2(&in, m_client) : check_2(&in, m_client);
-    if (!out) {
-      m_error = clnt_sperror(m_client, "call");
+    DataOut out;
+    memset(&out, 0, sizeof(out));
+    timeval limit = {10, 0};
+    clnt_stat status = clnt_call(m_client, download ? CHECK_GET : CHECK, Xdr(xdr_DataIn),
+                                 reinterpret_cast<char *>(&in), Xdr(xdr_DataOut),
+                                 reinterpret_cast<char *>(&out), limit);
+    if (status != RPC_SUCCESS) {
+      // Not clnt_sperror: its buffer belongs to the calling thread and outlives it as a leak.
+      m_error = std::string("call: ") + clnt_sperrno(status);
       return false;
     }
-    text = out->text ? out->text : "";
-    len = out->len;
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_DataOut), reinterpret_cast<char *>(out));
+    text = out.text ? out.text : "";
+    len = out.len;
+    xdr_free(Xdr(xdr_DataOut), reinterpret_cast<char *>(&out));
     return true;
   }
 
   // A call of procedure with no arguments and no results: the library's status.
   clnt_stat CallEmpty(unsigned long procedure) {
     timeval limit = {10, 0};
-    xdrproc_t none = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+    xdrproc_t none = Xdr(xdr_void);
     return clnt_call(m_client, procedure, none, nullptr, none, nullptr, limit);
   }
 
@@ -474,6 +492,66 @@ TEST(RpcService, ACallWithoutItsWholeArgumentsGetsGarbageArgsOverUdpAndTcp) {
        at = logs.find("[" + url + "]", at + 1))
     ++lines;
   EXPECT_EQ(lines, asked) << logs;
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
+}
+
+// The daemon's answers and its request log agree around a stop signal in RPC mode too:
+// callers over udp and tcp ask for URLs of their own (allowed and denied) as fast as they
+// are answered, SIGTERM arrives meanwhile, and every URL answered is in the request log.
+TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "8"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 8;
+  constexpr int kCallers = 4;
+  constexpr int kMaxCalls = 100000;
+  std::atomic<int> answered{0};
+  std::vector<std::vector<std::string>> urls(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; c++) {
+    callers.emplace_back([&, c] {
+      CRpcClient client(program, c % 2 == 0 ? "udp" : "tcp");
+      if (!client.Ok()) return;
+      for (int i = 0; i < kMaxCalls; i++) {
+        std::string url =
+            (i % 3 == 2 ? "http://adult.example.com/" : "http://www.school.example/") +
+            std::to_string(c) + "/" + std::to_string(i) + ".html";
+        std::string text;
+        int len = 0;
+        if (!client.Check(url, text, len)) break;
+        urls[c].push_back(url);
+        ++answered;
+      }
+    });
+  }
+  for (int i = 0; i < 600 && answered.load() < 1000; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int before = answered.load();
+  EXPECT_EQ(d.daemon.Stop(SIGTERM), 15) << d.daemon.Log();
+  for (std::thread &t : callers) t.join();
+  EXPECT_GE(before, 1000) << "the calls were under way";
+
+  std::set<std::string> logged;
+  std::string logs = RequestLogs(d.inst);
+  for (size_t at = logs.find("[http://"); at != std::string::npos;
+       at = logs.find("[http://", at + 1)) {
+    size_t end = logs.find(']', at);
+    if (end == std::string::npos) break;
+    logged.insert(logs.substr(at + 1, end - at - 1));
+  }
+  int missing = 0, total = 0;
+  std::string examples;
+  for (const std::vector<std::string> &list : urls) {
+    for (const std::string &url : list) {
+      ++total;
+      if (!logged.count(url) && ++missing <= 5) examples += url + "\n";
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << total << " answers (" << total - before
+                        << " after the signal), for example:\n"
+                        << examples;
   EXPECT_TRUE(RpcinfoListsProgram(program, false));
 }
 
