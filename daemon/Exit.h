@@ -1,10 +1,12 @@
 // The daemon's orderly stop and the handling of stop signals.
 //
-// Exit(code) writes the stop message once, flushes the request log, stores the caches,
-// removes the RPC program's port-mapper entry (RPC mode) and ends the process with
-// _exit(code): objects that workers may still use are never
-// freed, and no static destructor runs. Concurrent callers are serialised; the first
-// one ends the process.
+// Exit(code) writes the stop message once, stores the caches, closes the request log
+// (its last flush), removes the RPC program's port-mapper entry (RPC mode) and ends the
+// process with _exit(code): objects that workers may still use are never freed, and no
+// static destructor runs. Concurrent callers are serialised; the first one ends the
+// process. A worker whose request-log line comes after the close waits in AwaitExit
+// (process/settings/ProcessExit.h) instead of answering, so every answer the daemon
+// sends is in its request log.
 //
 // SIGINT, SIGTERM and SIGABRT sent to the process are blocked in every thread (main
 // blocks them before it starts any thread) and taken by one sigwait thread, which calls

@@ -370,11 +370,14 @@ int ReloadAllConfiguration() {
 namespace klv::daemon {
 
 void RunStopTasks() {
-  g_RequestLog.Flush();
-  if (!g_cachesLoaded.load()) return;
-  if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Store(Path("etc/mapping_alias.dat").c_str());
-  g_UserGroups.Store(Path("etc/mapping_groups.dat").c_str());
-  g_Skype.StoreCache();
+  if (g_cachesLoaded.load()) {
+    if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Store(Path("etc/mapping_alias.dat").c_str());
+    g_UserGroups.Store(Path("etc/mapping_groups.dat").c_str());
+    g_Skype.StoreCache();
+  }
+  // Last, so that no worker waits in AwaitExit while the caches are stored: from here on a
+  // request whose line comes too late for the log is never answered (LogRequest).
+  g_RequestLog.Close();
 }
 
 void EndBackgroundServers() {

@@ -32,3 +32,8 @@ IProcessExit &ProcessExit() {
 }
 
 }  // namespace klv::process
+
+void AwaitExit() {
+  // The stop signals are blocked here; only the do-nothing handler of SIGALRM wakes it.
+  for (;;) pause();
+}

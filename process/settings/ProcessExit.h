@@ -6,6 +6,9 @@
 //
 // The registered object is not owned and lives until the process ends. It is called from
 // any thread, so it serialises its callers itself.
+//
+// AwaitExit is for a thread that must not go on because the process is ending (the
+// request log has had its last flush): it waits until the stop ends the process.
 #pragma once
 
 namespace klv::process {
@@ -23,3 +26,6 @@ void SetProcessExit(IProcessExit *exit);
 IProcessExit &ProcessExit();
 
 }  // namespace klv::process
+
+// Waits until the process ends; the stop signals are blocked in the caller.
+[[noreturn]] void AwaitExit();

@@ -10,6 +10,7 @@
 #include "foundation/crypto/UriCode.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
+#include "process/settings/ProcessExit.h"
 #include "service/decision/Categorisation.h"
 
 namespace klv::service {
@@ -145,5 +146,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
 void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes) {
   char line[2048];
   klv::service::FormatRequestLogLine(request, rule, allowed, bytes, line);
-  if (line[0]) g_RequestLog.Write(line);
+  // Once the log has had its last flush the daemon is ending: the worker waits for the
+  // end instead of answering, so that no answer leaves whose line is in no log.
+  if (line[0] && !g_RequestLog.Write(line)) AwaitExit();
 }
