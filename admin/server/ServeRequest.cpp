@@ -184,7 +184,7 @@ void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const 
   if (StartsWithNoCase(path, "/cgi-bin/stop2")) return CGIStopRepetidos(query, socket);
   if (StartsWithNoCase(path, "/cgi-bin/stop")) return CGIStop(query, socket);
   if (StartsWithNoCase(path, "/cgi-bin/get_queued_stop_page")) {
-    if ((cinfo.protocol == 6))
+    if (cinfo.protocol == 6)
       GetQueuedStopPage(query, socket);
     else
       WriteText(socket, kAnswer500);
