@@ -16,8 +16,6 @@
 
 using klv::foundation::HtmlEscape;
 using namespace klv::web;
-using klv::foundation::HtmlEscape;
-using namespace klv::web;
 
 void TextoHtml(char *query, int socket, const char *name) {
   char lang[1024];
