@@ -137,7 +137,7 @@ class CDaemonPoolGate : public klv::foundation::ISocketPoolGate {
 // How the subsystems end the daemon: its orderly stop.
 class CDaemonExit : public klv::process::IProcessExit {
  public:
-  [[noreturn]] void Exit(int code) override { ::Exit(code); }
+  [[noreturn]] void End(int code) override { ::Exit(code); }
 };
 
 // The reload page's reload of the whole configuration.

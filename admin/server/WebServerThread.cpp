@@ -233,6 +233,6 @@ int WebServerThreadProc(void *) {
 }
 
 int StartWebServer(void *) {
-  if (!klv::admin::OpenWebServer()) klv::process::ProcessExit().Exit(1);
+  if (!klv::admin::OpenWebServer()) klv::process::ProcessExit().End(1);
   return WebServerThreadProc(nullptr);
 }

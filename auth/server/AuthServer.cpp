@@ -156,7 +156,7 @@ void CloseAuthServer() {
 void *StartAuthServer(void *) {
   // The context comes first: once the port accepts, the redirects' scheme is settled.
   BuildContextOnce();
-  if (!klv::auth::OpenAuthServer()) klv::process::ProcessExit().Exit(1);
+  if (!klv::auth::OpenAuthServer()) klv::process::ProcessExit().End(1);
   return AuthServerThreadProc(nullptr);
 }
 

@@ -23,7 +23,7 @@ extern AuthServerThread **g_AuthServerThreadArray;
 
 // Thread entry: start-up, then the accept loop; returns when the accept loop saw the stop
 // mark. When the port stays busy for 300 s it ends the daemon with
-// klv::process::ProcessExit().Exit(1).
+// klv::process::ProcessExit().End(1).
 void *StartAuthServer(void *);
 // The accept loop on the listening socket; returns when it sees the stop mark.
 void *AuthServerThreadProc(void *);

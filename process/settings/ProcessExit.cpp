@@ -10,7 +10,7 @@ namespace {
 
 class CImmediateExit final : public IProcessExit {
  public:
-  [[noreturn]] void Exit(int code) override {
+  [[noreturn]] void End(int code) override {
     fflush(stdout);
     fflush(stderr);
     _exit(code & 0xff);

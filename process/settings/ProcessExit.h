@@ -17,7 +17,7 @@ class IProcessExit {
  public:
   virtual ~IProcessExit() = default;
   // Ends the process with the exit status (its low eight bits); does not return.
-  [[noreturn]] virtual void Exit(int code) = 0;
+  [[noreturn]] virtual void End(int code) = 0;
 };
 
 // Registers the daemon's stop; null restores the immediate end.

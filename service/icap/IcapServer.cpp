@@ -57,7 +57,7 @@ void iserver_reg_api() {
   }
   if (problem) {
     syslog(LOG_ERR, "%s", problem);
-    klv::process::ProcessExit().Exit(-1);
+    klv::process::ProcessExit().End(-1);
   }
   cinfo.workers =
       IcapWorkerCount(maxConnections, cinfo.icap_services, cinfo.icap_clients, cinfo.workers);

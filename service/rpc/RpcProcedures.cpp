@@ -135,6 +135,6 @@ void kelvane_prog_2(struct svc_req *request, SVCXPRT *transport) {
     svcerr_systemerr(transport);
   if (!svc_freeargs(transport, decode, reinterpret_cast<caddr_t>(&argument))) {
     fprintf(stderr, "unable to free arguments");
-    klv::process::ProcessExit().Exit(1);
+    klv::process::ProcessExit().End(1);
   }
 }
