@@ -307,11 +307,11 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << identifier;
   // The installer keeps the identifier of an installation it writes again.
-  ProgramResult again =
-      RunProgram({KlvProgram("klvinstall"), inst.Path(), "--update-port",
-                  std::to_string(inst.updatePort), "--auth-port", std::to_string(inst.authPort),
-                  "--language", "esp", "--admin-password", "test-password"},
-                 {}, inst.Path(), 60);
+  ProgramResult again = RunProgram(
+      {KlvProgram("klvinstall"), inst.Path(), "--from", KlvSourceDir() + "/sample", "--update-port",
+       std::to_string(inst.updatePort), "--auth-port", std::to_string(inst.authPort), "--language",
+       "esp", "--admin-password", "test-password"},
+      {}, inst.Path(), 60);
   EXPECT_EQ(again.status, 0) << again.output;
   {
     CScopedInstallDir install(inst.Path());
