@@ -12,6 +12,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "process/settings/Config.h"
+#include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
@@ -103,9 +104,14 @@ bool CGIBlockingsWrite(char *query, int socket) {
   if (!DecodeInPlace(stopUrl) || !ParseNumber(type, nType) || nType < 0 || nType > 2 ||
       !ParseNumber(control, nControl) || nControl <= 0 || !ParseNumber(most, nMost) ||
       !ParseNumber(time, nTime) || nTime <= 0 || !ParseNumber(stop, nStop) ||
-      !ParseNumber(mail, nMail) || !StorableText(stopUrl, false) || !StorableText(server, false) ||
-      !StorableText(address, true)) {
+      !ParseNumber(mail, nMail)) {
     ManagerError(socket);
+    return false;
+  }
+  if (!StorableText(stopUrl, false) || !StorableText(server, false) ||
+      !StorableText(address, true)) {
+    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+                          "NO_BLOQ_TEXTOS");
     return false;
   }
   g_BlockingConfig.SetBlockingType(nType);

@@ -10,6 +10,7 @@
 #include "foundation/text/WebEscape.h"
 #include "process/settings/Config.h"
 #include "updates/settings/Reporter.h"
+#include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
@@ -73,9 +74,13 @@ bool CGIStoreReporter(char *query, int socket) {
   char lang[kFieldSize], ip[kFieldSize], port[kFieldSize];
   int number = 0;
   if (!ReadField(query, "LANG", lang) || !ReadField(query, "ReporterIp", ip) ||
-      !ReadField(query, "ReporterPort", port) || !IsStorableAddress(ip) ||
-      !ParseNumber(port, number)) {
+      !ReadField(query, "ReporterPort", port) || !ParseNumber(port, number)) {
     WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
+    return false;
+  }
+  if (!IsStorableAddress(ip)) {
+    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+                          "NO_REPORTER_DIRECCION");
     return false;
   }
   CReporter reporter;
