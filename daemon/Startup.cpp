@@ -33,6 +33,7 @@
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/FileSet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/MessageCatalogue.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/skype/Skype.h"
@@ -40,6 +41,7 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/net/SocketPoolGate.h"
 #include "foundation/net/SocketThreadPool.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/DebugLog.h"
@@ -295,29 +297,35 @@ int ReloadAllConfiguration() {
     // The update client and the consolidation reload the same objects from the package,
     // and rewrite it, under this lock.
     CScopedLock writer(g_csDatabaseWriter);
-    g_bFiltroPreparado = false;
+    // The new tables are read while those in force go on deciding, and put in force
+    // together (filter/rules/DecisionTables.h).
+    klv::updates::CPackageTables package;
     std::string files =
         std::string(g_szInstallDir ? g_szInstallDir : ".").substr(0, 1024) + "/files/";
-    if (!LoadFilesFromCRP(files.c_str(), g_CategorySet, g_URLDatabase, g_URLDatabaseUser)) {
+    if (!package.Read(files, g_URLDatabase, g_URLDatabaseUser)) {
       syslog(LOG_ERR, "Unable to reload database.");
-      g_bFiltroPreparado = true;
       return 0;
     }
-    std::string priority = Path("etc/catpriority.txt");
-    if (!LoadCategorySet(priority.c_str(), nullptr, g_CategorySetPri))
-      syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
-    MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
-    if (!StoreCatPriority(priority.c_str(), g_CategorySetPri)) {
-      syslog(LOG_ERR, "Unable to store catpriority.txt.");
-      g_bFiltroPreparado = true;
-      return 0;
-    }
-    if (!g_Perfiles || !g_Perfiles->Load()) {
+    CPerfiles::CRuleList rules;
+    if (!g_Perfiles || !CPerfiles::Read(package.Categories(), rules)) {
       syslog(LOG_ERR, "Unable to reload profiles.");
-      g_bFiltroPreparado = true;
       return 0;
     }
-    g_bFiltroPreparado = true;
+    std::string priorityPath = Path("etc/catpriority.txt");
+    CCategorySet priority;
+    bool priorityRead = LoadCategorySet(priorityPath.c_str(), nullptr, priority);
+    if (!priorityRead) syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
+    {
+      CWriteLock tables(klv::filter::g_DecisionTables);
+      package.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
+      if (priorityRead) g_CategorySetPri.Swap(priority);
+      MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
+      g_Perfiles->Install(rules);
+    }
+    if (!StoreCatPriority(priorityPath.c_str(), g_CategorySetPri)) {
+      syslog(LOG_ERR, "Unable to store catpriority.txt.");
+      return 0;
+    }
   }
   if (!LoadAuthen(Path("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias)) {
     syslog(LOG_ERR, "Unable to reload authentication config.");

@@ -5,12 +5,16 @@
 // failed step logs its message and ends the daemon through Exit(1). It runs on the main
 // thread before any other thread of the daemon but the signal thread exists.
 //
-// ReloadAllConfiguration re-reads the settings and databases in place while workers go
-// on deciding; while the databases are reloaded the ready mark is off and requests pass
-// unfiltered. A failed step is logged and ends the reload; what was reloaded before it
-// stays applied. The databases, the priority order and the rules are reloaded under the
-// database-writer lock (updates/client/DatabaseWriter.h), so the reload never meets an
-// update install or a consolidation halfway; the caller must not hold that lock.
+// ReloadAllConfiguration re-reads the settings and databases while workers go on deciding.
+// The decision tables (the package's category set, URL databases and analysers, the
+// administrator's lists, the priority order and the rules read against the new
+// categories) are read first and put in force together, under the write side of
+// klv::filter::g_DecisionTables, only when all of them could be read: every decision sees
+// the old tables or the new ones, and none passes unfiltered meanwhile. A failed step is
+// logged and ends the reload; what was reloaded before it stays applied. The tables are
+// reloaded under the database-writer lock (updates/client/DatabaseWriter.h), so the
+// reload never meets an update install or a consolidation halfway; the caller must not
+// hold that lock.
 #pragma once
 
 class CCategorySet;

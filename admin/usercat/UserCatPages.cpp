@@ -7,13 +7,14 @@
 #include "admin/pages/PageFields.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "process/settings/Config.h"
-#include "process/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
@@ -160,8 +161,12 @@ Deletion DeleteCategory(const char *cat) {
   char name[klv::filter::kMaxCategoryTextLen + 1];
   g_CategorySet.GetName(index, name, CAT_ANY);
 
-  g_URLDatabase.GetList().Consolidate(g_URLDatabaseExcep.GetList());
-  g_URLDatabase.GetPtnList().Consolidate(g_URLDatabaseExcep.GetPtnList());
+  {
+    // A decision looks in both databases: it must find an entry in one or the other.
+    CWriteLock tables(klv::filter::g_DecisionTables);
+    g_URLDatabase.GetList().Consolidate(g_URLDatabaseExcep.GetList());
+    g_URLDatabase.GetPtnList().Consolidate(g_URLDatabaseExcep.GetPtnList());
+  }
   std::string package = FilesPath("list.crp");
   if (!WriteURLDatabaseOToCRP(g_URLDatabase, g_CategorySet, package.c_str()) ||
       !g_State.saveToCRP(package.c_str(), "status.edu") ||
@@ -171,19 +176,23 @@ Deletion DeleteCategory(const char *cat) {
     for (const char *suffix : kListSuffixes)
       unlink(FilesPath(std::string(name) + suffix + ".edu").c_str());
 
-  g_bFiltroPreparado = false;
-  Deletion result = Deletion::kDeleted;
-  if (!LoadFilesFromCRP((KlvInstallPath("files") + "/").c_str(), g_CategorySet, g_URLDatabase,
-                        g_URLDatabaseUser) ||
-      !g_Perfiles || !g_Perfiles->Load()) {
-    result = Deletion::kFailed;
-  } else {
+  // The categories without this one and the rules read against them are put in force
+  // together (the indexes of the categories after it move down by one), while the tables
+  // in force go on deciding until then.
+  klv::updates::CPackageTables tables;
+  CPerfiles::CRuleList rules;
+  if (!tables.Read(KlvInstallPath("files") + "/", g_URLDatabase, g_URLDatabaseUser) ||
+      !g_Perfiles || !CPerfiles::Read(tables.Categories(), rules))
+    return Deletion::kFailed;
+  {
+    CWriteLock lock(klv::filter::g_DecisionTables);
+    tables.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
+    g_Perfiles->Install(rules);
     g_CategorySetPri.RemoveCategory(name);
-    if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri))
-      result = Deletion::kPriorityFailed;
   }
-  g_bFiltroPreparado = true;
-  return result;
+  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri))
+    return Deletion::kPriorityFailed;
+  return Deletion::kDeleted;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // (etc/catpriority.txt). Deleting a category that no access rule uses merges the
 // exceptions database into the general one, rewrites files/list.crp with its update
 // state, rewrites categoryuserex.edu without the category, deletes its six list files
-// and reloads the databases and the rules while the ready mark is cleared (requests
-// pass unfiltered meanwhile); a category in use gets a page that shows why and goes
-// back to the list.
+// and reads the databases and the rules anew, which it puts in force together
+// (filter/rules/DecisionTables.h) while the tables in force go on deciding; a category
+// in use gets a page that shows why and goes back to the list.
 //
 // Both hold the process-wide database-writer lock (updates/client/DatabaseWriter.h)
 // for their whole change, so they never interleave with an update or a consolidation.

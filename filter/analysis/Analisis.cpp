@@ -15,7 +15,6 @@
 
 namespace crp = klv::foundation::crp;
 
-CReadMostlyLock analisis_access;
 CAnalisis *analizador = nullptr;
 CAnalisis *analizador_url = nullptr;
 

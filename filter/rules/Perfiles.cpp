@@ -5,6 +5,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,7 +120,8 @@ std::string Token(const std::string &line, int n) {
 
 class CRuleParser {
  public:
-  explicit CRuleParser(CRuleFileReader &in) : m_in(in) {}
+  CRuleParser(CRuleFileReader &in, const CCategorySet &categories)
+      : m_in(in), m_categories(categories) {}
 
   // Reads every rule; true when the file is sound.
   bool Parse() {
@@ -239,7 +241,7 @@ class CRuleParser {
       bool ok;
       if (BeginsWith(t, "cat"))
         ok = Block([this](const std::string &l) {
-          CMask m = g_CategorySet.GetMask(Token(l, 0).c_str());
+          CMask m = m_categories.GetMask(Token(l, 0).c_str());
           if (static_cast<bool>(m))
             m_rule->AddCategory(m);
           else
@@ -278,6 +280,7 @@ class CRuleParser {
   }
 
   CRuleFileReader &m_in;
+  const CCategorySet &m_categories;               // the names of the "cat" blocks
   std::vector<std::unique_ptr<COption>> m_rules;  // in file order
   COption *m_rule = nullptr;                      // the rule being read
 };
@@ -394,26 +397,55 @@ bool CPerfiles::IsValidRuleName(const char *name) {
   return true;
 }
 
-bool CPerfiles::Load() {
-  CWriteLock lock(m_cs);
+bool CPerfiles::Read(const CCategorySet &categories, CRuleList &out) {
   std::string path = RuleFilePath();
   CRuleFileReader in;
   if (!in.Open(path)) {
     syslog(LOG_ERR, "CPerfiles::Load: %s: cannot open", path.c_str());
     return false;
   }
-  CRuleParser parser(in);
+  CRuleParser parser(in, categories);
   if (!parser.Parse() || in.TooLong()) {
     syslog(LOG_ERR, "CPerfiles::Load: %s: malformed, rules kept as they were", path.c_str());
     return false;
   }
-  // The new rules take the place of the old ones.
-  while (!m_list.IsEmpty()) delete static_cast<COption *>(m_list.RemoveHead());
+  out = std::move(parser.Rules());
+  return true;
+}
+
+int CPerfiles::DropRulesOfMissingCategories(CRuleList &rules) {
+  int before = static_cast<int>(rules.size());
+  auto emptied = [](const std::unique_ptr<COption> &r) {
+    CMask cats;
+    r->GetCategory(&cats);
+    return r->GetCatInexistente() && r->UrlBlock().GetYesCount() == 0 &&
+           r->UrlBlock().GetFileCount() == 0 && !static_cast<bool>(cats);
+  };
+  rules.erase(std::remove_if(rules.begin(), rules.end(), emptied), rules.end());
+  return before - static_cast<int>(rules.size());
+}
+
+void CPerfiles::Install(CRuleList &rules) {
+  CRuleList previous;
+  CWriteLock lock(m_cs);
+  while (!m_list.IsEmpty()) previous.emplace_back(static_cast<COption *>(m_list.RemoveHead()));
   m_nCount = 0;
-  for (auto &r : parser.Rules()) {
+  for (auto &r : rules) {
     m_list.AddTail(r.release());
     m_nCount++;
   }
+  rules = std::move(previous);
+}
+
+bool CPerfiles::Save() {
+  CWriteLock lock(m_cs);
+  return Store();
+}
+
+bool CPerfiles::Load() {
+  CRuleList rules;
+  if (!Read(g_CategorySet, rules)) return false;
+  Install(rules);
   return true;
 }
 

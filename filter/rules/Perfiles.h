@@ -9,7 +9,10 @@
 // locks of the category set, the URL trees and the usage counters, never the reverse.
 //
 // Load parses the whole file into a new list and installs it only when the file is
-// sound, so a malformed file leaves the rules in force as they were. Every changing
+// sound, so a malformed file leaves the rules in force as they were. Read and Install
+// split that in two for callers that put several decision tables in force at once
+// (filter/rules/DecisionTables.h): the rules are then read against the category set that
+// comes into force with them. Every changing
 // operation rewrites the file whole and crash-safely (temporary file, fsync, rename) and
 // reports false when the file was not written; the change then stays in memory.
 // Rule names, and values that become lines of the file, are checked before they get
@@ -17,7 +20,9 @@
 // control character or brace (and no blank where the file keeps only one word).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "filter/categories/Mask.h"
 #include "filter/rules/Request.h"
@@ -38,6 +43,19 @@ class CPerfiles {
   // malformed, names a rule twice, or holds no whole rule; the rules stay as they were
   // then. An empty file gives true and no rules.
   bool Load();
+
+  // Rules read and not in force (or, after Install, those that were).
+  using CRuleList = std::vector<std::unique_ptr<COption>>;
+  // Load's reading: the rules of the rule file into out, category names looked up in
+  // categories. False (logged) as Load; out is then left as it was.
+  static bool Read(const CCategorySet &categories, CRuleList &out);
+  // Takes out of rules every rule that named only categories that do not exist (and no
+  // yes-key or file type), as RemoveRulesOfMissingCategories does; returns how many.
+  static int DropRulesOfMissingCategories(CRuleList &rules);
+  // Puts rules in force, exchanging them with those in force.
+  void Install(CRuleList &rules);
+  // Rewrites the rule file from the rules in force; false when it could not be written.
+  bool Save();
   // Writes every rule to the rule file; the caller holds the lock (the changing
   // operations call it). False when the file could not be written.
   bool Store() KLV_REQUIRES(m_cs);

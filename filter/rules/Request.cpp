@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
@@ -109,28 +111,99 @@ void CRequest::SetUser(const char *text) {
   strlwr(user);
 }
 
+void CRequest::KeepCategoriesText(const char *text) {
+  CopyBounded(m_catText, text ? text : "");
+  m_catTextKept = true;
+}
+
 void CRequest::SetFileType(const char *text) {
   CopyBounded(filetype, text ? text : "");
 }
+
+namespace {
+
+// Copies text into out (1,024 bytes), cut to 1,023 characters; returns the length.
+size_t CopyPart(char *out, const char *text) {
+  size_t n = strnlen(text, 1023);
+  memcpy(out, text, n);
+  out[n] = '\0';
+  return n;
+}
+
+// Cuts text at the first sep: the text after it (or, when there is none, the empty text
+// at text's end) is returned, and found tells whether there was one.
+char *CutAt(char *text, char sep, bool *found = nullptr) {
+  char *at = strchr(text, sep);
+  if (found) *found = at != nullptr;
+  if (!at) return text + strlen(text);
+  *at = '\0';
+  return at + 1;
+}
+
+// The split of CURLString::Create followed by its Cocinar, done in the caller's copy of the
+// URL without a copy per part: host, path, parameters, query and the file type (read
+// before decoding, as CURLString keeps it) into parts. False where Create fails.
+bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
+  CutAt(work, '#');
+  char *query = CutAt(work, '?', &parts.hasQuery);
+  char *params = CutAt(work, ';');
+  char *rest = work;
+  if (char *scheme = strstr(work, "://")) {
+    *scheme = '\0';
+    rest = scheme + 3;
+  }
+  char *path = CutAt(rest, '/');
+  char *hostPart = rest;
+  if (char *at = strchr(rest, '@')) {
+    *at = '\0';
+    hostPart = at + 1;
+    if (rest[0] == ':' && rest[1] != '\0') return false;
+  }
+  if (hostPart[0] == ':') return false;
+  CutAt(hostPart, ':');
+  if (hostPart[0] == '\0') return false;
+
+  const char *type = "";
+  for (size_t i = strlen(path); i > 0; --i) {
+    char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') {
+      type = path + i;
+      break;
+    }
+  }
+  size_t n = CopyPart(parts.fileType, type);
+  for (size_t i = 0; i < n; ++i)
+    if (parts.fileType[i] >= 'A' && parts.fileType[i] <= 'Z') parts.fileType[i] += 'a' - 'A';
+
+  for (char *part : {hostPart, path, params, query}) CURLString::CocinarParte(part);
+  CopyPart(parts.host, hostPart);
+  int length = static_cast<int>(CopyPart(parts.path, path));
+  CURLString::ComprobarPath(parts.path, length);
+  CopyPart(parts.params, params);
+  CopyPart(parts.query, query);
+  return true;
+}
+
+}  // namespace
 
 const CRequest::CUrlParts &CRequest::UrlParts() {
   if (m_parts) return *m_parts;
   m_parts.reset(new CUrlParts());
   CUrlParts &p = *m_parts;
   p.host[0] = p.path[0] = p.params[0] = p.query[0] = p.fileType[0] = '\0';
-  CURLString split;
-  if (split.Create(url) != 0) return p;
-  split.Cocinar();
+  // The working copy of the URL, kept per thread: one decision after another splits a URL.
+  thread_local std::string work;
+  work.assign(url);
+  if (!SplitUrl(&work[0], p)) {
+    p.host[0] = p.path[0] = p.params[0] = p.query[0] = p.fileType[0] = '\0';
+    p.hasQuery = false;
+    return p;
+  }
   p.ok = true;
-  split.Host(p.host, sizeof(p.host));
   size_t hostLen = strlen(p.host);
   // "example.net." is the host "example.net".
   if (hostLen > 0 && p.host[hostLen - 1] == '.') p.host[--hostLen] = '\0';
-  split.Path(p.path, sizeof(p.path));
-  split.Params(p.params, sizeof(p.params));
-  split.Query(p.query, sizeof(p.query));
-  split.FileType(p.fileType, sizeof(p.fileType));
-  p.hasQuery = split.HayQuery();
   char key[1024];
   memcpy(key, p.host, hostLen + 1);
   if (p.path[0] != '\0' && hostLen <= 1022) {

@@ -43,14 +43,26 @@ class CRequest {
   // Re-reads the clock: request time, time of day, weekday bit and date text.
   void UpToDateDateTime();
 
-  void SetCat(CMask mask) { cat = mask; }
+  void SetCat(CMask mask) {
+    cat = mask;
+    m_catTextKept = false;
+  }
   // The three setters copy at most 1024 characters; SetUser lower-cases.
   void SetIp(const char *text);
   void SetUser(const char *text);
   void SetFileType(const char *text);
   void SetGroups(CPtrList *list) { groups = list; }
   CPtrList *GetGroups() const { return groups; }
-  void SetCatCause(const CCategoryCause &c) { m_cause = c; }
+  void SetCatCause(const CCategoryCause &c) {
+    m_cause = c;
+    m_catTextKept = false;
+  }
+  // A text made from the categories (the decision service's categories text, at most
+  // 1,024 characters), kept so that a later line or answer of the same decision gives the
+  // same text without the tables: null until one is kept, and again after SetCat or
+  // SetCatCause.
+  const char *KeptCategoriesText() const { return m_catTextKept ? m_catText : nullptr; }
+  void KeepCategoriesText(const char *text);
   CCategoryCause GetCatCause() const { return m_cause; }
   void SetContentObject(char *body, int len) {
     m_contentObject = body;
@@ -100,6 +112,8 @@ class CRequest {
 
  private:
   CCategoryCause m_cause;
+  bool m_catTextKept = false;
+  char m_catText[1025];
   char *m_contentObject = nullptr;
   int m_contentObjectLen = 0;
   time_t m_time = 0;

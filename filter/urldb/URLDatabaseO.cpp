@@ -162,33 +162,38 @@ bool CURLDatabaseO::GetExpressionsStatus() const {
   return m_list.GetExpressionsStatus();
 }
 
-bool CURLDatabaseO::Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSearchUrl> &ptn, int n,
-                            const char *who) {
-  if (!list->FinAdd() || !ptn->FinAdd()) {
+bool CURLDatabaseO::Finish(CLoaded &loaded, int n, const char *who) {
+  if (!loaded.list->FinAdd() || !loaded.ptn->FinAdd()) {
     syslog(LOG_ERR, "%s: out of memory, previous lists kept", who);
     return false;
   }
-  {
-    CWriteLock lock(m_lock);
-    m_list.SwapContents(*list);
-    m_ptn.SwapContents(*ptn);
-    m_nCategories = n;
-  }
-  list.reset();
-  ptn.reset();
-  // Give the sort's scratch memory and the previous lists back to the system.
-  malloc_trim(0);
+  loaded.categories = n;
   return true;
 }
 
-bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool enciphered) {
+void CURLDatabaseO::Install(CLoaded &loaded) {
+  CWriteLock lock(m_lock);
+  m_list.SwapContents(*loaded.list);
+  m_ptn.SwapContents(*loaded.ptn);
+  std::swap(m_nCategories, loaded.categories);
+}
+
+void CURLDatabaseO::CLoaded::Free() {
+  bool held = list || ptn;
+  list.reset();
+  ptn.reset();
+  // Give the sort's scratch memory and the previous lists back to the system.
+  if (held) malloc_trim(0);
+}
+
+bool CURLDatabaseO::Read(const CCategorySet &set, const char *format, bool enciphered,
+                         CLoaded &out) const {
   if (!format) return false;
-  CScopedLock serial(m_loadLock);
   int n = CategoryCount(set);
-  auto fresh = std::make_unique<CListO>();
-  auto freshPtn = std::make_unique<CSearchUrl>();
-  CListO &list = *fresh;
-  CSearchUrl &ptn = *freshPtn;
+  out.list = std::make_unique<CListO>();
+  out.ptn = std::make_unique<CSearchUrl>();
+  CListO &list = *out.list;
+  CSearchUrl &ptn = *out.ptn;
   list.SetExpressionsStatus(m_list.GetExpressionsStatus());
   char name[kNameSize], yes[kNameSize], no[kNameSize], pat[kNameSize];
   for (int i = 0; i < n; i++) {
@@ -207,22 +212,21 @@ bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool encip
       return false;
     }
   }
-  return Install(fresh, freshPtn, n, "CURLDatabaseO::Load");
+  return Finish(out, n, "CURLDatabaseO::Load");
 }
 
-bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
+bool CURLDatabaseO::ReadFromCRP(const CCategorySet &set, const char *path, CLoaded &out) const {
   if (!path) return false;
-  CScopedLock serial(m_loadLock);
   int n = CategoryCount(set);
   CRPDecoder decoder;
   if (!decoder.Create(path)) {
     syslog(LOG_ERR, "CURLDatabaseO::LoadFromCRP: %s: cannot open the package", path);
     return false;
   }
-  auto fresh = std::make_unique<CListO>();
-  auto freshPtn = std::make_unique<CSearchUrl>();
-  CListO &list = *fresh;
-  CSearchUrl &ptn = *freshPtn;
+  out.list = std::make_unique<CListO>();
+  out.ptn = std::make_unique<CSearchUrl>();
+  CListO &list = *out.list;
+  CSearchUrl &ptn = *out.ptn;
   list.SetExpressionsStatus(m_list.GetExpressionsStatus());
   for (const char *section = decoder.OpenFile(); section; section = decoder.OpenFile()) {
     std::string name(section, strnlen(section, kNameSize - 1));
@@ -259,7 +263,25 @@ bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
     return false;
   }
   decoder.Destroy();
-  return Install(fresh, freshPtn, n, "CURLDatabaseO::LoadFromCRP");
+  return Finish(out, n, "CURLDatabaseO::LoadFromCRP");
+}
+
+bool CURLDatabaseO::Load(const CCategorySet &set, const char *format, bool enciphered) {
+  CScopedLock serial(m_loadLock);
+  CLoaded loaded;
+  if (!Read(set, format, enciphered, loaded)) return false;
+  Install(loaded);
+  loaded.Free();
+  return true;
+}
+
+bool CURLDatabaseO::LoadFromCRP(const CCategorySet &set, const char *path) {
+  CScopedLock serial(m_loadLock);
+  CLoaded loaded;
+  if (!ReadFromCRP(set, path, loaded)) return false;
+  Install(loaded);
+  loaded.Free();
+  return true;
 }
 
 bool LoadURLDatabaseO(const CCategorySet &set, const char *format, CURLDatabaseO &db) {

@@ -7,7 +7,9 @@
 //
 // Loads read into fresh lists without blocking lookups and install them whole under
 // the lock only when everything was read: a failed load returns false and leaves the
-// previous lists and category count in force.
+// previous lists and category count in force. Read and ReadFromCRP do the reading alone
+// and Install the installing, for callers that put several tables in force at once
+// (filter/rules/DecisionTables.h).
 //
 // The database owns its lists. Thread-safety: every operation takes m_lock for its
 // whole run (shared for CheckURL and ExtractUrl, alone for changes); the lists lock
@@ -69,6 +71,22 @@ class CURLDatabaseO {
   // package. False (previous lists kept) when the package cannot be opened or read.
   bool LoadFromCRP(const CCategorySet &set, const char *path);
 
+  // Lists read and finished but not in force yet; after Install they hold the lists
+  // that were in force, which Free releases (outside any lock the caller holds: freeing
+  // a large database takes a while).
+  struct CLoaded {
+    std::unique_ptr<CListO> list;
+    std::unique_ptr<CSearchUrl> ptn;
+    int categories = 0;
+    void Free();
+  };
+  // The reading of Load and LoadFromCRP into out, nothing installed; the same results.
+  // Loads of one database must not run at once (Load and LoadFromCRP serialise their own).
+  bool Read(const CCategorySet &set, const char *format, bool enciphered, CLoaded &out) const;
+  bool ReadFromCRP(const CCategorySet &set, const char *path, CLoaded &out) const;
+  // Puts lists read by Read or ReadFromCRP in force, exchanging them with those in force.
+  void Install(CLoaded &loaded);
+
   // The lists themselves, for the consolidation and the domain-search settings.
   CListO &GetList() { return m_list; }
   const CListO &GetList() const { return m_list; }
@@ -76,11 +94,9 @@ class CURLDatabaseO {
   const CSearchUrl &GetPtnList() const { return m_ptn; }
 
  private:
-  // Finishes freshly loaded lists and puts them in place under the lock, then frees the
-  // previous ones (handed back through list and ptn). False, with the previous lists kept
-  // and a log line naming who, when the lists cannot be finished.
-  bool Install(std::unique_ptr<CListO> &list, std::unique_ptr<CSearchUrl> &ptn, int n,
-               const char *who);
+  // Finishes freshly read lists for n categories. False, with a log line naming who, when
+  // they cannot be finished.
+  static bool Finish(CLoaded &loaded, int n, const char *who);
 
   CCriticalSection m_loadLock;  // serialises Load and LoadFromCRP; taken before m_lock
   mutable CReadMostlyLock m_lock;

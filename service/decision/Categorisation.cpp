@@ -102,19 +102,12 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   CMask au, ac;
   char codes[CAnalisis::kCodesSize];
   if (mode == '2' || mode == '3') {
-    int n = 0;
-    {
-      CReadLock lock(analisis_access);
-      if (analizador_url) n = analizador_url->analizer_url(request->url, codes);
-    }
+    int n = analizador_url ? analizador_url->analizer_url(request->url, codes) : 0;
     au = klv::service::AnalyserMask(codes, n);
   }
   if (mode == '1' || mode == '2') {
-    int n = 0;
-    {
-      CReadLock lock(analisis_access);
-      if (analizador) n = analizador->analizer_content_y_url(request->url, request->content, codes);
-    }
+    int n =
+        analizador ? analizador->analizer_content_y_url(request->url, request->content, codes) : 0;
     ac = klv::service::AnalyserMask(codes, n);
   }
 
@@ -243,6 +236,10 @@ void GetStringCategorias(CRequest *request, char *out) {
     strcpy(out, "-");
     return;
   }
+  if (const char *kept = request->KeptCategoriesText()) {
+    memcpy(out, kept, strlen(kept) + 1);
+    return;
+  }
   constexpr size_t kMax = 1024;
   size_t n = 0;
   thread_local std::string lang;
@@ -263,6 +260,12 @@ void GetStringCategorias(CRequest *request, char *out) {
     append(suffix);
   }
   out[n] = '\0';
+  request->KeepCategoriesText(out);
+}
+
+void MakeCategoriesText(CRequest *request) {
+  char text[1025];
+  GetStringCategorias(request, text);
 }
 
 void GetStringGroups(CRequest *request, char *out, int size) {

@@ -4,9 +4,12 @@
 // category in the request, and follows the URL carried by a redirect-type category.
 //
 // Stateless: every function works on the request and the engine's global objects, each
-// of which guards itself; no two of their locks are held at once. The analysers are used
-// under the read side of analisis_access.
+// of which guards itself; no two of their locks are held at once. The caller holds the
+// read side of the decision tables' lock (filter/rules/DecisionTables.h), which guards
+// the analysers.
 #pragma once
+
+#include "filter/rules/DecisionTables.h"
 
 class CBuf;
 class CMask;
@@ -16,13 +19,18 @@ class CRequest;
 // cause record into the request. mode: '1' content analyser only (the databases add
 // nothing, their exclusions still apply); '2' URL and content analysers; '3' URL analyser
 // only; anything else no analyser.
-void GetCat(CRequest *request, CMask *out, char mode);
+void GetCat(CRequest *request, CMask *out, char mode)
+    KLV_REQUIRES_SHARED(klv::filter::g_DecisionTables);
 // Appends the name of the request's most prior category (by catpriority.txt), in the
 // default language, or "-" for no category.
 void GetMostPriorCategory(CRequest *request, CBuf &out);
 // The categories text, e.g. "A-lg-au|B-lu" (names in the default language with their
-// cause suffixes), "-" for no category; out holds at least 1,025 bytes.
+// cause suffixes), "-" for no category; out holds at least 1,025 bytes. The text is kept
+// in the request (CRequest::KeptCategoriesText) and given again while its categories stay.
 void GetStringCategorias(CRequest *request, char *out);
+// Makes the categories text now (for a line or an answer made after the decision tables
+// are left).
+void MakeCategoriesText(CRequest *request);
 // The request's group names joined by "|", cut to size - 1 characters; "-" for none.
 void GetStringGroups(CRequest *request, char *out, int size);
 // The request's file type cut to size - 1 characters, "-" when empty.

@@ -13,6 +13,7 @@
 #include "auth/groups/UserGroups.h"
 #include "auth/sessions/Authen.h"
 #include "filter/blocking/Blockings.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
 #include "filter/rules/UsageCounters.h"
@@ -20,6 +21,7 @@
 #include "filter/urldb/URLCoci.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/Stat.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
@@ -143,6 +145,15 @@ void GroupStep(const DataInICAP *in, const char *user, CGroupList &groups) {
   }
 }
 
+// Whether the URL may name a port, which the Skype test needs: a port follows a ':' of
+// the host part that something other than '/' follows. False only when no ':' of the URL
+// can give one (every ':' ends the text or comes before a '/', as in "http://").
+bool MayNamePort(const char *url) {
+  for (const char *p = strchr(url, ':'); p; p = strchr(p + 1, ':'))
+    if (p[1] && p[1] != '/') return true;
+  return false;
+}
+
 bool IsOwnPage(CRequest &request) {
   return IsBlockingPage(&request) || IsIntentosRepetidosPage(&request);
 }
@@ -246,38 +257,41 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
       request.SetContentObject(body, static_cast<int>(q.data + q.data_len - 1 - body));
     }
   }
-  CMask mask;
-  GetCat(&request, &mask, isText && status == 0 ? '2' : '3');
-  request.SetCat(mask);
-  char type[1024];
-  GetFileTypeFromContent(&request, type);
-  if (type[0]) request.SetFileType(type);
-
-  char rule[1024];
-  bool allowed = Verdict(request, CMask(), rule);
   bool monitor = cfg.status == FILTER_MONITOR;
-  if (monitor) allowed = true;
+  bool allowed = true;
+  char *copy = nullptr;
+  {
+    CReadLock tables(klv::filter::g_DecisionTables);
+    CMask mask;
+    GetCat(&request, &mask, isText && status == 0 ? '2' : '3');
+    request.SetCat(mask);
+    char type[1024];
+    GetFileTypeFromContent(&request, type);
+    if (type[0]) request.SetFileType(type);
 
-  if (!allowed) {
-    if (cfg.logLevel >= 1) LogRequest(&request, rule, false, contentLength);
-    g_Blockings.Add(request);
-    char answer[2048] = "";
-    StopWithURL(&request, rule, answer, 200);
-    g_Stat.AddBlockRequests(REQ_URL);
-    char *copy = MallocCopy(answer);
-    replyLen = copy ? static_cast<int>(strlen(copy)) : 0;
-    return copy;
+    char rule[1024];
+    allowed = Verdict(request, CMask(), rule);
+    if (monitor) allowed = true;
+
+    if (!allowed) {
+      if (cfg.logLevel >= 1) LogRequest(&request, rule, false, contentLength);
+      char answer[2048] = "";
+      StopWithURL(&request, rule, answer, 200);
+      g_Stat.AddBlockRequests(REQ_URL);
+      copy = MallocCopy(answer);
+    } else if (!monitor && g_Blockings.IsBlocked(request)) {
+      if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, contentLength);
+      char answer[2048] = "";
+      StopPorIntentosRepetidosPage(answer, 200);
+      copy = MallocCopy(answer);
+    } else if (cfg.logLevel >= 2) {
+      LogRequest(&request, rule, true, contentLength);
+    }
   }
-  if (!monitor && g_Blockings.IsBlocked(request)) {
-    if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, contentLength);
-    char answer[2048] = "";
-    StopPorIntentosRepetidosPage(answer, 200);
-    char *copy = MallocCopy(answer);
-    replyLen = copy ? static_cast<int>(strlen(copy)) : 0;
-    return copy;
-  }
-  if (cfg.logLevel >= 2) LogRequest(&request, rule, true, contentLength);
-  return nullptr;
+  // Counted after the tables are left: reaching the blocking limit may send a mail.
+  if (!allowed) g_Blockings.Add(request);
+  replyLen = copy ? static_cast<int>(strlen(copy)) : 0;
+  return copy;
 }
 
 }  // namespace klv::service
@@ -325,34 +339,54 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
     if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
     return SetReply(out, nullptr);
   }
-  CMask mask;
-  GetCat(&request, &mask, '3');
-  request.SetCat(mask);
-
-  char rule[1024];
-  bool allowed = Verdict(request, veto, rule);
   bool monitor = cfg.status == FILTER_MONITOR;
-  if (monitor) allowed = true;
-  if (category) {
-    ResetCategory(category);
-    GetMostPriorCategory(&request, *category);
-  }
+  bool allowed = true, fromRepeated = false, skypeTarget = false;
+  char *answer = nullptr;
+  {
+    CReadLock tables(klv::filter::g_DecisionTables);
+    CMask mask;
+    GetCat(&request, &mask, '3');
+    request.SetCat(mask);
 
-  if (!allowed) {
-    if (cfg.logLevel >= 1) LogRequest(&request, rule, false, 0);
-    g_Blockings.Add(request);
-    g_Stat.AddBlockRequests(REQ_LIST);
-    return SetReply(out, StopWithURL(&request, rule, 302));
-  }
-  bool fromRepeated = false;
-  if (!monitor && g_Blockings.IsBlocked(request)) {
-    char *answer = StopPorIntentosRepetidosPage(200);
-    if (HasNonEmptyBuffer(answer)) {
-      if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, 0);
-      return SetReply(out, answer);
+    char rule[1024];
+    allowed = Verdict(request, veto, rule);
+    if (monitor) allowed = true;
+    if (category) {
+      ResetCategory(category);
+      GetMostPriorCategory(&request, *category);
     }
-    free(answer);
-    fromRepeated = true;
+
+    if (!allowed) {
+      if (cfg.logLevel >= 1) LogRequest(&request, rule, false, 0);
+      g_Stat.AddBlockRequests(REQ_LIST);
+      answer = StopWithURL(&request, rule, 302);
+    } else {
+      if (!monitor && g_Blockings.IsBlocked(request)) {
+        answer = StopPorIntentosRepetidosPage(200);
+        if (HasNonEmptyBuffer(answer)) {
+          if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, 0);
+          return SetReply(out, answer);
+        }
+        free(answer);
+        answer = nullptr;
+        fromRepeated = true;
+      }
+      // A question without a URL is left unanswered, as its Skype test cannot run.
+      if (!in->url) return;
+      skypeTarget = MayNamePort(in->url);
+      if (!skypeTarget) {
+        if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
+        return SetReply(out, nullptr);
+      }
+      // The Skype test may probe the network, which no decision does with the tables held:
+      // what its answer and its line need of them is made now.
+      MakeCategoriesText(&request);
+    }
+  }
+  if (!allowed) {
+    // Counted after the tables are left: reaching the blocking limit may send a mail.
+    g_Blockings.Add(request);
+    return SetReply(out, answer);
   }
 
   // Skype: a request to a bare IPv4 address and port may be a Skype node.
@@ -366,15 +400,15 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   char message[1024] = "";
   if (host[0] && port[0] && coci.IsHostValidIP() &&
       g_Skype.StopRequest(in->client_ip, host, port, message, cause)) {
-    char *answer = StopWithURL(&request, "Skype", 302);
-    if (answer) {
+    char *skypeAnswer = StopWithURL(&request, "Skype", 302);
+    if (skypeAnswer) {
       if (cfg.logLevel >= 1) {
         char skypeRule[32];
         snprintf(skypeRule, sizeof(skypeRule), "Skype_%d", cause);
         if (fromRepeated) request.UpToDateDateTime();
         LogRequest(&request, skypeRule, false, 0);
       }
-      return SetReply(out, answer);
+      return SetReply(out, skypeAnswer);
     }
   }
   if (cfg.logLevel >= 2) {
@@ -426,6 +460,7 @@ void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *c
     CheckFirstPackageLight(in->data, dataLen, isText, status, contentLength);
   if (status >= 400 && status <= 599) return SetReply(out, nullptr);
 
+  CReadLock tables(klv::filter::g_DecisionTables);
   CMask mask;
   GetCat(&request, &mask, isText ? '2' : '3');
   request.SetCat(mask);
@@ -463,6 +498,7 @@ void GetCategoryFromRequest(DataInICAP *in, CBuf *category) {
   CRequest request(in->url, in->user, in->client_ip, in->data, in->data ? in->data_len : 0);
   CPtrList none;
   request.SetGroups(&none);
+  CReadLock tables(klv::filter::g_DecisionTables);
   CMask mask;
   GetCat(&request, &mask, '3');
   request.SetCat(mask);

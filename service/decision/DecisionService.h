@@ -8,9 +8,12 @@
 // caller's veto mask), logs, counts denials for repeated-attempt blocking and builds the
 // block answer. Filter status MONITOR judges and logs but lets denied requests pass.
 //
-// Stateless: the entry points keep nothing between calls and take no lock of their own;
-// every object they consult guards itself, and none of those locks is held while another
-// is taken. They may be called from any number of threads at once.
+// Stateless: the entry points keep nothing between calls. Each decides with one set of
+// decision tables: it holds the read side of klv::filter::g_DecisionTables
+// (filter/rules/DecisionTables.h) from its categorisation to its answer, and leaves it
+// before anything that may wait on the network (the blocking notice mail, a Skype probe);
+// the user and group lookups come before it. Every object they consult guards itself as
+// well. They may be called from any number of threads at once.
 #pragma once
 
 #include "filter/categories/Mask.h"

@@ -78,7 +78,7 @@ class SampleInstallation : public ::testing::Test {
 
   void Unload() {
     {
-      CWriteLock lock(analisis_access);
+      CWriteLock lock(klv::filter::g_DecisionTables);
       delete analizador;
       delete analizador_url;
       analizador = analizador_url = nullptr;
@@ -96,7 +96,7 @@ class SampleInstallation : public ::testing::Test {
                                          Path("files/categoryuserex.edu").c_str(), g_CategorySet));
     ASSERT_TRUE(LoadURLDatabaseOFromCRP(g_CategorySet, pkg.c_str(), g_URLDatabase));
     {
-      CWriteLock lock(analisis_access);
+      CWriteLock lock(klv::filter::g_DecisionTables);
       analizador = new CAnalisis();
       analizador_url = new CAnalisis();
       m_contentLoaded = analizador->LoadFromCRP(&pkg[0], const_cast<char *>("multicrp.ana"));
@@ -141,7 +141,7 @@ class SampleInstallation : public ::testing::Test {
     CMask au, ac;
     {
       char codes[CAnalisis::kCodesSize];
-      CReadLock lock(analisis_access);
+      CReadLock lock(klv::filter::g_DecisionTables);
       au = AnalyserMask(codes, analizador_url->analizer_url(const_cast<char *>(url), codes));
       if (content)
         ac = AnalyserMask(codes, analizador->analizer_content_y_url(url, content, codes));
@@ -499,7 +499,7 @@ TEST_F(SampleInstallation, ContentAnalyserScoresPagesOfTheSampleCategories) {
     char codes[CAnalisis::kCodesSize];
     CMask got;
     {
-      CReadLock lock(analisis_access);
+      CReadLock lock(klv::filter::g_DecisionTables);
       got = AnalyserMask(codes, analizador->analizer_content_y_url(c.url, c.content, codes));
     }
     EXPECT_EQ(Names(got), c.categories) << c.content;

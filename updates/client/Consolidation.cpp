@@ -5,11 +5,13 @@
 #include <string>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
+#include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLDatabaseO.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/UpdatesLog.h"
-#include "process/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
@@ -26,8 +28,12 @@ bool ConsolidateOnce() {
   // its data in the exceptions database now, and the merge below takes it.
   uint64_t generation = 0;
   std::string state = g_State.SnapshotText(generation);
-  g_URLDatabase.GetList().Consolidate(g_URLDatabaseExcep.GetList());
-  g_URLDatabase.GetPtnList().Consolidate(g_URLDatabaseExcep.GetPtnList());
+  {
+    // A decision looks in both databases: it must find an entry in one or the other.
+    CWriteLock tables(klv::filter::g_DecisionTables);
+    g_URLDatabase.GetList().Consolidate(g_URLDatabaseExcep.GetList());
+    g_URLDatabase.GetPtnList().Consolidate(g_URLDatabaseExcep.GetPtnList());
+  }
   LogUpdates("Consolidation terminated.");
 
   if (StoreUpdates(KlvInstallPath("etc/updates.conf").c_str(), g_Updates)) {
@@ -40,21 +46,30 @@ bool ConsolidateOnce() {
     LogUpdates("Error writing url database.");
     return true;
   }
-  g_bFiltroPreparado = false;
-  if (!LoadFilesFromCRP((KlvInstallPath("files") + "/").c_str(), g_CategorySet, g_URLDatabase,
-                        g_URLDatabaseUser)) {
+  // The package is read back while the consolidated tables go on deciding, and put in force
+  // with the rules read against it.
+  CPackageTables tables;
+  if (!tables.Read(KlvInstallPath("files") + "/", g_URLDatabase, g_URLDatabaseUser)) {
     LogUpdates("Error loading new files.");
-    g_bFiltroPreparado = true;
     return true;
   }
   if (!CState::saveTextToCRP(package.c_str(), "status.edu", state))
     LogUpdates("Error writing state file.");
-  if (!ReloadRules()) {
+  CPerfiles::CRuleList rules;
+  int dropped = 0;
+  if (!ReadRules(tables.Categories(), rules, dropped)) {
     LogUpdates("Error adjusting filtering rules.");
-    g_bFiltroPreparado = true;
     return true;
   }
-  g_bFiltroPreparado = true;
+  {
+    CWriteLock lock(klv::filter::g_DecisionTables);
+    tables.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
+    g_Perfiles->Install(rules);
+  }
+  if (dropped > 0 && !g_Perfiles->Save()) {
+    LogUpdates("Error adjusting filtering rules.");
+    return true;
+  }
   LogUpdates("Lists reloaded successfully.");
   g_State.ClearModifiedIf(generation);
   g_Updates.Updated();

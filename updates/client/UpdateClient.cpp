@@ -12,6 +12,7 @@
 #include "auth/sessions/Authen.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -23,6 +24,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/net/HttpClient.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
@@ -109,25 +111,23 @@ std::string FilesPath(const char *name) {
   return KlvInstallPath((std::string("files/") + name).c_str());
 }
 
-// Appends to the priority set the categories it lacks, with their texts in every language,
-// and stores it.
-bool UpdateCatPriority() {
-  int n = g_CategorySet.Size(CAT_ANY);
-  int users = g_CategorySet.GetUserCat();
-  int languages = g_CategorySet.GetLangCount();
+// Appends to the priority set the categories of the set it lacks, with their texts in every
+// language.
+void CompletePriority(CCategorySet &set, CCategorySet &priority) {
+  int n = set.Size(CAT_ANY);
+  int users = set.GetUserCat();
+  int languages = set.GetLangCount();
   char name[1024], text[1024];
   for (int i = 0; i < n; ++i) {
-    if (g_CategorySet.GetName(i, name) <= 0 || g_CategorySetPri.GetIdx(name) >= 0) continue;
+    if (set.GetName(i, name) <= 0 || priority.GetIdx(name) >= 0) continue;
     bool user = i >= n - users;
-    if (!g_CategorySetPri.AddCategory(name, user)) continue;
+    if (!priority.AddCategory(name, user)) continue;
     if (user) continue;
-    int at = g_CategorySetPri.GetIdx(name);
+    int at = priority.GetIdx(name);
     for (int lang = 1; lang < languages; ++lang) {
-      if (g_CategorySet.GetLangCategory(i, lang, text) > 0)
-        g_CategorySetPri.SetLangCategory(at, lang, text);
+      if (set.GetLangCategory(i, lang, text) > 0) priority.SetLangCategory(at, lang, text);
     }
   }
-  return StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri);
 }
 
 // Loads a downloaded package whole into scratch objects: what the installation would load.
@@ -183,40 +183,49 @@ Installed DownloadAndInstall(const char *requestedPath) KLV_REQUIRES(g_csDatabas
   g_State.getListIdFromCRP(package.c_str(), "status.edu");
   g_State.setModified(false);
 
-  g_bFiltroPreparado = false;
-  if (!LoadFilesFromCRP(KlvInstallPath("files").c_str(), g_CategorySet, g_URLDatabase,
-                        g_URLDatabaseUser)) {
-    LogUpdates("Error loading new files.");
+  // The new tables are read while those in force go on deciding; the package's tables and
+  // the rules read against its categories are put in force together, or not at all.
+  CPackageTables tables;
+  CPerfiles::CRuleList rules;
+  bool read = tables.Read(KlvInstallPath("files"), g_URLDatabase, g_URLDatabaseUser);
+  if (!read) LogUpdates("Error loading new files.");
+  int dropped = 0;
+  if (read && !ReadRules(tables.Categories(), rules, dropped)) {
+    LogUpdates("Error adjusting filtering rules.");
+    read = false;
+  }
+  if (!read) {
     g_Stat.SetUploadStatus(5);
     // Back to the package that was in force, and its state.
     if (RenameFile(backup.c_str(), package.c_str())) {
-      LoadFilesFromCRP(KlvInstallPath("files").c_str(), g_CategorySet, g_URLDatabase,
-                       g_URLDatabaseUser);
       g_State.clear();
       g_State.getListIdFromCRP(package.c_str(), "status.edu");
     }
-    g_bFiltroPreparado = true;
     return Installed::kLoadFailed;
   }
-  g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
-  if (!UpdateCatPriority()) {
+  {
+    CWriteLock lock(klv::filter::g_DecisionTables);
+    tables.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
+    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+    // The new package holds what the incremental updates had added.
+    g_URLDatabaseExcep.GetList().libera();
+    CompletePriority(g_CategorySet, g_CategorySetPri);
+    g_Perfiles->Install(rules);
+  }
+  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri)) {
     g_Stat.SetUploadStatus(5);
     LogUpdates("Error storing catpriority.txt.");
-    g_bFiltroPreparado = true;
     return Installed::kInstalled;
   }
-  if (!ReloadRules()) {
+  if (dropped > 0 && !g_Perfiles->Save()) {
     g_Stat.SetUploadStatus(5);
     LogUpdates("Error adjusting filtering rules.");
-    g_bFiltroPreparado = true;
     return Installed::kInstalled;
   }
   g_Stat.SetUploadStatus(2);
   LogUpdates("Updates package loaded successfully.");
   g_Updates.Updated();
   g_Updates.SetLastContact();
-  g_URLDatabaseExcep.GetList().libera();
-  g_bFiltroPreparado = true;
   return Installed::kInstalled;
 }
 
@@ -289,9 +298,10 @@ int SleepSeconds(int configured) {
   return std::max(configured, 1);
 }
 
-bool ReloadRules() {
-  if (!g_Perfiles || !g_Perfiles->Load()) return false;
-  klv::filter::RemoveRulesOfMissingCategories(*g_Perfiles);
+bool ReadRules(const CCategorySet &categories, CPerfiles::CRuleList &rules, int &dropped) {
+  dropped = 0;
+  if (!g_Perfiles || !CPerfiles::Read(categories, rules)) return false;
+  dropped = CPerfiles::DropRulesOfMissingCategories(rules);
   return true;
 }
 

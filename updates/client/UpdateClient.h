@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/rules/Perfiles.h"
+
 // Request path pieces and the action vocabulary.
 extern const char *ACTIONREQUEST_FORMAT1;
 extern const char *ACTIONREQUEST_FORMAT2;
@@ -75,8 +77,9 @@ void ParseUpdateReply(const char *body, int length, CUpdateReply &reply);
 // Floors the sleeps of the event loop: a wait of 0 never makes it poll without a pause.
 int SleepSeconds(int configured);
 
-// Reloads the access rules and drops those left without a category; false when the
-// rules could not be read.
-bool ReloadRules();
+// Reads the access rules against categories (the set about to come into force) and drops
+// those left without a category (dropped: how many; the rule file is then to be saved).
+// False when the rules could not be read.
+bool ReadRules(const CCategorySet &categories, CPerfiles::CRuleList &rules, int &dropped);
 
 }  // namespace klv::updates

@@ -1,5 +1,6 @@
 #include "filter/rules/Request.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "foundation/containers/PtrList.h"
 #include "foundation/system/Clock.h"
+#include "foundation/text/URLString.h"
 
 namespace {
 time_t Utc(int y, int mo, int d, int h, int mi, int s) {
@@ -110,5 +112,113 @@ TEST(Hour, PrintAndScan) {
       EXPECT_EQ(t.hour, c.hour);
       EXPECT_EQ(t.minute, c.minute);
     }
+  }
+}
+
+namespace {
+
+// The URL parts every decision reads are those of CURLString (split, then decoded): host
+// less one trailing '.', cleaned path, parameters, query, the file type and the key.
+struct ReferenceParts {
+  bool ok = false, hasQuery = false, keyOk = false;
+  std::string host, path, params, query, fileType, key;
+};
+
+ReferenceParts Reference(const char *url) {
+  ReferenceParts r;
+  CURLString split;
+  if (split.Create(url) != 0) return r;
+  split.Cocinar();
+  r.ok = true;
+  char host[1024], path[1024], params[1024], query[1024], type[1024];
+  split.Host(host, sizeof(host));
+  size_t hostLen = strlen(host);
+  if (hostLen > 0 && host[hostLen - 1] == '.') host[--hostLen] = '\0';
+  split.Path(path, sizeof(path));
+  split.Params(params, sizeof(params));
+  split.Query(query, sizeof(query));
+  split.FileType(type, sizeof(type));
+  r.hasQuery = split.HayQuery();
+  r.host = host;
+  r.path = path;
+  r.params = params;
+  r.query = query;
+  r.fileType = type;
+  std::string key = host;
+  if (path[0] && hostLen <= 1022) key += "/" + std::string(path).substr(0, 1022 - hostLen);
+  CURL k;
+  r.keyOk = k.Create(key.c_str()) == 0;
+  if (r.keyOk) r.key = std::string(k.Text()) + (k.IsWildcard() ? "*" : "");
+  return r;
+}
+
+void ExpectSameParts(const std::string &url) {
+  ReferenceParts want = Reference(url.c_str());
+  CRequest request(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+  const CRequest::CUrlParts &got = request.UrlParts();
+  ASSERT_EQ(got.ok, want.ok) << url;
+  EXPECT_EQ(got.hasQuery, want.hasQuery) << url;
+  EXPECT_EQ(got.host, want.host) << url;
+  EXPECT_EQ(got.path, want.path) << url;
+  EXPECT_EQ(got.params, want.params) << url;
+  EXPECT_EQ(got.query, want.query) << url;
+  EXPECT_EQ(got.fileType, want.fileType) << url;
+  ASSERT_EQ(got.keyOk, want.keyOk) << url;
+  if (got.keyOk) {
+    EXPECT_EQ(std::string(got.key.Text()) + (got.key.IsWildcard() ? "*" : ""), want.key) << url;
+  }
+}
+
+}  // namespace
+
+TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
+  const char *const urls[] = {
+      "",
+      "http://",
+      "http://Example.COM./A/B/Index.PHP?Id=1#Top",
+      "HTTP://user:pw@Host.example:8080//a//b///c.TXT;p=1?q=2#f",
+      "http://@host/x",
+      "http://:pw@host/x",
+      "http://:@host/x",
+      "http://user@:80/x",
+      "http://:80/x",
+      "host.example",
+      "host.example:443",
+      "host.example/path.with.dots/file",
+      "http://h/%41%42%2e%2f%zz%4/end.%45XE",
+      "http://h%2eexample/a%00b/c",
+      "http://h/a;b;c?d?e#f#g",
+      "http://h/a?b;c/d.exe",
+      "ftp://h/a://b/c.zip",
+      "http://h/a#b?c;d",
+      "http://h.example/dir/",
+      "http://h.example/dir/.hidden",
+      "http://h.example/*",
+      "mailto:someone@example.com",
+      "http://[::1]:80/x",
+      "http://h.example?only=query",
+      "http://h.example;only=params",
+      "//h.example/x",
+      ":",
+      "@",
+      "/",
+      "*",
+  };
+  for (const char *url : urls) ExpectSameParts(url);
+  // Long parts: cut at 1,023 characters, and the key within 1,023.
+  ExpectSameParts("http://" + std::string(1100, 'h') + "/x");
+  ExpectSameParts("http://h/" + std::string(1100, 'p') + ".html?" + std::string(1100, 'q'));
+  ExpectSameParts("http://" + std::string(1000, 'h') + "/" + std::string(100, 'p'));
+  // Random texts of the characters the splitter cares about.
+  const char alphabet[] = ":/@?#;.%*aAzZ09 _-";
+  uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::string url = i % 2 ? "http://" : "";
+    int length = static_cast<int>((seed >> 8) % 24);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      url += alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+    }
+    ExpectSameParts(url);
   }
 }

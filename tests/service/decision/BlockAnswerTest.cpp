@@ -57,6 +57,7 @@ class BlockAnswer : public ::testing::Test {
   std::unique_ptr<CRequest> Denied(const char *url) {
     std::unique_ptr<CRequest> r(new CRequest(url, "alumno", "198.51.100.7", nullptr, 0));
     CMask m;
+    CReadLock tables(klv::filter::g_DecisionTables);
     GetCat(r.get(), &m, '3');
     r->SetCat(m);
     r->SetFileType("html");

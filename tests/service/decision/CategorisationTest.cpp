@@ -49,6 +49,7 @@ class Categorisation : public ::testing::Test {
     CRequest r(url, "u", "10.0.0.1", data.c_str(), static_cast<int>(data.size()));
     CMask mask;
     mask.SetAll();
+    CReadLock tables(klv::filter::g_DecisionTables);
     GetCat(&r, &mask, mode);
     r.SetCat(mask);
     char text[1025];

@@ -64,7 +64,7 @@ class CSampleDaemon {
     g_Authen.SetActive(true);
     g_bFiltroPreparado = false;
     {
-      CWriteLock lock(analisis_access);
+      CWriteLock lock(klv::filter::g_DecisionTables);
       delete analizador;
       delete analizador_url;
       analizador = analizador_url = nullptr;
@@ -115,7 +115,7 @@ class CSampleDaemon {
                                          Path("files/categoryuserex.edu").c_str(), g_CategorySet));
     ASSERT_TRUE(LoadURLDatabaseOFromCRP(g_CategorySet, pkg.c_str(), g_URLDatabase));
     {
-      CWriteLock lock(analisis_access);
+      CWriteLock lock(klv::filter::g_DecisionTables);
       analizador = new CAnalisis();
       analizador_url = new CAnalisis();
       analizador->LoadFromCRP(&pkg[0], const_cast<char *>("multicrp.ana"));

@@ -1,0 +1,7 @@
+#include "filter/rules/DecisionTables.h"
+
+namespace klv::filter {
+
+CReadMostlyLock g_DecisionTables;
+
+}  // namespace klv::filter
