@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 CCategorySet g_CategorySet;
@@ -42,6 +44,7 @@ bool CCategorySet::IsValidName(const char *name) {
 
 void CCategorySet::Create(int n, int m) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   if (n < 0) n = 0;
   if (m < 0) m = 0;
   m_names.assign(n, std::string());
@@ -67,6 +70,8 @@ void CCategorySet::Swap(CCategorySet &other) {
 }
 
 void CCategorySet::SwapLocked(CCategorySet &other) {
+  ChangedLocked();
+  other.ChangedLocked();
   m_names.swap(other.m_names);
   m_types.swap(other.m_types);
   m_langs.swap(other.m_langs);
@@ -85,6 +90,7 @@ int CCategorySet::Size(uint32_t t) const {
 
 void CCategorySet::SetUserCat(int u) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   m_user = u < 0 ? 0 : u;
 }
 
@@ -100,6 +106,7 @@ int CCategorySet::GetLangCount() const {
 
 bool CCategorySet::SetCategory(int i, const char *name) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   if (i < 0 || i >= static_cast<int>(m_names.size())) return false;
   m_names[i] = Bounded(name);
   return true;
@@ -183,6 +190,7 @@ int CCategorySet::CategoryNameFromMask(CMask m, char *out, int size) const {
 
 bool CCategorySet::SetLang(int i, const char *name) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   if (i < 0 || i >= static_cast<int>(m_langs.size())) return false;
   m_langs[i] = Bounded(name);
   return true;
@@ -198,6 +206,7 @@ bool CCategorySet::GetLang(int i, char *out) const {
 
 bool CCategorySet::SetLangCategory(int i, int lang, const char *text) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   if (i < 0 || i >= static_cast<int>(m_names.size())) return false;
   if (lang < 1 || lang >= static_cast<int>(m_langs.size())) return false;
   m_texts[lang][i] = Bounded(text);
@@ -251,6 +260,7 @@ int CCategorySet::GetLangCategory(int i, int lang, char *out) const {
 bool CCategorySet::AddCategory(const char *name, bool user) {
   if (!IsValidName(name)) return false;
   CWriteLock lock(m_cs);
+  ChangedLocked();
   if (FindLocked(name) >= 0) return false;
   if (static_cast<int>(m_names.size()) >= klv::filter::kMaxCategories) return false;
   m_names.push_back(name);
@@ -262,6 +272,7 @@ bool CCategorySet::AddCategory(const char *name, bool user) {
 
 bool CCategorySet::RemoveCategory(const char *name) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   int i = FindLocked(name);
   if (i < 0) return false;
   int n = static_cast<int>(m_names.size());
@@ -288,20 +299,24 @@ bool CCategorySet::MoveLocked(const char *name, int delta) {
 
 bool CCategorySet::Subir(const char *name) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   return MoveLocked(name, -1);
 }
 
 bool CCategorySet::Bajar(const char *name) {
   CWriteLock lock(m_cs);
+  ChangedLocked();
   return MoveLocked(name, +1);
 }
 
 void CCategorySet::AddType(int i, uint32_t t) {
   if (i >= 0 && i < static_cast<int>(m_types.size())) m_types[i] |= t;
+  Changed();
 }
 
 void CCategorySet::DelType(int i, uint32_t t) {
   if (i >= 0 && i < static_cast<int>(m_types.size())) m_types[i] &= ~t;
+  Changed();
 }
 
 bool CCategorySet::IsType(int i, uint32_t t) const {
@@ -315,11 +330,76 @@ uint32_t CCategorySet::GetTypes(int i) const {
 }
 
 bool CCategorySet::InType(CMask m, uint32_t t) const {
+  return (TypesIn(m) & t) != 0;
+}
+
+uint32_t CCategorySet::TypesIn(CMask m) const {
+  const CView &view = View();
+  uint32_t types = 0;
+  int n = static_cast<int>(view.types.size());
+  for (int i = m.First(); i >= 0 && i < n; m.Clear(i), i = m.First()) types |= view.types[i];
+  return types;
+}
+
+const std::vector<std::string> &CCategorySet::DisplayNames(const std::string &lang) const {
+  CView &view = View();
+  if (!view.namesMade || view.lang != lang) {
+    view.names.assign(view.types.size(), std::string());
+    char name[klv::filter::kMaxCategoryTextLen + 1];
+    for (size_t i = 0; i < view.names.size(); i++) {
+      if (GetName(static_cast<int>(i), name, CAT_ANY) <= 0) continue;
+      view.names[i] = GetTranslatedCategory(lang.c_str(), name);
+    }
+    view.lang = lang;
+    view.namesMade = true;
+  }
+  return view.names;
+}
+
+CCategorySet::CView &CCategorySet::View() const {
+  // Two sets at most are read by one decision (the categories and the priority order).
+  thread_local CView views[2];
+  thread_local int last = 0;
+  uint64_t version = Version();
+  for (CView &view : views)
+    if (view.set == this && view.version == version) return view;
+  CView &view = views[last ^= 1];
+  view.set = this;
+  view.version = version;
+  view.namesMade = false;
+  view.priorityMade = false;
   CReadLock lock(m_cs);
-  for (size_t i = 0; i < m_types.size() && i < static_cast<size_t>(klv::filter::kMaxCategories);
-       i++)
-    if (m.IsSet(static_cast<int>(i)) && (m_types[i] & t)) return true;
-  return false;
+  size_t n = std::min<size_t>(m_types.size(), klv::filter::kMaxCategories);
+  view.types.assign(m_types.begin(), m_types.begin() + static_cast<std::ptrdiff_t>(n));
+  return view;
+}
+
+const std::vector<int> &CCategorySet::PositionsIn(const CCategorySet &order) const {
+  CView &view = View();
+  uint64_t orderVersion = order.Version();
+  if (!view.priorityMade || view.orderSet != &order || view.orderVersion != orderVersion) {
+    view.positions.assign(view.types.size(), -1);
+    char name[klv::filter::kMaxCategoryTextLen + 1];
+    for (size_t i = 0; i < view.positions.size(); i++)
+      if (GetName(static_cast<int>(i), name, CAT_ANY) > 0) view.positions[i] = order.GetIdx(name);
+    view.orderSet = &order;
+    view.orderVersion = orderVersion;
+    view.priorityMade = true;
+  }
+  return view.positions;
+}
+
+namespace {
+// Versions are never reused, not even by another set.
+std::atomic<uint64_t> g_nextVersion{1};
+}  // namespace
+
+uint64_t CCategorySet::NextVersion() {
+  return g_nextVersion.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CCategorySet::Changed() {
+  m_version.store(NextVersion(), std::memory_order_release);
 }
 
 void CCategorySet::GetMostPriorCategory(char *text) const {

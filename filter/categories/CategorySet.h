@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,20 @@ class CCategorySet {
   uint32_t GetTypes(int i) const;
   // Whether any category i < N in m has a type sharing a bit with t.
   bool InType(CMask m, uint32_t t) const;
+  // The type words of the categories i < N in m, or'ed.
+  uint32_t TypesIn(CMask m) const;
+
+  // A number that changes with every change of the set (and that no other set ever has).
+  uint64_t Version() const { return m_version.load(std::memory_order_acquire); }
+  // What one decision reads of a set, from the calling thread's copy, made again (under
+  // the lock) only after the set changed, so that no lock is taken while it stays as it
+  // is (InType and TypesIn read it too). DisplayNames: per index, the category's text in
+  // the language called lang as GetName and then GetTranslatedCategory give it (empty
+  // for a category without a name). PositionsIn: per index, the position of the
+  // category's name in order (its GetIdx; -1 when absent). The references are the calling
+  // thread's and stay valid until its next call of either on a changed set.
+  const std::vector<std::string> &DisplayNames(const std::string &lang) const;
+  const std::vector<int> &PositionsIn(const CCategorySet &order) const;
 
   // Text of '|'-separated items, each a category name or text optionally followed by
   // '-' and more: replaced by the item whose category has the lowest index (an unlisted
@@ -145,7 +160,27 @@ class CCategorySet {
   void SwapLocked(CCategorySet &other) KLV_REQUIRES(m_cs, other.m_cs);
   bool MoveLocked(const char *name, int delta) KLV_REQUIRES(m_cs);
 
+  // One thread's copy of a set (see DisplayNames).
+  struct CView {
+    const CCategorySet *set = nullptr;
+    uint64_t version = 0;
+    std::vector<uint32_t> types;
+    bool namesMade = false;
+    std::string lang;
+    std::vector<std::string> names;
+    bool priorityMade = false;
+    const CCategorySet *orderSet = nullptr;
+    uint64_t orderVersion = 0;
+    std::vector<int> positions;
+  };
+  CView &View() const;
+  static uint64_t NextVersion();
+  // Gives the set a new version; ChangedLocked from the changes made under m_cs.
+  void Changed();
+  void ChangedLocked() KLV_REQUIRES(m_cs) { Changed(); }
+
   mutable CReadMostlyLock m_cs;  // read by every decision, written by loads and the pages
+  std::atomic<uint64_t> m_version{NextVersion()};
   std::vector<std::string> m_names KLV_GUARDED_BY(m_cs);
   // Read and written without the lock (see the type-word operations); resized under it.
   std::vector<uint32_t> m_types;

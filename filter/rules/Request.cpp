@@ -15,9 +15,11 @@ namespace {
 const char *const szMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Copies at most 1,024 characters of src and a NUL into dst.
 void CopyBounded(char *dst, const char *src) {
-  strncpy(dst, src, 1024);
-  dst[1024] = '\0';
+  size_t n = strnlen(src, 1024);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 }  // namespace
 
@@ -122,13 +124,7 @@ void CRequest::SetFileType(const char *text) {
 
 namespace {
 
-// Copies text into out (1,024 bytes), cut to 1,023 characters; returns the length.
-size_t CopyPart(char *out, const char *text) {
-  size_t n = strnlen(text, 1023);
-  memcpy(out, text, n);
-  out[n] = '\0';
-  return n;
-}
+constexpr size_t kMaxPart = 1023;
 
 // Cuts text at the first sep: the text after it (or, when there is none, the empty text
 // at text's end) is returned, and found tells whether there was one.
@@ -140,9 +136,18 @@ char *CutAt(char *text, char sep, bool *found = nullptr) {
   return at + 1;
 }
 
-// The split of CURLString::Create followed by its Cocinar, done in the caller's copy of the
-// URL without a copy per part: host, path, parameters, query and the file type (read
-// before decoding, as CURLString keeps it) into parts. False where Create fails.
+// Decodes a part in place as CURLString::Cocinar does, then cuts it to kMaxPart
+// characters; returns its length.
+size_t Cook(char *part) {
+  CURLString::CocinarParte(part);
+  size_t n = strnlen(part, kMaxPart);
+  part[n] = '\0';
+  return n;
+}
+
+// The split of CURLString::Create followed by its Cocinar, done in place in work (a copy
+// of the URL that parts keeps): host, path, parameters, query and the file type (read
+// before decoding, as CURLString keeps it) as parts' texts. False where Create fails.
 bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
   CutAt(work, '#');
   char *query = CutAt(work, '?', &parts.hasQuery);
@@ -172,38 +177,40 @@ bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
       break;
     }
   }
-  size_t n = CopyPart(parts.fileType, type);
-  for (size_t i = 0; i < n; ++i)
-    if (parts.fileType[i] >= 'A' && parts.fileType[i] <= 'Z') parts.fileType[i] += 'a' - 'A';
+  std::string &fileType = parts.fileTypeText;
+  fileType.assign(type, strnlen(type, kMaxPart));
+  for (char &c : fileType)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 
-  for (char *part : {hostPart, path, params, query}) CURLString::CocinarParte(part);
-  CopyPart(parts.host, hostPart);
-  int length = static_cast<int>(CopyPart(parts.path, path));
-  CURLString::ComprobarPath(parts.path, length);
-  CopyPart(parts.params, params);
-  CopyPart(parts.query, query);
+  size_t hostLen = Cook(hostPart);
+  // "example.net." is the host "example.net".
+  if (hostLen > 0 && hostPart[hostLen - 1] == '.') hostPart[hostLen - 1] = '\0';
+  int pathLen = static_cast<int>(Cook(path));
+  CURLString::ComprobarPath(path, pathLen);
+  Cook(params);
+  Cook(query);
+  parts.host = hostPart;
+  parts.path = path;
+  parts.params = params;
+  parts.query = query;
+  parts.fileType = fileType.c_str();
   return true;
 }
 
 }  // namespace
 
 const CRequest::CUrlParts &CRequest::UrlParts() {
-  if (m_parts) return *m_parts;
-  m_parts.reset(new CUrlParts());
-  CUrlParts &p = *m_parts;
-  p.host[0] = p.path[0] = p.params[0] = p.query[0] = p.fileType[0] = '\0';
-  // The working copy of the URL, kept per thread: one decision after another splits a URL.
-  thread_local std::string work;
-  work.assign(url);
-  if (!SplitUrl(&work[0], p)) {
-    p.host[0] = p.path[0] = p.params[0] = p.query[0] = p.fileType[0] = '\0';
+  if (m_partsMade) return m_parts;
+  m_partsMade = true;
+  CUrlParts &p = m_parts;
+  p.text.assign(url);
+  if (!SplitUrl(&p.text[0], p)) {
+    p.host = p.path = p.params = p.query = p.fileType = "";
     p.hasQuery = false;
     return p;
   }
   p.ok = true;
   size_t hostLen = strlen(p.host);
-  // "example.net." is the host "example.net".
-  if (hostLen > 0 && p.host[hostLen - 1] == '.') p.host[--hostLen] = '\0';
   char key[1024];
   memcpy(key, p.host, hostLen + 1);
   if (p.path[0] != '\0' && hostLen <= 1022) {
@@ -219,14 +226,11 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
 
 bool CRequest::CatHasType(uint32_t types) {
   if (!m_typesKnown || memcmp(&m_typesOf, &cat, sizeof(CMask)) != 0) {
-    m_white = g_CategorySet.InType(cat, CAT_WHITE);
-    m_black = g_CategorySet.InType(cat, CAT_BLACK);
+    m_catTypes = g_CategorySet.TypesIn(cat);
     m_typesOf = cat;
     m_typesKnown = true;
   }
-  if (types == CAT_WHITE) return m_white;
-  if (types == CAT_BLACK) return m_black;
-  return g_CategorySet.InType(cat, types);
+  return (m_catTypes & types) != 0;
 }
 
 const int *CRequest::IpNumbers() {

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <memory>
+#include <string>
 
 #include "filter/categories/CategoryCause.h"
 #include "filter/categories/Mask.h"
@@ -74,24 +75,27 @@ class CRequest {
 
   // The URL split once (CURLString::Create and Cocinar) for everything that looks at its
   // parts during one decision: the rules' URL blocks, the block-page tests and the
-  // categorisation. ok is false when the URL cannot be split. host is cut to 1,023
-  // characters and loses one trailing '.'; key is the CURL key of host, '/' and path
-  // within 1,023 characters (keyOk false when it gives none).
+  // categorisation. ok is false when the URL cannot be split (every text is then empty).
+  // The texts hold at most 1,023 characters each; host loses one trailing '.'; key is
+  // the CURL key of host, '/' and path within 1,023 characters (keyOk false when it gives
+  // none). The texts live in the record (text holds the URL split in place).
   struct CUrlParts {
     bool ok = false;
     bool hasQuery = false;
     bool keyOk = false;
-    char host[1024];
-    char path[1024];
-    char params[1024];
-    char query[1024];
-    char fileType[1024];
+    const char *host = "";
+    const char *path = "";
+    const char *params = "";
+    const char *query = "";
+    const char *fileType = "";
     CURL key;
+    std::string text;
+    std::string fileTypeText;
   };
   // Computed on the first call; the URL must not change afterwards.
   const CUrlParts &UrlParts();
   // Whether a category of the request's mask has a type bit of types (the category set's
-  // InType), asked once per mask value for CAT_WHITE and CAT_BLACK.
+  // InType); the types of a mask are read once.
   bool CatHasType(uint32_t types);
   // The client address read as four numbers ("%d.%d.%d.%d"), once; null when it does not
   // read as four numbers.
@@ -117,10 +121,11 @@ class CRequest {
   char *m_contentObject = nullptr;
   int m_contentObjectLen = 0;
   time_t m_time = 0;
-  std::unique_ptr<CUrlParts> m_parts;
+  bool m_partsMade = false;
+  CUrlParts m_parts;
   bool m_typesKnown = false;
   CMask m_typesOf;
-  bool m_white = false, m_black = false;
-  int m_ipState = 0;  // 0 not read yet, 1 read, -1 not four numbers
+  uint32_t m_catTypes = 0;  // the type words of m_typesOf's categories, or'ed
+  int m_ipState = 0;        // 0 not read yet, 1 read, -1 not four numbers
   int m_ipNumbers[4] = {0, 0, 0, 0};
 };

@@ -177,17 +177,17 @@ bool CUrlOcl::Check(CRequest &request) {
   // The URL is split once per request, for every rule (CRequest::UrlParts).
   const CRequest::CUrlParts &parts = request.UrlParts();
   if (!parts.ok) return false;
-  if (request.filetype[0] == '\0') request.SetFileType(parts.fileType);
+  if (request.filetype[0] == '\0' && parts.fileType[0] != '\0') request.SetFileType(parts.fileType);
   if (!parts.keyOk) return false;
   const CURL &k = parts.key;
-  CURL found;
 
-  if (m_nNot > 0 && m_not.Contains(k, found)) return false;
+  // The trees are read under the rule set's lock, which every change of them holds alone.
+  if (m_nNot > 0 && m_not.Covers(k)) return false;
 
   bool configured = false;
   if (m_nYes > 0) {
     configured = true;
-    if (m_yes.Contains(k, found)) return true;
+    if (m_yes.Covers(k)) return true;
   }
   if (m_uncategorized) {
     configured = true;

@@ -248,6 +248,15 @@ bool CURLList::Contains(const CURL &key, CURL &found) {
   return true;
 }
 
+bool CURLList::Covers(const CURL &key) const {
+  for (const CURLListNode *x = m_tree.Root(); !IsNil(x); x = (x->key < key) ? x->right : x->left)
+    if (x->key.Contains(key)) return true;
+  if (m_exprs.count() == 0) return false;
+  UrlText text(key);
+  char pattern[1024];
+  return m_exprs.contains(text.c_str(), pattern, sizeof pattern);
+}
+
 bool CURLList::Contained(const CURL &key, CURL &found) {
   CScopedLock lock(m_cs);
   UrlText text(key);

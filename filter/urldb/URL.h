@@ -9,8 +9,8 @@
 // Ownership: a CURL owns its text; a CURLList owns copies of the keys added to it.
 // Thread-safety: a CURLList has its own lock, taken by Add, Remove, Contains,
 // Contained, GetURLList, GetAtIndex and the destructor. The position walk
-// (GetFirstPosition and the rest) takes no lock: the caller holds its owner's lock
-// or walks a set nobody changes. Each tree has its own sentinel (nothing writes it;
+// (GetFirstPosition and the rest) and Covers take no lock: the caller holds its owner's
+// lock or reads a set nobody changes. Each tree has its own sentinel (nothing writes it;
 // the balancing is CRedBlackTree's, foundation/RedBlackTree.h). Keys take no lock.
 #pragma once
 
@@ -78,6 +78,11 @@ class CURLList {
   bool Remove(const CURL &key);
   // Whether a key on key's search path (or an expression) covers key; copied to found.
   bool Contains(const CURL &key, CURL &found);
+  // The same answer without the key found and without the list's lock, for an owner that
+  // guards the list with a lock of its own (the rule set's, whose read side lets many
+  // threads ask at once: the question changes nothing). Not checked by the analysis, as the
+  // walk below.
+  bool Covers(const CURL &key) const KLV_NO_THREAD_SAFETY_ANALYSIS;
   // Whether a key on key's search path (or an expression) is covered by key.
   bool Contained(const CURL &key, CURL &found);
 

@@ -90,29 +90,24 @@ void CURLDatabaseO::AppendCategory() {
 
 void CURLDatabaseO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent,
                              CMask *noParent) const {
-  CReadLock lock(m_lock);
   m_list.CheckURL(url, yes, no, yesParent, noParent);
 }
 
 void CURLDatabaseO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker,
                              CMask *yesParent, CMask *noParent) const {
-  CReadLock lock(m_lock);
   m_list.CheckURL(url, yes, no, noMarker, yesParent, noParent);
 }
 
 void CURLDatabaseO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no,
                                    CMask &noMarker) const {
-  CReadLock lock(m_lock);
   m_list.CheckParentURL(url, yes, no, noMarker);
 }
 
 void CURLDatabaseO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const {
-  CReadLock lock(m_lock);
   m_list.CheckParentURL(url, yes, no);
 }
 
 bool CURLDatabaseO::ExtractUrl(const CURLCoci &url, char *out, int size) const {
-  CReadLock lock(m_lock);
   return m_ptn.CheckURL(url, out, size);
 }
 

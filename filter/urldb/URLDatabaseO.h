@@ -11,11 +11,14 @@
 // and Install the installing, for callers that put several tables in force at once
 // (filter/rules/DecisionTables.h).
 //
-// The database owns its lists. Thread-safety: every operation takes m_lock for its
-// whole run (shared for CheckURL and ExtractUrl, alone for changes); the lists lock
+// The database owns its lists. Thread-safety: the lookups (CheckURL, CheckParentURL,
+// ExtractUrl) read one list each, which locks itself for the lookup; every other
+// operation takes m_lock for its whole run (alone for changes), and the lists lock
 // themselves inside (order: database, then list). Loads are also serialised among
-// themselves. The free functions on files take no database lock; they read the lists
-// through operations that each lock the list.
+// themselves. A lookup sees the lists of before or after an install; several lookups of
+// one decision see one set because installs that matter hold the decision tables' lock
+// (filter/rules/DecisionTables.h). The free functions on files take no database lock;
+// they read the lists through operations that each lock the list.
 #pragma once
 
 #include <memory>
@@ -101,8 +104,7 @@ class CURLDatabaseO {
   CCriticalSection m_loadLock;  // serialises Load and LoadFromCRP; taken before m_lock
   mutable CReadMostlyLock m_lock;
   int m_nCategories KLV_GUARDED_BY(m_lock) = 0;
-  // The lists guard themselves; the database takes m_lock first, so a lookup never meets
-  // the lists of two different loads.
+  // The lists guard themselves; changes take the database's m_lock first.
   CListO m_list;
   CSearchUrl m_ptn;
 };

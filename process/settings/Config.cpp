@@ -50,8 +50,37 @@ bool DirectoryExists(const std::string &path) {
 
 }  // namespace
 
-CConfig::CConfig() = default;
 CConfig::~CConfig() = default;
+
+namespace {
+// Versions are never reused, not even by another configuration object.
+std::atomic<uint64_t> g_nextVersion{1};
+}  // namespace
+
+CConfig::CConfig() {
+  m_version.store(g_nextVersion.fetch_add(1, std::memory_order_relaxed));
+}
+
+void CConfig::ChangedLocked() {
+  m_version.store(g_nextVersion.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
+
+const CConfig::Values &CConfig::Current() const {
+  struct Copy {
+    const CConfig *owner = nullptr;
+    uint64_t version = 0;
+    Values values;
+  };
+  thread_local Copy copy;
+  uint64_t version = m_version.load(std::memory_order_acquire);
+  if (copy.owner != this || copy.version != version) {
+    CReadLock lock(m_lock);
+    copy.values = m_values;
+    copy.owner = this;
+    copy.version = version;
+  }
+  return copy.values;
+}
 
 std::string CConfig::FilePath() {
   return KlvInstallPath("etc/config.conf");
@@ -117,6 +146,7 @@ bool CConfig::Load() {
     return false;
   }
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values = std::move(fresh);
   return true;
 }
@@ -157,6 +187,7 @@ bool CConfig::Store() {
 
 void CConfig::Destroy() {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.log_dir.clear();
   m_values.stop_url.clear();
   m_values.def_lang.clear();
@@ -171,6 +202,7 @@ void CConfig::Destroy() {
 bool CConfig::SetText(std::string Values::*field, const char *text) {
   if (text && !IsStorable(text)) return false;
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.*field = text ? text : "";
   return true;
 }
@@ -219,6 +251,7 @@ std::string CConfig::GetRequestFormat() const {
 
 void CConfig::SetStatus(eFILTERSTATUS status) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.active = status;
 }
 eFILTERSTATUS CConfig::GetStatus() const {
@@ -227,6 +260,7 @@ eFILTERSTATUS CConfig::GetStatus() const {
 }
 void CConfig::SetCryptReporterProtocol(bool on) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.encrypt_reporter_protocol = on;
 }
 bool CConfig::CryptReporterProtocol() const {
@@ -235,6 +269,7 @@ bool CConfig::CryptReporterProtocol() const {
 }
 void CConfig::SetRequestLog(int level) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.request_log = level;
 }
 int CConfig::GetRequestLog() const {
@@ -243,6 +278,7 @@ int CConfig::GetRequestLog() const {
 }
 void CConfig::SetCrypt(bool on) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.crypt_state = on;
 }
 bool CConfig::GetCrypt() const {
@@ -251,6 +287,7 @@ bool CConfig::GetCrypt() const {
 }
 void CConfig::SetLogDays(int days) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.log_days = days;
 }
 int CConfig::GetLogDays() const {
@@ -259,6 +296,7 @@ int CConfig::GetLogDays() const {
 }
 void CConfig::SetLogChunkSize(uint32_t bytes) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.log_chunk_size = bytes;
 }
 uint32_t CConfig::GetLogChunkSize() const {
@@ -267,6 +305,7 @@ uint32_t CConfig::GetLogChunkSize() const {
 }
 void CConfig::SetDomainSearch(bool on) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.domain_search = on;
 }
 bool CConfig::GetDomainSearch() const {
@@ -275,6 +314,7 @@ bool CConfig::GetDomainSearch() const {
 }
 void CConfig::SetDomainSearchLen(int len) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.domain_search_len = len;
 }
 int CConfig::GetDomainSearchLen() const {
@@ -283,6 +323,7 @@ int CConfig::GetDomainSearchLen() const {
 }
 void CConfig::SetAverageRequestSize(int bytes) {
   CWriteLock lock(m_lock);
+  ChangedLocked();
   m_values.average_request_size = bytes;
 }
 int CConfig::GetAverageRequestSize() const {

@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 
 #include "foundation/sync/ReadMostlyLock.h"
@@ -98,7 +99,8 @@ class CConfig {
   // The settings file: "<installation>/etc/config.conf".
   static std::string FilePath();
 
- private:
+ public:
+  // The settings every value of the configuration has (config.conf's keys).
   struct Values {
     eFILTERSTATUS active = FILTER_OFF;
     bool encrypt_reporter_protocol = false;
@@ -115,12 +117,23 @@ class CConfig {
     int domain_search_len = 0;
     int average_request_size = 4096;
   };
+  // The values as the calling thread last copied them, copied again (under the lock) only
+  // after a change: every decision reads the settings, and so takes no lock while they
+  // stay as they are. The reference is the calling thread's; its contents change only in
+  // this thread's next call after a change, so a caller copies what must outlive one.
+  const Values &Current() const;
+
+ private:
   // Parses the file into values; true when complete.
   static bool Parse(const std::string &path, Values &values);
   bool SetText(std::string Values::*field, const char *text);
 
+  // Gives the values a new version, so that every thread's copy is taken again.
+  void ChangedLocked() KLV_REQUIRES(m_lock);
+
   mutable CReadMostlyLock m_lock;
   Values m_values KLV_GUARDED_BY(m_lock);
+  std::atomic<uint64_t> m_version{0};
   time_t m_localIpTime KLV_GUARDED_BY(m_lock) = 0;
   char m_localIp[16] KLV_GUARDED_BY(m_lock) = "";
 };

@@ -96,7 +96,7 @@ bool IsOwnPage(const char *address) {
 }
 
 std::string BlockPageAddress() {
-  std::string url = g_Config.GetUrl();
+  std::string url = g_Config.Current().stop_url;
   if (IsOwnPage(url.c_str())) return OwnPage("/cgi-bin/stop");
   return Cut(url, kAddressMax);
 }
@@ -121,10 +121,21 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
 
   if (!g_DistFile || !g_DistFile->isLoaded()) return false;
   // The code is the update request id of this moment, made by the one formatter the
-  // update client uses too.
+  // update client uses too. The id changes seldom, and its code is the same for the same
+  // id and key: the last one is kept per thread.
+  struct CodeOfId {
+    std::string key, id, code;
+  };
+  thread_local CodeOfId last;
   std::string id = g_DistFile->RequestId(KlvNow(), g_szVersion);
-  UriCode coder(KlvKeys().package.c_str());
-  std::string code = coder.encode(id.c_str());
+  const std::string &key = KlvKeys().package;
+  if (last.code.empty() || last.id != id || last.key != key) {
+    UriCode coder(key.c_str());
+    last.code = coder.encode(id.c_str());
+    last.id = id;
+    last.key = key;
+  }
+  const std::string &code = last.code;
 
   query = BlockPageAddress();
   query += "?CAT=[" + EscapeValue(cat.c_str()) + "]";
@@ -132,7 +143,7 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   query += "&DATETIME=[" + EscapeValue(request->date) + "]";
   query += "&FILE=" + EscapeValue(file.c_str());
   query += "&CODE=" + code;
-  query += "&LANG=" + EscapeValue(g_Config.GetDefLang().c_str());
+  query += "&LANG=" + EscapeValue(g_Config.Current().def_lang.c_str());
   if (g_bSendIpUser) {
     query += "&IP=" + EscapeValue(request->ip);
     query += "&USER=" + EscapeValue(request->user);
@@ -291,7 +302,7 @@ bool IsBlockingPage(CRequest *request) {
   const CRequest::CUrlParts &asked = request->UrlParts();
   if (!asked.ok || !asked.keyOk) return false;
   thread_local std::string page;
-  g_Config.GetUrl(page);
+  page = g_Config.Current().stop_url;
   if (IsOwnPage(page.c_str())) {
     char url[1024];
     if (!g_Config.GetLocalUrl(url)) return false;

@@ -38,35 +38,44 @@ CMask AnalyserMask(const char *codes, int n) {
   return m;
 }
 
-// Appends text to key within kMaxKey characters; false when nothing of it fitted.
-bool AppendCut(std::string &key, const char *text, size_t len) {
-  if (key.size() >= kMaxKey) return false;
-  size_t room = kMaxKey - key.size();
-  key.append(text, len < room ? len : room);
-  return true;
-}
+// The lookup key being built, within kMaxKey characters.
+struct CKey {
+  char text[kMaxKey + 1];
+  size_t size = 0;
+  // Appends text within kMaxKey characters; false when nothing of it fitted.
+  bool AppendCut(const char *more, size_t len) {
+    if (size >= kMaxKey) return false;
+    size_t room = kMaxKey - size;
+    if (len > room) len = room;
+    memcpy(text + size, more, len);
+    size += len;
+    return true;
+  }
+};
 
 // The lookup key: host (less one trailing '.'), "/" path, ";" params, "?" query, within
 // 1,023 characters. False when the URL cannot be split.
-bool LookupKey(CRequest &request, std::string &key) {
+bool LookupKey(CRequest &request, CKey &key) {
   const CRequest::CUrlParts &split = request.UrlParts();
   if (!split.ok) return false;
-  key = split.host;
-  size_t hostLen = key.size();
+  key.size = 0;
+  key.AppendCut(split.host, strlen(split.host));
+  size_t hostLen = key.size;
   auto separatorBefore = [&](char sep) {
-    if (key.size() == hostLen) AppendCut(key, "/", 1);
-    return AppendCut(key, &sep, 1);
+    if (key.size == hostLen) key.AppendCut("/", 1);
+    return key.AppendCut(&sep, 1);
   };
-  if (split.path[0] && key.size() <= kMaxKey - 1 && AppendCut(key, "/", 1))
-    AppendCut(key, split.path, strlen(split.path));
-  if (split.params[0] && key.size() <= kMaxKey - 1 && separatorBefore(';'))
-    AppendCut(key, split.params, strlen(split.params));
+  if (split.path[0] && key.size <= kMaxKey - 1 && key.AppendCut("/", 1))
+    key.AppendCut(split.path, strlen(split.path));
+  if (split.params[0] && key.size <= kMaxKey - 1 && separatorBefore(';'))
+    key.AppendCut(split.params, strlen(split.params));
   if (split.query[0]) {
-    if (key.size() <= kMaxKey - 1 && separatorBefore('?'))
-      AppendCut(key, split.query, strlen(split.query));
-  } else if (split.hasQuery && key.size() <= kMaxKey - 1) {
+    if (key.size <= kMaxKey - 1 && separatorBefore('?'))
+      key.AppendCut(split.query, strlen(split.query));
+  } else if (split.hasQuery && key.size <= kMaxKey - 1) {
     separatorBefore('?');
   }
+  key.text[key.size] = '\0';
   return true;
 }
 
@@ -112,11 +121,11 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   }
 
   Hits g, x, u;
-  std::string key;
+  klv::service::CKey key;
   CURLCoci coci;
   bool haveKey = klv::service::LookupKey(*request, key);
   if (haveKey) {
-    coci.Create(key.c_str());
+    coci.Create(key.text);
     g = klv::service::Lookup(g_URLDatabase, coci, true);
     x = klv::service::Lookup(g_URLDatabaseExcep, coci, true);
     u = klv::service::Lookup(g_URLDatabaseUser, coci, false);
@@ -185,49 +194,33 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   if (out) *out = assigned;
 }
 
-namespace klv::service {
-namespace {
-
-// The name of category i into name (1,024 bytes; texts of the set hold at most 1,023
-// characters); false when there is none.
-bool CategoryName(int i, char *name) {
-  return g_CategorySet.GetName(i, name, CAT_ANY) > 0;
-}
-
-// The category's text in the language called lang (the name when it has none). The
-// pointer stays valid: the set hands out texts of a pool that is never freed.
-const char *Translated(const std::string &lang, char *name) {
-  const char *text = g_CategorySet.GetTranslatedCategory(lang.c_str(), name);
-  return text ? text : name;
-}
-
-}  // namespace
-}  // namespace klv::service
-
 void GetMostPriorCategory(CRequest *request, CBuf &out) {
   if (!request || !static_cast<bool>(request->cat)) {
     out.BufConcatChar('-');
     return;
   }
+  // The positions and texts of the calling thread's copies of the two sets (no lock while
+  // they stay as they are); nothing between here and the last use makes them again.
+  const std::vector<int> &positions = g_CategorySet.PositionsIn(g_CategorySetPri);
+  const std::vector<std::string> &names = g_CategorySet.DisplayNames(g_Config.Current().def_lang);
+  int known = static_cast<int>(names.size());
   CMask rest = request->cat;
   int winner = -1, winnerPos = -1, lowest = -1;
-  char name[1024];
   for (int i = rest.First(); i >= 0; rest.Clear(i), i = rest.First()) {
     if (lowest < 0) lowest = i;
-    if (!klv::service::CategoryName(i, name)) continue;
-    int pos = g_CategorySetPri.GetIdx(name);
+    if (i >= known || names[i].empty()) continue;
+    int pos = positions[i];
     if (pos >= 0 && (winnerPos < 0 || pos < winnerPos)) {
       winner = i;
       winnerPos = pos;
     }
   }
   if (winner < 0) winner = lowest;
-  if (!klv::service::CategoryName(winner, name)) {
+  if (winner >= known || names[winner].empty()) {
     out.BufConcatChar('-');
     return;
   }
-  const char *text = klv::service::Translated(g_Config.GetDefLang(), name);
-  out.BufConcat(text, strlen(text));
+  out.BufConcat(names[winner].data(), names[winner].size());
 }
 
 void GetStringCategorias(CRequest *request, char *out) {
@@ -242,22 +235,23 @@ void GetStringCategorias(CRequest *request, char *out) {
   }
   constexpr size_t kMax = 1024;
   size_t n = 0;
-  thread_local std::string lang;
-  lang = g_Config.GetDefLang();
+  const std::vector<std::string> &names = g_CategorySet.DisplayNames(g_Config.Current().def_lang);
+  size_t known = names.size();
   CCategoryCause cause = request->GetCatCause();
   CMask rest = request->cat;
   // Appends text, cut so that the whole never exceeds kMax characters.
-  auto append = [&](const char *text) {
-    for (; *text && n < kMax; ++text) out[n++] = *text;
+  auto append = [&](const char *text, size_t length) {
+    if (length > kMax - n) length = kMax - n;
+    memcpy(out + n, text, length);
+    n += length;
   };
   for (int i = rest.First(); i >= 0 && n < kMax - 1; rest.Clear(i), i = rest.First()) {
-    char name[1024];
-    if (!klv::service::CategoryName(i, name)) continue;
+    if (static_cast<size_t>(i) >= known || names[i].empty()) continue;
     char suffix[32];
     cause.GetCause(i, suffix);
-    if (n > 0) append("|");
-    append(klv::service::Translated(lang, name));
-    append(suffix);
+    if (n > 0) append("|", 1);
+    append(names[i].data(), names[i].size());
+    append(suffix, strlen(suffix));
   }
   out[n] = '\0';
   request->KeepCategoriesText(out);

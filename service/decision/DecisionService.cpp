@@ -66,7 +66,8 @@ struct Settings {
 };
 
 Settings ReadSettings() {
-  return {g_Config.GetStatus(), g_Config.GetRequestLog()};
+  const CConfig::Values &values = g_Config.Current();
+  return {values.active, values.request_log};
 }
 
 bool Ready() {
@@ -204,7 +205,7 @@ void ReadHead(const char *text, bool &isText, int &status, int &contentLength) {
   if (sscanf(text, "http/1.%*d %d", &s) != 1) s = 200;
   isText = strstr(text, "content-type: text") != nullptr;
   const char *cl = strstr(text, "content-length: ");
-  contentLength = cl ? atoi(cl + 16) : g_Config.GetAverageRequestSize();
+  contentLength = cl ? atoi(cl + 16) : g_Config.Current().average_request_size;
   if (s >= 400 && s <= 599) status = s;
 }
 
@@ -491,7 +492,7 @@ void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *c
 void GetCategoryFromRequest(DataInICAP *in, CBuf *category) {
   if (!in) return;
   g_Stat.AddTotRequests(REQ_CATEGORY);
-  if (!Ready() || g_Config.GetStatus() == FILTER_OFF) {
+  if (!Ready() || g_Config.Current().active == FILTER_OFF) {
     if (category) category->BufConcatChar('-');
     return;
   }

@@ -31,25 +31,37 @@ class CLineWriter {
     else
       m_cut = true;
   }
-  void Text(const char *text) {
-    for (; *text; ++text) Char(*text);
+  // The first n bytes of text, or what fits of them.
+  void Bytes(const char *text, size_t n) {
+    size_t room = kLineMax - m_n;
+    if (n > room) {
+      n = room;
+      m_cut = true;
+    }
+    memcpy(m_out + m_n, text, n);
+    m_n += n;
   }
+  void Text(const char *text) { Bytes(text, strlen(text)); }
   // The text with control bytes and DEL written as %XX, at most max bytes of the escaped
   // form, so that it stays one field of one line; every other byte is kept.
   void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
     static const char kHex[] = "0123456789ABCDEF";
     size_t written = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-      if (*p < 0x20 || *p == 0x7f) {
-        const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
-        for (char c : escape) {
-          if (written++ == max) return;
-          Char(c);
-        }
-      } else {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+      const unsigned char *run = p;
+      while (*p >= 0x20 && *p != 0x7f) ++p;
+      size_t length = static_cast<size_t>(p - run);
+      size_t take = length < max - written ? length : max - written;
+      Bytes(reinterpret_cast<const char *>(run), take);
+      written += take;
+      if (take < length || !*p) return;
+      const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+      for (char c : escape) {
         if (written++ == max) return;
-        Char(static_cast<char>(*p));
+        Char(c);
       }
+      ++p;
     }
   }
   void Bracketed(const char *text) {
@@ -105,12 +117,13 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   char file[1023];
   snprintf(file, sizeof(file), "%.1022s", request->filetype[0] ? request->filetype : "-");
 
-  thread_local std::string format;
-  g_Config.GetRequestFormat(format);
-  auto on = [](size_t i) { return i < format.size() && format[i] == '1'; };
+  // The calling thread's copy of the settings: nothing below makes it again.
+  const CConfig::Values &settings = g_Config.Current();
+  const std::string &format = settings.request_format;
+  auto on = [&format](size_t i) { return i < format.size() && format[i] == '1'; };
 
   CLineWriter line(out);
-  if (g_Config.GetCrypt()) {
+  if (settings.crypt_state) {
     line.Char('+');
     line.Text(Encoded(on(0) ? request->ip : "-").c_str());
     line.Text(" [-] +");
