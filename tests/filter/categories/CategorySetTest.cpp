@@ -350,3 +350,44 @@ TEST(CategorySet, GetLangCategoryByNumber) {
     EXPECT_STREQ(out, c.text) << c.i << "/" << c.lang;
   }
 }
+
+// The thread's copies that decisions read (types, texts, priority positions) follow every
+// change of the sets they were made from.
+TEST(CategorySet, ThreadCopiesFollowEveryChange) {
+  CCategorySet set, order;
+  set.Create(3, 2);
+  set.SetLang(1, "eng");
+  for (int i = 0; i < 3; i++) set.SetCategory(i, ("c" + std::to_string(i)).c_str());
+  set.SetLangCategory(1, 1, "Second");
+  set.AddType(2, CAT_WHITE);
+  CMask all;
+  all.SetAll();
+  EXPECT_EQ(set.DisplayNames("eng"), (std::vector<std::string>{"c0", "Second", "c2"}));
+  EXPECT_EQ(set.DisplayNames("xyz"), (std::vector<std::string>{"c0", "c1", "c2"}));
+  EXPECT_EQ(set.TypesIn(all), static_cast<uint32_t>(CAT_WHITE));
+  set.AddType(0, CAT_SEARCH);
+  EXPECT_TRUE(set.InType(all, CAT_SEARCH));
+  set.DelType(2, CAT_WHITE);
+  EXPECT_FALSE(set.InType(all, CAT_WHITE));
+  set.SetLangCategory(0, 1, "First");
+  EXPECT_EQ(set.DisplayNames("eng")[0], "First");
+  ASSERT_TRUE(set.RemoveCategory("c1"));
+  EXPECT_EQ(set.DisplayNames("eng"), (std::vector<std::string>{"First", "c2"}));
+
+  order.Create(0, 1);
+  ASSERT_TRUE(order.AddCategory("c2", false));
+  EXPECT_EQ(set.PositionsIn(order), (std::vector<int>{-1, 0}));
+  ASSERT_TRUE(order.AddCategory("c0", false));
+  ASSERT_TRUE(order.Subir("c0"));
+  EXPECT_EQ(set.PositionsIn(order), (std::vector<int>{0, 1}));
+  // A swap changes both sets; the copies of each follow.
+  CCategorySet other;
+  other.Create(1, 1);
+  other.SetCategory(0, "solo");
+  EXPECT_EQ(other.DisplayNames("eng"), (std::vector<std::string>{"solo"}));
+  set.Swap(other);
+  EXPECT_EQ(set.DisplayNames("eng"), (std::vector<std::string>{"solo"}));
+  EXPECT_EQ(other.DisplayNames("eng"), (std::vector<std::string>{"First", "c2"}));
+  EXPECT_EQ(set.PositionsIn(order), (std::vector<int>{-1}));
+  EXPECT_NE(set.Version(), other.Version());
+}

@@ -189,6 +189,49 @@ TEST_F(Perfiles, MissingCategoryRulesAreCleanedUp) {
             "rule D\n{\n\taction allow\n}\n\n");
 }
 
+TEST_F(Perfiles, ReadAgainstAnotherSetThenInstall) {
+  const char kRules[] =
+      "rule A\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tgone\n\t\t}\n\t}\n}\n\n"
+      "rule B\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tporn\n\t\t}\n\t}\n}\n\n"
+      "rule C\n{\n\taction allow\n}\n";
+  WriteRules(kRules + strlen(kRules) - strlen(strstr(kRules, "rule B")));
+  ASSERT_TRUE(set.Load());
+  WriteRules(kRules);
+  // The categories about to come into force: "porn" moves to index 0, "gone" exists.
+  CCategorySet next;
+  next.Create(2, 1);
+  next.SetCategory(0, "porn");
+  next.SetCategory(1, "gone");
+  CPerfiles::CRuleList rules;
+  ASSERT_TRUE(CPerfiles::Read(next, rules));
+  EXPECT_EQ(CPerfiles::DropRulesOfMissingCategories(rules), 0);
+  ASSERT_EQ(rules.size(), 3u);
+  // Nothing changes before the install.
+  int allow = 0;
+  EXPECT_EQ(Decide("http://x.example/", Cat(2), &allow), "B");
+  set.Install(rules);
+  EXPECT_EQ(rules.size(), 2u);  // the rules that were in force
+  EXPECT_EQ(Decide("http://x.example/", Cat(0), &allow), "B");
+  EXPECT_EQ(allow, 0);
+  EXPECT_EQ(Decide("http://x.example/", Cat(2), &allow), "C");
+  // Read against the set in force, the rule naming a missing category alone is dropped
+  // from what is read (as RemoveRulesOfMissingCategories drops it from the rules in force).
+  CPerfiles::CRuleList again;
+  ASSERT_TRUE(CPerfiles::Read(g_CategorySet, again));
+  EXPECT_EQ(CPerfiles::DropRulesOfMissingCategories(again), 1);
+  set.Install(again);
+  EXPECT_EQ(Names(), "B,C,");
+  EXPECT_TRUE(set.Save());
+  EXPECT_EQ(ReadRules(),
+            "rule B\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tporn\n\t\t}\n\t}\n}\n\n"
+            "rule C\n{\n\taction allow\n}\n\n");
+  // A malformed file reads nothing and leaves what the caller holds.
+  WriteRules("rule A\n{\n");
+  CPerfiles::CRuleList none;
+  EXPECT_FALSE(CPerfiles::Read(g_CategorySet, none));
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(Perfiles, DayWords) {
   EXPECT_TRUE(set.AddDayToRule("R", "Mon"));
   EXPECT_TRUE(set.AddDayToRule("R", "monday"));

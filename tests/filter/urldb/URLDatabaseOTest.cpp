@@ -195,6 +195,32 @@ TEST(URLDatabaseO, FailedReloadKeepsThePreviousLists) {
   EXPECT_EQ(Names(set, yes), "pornografia");
 }
 
+TEST(URLDatabaseO, ListsReadAreInForceOnlyOnceInstalled) {
+  CTempDir dir;
+  CCategorySet set;
+  MakeSet(set);
+  std::string path = MakePackage(dir, kMembers);
+  CURLDatabaseO db;
+  db.Create(4);
+  CURLDatabaseO::CLoaded loaded;
+  ASSERT_TRUE(db.ReadFromCRP(set, path.c_str(), loaded));
+  EXPECT_EQ(loaded.categories, 4);
+  CMask yes, no;
+  db.CheckURL(Url("http://badsite.example/a"), yes, no);
+  EXPECT_FALSE(static_cast<bool>(yes));
+  db.Install(loaded);
+  db.CheckURL(Url("http://badsite.example/a"), yes, no);
+  EXPECT_EQ(Names(set, yes), "pornografia");
+  // The lists that were in force (none) came back; a failed read hands nothing.
+  EXPECT_TRUE(loaded.list && loaded.list->IsEmpty());
+  loaded.Free();
+  CURLDatabaseO::CLoaded failed;
+  EXPECT_FALSE(db.ReadFromCRP(set, dir.File("absent.crp").c_str(), failed));
+  failed.Free();
+  db.CheckURL(Url("http://badsite.example/a"), yes, no);
+  EXPECT_EQ(Names(set, yes), "pornografia");
+}
+
 TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
   CTempDir dir;
   CCategorySet set;

@@ -219,6 +219,17 @@ TEST(URLList, ContainsAndContained) {
   EXPECT_TRUE(l.Contained(Key("*.ads.com/*"), found));
 }
 
+TEST(URLList, CoversAnswersAsContains) {
+  CURLList l;
+  for (const char *k : {"host/*", "exact.com/page", "*.ads.com/*", "a.b/c/*", "z.org"})
+    l.Add(Key(k));
+  CURL found;
+  for (const char *k :
+       {"host/a/b", "host", "hostx", "exact.com/page", "exact.com/page/x", "w.ads.com/banner",
+        "ads.com/x", "a.b/c", "a.b/c/d/e", "a.b/cd", "z.org", "z.org/x", "y.org"})
+    EXPECT_EQ(l.Covers(Key(k)), l.Contains(Key(k), found)) << k;
+}
+
 TEST(URLList, StaysBalancedAndOrderedUnderRandomChanges) {
   std::mt19937 rng(7);
   CURLList l;

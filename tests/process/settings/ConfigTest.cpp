@@ -211,4 +211,37 @@ TEST_F(ConfigTest, ReadersNeverSeeAFreedText) {
   EXPECT_GT(seen + 1, 0u);
 }
 
+TEST_F(ConfigTest, EachThreadsCopyFollowsEveryChange) {
+  WriteConf(kComplete);
+  ASSERT_TRUE(m_config.Load());
+  EXPECT_EQ(m_config.Current().stop_url, "local");
+  EXPECT_EQ(m_config.Current().active, FILTER_ACTIVE);
+  m_config.SetUrl("http://block.example/stop");
+  m_config.SetStatus(FILTER_MONITOR);
+  m_config.SetRequestLog(1);
+  EXPECT_EQ(m_config.Current().stop_url, "http://block.example/stop");
+  EXPECT_EQ(m_config.Current().active, FILTER_MONITOR);
+  EXPECT_EQ(m_config.Current().request_log, 1);
+  // Another thread's copy, made before the change, is made again after it.
+  std::string before, after;
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    before = m_config.Current().def_lang;
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    after = m_config.Current().def_lang;
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  WriteConf(std::string(kComplete).replace(std::string(kComplete).find("esp"), 3, "deu"));
+  ASSERT_TRUE(m_config.Load());
+  step = 2;
+  other.join();
+  EXPECT_EQ(before, "esp");
+  EXPECT_EQ(after, "deu");
+  // A second configuration object is not mistaken for the first.
+  CConfig second;
+  EXPECT_EQ(second.Current().stop_url, "");
+  EXPECT_EQ(m_config.Current().def_lang, "deu");
+}
+
 }  // namespace
