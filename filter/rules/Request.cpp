@@ -225,7 +225,7 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
 }
 
 bool CRequest::CatHasType(uint32_t types) {
-  if (!m_typesKnown || memcmp(&m_typesOf, &cat, sizeof(CMask)) != 0) {
+  if (!m_typesKnown || m_typesOf != cat) {
     m_catTypes = g_CategorySet.TypesIn(cat);
     m_typesOf = cat;
     m_typesKnown = true;

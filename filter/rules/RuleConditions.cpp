@@ -27,7 +27,10 @@ int CompareHour(const CHour &a, const CHour &b) {
 
 // Names are compared as their first 255 characters, lower-cased.
 void NormaliseName(const char *name, char *out) {
-  snprintf(out, 256, "%.255s", name ? name : "");
+  const char *text = name ? name : "";
+  size_t n = strnlen(text, 255);
+  memcpy(out, text, n);
+  out[n] = '\0';
   strlwr(out);
 }
 }  // namespace

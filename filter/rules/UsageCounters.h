@@ -113,7 +113,7 @@ class CService {
   // Folder of service.log; the daemon sets it from its configuration.
   void SetLogDir(const char *dir);
 
-  static constexpr int kShards = 32;
+  static constexpr int kShards = 256;
 
  private:
   // One list on its own cache lines, so that the locks of neighbours do not share one.

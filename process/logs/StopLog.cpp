@@ -43,26 +43,31 @@ void *StopLogThread(void *) {
 
 }  // namespace
 
-CStopLog::CStopLog() {
-  m_buffer[0] = '\0';
-}
+CStopLog::CStopLog() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {}
 
 CStopLog::~CStopLog() {
   Batch batch;
   {
-    CScopedLock lock(m_cs);
+    CSpinGuard lock(m_cs);
     TakeLocked(batch);
   }
-  if (!batch.text.empty()) Append(batch);
+  if (batch.size > 0) Append(batch);
 }
 
 void CStopLog::TakeLocked(Batch &batch) {
-  batch.text.assign(m_buffer, static_cast<size_t>(m_size));
+  // The full buffer goes with the batch and the spare takes its place; only when the spare
+  // is still out with an earlier batch are the bytes copied.
+  if (m_spare) {
+    batch.buffer = std::move(m_buffer);
+    m_buffer = std::move(m_spare);
+  } else {
+    batch.text.assign(m_buffer.get(), static_cast<size_t>(m_size));
+  }
+  batch.size = static_cast<size_t>(m_size);
   batch.dir = m_hasDir ? m_dir : std::string();
   batch.path = m_hasPath ? m_path : std::string();
   batch.ticket = m_nextTicket++;
   m_size = 0;
-  m_buffer[0] = '\0';
 }
 
 bool CStopLog::Write(const char *text) {
@@ -71,7 +76,7 @@ bool CStopLog::Write(const char *text) {
   Batch batch, overlong;
   bool flush = false, straight = false;
   {
-    CScopedLock lock(m_cs);
+    CSpinGuard lock(m_cs);
     if (m_closed) return false;
     if (n + static_cast<size_t>(m_size) + 1 > static_cast<size_t>(kBufferSize)) {
       TakeLocked(batch);
@@ -80,12 +85,13 @@ bool CStopLog::Write(const char *text) {
     if (n + 1 > static_cast<size_t>(kBufferSize)) {
       // Too long for any buffer: it follows the buffered text straight into the file.
       overlong.text.assign(text, n);
-      overlong.dir = batch.dir;
-      overlong.path = batch.path;
+      overlong.size = n;
+      overlong.dir = m_hasDir ? m_dir : std::string();
+      overlong.path = m_hasPath ? m_path : std::string();
       overlong.ticket = m_nextTicket++;
       straight = true;
     } else {
-      memcpy(m_buffer + m_size, text, n);
+      memcpy(m_buffer.get() + m_size, text, n);
       m_size += static_cast<int>(n);
     }
   }
@@ -97,7 +103,7 @@ bool CStopLog::Write(const char *text) {
 void CStopLog::Flush() {
   Batch batch;
   {
-    CScopedLock lock(m_cs);
+    CSpinGuard lock(m_cs);
     TakeLocked(batch);
   }
   Append(batch);
@@ -106,7 +112,7 @@ void CStopLog::Flush() {
 void CStopLog::Close() {
   Batch batch;
   {
-    CScopedLock lock(m_cs);
+    CSpinGuard lock(m_cs);
     m_closed = true;
     TakeLocked(batch);
   }
@@ -114,12 +120,12 @@ void CStopLog::Close() {
   Append(batch);
 }
 
-void CStopLog::Append(const Batch &batch) {
+void CStopLog::Append(Batch &batch) {
   std::unique_lock<std::mutex> lock(m_fileCs);
   m_turn.wait(lock, [&] { return m_served == batch.ticket; });
   bool ok = AppendToFile(batch);
   if (!ok) {
-    m_lostBytes += batch.text.size();
+    m_lostBytes += batch.size;
     if (!m_failing)
       syslog(LOG_ERR, "CStopLog: cannot append to %s; buffered lines are lost",
              !batch.path.empty()  ? batch.path.c_str()
@@ -130,6 +136,10 @@ void CStopLog::Append(const Batch &batch) {
   m_served++;
   lock.unlock();
   m_turn.notify_all();
+  if (batch.buffer) {
+    CSpinGuard buffer(m_cs);
+    if (!m_spare) m_spare = std::move(batch.buffer);
+  }
 }
 
 bool CStopLog::AppendToFile(const Batch &batch) {
@@ -139,7 +149,7 @@ bool CStopLog::AppendToFile(const Batch &batch) {
   else if (!batch.dir.empty())
     file = DailyFile(batch.dir, KlvNow());
   else
-    return batch.text.empty();
+    return batch.size == 0;
   int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return false;
   CCheckedFile out(fdopen(fd, "ab"));
@@ -147,27 +157,25 @@ bool CStopLog::AppendToFile(const Batch &batch) {
     close(fd);
     return false;
   }
-  if (!batch.text.empty() &&
-      fwrite(batch.text.data(), 1, batch.text.size(), out.Get()) != batch.text.size())
-    return false;
+  if (batch.size > 0 && fwrite(batch.Bytes(), 1, batch.size, out.Get()) != batch.size) return false;
   return out.Close();
 }
 
 void CStopLog::SetDir(const char *dir) {
   if (!dir) return;
-  CScopedLock lock(m_cs);
+  CSpinGuard lock(m_cs);
   m_dir = dir;
   m_hasDir = true;
 }
 
 void CStopLog::SetPath(const char *path) {
-  CScopedLock lock(m_cs);
+  CSpinGuard lock(m_cs);
   m_path = path ? path : "";
   m_hasPath = path != nullptr;
 }
 
 char *CStopLog::GetDir() {
-  CScopedLock lock(m_cs);
+  CSpinGuard lock(m_cs);
   if (!m_hasPath) return nullptr;
   char *copy = new char[m_path.size() + 1];
   memcpy(copy, m_path.c_str(), m_path.size() + 1);
@@ -175,14 +183,14 @@ char *CStopLog::GetDir() {
 }
 
 int CStopLog::GetCopyBuffer(char *&out) {
-  CScopedLock lock(m_cs);
+  CSpinGuard lock(m_cs);
   if (m_size <= 0) return 0;
   char *copy = new (std::nothrow) char[m_size];
   if (!copy) {
     out = nullptr;
     return -1;
   }
-  memcpy(copy, m_buffer, static_cast<size_t>(m_size));
+  memcpy(copy, m_buffer.get(), static_cast<size_t>(m_size));
   out = copy;
   return m_size;
 }

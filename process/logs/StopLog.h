@@ -9,22 +9,24 @@
 // by Exit: its last flush, after which no line is taken), g_ActionLog (actions.log) and
 // g_SSLLog (sslmessages.log).
 //
-// Thread-safety: m_cs guards the buffer and the targets and is held only to copy a line
-// in or the buffer out, never while a file is written: a writer whose line does not fit
-// takes the buffered text with it and appends it after m_cs is released. m_fileCs orders
-// those appends: each batch gets a ticket under m_cs and is appended in ticket order, so
-// the file holds the lines in the order Write was called. Lock order: m_cs, never held
-// while waiting for m_fileCs. Nothing else is called under either lock.
+// Thread-safety: m_cs (a spin lock: every decision writes a line) guards the buffer and
+// the targets and is held only to copy a line in or to exchange the full buffer for an
+// empty one, never while a file is written: a writer whose line does not fit takes the
+// buffered text with it and appends it after m_cs is released. m_fileCs orders those
+// appends: each batch gets a ticket under m_cs and is appended in ticket order, so the
+// file holds the lines in the order Write was called. Lock order: m_cs, never held while
+// waiting for m_fileCs. Nothing else is called under either lock.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/SpinLock.h"
 #include "foundation/sync/ThreadSafety.h"
 
 class CStopLog {
@@ -65,21 +67,27 @@ class CStopLog {
 
  private:
   struct Batch {
-    std::string text;
+    std::unique_ptr<char[]> buffer;  // a taken buffer of kBufferSize bytes, or null
+    std::string text;                // or the bytes themselves
+    size_t size = 0;
     std::string dir;
     std::string path;
     uint64_t ticket = 0;
+    const char *Bytes() const { return buffer ? buffer.get() : text.data(); }
   };
   // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
   // buffer.
   void TakeLocked(Batch &batch) KLV_REQUIRES(m_cs);
-  // Appends a batch to its file once every earlier ticket has been written.
-  void Append(const Batch &batch);
+  // Appends a batch to its file once every earlier ticket has been written, then keeps
+  // its buffer as the spare.
+  void Append(Batch &batch);
   bool AppendToFile(const Batch &batch);
 
-  CCriticalSection m_cs;
-  char m_buffer[kBufferSize] KLV_GUARDED_BY(m_cs);
+  CSpinLock m_cs;
+  std::unique_ptr<char[]> m_buffer KLV_GUARDED_BY(m_cs);
   int m_size KLV_GUARDED_BY(m_cs) = 0;
+  // An empty buffer for the next exchange (null while a taken one is being appended).
+  std::unique_ptr<char[]> m_spare KLV_GUARDED_BY(m_cs);
   std::string m_dir KLV_GUARDED_BY(m_cs);
   bool m_hasDir KLV_GUARDED_BY(m_cs) = false;
   std::string m_path KLV_GUARDED_BY(m_cs);

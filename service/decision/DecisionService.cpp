@@ -87,7 +87,9 @@ void ProxyUser(const char *given, char *user) {
     const char *slash = strchr(name, '\\');
     if (slash) name = slash + 1;
   }
-  snprintf(user, 1024, "%.1023s", name);
+  size_t n = strnlen(name, 1023);
+  memcpy(user, name, n);
+  user[n] = '\0';
 }
 
 // The common user step. False when the login answer was put into answer.
@@ -115,13 +117,13 @@ int ProxyGroups(const char *text, bool throughUserNames, CGroupList &groups) {
     const char *nl = strchr(p, '\n');
     size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
     if (len > 0 && p[len - 1] == '\r') --len;
-    std::string line(p, len);
-    if (!line.empty()) {
+    if (len > 0) {
       if (throughUserNames) {
+        std::string line(p, len);
         std::unique_ptr<char[]> name(GetUserFromXAuthenticatedUser(line.c_str()));
         if (name) groups.Add(name.get(), strlen(name.get()));
       } else {
-        groups.Add(line.data(), line.size());
+        groups.Add(p, len);
       }
       ++n;
     }

@@ -1,0 +1,53 @@
+// CSpinLock is a mutex for critical sections of a few dozen nanoseconds that many threads
+// enter all the time (the request log's buffer takes one line per decision under it): a
+// thread that finds it held spins briefly, then yields, where a kernel mutex would put it
+// to sleep and wake it again, which costs more than the wait. Not recursive; never held
+// across anything that may block. Hold it through CSpinGuard.
+#pragma once
+
+#include <sched.h>
+
+#include <atomic>
+
+#include "foundation/sync/ThreadSafety.h"
+
+class KLV_CAPABILITY("spin lock") CSpinLock {
+ public:
+  CSpinLock() = default;
+  CSpinLock(const CSpinLock &) = delete;
+  CSpinLock &operator=(const CSpinLock &) = delete;
+
+  void lock() KLV_ACQUIRE() {
+    while (m_held.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; m_held.load(std::memory_order_relaxed); spins++) {
+        if (spins < kSpins)
+          Pause();
+        else
+          sched_yield();
+      }
+    }
+  }
+  void unlock() KLV_RELEASE() { m_held.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpins = 64;
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::atomic<bool> m_held{false};
+};
+
+// Holds a CSpinLock for the lifetime of a scope.
+class KLV_SCOPED_CAPABILITY CSpinGuard {
+ public:
+  explicit CSpinGuard(CSpinLock &lock) KLV_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+  ~CSpinGuard() KLV_RELEASE() { m_lock.unlock(); }
+  CSpinGuard(const CSpinGuard &) = delete;
+  CSpinGuard &operator=(const CSpinGuard &) = delete;
+
+ private:
+  CSpinLock &m_lock;
+};
