@@ -204,11 +204,12 @@ bool GoodAnswer(Mode mode, const std::string &buf, std::string &what) {
   return false;
 }
 
-// CPU seconds (user + system) used so far by pid and every process below it: each
-// process's /proc/<pid>/stat counts all its threads, and the children it has reaped.
-double TreeCpuSeconds(pid_t root) {
+// CPU seconds (user + system; the system part in *system) used so far by pid and every
+// process below it: each process's /proc/<pid>/stat counts all its threads, and the
+// children it has reaped.
+double TreeCpuSeconds(pid_t root, double *system = nullptr) {
   std::map<pid_t, std::vector<pid_t>> children;
-  std::map<pid_t, unsigned long long> ticks;
+  std::map<pid_t, unsigned long long> ticks, systemTicks;
   if (DIR *d = opendir("/proc")) {
     while (dirent *e = readdir(d)) {
       if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
@@ -228,16 +229,20 @@ double TreeCpuSeconds(pid_t root) {
       pid_t pid = static_cast<pid_t>(atoi(e->d_name));
       children[ppid].push_back(pid);
       ticks[pid] = utime + stime + static_cast<unsigned long long>(cutime + cstime);
+      systemTicks[pid] = stime + static_cast<unsigned long long>(cstime);
     }
     closedir(d);
   }
-  unsigned long long total = 0;
+  unsigned long long total = 0, totalSystem = 0;
   std::vector<pid_t> todo = {root};
   for (size_t i = 0; i < todo.size() && i < 100000; i++) {
     total += ticks[todo[i]];
+    totalSystem += systemTicks[todo[i]];
     for (pid_t c : children[todo[i]]) todo.push_back(c);
   }
-  return static_cast<double>(total) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (system) *system = static_cast<double>(totalSystem) / hz;
+  return static_cast<double>(total) / hz;
 }
 
 int Connect(int port) {
@@ -269,6 +274,7 @@ struct Target {
 struct Result {
   double perSecond = 0;
   double perCpuSecond = 0;            // answers per CPU second of the server's process tree
+  double systemShare = 0;             // of that CPU time, the share spent in the kernel
   double p50 = 0, p99 = 0, p999 = 0;  // microseconds
   long answers = 0, wrong = 0;
   long failed = 0;      // answers with a status other than a success
@@ -302,7 +308,8 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
   std::atomic<long> wrong{0}, failed{0}, reconnects{0};
   std::vector<std::string> firstFailure(static_cast<size_t>(threads));
   std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
-  double cpu0 = TreeCpuSeconds(server);
+  double system0 = 0, system1 = 0;
+  double cpu0 = TreeCpuSeconds(server, &system0);
   auto t0 = Clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
@@ -409,7 +416,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
   }
   for (std::thread &t : pool) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  double cpu = TreeCpuSeconds(server) - cpu0;
+  double cpu = TreeCpuSeconds(server, &system1) - cpu0;
   std::vector<uint32_t> all;
   for (auto &v : latencies) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
@@ -417,6 +424,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
   r.answers = static_cast<long>(all.size());
   r.perSecond = static_cast<double>(all.size()) / seconds;
   r.perCpuSecond = cpu > 0 ? static_cast<double>(all.size()) / cpu : 0;
+  r.systemShare = cpu > 0 ? (system1 - system0) / cpu : 0;
   auto pct = [&](double p) {
     if (all.empty()) return 0.0;
     size_t i = std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())));
@@ -519,14 +527,20 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// The installation: the sample through klvinstall, then the generated package, rules
-// that deny the first ten categories and room for 64 proxy connections.
-bool MakeInstallation(const std::string &build, const std::string &dir, int authPort) {
+// The installation: the sample through klvinstall with room for 64 proxy connections,
+// then (generated) the generated package and rules that deny its first ten categories.
+bool MakeInstallation(const std::string &build, const std::string &dir, int authPort,
+                      bool generated) {
   std::string inst = dir + "/inst";
   std::string cmd = "'" + build + "/tools/klvinstall' '" + inst + "' --from '" + SourceDir(build) +
                     "/sample' --auth-port " + std::to_string(authPort) +
                     " --update-port 9 --admin-password bench > '" + dir + "/install.log' 2>&1";
   if (system(cmd.c_str()) != 0) return false;
+  WriteText(inst + "/etc/options.conf",
+            "ICAP/1.0 200 OK\nMethods: x\nService: Kelvane web filter\nISTAG: x\n"
+            "Max-Connections: 64\nAllow: 204\nPreview: x\nTransfer-Preview: *\n"
+            "Encapsulated: opt-body=0\n\n");
+  if (!generated) return true;
   std::string gen = dir + "/gen";
   std::string members = dir + "/members";
   if (system(("mkdir -p '" + gen + "' '" + members + "'").c_str()) != 0) return false;
@@ -569,10 +583,6 @@ bool MakeInstallation(const std::string &build, const std::string &dir, int auth
   WriteText(inst + "/etc/kelvane.conf", rules);
   unlink((inst + "/etc/catpriority.txt").c_str());
   unlink((inst + "/files/juegosyesuser.edu").c_str());
-  WriteText(inst + "/etc/options.conf",
-            "ICAP/1.0 200 OK\nMethods: x\nService: Kelvane web filter\nISTAG: x\n"
-            "Max-Connections: 64\nAllow: 204\nPreview: x\nTransfer-Preview: *\n"
-            "Encapsulated: opt-body=0\n\n");
   return true;
 }
 
@@ -652,13 +662,41 @@ void PrintRow(int k, const char *name, const std::vector<Result> &runs,
          t.wrong, t.Errors());
 }
 
+// One ICAP run of k connections against the daemon on the sample's own small database,
+// for a profiler that follows the bench's children (perf record -g -- bench_IcapLoadBench):
+// the cost of serving, not of looking up.
+int Profile(const Bench &bench, const std::vector<std::string> &argv, const std::string &dir,
+            int port, int k) {
+  const Target icap = {"kelvane ICAP", Mode::kIcap, "reqmod", false};
+  pid_t pid = Spawn(argv, bench.serverCpus, dir + "/daemon.log");
+  if (pid < 0 || !WaitForPort(port, pid)) {
+    if (pid > 0) StopProcess(pid);
+    fprintf(stderr, "kelvane_server did not start; see %s/daemon.log\n", dir.c_str());
+    return 1;
+  }
+  Drive(port, 8, 20000, bench.urls, icap, bench.clientCpus, pid);  // warm-up
+  printf("kelvane_server (pid %d) on the sample's database, %d connections\n", pid, k);
+  Result r = Drive(port, k, 1000000, bench.urls, icap, bench.clientCpus, pid);
+  int status = StopProcess(pid);
+  printf(
+      "answers/s %.0f, p50 %.0f us, p99 %.0f us, p99.9 %.0f us; %.0f answers per CPU-s (%.1f us "
+      "of CPU each, %.0f %% in the kernel); errors %ld; exit status %d\n",
+      r.perSecond, r.p50, r.p99, r.p999, r.perCpuSecond,
+      r.perCpuSecond > 0 ? 1e6 / r.perCpuSecond : 0.0, 100 * r.systemShare, r.Errors(), status);
+  return r.Errors() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores < 1) cores = 1;
-  int serverCores = std::min(4, cores);
+  // KLV_BENCH_PROFILE=K (1..64): only Profile() at K connections, the daemon on 2 cores.
+  const char *profile = getenv("KLV_BENCH_PROFILE");
+  int profileK = profile ? atoi(profile) : 0;
+  bool profiling = profileK >= 1 && profileK <= 64;
+  int serverCores = std::min(profiling ? 2 : 4, cores);
   Bench bench;
   for (int c = 0; c < cores; c++)
     (c < serverCores ? bench.serverCpus : bench.clientCpus).push_back(c);
@@ -677,7 +715,7 @@ int main() {
   int filterPort = FreePort(), adminPort = FreePort(), authPort = FreePort(), logPort = FreePort(),
       echoPort = FreePort();
   auto t0 = Clock::now();
-  if (!MakeInstallation(build, dir, authPort)) {
+  if (!MakeInstallation(build, dir, authPort, !profiling)) {
     fprintf(stderr, "could not write the installation in %s\n", dir.c_str());
     return 1;
   }
@@ -687,9 +725,10 @@ int main() {
     listed += u.url.find(".unlisted") == std::string::npos;
     denied += u.deny;
   }
-  printf("installation and %d URLs (%.0f %% listed, %.0f %% to be denied) in %.1f s\n", kUrls,
-         100.0 * static_cast<double>(listed) / kUrls, 100.0 * static_cast<double>(denied) / kUrls,
-         std::chrono::duration<double>(Clock::now() - t0).count());
+  if (!profiling)
+    printf("installation and %d URLs (%.0f %% listed, %.0f %% to be denied) in %.1f s\n", kUrls,
+           100.0 * static_cast<double>(listed) / kUrls, 100.0 * static_cast<double>(denied) / kUrls,
+           std::chrono::duration<double>(Clock::now() - t0).count());
 
   std::vector<std::string> daemonArgs = {build + "/bin/kelvane_server",
                                          dir + "/inst",
@@ -699,6 +738,17 @@ int main() {
                                          std::to_string(adminPort),
                                          "-log_server_port",
                                          std::to_string(logPort)};
+  auto removeDir = [&dir] {
+    if (getenv("KLV_BENCH_KEEP"))
+      printf("kept %s\n", dir.c_str());
+    else if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+      fprintf(stderr, "could not remove %s\n", dir.c_str());
+  };
+  if (profiling) {
+    int rc = Profile(bench, daemonArgs, dir, filterPort, profileK);
+    removeDir();
+    return rc;
+  }
   // The same daemon and URLs over KLV (no content downloads: nothing leaves loopback).
   std::vector<std::string> klvArgs = daemonArgs;
   for (const char *a : {"-proto", "KLV", "-download_content", "FALSE"}) klvArgs.push_back(a);
@@ -789,9 +839,6 @@ int main() {
   printf("kelvane_server exit statuses per round: ICAP%s, KLV%s\n", icapStatus.c_str(),
          klvStatus.c_str());
   printf("load average %s at end\n", LoadAverage().c_str());
-  if (getenv("KLV_BENCH_KEEP"))
-    printf("kept %s\n", dir.c_str());
-  else
-    system(("rm -rf '" + dir + "'").c_str());
+  removeDir();
   return wrong == 0 && errors == 0 ? 0 : 1;
 }
