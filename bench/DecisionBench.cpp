@@ -163,6 +163,10 @@ int main() {
     return static_cast<bool>(yes | no) ? 1 : 0;
   };
 
+  auto removeDir = [&dir] {
+    if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+      fprintf(stderr, "could not remove %s\n", dir.c_str());
+  };
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler.
   const char *profile = getenv("KLV_BENCH_PROFILE");
   int profileThreads = profile ? atoi(profile) : 0;
@@ -170,6 +174,7 @@ int main() {
     Rate r = RunThreads(profileThreads, queries, decide);
     printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second)\n", profileThreads, r.perSecond,
            r.perCpuSecond);
+    removeDir();
     return 0;
   }
   // Each round measures every thread count, bare classifications before decisions, so
@@ -235,7 +240,6 @@ int main() {
       cost <= 2.0 ? "met" : "MISSED", cost, counts.back(), kept >= 0.9 ? "met" : "MISSED",
       100 * kept);
 
-  if (system(("rm -rf '" + dir + "'").c_str()) != 0)
-    fprintf(stderr, "could not remove %s\n", dir.c_str());
+  removeDir();
   return 0;
 }
