@@ -295,7 +295,7 @@ struct Conn {
 };
 
 // K connections spread over a few generator threads, each with its own epoll set; the
-// server's CPU time is that of server's process tree.
+// CPU time counted is that of the process tree of server.
 Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const Target &target,
              const std::vector<int> &cpus, pid_t server) {
   const Mode mode = target.mode;
