@@ -821,7 +821,11 @@ int main() {
     }
   }
   printf("verdicts checked: %ld, wrong: %ld; errors (all servers): %ld\n", checked, wrong, errors);
-  if (haveEcho) {
+  long echoErrors = 0;
+  for (const auto &runs : echoRuns) echoErrors += Totals(runs).Errors();
+  if (haveEcho && echoErrors > 0) {
+    printf("goals against the echo service not judged: its runs had errors\n");
+  } else if (haveEcho) {
     bool cpuMet = true, rateMet = true;
     for (int i = 0; i < kKCount; i++)
       for (const std::vector<Result> *runs : {&icapRuns[i], &klvRuns[i]}) {
