@@ -21,6 +21,8 @@
 #include "cluster/model/Crypt.h"
 #include "cluster/nodegrid/NodegridProgram.h"
 #include "foundation/net/HttpClient.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TestDaemon.h"
 
 namespace {
@@ -104,9 +106,7 @@ class ClusterDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
     std::unique_ptr<char[]> local(GetLocalIp());
-    if (!local)
-      GTEST_SKIP() << "this host's name resolves to no IPv4 address: nodegrid ends "
-                      "without output there";
+    KLV_NEED(local ? "" : "an IPv4 address for this host's name (nodegrid ends without output)");
     m_local = local.get();
     // The member must not have this host's address, or the requests pass it by.
     m_memberIp = m_local == "127.0.0.2" ? "127.0.0.3" : "127.0.0.2";
@@ -174,7 +174,8 @@ TEST_F(ClusterDaemon, RequestsReachASecondDaemonAndNoPasswordShowsInTheProcessLi
 
   // The multiple request: every member but this host; the report shows the outcomes.
   std::string before = a.Actions();
-  std::thread report([&] { page = a.Page("/cgi-bin/nodegrid?option=11&cluster=c1&lang=eng"); });
+  klvtest::CJoiningThread report(
+      [&] { page = a.Page("/cgi-bin/nodegrid?option=11&cluster=c1&lang=eng"); });
   // Meanwhile nodegrid waits for the silent member: its command line carries no query.
   bool seen = false;
   for (int waited = 0; waited < 20000 && !seen; waited += 50) {
@@ -192,7 +193,7 @@ TEST_F(ClusterDaemon, RequestsReachASecondDaemonAndNoPasswordShowsInTheProcessLi
   }
   EXPECT_TRUE(seen);
   close(silent);  // the waiting request fails now
-  report.join();
+  report.Join();
   EXPECT_NE(page.find("<td>HTTP_OK</td>"), std::string::npos) << page;
   EXPECT_NE(page.find("<td>HTTP_ERROR</td>"), std::string::npos);
   // This host's own entry got no request.
