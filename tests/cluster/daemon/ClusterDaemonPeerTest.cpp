@@ -3,6 +3,7 @@
 // address, each with its own installation and -bind_ip_local.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +46,20 @@ bool WaitConnects(const std::string &ip, int port, int milliseconds = 30000) {
     usleep(50000);
   }
   return false;
+}
+
+// The command line of a process from its /proc file ("" when it cannot be read). Plain
+// reads: processes of other tests end all the time while the folder is scanned, and a
+// read of a process that has just ended fails, which a standard stream buffer would
+// throw as an exception.
+std::string CommandLine(const std::string &path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fd);
+  return text;
 }
 
 std::string Hex(const std::string &text) {
@@ -180,9 +194,8 @@ TEST_F(ClusterDaemon, RequestsReachASecondDaemonAndNoPasswordShowsInTheProcessLi
   bool seen = false;
   for (int waited = 0; waited < 20000 && !seen; waited += 50) {
     std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
-    while (dirent *entry = readdir(proc.get())) {
-      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (dirent *entry = proc ? readdir(proc.get()) : nullptr) {
+      std::string cmdline = CommandLine(std::string("/proc/") + entry->d_name + "/cmdline");
       if (cmdline.compare(0, 9, std::string("nodegrid\0", 9)) != 0) continue;
       if (cmdline.find(a.inst.Path()) == std::string::npos) continue;
       seen = true;
