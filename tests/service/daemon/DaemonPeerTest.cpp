@@ -79,6 +79,49 @@ TEST(Daemon, SampleInstallationStartsServesAndStopsOnSigterm) {
   EXPECT_EQ(inst.Read("etc/mapping_groups.dat"), "GROUPS+\nUSERS+\n");
 }
 
+// A new installation has client certificates off and no TLS files: the authentication
+// server says at information level that it speaks plain HTTP, and no error line shows.
+// With client certificates on, or with a server key of the installation's own, the TLS
+// files are needed and a missing or broken one is an error as before.
+TEST(Daemon, MissingTlsFilesAreAnErrorOnlyWhereTlsIsAskedFor) {
+  const std::string plain =
+      "TLS is off: client certificates are off and there is no etc/serverkey.pem; the "
+      "authentication server speaks plain HTTP.";
+  const std::string keyError =
+      "Error in SSL_CTX_use_RSAPrivateKey_file. SSL communication disabled.";
+  struct Case {
+    const char *name;
+    bool clientCerts;
+    const char *key;  // etc/serverkey.pem, or null for none
+    bool error;
+  } cases[] = {
+      {"new installation", false, nullptr, false},
+      {"client certificates on", true, nullptr, true},
+      {"a broken key of its own", false, "not a key\n", true},
+  };
+  for (const Case &c : cases) {
+    CTestInstallation inst;
+    ASSERT_TRUE(inst.Ok()) << inst.Error();
+    if (c.clientCerts) {
+      std::string authen = inst.Read("etc/authen.conf");
+      size_t at = authen.find("EnabledClientCerts FALSE");
+      ASSERT_NE(at, std::string::npos) << authen;
+      inst.Write("etc/authen.conf", authen.replace(at, 24, "EnabledClientCerts TRUE"));
+    }
+    if (c.key) inst.Write("etc/serverkey.pem", c.key);
+    CTestDaemon d;
+    ASSERT_TRUE(d.Start(inst));
+    // The context is settled before the authentication port accepts.
+    ASSERT_TRUE(d.WaitForAllPorts()) << d.Log();
+    ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+    std::string log = d.Log();
+    EXPECT_EQ(log.find(plain) == std::string::npos, c.error) << c.name << "\n" << log;
+    EXPECT_EQ(log.find(keyError) != std::string::npos, c.error) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("SSL communication disabled") != std::string::npos, c.error) << c.name;
+    EXPECT_EQ(d.Stop(), 15) << c.name;
+  }
+}
+
 TEST(Daemon, ASecondSignalDuringTheStopAddsNothing) {
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();

@@ -25,6 +25,7 @@
 
 #include "service/rpc/KelvaneRpc.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/Rpcbind.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -37,14 +38,10 @@ const char kDeniedUrl[] = "http://adult.example.com/index.html";
 const char kAllowedUrl[] = "http://www.school.example/lessons.html";
 
 // Every test holds the machine's port mapper for its whole run.
-#define NEED_RPCBIND(rpcbind)                                   \
-  do {                                                          \
-    std::string missing = CRpcbind::Missing();                  \
-    if (!missing.empty()) {                                     \
-      if (getenv("CI")) FAIL() << "missing on CI: " << missing; \
-      GTEST_SKIP() << "missing: " << missing;                   \
-    }                                                           \
-    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error();      \
+#define NEED_RPCBIND(rpcbind)                              \
+  do {                                                     \
+    KLV_NEED(CRpcbind::Missing());                         \
+    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error(); \
   } while (0)
 
 // The RPC library takes every XDR routine as one pointer type.
@@ -247,10 +244,7 @@ TEST(RpcService, TheInstanceIsAddedToTheProgramNumber) {
 TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
   CRpcbind rpcbind;
   NEED_RPCBIND(rpcbind);
-  if (!rpcbind.StopOwn()) {
-    if (getenv("CI")) FAIL() << rpcbind.Error();
-    GTEST_SKIP() << "this case needs no port mapper running: " << rpcbind.Error();
-  }
+  KLV_NEED(rpcbind.StopOwn() ? "" : "no port mapper running: " + rpcbind.Error());
   // Without keys.conf and config.conf a daemon that read its settings first would end
   // with their message.
   CTestInstallOptions options;
