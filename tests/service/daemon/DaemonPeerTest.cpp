@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -339,7 +340,7 @@ TEST_P(StopUnderLoad, EveryAnswerSentIsInTheRequestLog) {
   constexpr int kMaxPerConnection = 100000;
   std::atomic<int> answered{0};
   std::vector<std::vector<std::string>> urls(kConnections);
-  std::vector<std::thread> load;
+  std::vector<klvtest::CJoiningThread> load;
   for (int c = 0; c < kConnections; c++) {
     load.emplace_back([&, c] {
       int fd = IcapConnect(inst.filterPort);
@@ -363,7 +364,7 @@ TEST_P(StopUnderLoad, EveryAnswerSentIsInTheRequestLog) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int before = answered.load();
   EXPECT_EQ(d.Stop(SIGTERM), 15) << d.Log();
-  for (std::thread &t : load) t.join();
+  for (klvtest::CJoiningThread &t : load) t.Join();
   EXPECT_GE(before, 2000) << "the load was under way";
 
   std::set<std::string> logged = LoggedUrls(inst);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "service/rpc/KelvaneRpc.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/Rpcbind.h"
@@ -503,7 +504,7 @@ TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
   constexpr int kMaxCalls = 100000;
   std::atomic<int> answered{0};
   std::vector<std::vector<std::string>> urls(kCallers);
-  std::vector<std::thread> callers;
+  std::vector<klvtest::CJoiningThread> callers;
   for (int c = 0; c < kCallers; c++) {
     callers.emplace_back([&, c] {
       CRpcClient client(program, c % 2 == 0 ? "udp" : "tcp");
@@ -524,7 +525,7 @@ TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int before = answered.load();
   EXPECT_EQ(d.daemon.Stop(SIGTERM), 15) << d.daemon.Log();
-  for (std::thread &t : callers) t.join();
+  for (klvtest::CJoiningThread &t : callers) t.Join();
   EXPECT_GE(before, 1000) << "the calls were under way";
 
   std::set<std::string> logged;
