@@ -69,7 +69,8 @@ void ResetAccounts() {
 }
 
 void MakeInstallation() {
-  char dir[] = "/tmp/klv-admin-fuzz-XXXXXX";
+  // In shared memory: the action log and the pages' stores are flushed to disk at once.
+  char dir[] = "/dev/shm/klv-admin-fuzz-XXXXXX";
   if (!mkdtemp(dir)) abort();
   g_root = dir;
   for (const char *sub :

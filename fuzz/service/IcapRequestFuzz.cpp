@@ -12,12 +12,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "foundation/containers/Buf.h"
+#include "fuzz/foundation/FuzzInstall.h"
 #include "fuzz/service/ProxyConnection.h"
 #include "fuzz/service/ReadWhole.h"
 #include "service/icap/IcapMessages.h"
@@ -70,24 +69,15 @@ class CDecidingServices : public IIcapServices {
 };
 
 void LoadSampleTemplates() {
-  char dir[] = "/tmp/klv-icap-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  std::string etc = std::string(dir) + "/etc";
-  mkdir(etc.c_str(), 0700);
-  std::string path = etc + "/options.conf";
-  FILE *f = fopen(path.c_str(), "w");
-  if (!f) abort();
-  fputs(
+  static const char kSample[] =
       "ICAP/1.0 200 OK\nMethods: (replaced per service)\nService: Kelvane web filter\n"
       "ISTAG: (replaced)\nMax-Connections: 20\nOptions-TTL: 3600\nAllow: 204\n"
-      "Preview: (replaced per service)\nTransfer-Preview: *\nEncapsulated: opt-body=0\n\n",
-      f);
-  fclose(f);
+      "Preview: (replaced per service)\nTransfer-Preview: *\nEncapsulated: opt-body=0\n\n";
+  const CFuzzInstall &install = CFuzzInstall::Get();
   int maxConnections = 0;
-  if (LoadIcapTemplates(dir, maxConnections) != IcapTemplateStatus::kOk) abort();
-  unlink(path.c_str());
-  rmdir(etc.c_str());
-  rmdir(dir);
+  if (!install.Put("etc/options.conf", kSample, sizeof kSample - 1) ||
+      LoadIcapTemplates(install.Root().c_str(), maxConnections) != IcapTemplateStatus::kOk)
+    abort();
 }
 
 }  // namespace

@@ -9,43 +9,27 @@
 // reads the server's answers.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "admin/accounts/ProfileManager.h"
 #include "foundation/net/MemoryStream.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "foundation/system/ProgramSettings.h"
+#include "fuzz/foundation/FuzzInstall.h"
 #include "service/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 
 namespace {
 
-void WriteFile(const std::string &path, const std::string &text) {
-  FILE *f = fopen(path.c_str(), "w");
-  if (!f) abort();
-  fputs(text.c_str(), f);
-  fclose(f);
-}
-
-// The installation goes to shared memory: nothing of it needs the disk.
 void MakeInstallation() {
-  char dir[] = "/dev/shm/klv-logserver-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  std::string root = dir;
-  mkdir((root + "/etc").c_str(), 0700);
-  mkdir((root + "/logs").c_str(), 0700);
-  WriteFile(root + "/logs/request20260101.log", std::string(3000, 'a') + "\n");
-  WriteFile(root + "/logs/request20260102.log", "second day\n");
-  WriteFile(root + "/etc/catpriority.txt", "prio\n");
-  WriteFile(root + "/etc/admin.cfg", "secret\n");
-  g_szInstallDir = strdup(root.c_str());
-  g_LogManager.SetDir((root + "/logs").c_str());
+  const CFuzzInstall &install = CFuzzInstall::Get();
+  std::string days = std::string(3000, 'a') + "\n";
+  install.Put("logs/request20260101.log", days.data(), days.size());
+  install.Put("logs/request20260102.log", "second day\n", 11);
+  install.Put("etc/catpriority.txt", "prio\n", 5);
+  install.Put("etc/admin.cfg", "secret\n", 7);
+  g_LogManager.SetDir(install.Path("logs").c_str());
   g_LogManager.SetChunkSize(1024);
   g_ProfileManager.Clear();
   g_ProfileManager.AddProfile("Reports_operator");
