@@ -293,8 +293,9 @@ void iserver_logmsg(iserver_conn *conn, const char *format, ...) {
 }
 
 CConnectionIo &iserver_socket_io() {
-  static CSocketIo io;
-  return io;
+  // Never destroyed: workers may still read and write while the process exits.
+  static CSocketIo *io = new CSocketIo;
+  return *io;
 }
 
 void iserver_serve(iserver_conn *conn) {
