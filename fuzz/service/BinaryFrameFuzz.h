@@ -1,6 +1,6 @@
 // The harness of the binary protocols' fuzz targets: the input is what one proxy sends
 // on a connection (ProxyConnection.h), served by the protocol's front end with deciding
-// stubs of its own and content downloads on. A URL holding an 'x' is denied with a text
+// fakes of its own and content downloads on. A URL holding an 'x' is denied with a text
 // as long as the URL repeated three times (so long answers and cuts are reached); the
 // content step downloads a short page that repeats the URL and denies a URL holding a
 // 'z' with its own block text; the PIX download gate is always open. Every question's

@@ -1,4 +1,4 @@
-// What the deciding stubs of the service's fuzz targets do with a question before they
+// What the deciding fakes of the service's fuzz targets do with a question before they
 // answer it: read every text and every byte it claims to hold, as the real decision
 // service would, so that a front end that hands over a length past its buffer is caught
 // by the address sanitizer.
