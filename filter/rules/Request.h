@@ -80,6 +80,9 @@ class CRequest {
   // the CURL key of host, '/' and path within 1,023 characters (keyOk false when it gives
   // none). The texts live in the record (text holds the URL split in place).
   struct CUrlParts {
+    CUrlParts() = default;
+    CUrlParts(const CUrlParts &) = delete;  // the texts point into text
+    CUrlParts &operator=(const CUrlParts &) = delete;
     bool ok = false;
     bool hasQuery = false;
     bool keyOk = false;

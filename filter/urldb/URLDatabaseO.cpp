@@ -68,23 +68,23 @@ bool klv::filter::MakeListFileName(const char *format, const char *name, const c
 CURLDatabaseO::CURLDatabaseO() = default;
 
 CURLDatabaseO::~CURLDatabaseO() {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_list.libera();
   m_ptn.libera();
 }
 
 void CURLDatabaseO::Create(int n) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_nCategories = n > 0 ? n : 0;
 }
 
 int CURLDatabaseO::Size() const {
-  CReadLock lock(m_lock);
+  CScopedLock lock(m_lock);
   return m_nCategories;
 }
 
 void CURLDatabaseO::AppendCategory() {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_nCategories++;
 }
 
@@ -112,7 +112,7 @@ bool CURLDatabaseO::ExtractUrl(const CURLCoci &url, char *out, int size) const {
 }
 
 void CURLDatabaseO::AddURL(const CURLCoci &url, CMask yes, CMask no) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Add(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Add(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -120,7 +120,7 @@ void CURLDatabaseO::AddURL(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::AddURL_1(const CURLCoci &url, CMask yes, CMask no) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Add_1(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Add_1(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -128,7 +128,7 @@ void CURLDatabaseO::AddURL_1(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::RemoveURL(const CURLCoci &url, CMask yes, CMask no) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++) {
     if (yes.IsSet(i)) m_list.Remove(url, static_cast<uint16_t>(i));
     if (no.IsSet(i)) m_list.Remove(url, static_cast<uint16_t>(i | CListO::kNotBit));
@@ -136,24 +136,24 @@ void CURLDatabaseO::RemoveURL(const CURLCoci &url, CMask yes, CMask no) {
 }
 
 void CURLDatabaseO::AddPtn(const CURLCoci &url, CMask mask) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++)
     if (mask.IsSet(i)) m_ptn.Add(url, i);
 }
 
 void CURLDatabaseO::RemovePtn(const CURLCoci &url, CMask mask) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   for (int i = 0; i < m_nCategories; i++)
     if (mask.IsSet(i)) m_ptn.Remove(url, i);
 }
 
 void CURLDatabaseO::SetExpressionsStatus(bool on) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_list.SetExpressionsStatus(on);
 }
 
 bool CURLDatabaseO::GetExpressionsStatus() const {
-  CReadLock lock(m_lock);
+  CScopedLock lock(m_lock);
   return m_list.GetExpressionsStatus();
 }
 
@@ -167,7 +167,7 @@ bool CURLDatabaseO::Finish(CLoaded &loaded, int n, const char *who) {
 }
 
 void CURLDatabaseO::Install(CLoaded &loaded) {
-  CWriteLock lock(m_lock);
+  CScopedLock lock(m_lock);
   m_list.SwapContents(*loaded.list);
   m_ptn.SwapContents(*loaded.ptn);
   std::swap(m_nCategories, loaded.categories);

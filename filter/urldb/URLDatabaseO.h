@@ -13,7 +13,7 @@
 //
 // The database owns its lists. Thread-safety: the lookups (CheckURL, CheckParentURL,
 // ExtractUrl) read one list each, which locks itself for the lookup; every other
-// operation takes m_lock for its whole run (alone for changes), and the lists lock
+// operation takes m_lock for its whole run, and the lists lock
 // themselves inside (order: database, then list). Loads are also serialised among
 // themselves. A lookup sees the lists of before or after an install; several lookups of
 // one decision see one set because installs that matter hold the decision tables' lock
@@ -102,7 +102,8 @@ class CURLDatabaseO {
   static bool Finish(CLoaded &loaded, int n, const char *who);
 
   CCriticalSection m_loadLock;  // serialises Load and LoadFromCRP; taken before m_lock
-  mutable CReadMostlyLock m_lock;
+  // A plain mutex: no lookup takes it.
+  mutable CCriticalSection m_lock;
   int m_nCategories KLV_GUARDED_BY(m_lock) = 0;
   // The lists guard themselves; changes take the database's m_lock first.
   CListO m_list;

@@ -27,6 +27,7 @@
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TestDaemon.h"
 #include "updates/client/Consolidation.h"
 #include "updates/client/State.h"
@@ -66,14 +67,14 @@ bool Passed(const std::string &answer, const std::string &request) {
 void RunPage(bool (*page)(char *, int), std::string query) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  std::thread reader([fd = sv[1]] {
+  klvtest::CJoiningThread reader([fd = sv[1]] {
     char buf[4096];
     while (read(fd, buf, sizeof buf) > 0) {
     }
   });
   page(&query[0], sv[0]);
   close(sv[0]);
-  reader.join();
+  reader.Join();
   close(sv[1]);
 }
 
@@ -114,7 +115,7 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
 
   std::atomic<bool> done{false};
   std::atomic<int> blocked{0}, passedDenied{0}, neutralBlocked{0}, neutralPassed{0}, broken{0};
-  std::vector<std::thread> clients;
+  std::vector<klvtest::CJoiningThread> clients;
   for (int t = 0; t < 4; t++) {
     clients.emplace_back([&, t] {
       CServedConnection conn;
@@ -160,7 +161,7 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
     }
   }
   done = true;
-  for (std::thread &t : clients) t.join();
+  for (klvtest::CJoiningThread &t : clients) t.Join();
   KlvResetClock();
   EXPECT_EQ(passedDenied.load(), 0) << blocked.load() << " denied as they must be";
   EXPECT_EQ(broken.load(), 0);

@@ -226,7 +226,7 @@ TEST_F(ConfigTest, EachThreadsCopyFollowsEveryChange) {
   // Another thread's copy, made before the change, is made again after it.
   std::string before, after;
   std::atomic<int> step{0};
-  std::thread other([&] {
+  klvtest::CJoiningThread other([&] {
     before = m_config.Current().def_lang;
     step = 1;
     while (step.load() != 2) std::this_thread::yield();
@@ -234,9 +234,9 @@ TEST_F(ConfigTest, EachThreadsCopyFollowsEveryChange) {
   });
   while (step.load() != 1) std::this_thread::yield();
   WriteConf(std::string(kComplete).replace(std::string(kComplete).find("esp"), 3, "deu"));
-  ASSERT_TRUE(m_config.Load());
+  EXPECT_TRUE(m_config.Load());
   step = 2;
-  other.join();
+  other.Join();
   EXPECT_EQ(before, "esp");
   EXPECT_EQ(after, "deu");
   // A second configuration object is not mistaken for the first.
