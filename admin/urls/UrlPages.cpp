@@ -13,11 +13,13 @@
 #include "admin/urls/UrlForms.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/Mask.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "service/decision/Categorisation.h"
@@ -105,6 +107,8 @@ std::string ClassificationRow(const char *lang, int index, const char *name) {
 // The categories of url as the decision service finds them from the URL alone.
 std::string ClassificationBlock(const char *lang, const char *url) {
   CRequest request(url, nullptr, nullptr, nullptr, 0);
+  // The categories and their names from one set of decision tables.
+  CReadLock tables(klv::filter::g_DecisionTables);
   CMask mask;
   GetCat(&request, &mask, '3');
   std::string out = "<tr><td></td><td class=\"Texto_normal\">" +
