@@ -357,3 +357,33 @@ TEST_F(DecisionService, ResponseHeads) {
 }
 
 }  // namespace
+
+// A list check whose URL names a bare IPv4 address and a port takes the Skype test (whose
+// cause the allowed line names); every other URL does not, whatever ':' it holds.
+TEST_F(DecisionService, OnlyAnAddressAndAPortTakeTheSkypeTest) {
+  daemon.Load();
+  struct Case {
+    const char *url;
+    const char *rule;
+  } cases[] = {
+      {"http://192.0.2.7:443/", "[Skype_500] [Skype-oc]"},
+      {"192.0.2.7:80", "[Skype_500] [Skype-oc]"},
+      {"http://user:pw@192.0.2.7:8080/x", "[Skype_500] [Skype-oc]"},
+      {"http://%31%39%32.0.2.7:443/", "[Skype_500] [Skype-oc]"},
+      {"http://192.0.2.7/", "[-] [-]"},
+      {"http://192.0.2.7:/", "[-] [-]"},
+      {"http://host.example:8080/x", "[-] [-]"},
+      {"http://192.0.2.7/a:b", "[-] [-]"},
+      {"https://192.0.2.7/x?u=http://192.0.2.8:80/", "[-] [-]"},
+  };
+  for (const Case &c : cases) {
+    Question q;
+    q.url = c.url;
+    EXPECT_EQ(Ask(kList, q), "") << c.url;
+    auto lines = daemon.TakeLogLines();
+    ASSERT_EQ(lines.size(), 1u) << c.url;
+    EXPECT_NE(lines[0].find(std::string("] 0 0 1 ") + c.rule + " "), std::string::npos)
+        << c.url << "\n"
+        << lines[0];
+  }
+}
