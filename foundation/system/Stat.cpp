@@ -68,18 +68,30 @@ void CStat::SetUploadStatus(int status) {
   memcpy(m_szUploadTime, text, sizeof text);
 }
 
+CStat::Shard &CStat::ShardOfThread() {
+  static std::atomic<unsigned> next{0};
+  thread_local int part = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kShards);
+  return m_shards[part];
+}
+
 void CStat::AddTotRequests(eRequestType kind) {
-  if (ValidKind(kind)) m_nRequests[kind].fetch_add(1, std::memory_order_relaxed);
+  if (ValidKind(kind)) ShardOfThread().requests[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void CStat::AddBlockRequests(eRequestType kind) {
-  if (ValidKind(kind)) m_nBlocked[kind].fetch_add(1, std::memory_order_relaxed);
+  if (ValidKind(kind)) ShardOfThread().blocked[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 uint64_t CStat::GetTotRequests(eRequestType kind) const {
-  return ValidKind(kind) ? m_nRequests[kind].load(std::memory_order_relaxed) : 0;
+  if (!ValidKind(kind)) return 0;
+  uint64_t sum = 0;
+  for (const Shard &s : m_shards) sum += s.requests[kind].load(std::memory_order_relaxed);
+  return sum;
 }
 
 uint64_t CStat::GetBlockRequests(eRequestType kind) const {
-  return ValidKind(kind) ? m_nBlocked[kind].load(std::memory_order_relaxed) : 0;
+  if (!ValidKind(kind)) return 0;
+  uint64_t sum = 0;
+  for (const Shard &s : m_shards) sum += s.blocked[kind].load(std::memory_order_relaxed);
+  return sum;
 }
