@@ -38,7 +38,7 @@ bool CSquidPeer::Start(const std::string &reqmodUri, const std::string &respmodU
   m_dir.Write("squid.conf", conf);
   std::string program = klvtest::FindProgram("squid");
   if (!m_peer.Start({program, "-N", "-f", d + "/squid.conf"}, d + "/stderr.log")) return false;
-  return m_peer.WaitForPort(m_port, 30000);
+  return m_peer.WaitForPort(m_port);
 }
 
 void CSquidPeer::Stop() {

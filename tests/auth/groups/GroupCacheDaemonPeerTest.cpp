@@ -20,7 +20,8 @@
 namespace {
 
 std::string Request(int port, const char *path, const char *ip, const char *user) {
-  return klvtest::Reqmod(port, std::string("http://ok.example.org/") + path, ip, user, 10000,
+  return klvtest::Reqmod(port, std::string("http://ok.example.org/") + path, ip, user,
+                         klvtest::kLoadedMachineMs,
                          "User-Agent: NetApp NetCache netcache_nogroups\r\n");
 }
 

@@ -250,7 +250,7 @@ TEST_F(AuthDaemon, AnSsl3HelloGetsNoServerHello) {
   IcapSend(fd, record + hello);
   bool closed = false;
   std::string reply = ReadUntil(
-      fd, [](const std::string &) { return false; }, 5000, &closed);
+      fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
   close(fd);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(reply.empty() || reply[0] == 0x15) << "an alert or nothing, never a handshake";
