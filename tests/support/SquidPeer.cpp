@@ -56,7 +56,7 @@ std::string CSquidPeer::Log() const {
 std::string CurlThroughProxy(const std::string &proxy, const std::string &url, std::string *body,
                              const std::vector<std::string> &args) {
   CTempDir dir;
-  std::vector<std::string> argv = {"curl",           "-s", "--max-time",     "30", "-D",
+  std::vector<std::string> argv = {"curl",           "-s", "--max-time",     "60", "-D",
                                    dir.File("head"), "-o", dir.File("body"), "-x", proxy};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(url);

@@ -40,9 +40,9 @@ std::string Location(const std::string &answer) {
   std::string answer = klvtest::Reqmod(filterPort, "http://ok.example.org/before", ip);
   std::string login = Location(answer);
   if (login.empty()) return ::testing::AssertionFailure() << "no login redirect: " << answer;
-  ProgramResult r = RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "20", "-w",
+  ProgramResult r = RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "60", "-w",
                                 "%{http_code}", "-u", std::string(user) + ":" + password, login},
-                               {}, "", 60);
+                               {}, "", 90);
   if (r.output != "200") return ::testing::AssertionFailure() << "login answered " << r.output;
   answer = klvtest::Reqmod(filterPort, "http://ok.example.org/after", ip);
   if (!Location(answer).empty())

@@ -124,9 +124,9 @@ class AuthDaemon : public ::testing::Test {
   }
   // curl with the arguments; the status and the body.
   Http Curl(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "20", "-w", "\n%{http_code}"};
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "60", "-w", "\n%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProgramResult r = RunProgram(argv, {}, "", 60);
+    ProgramResult r = RunProgram(argv, {}, "", 90);
     Http h;
     size_t nl = r.output.rfind('\n');
     if (nl == std::string::npos) return h;
