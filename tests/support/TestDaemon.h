@@ -103,10 +103,16 @@ class CTestDaemon {
   // Waits for the daemon to end on its own: its exit status, or -1 on time-out (the
   // daemon keeps running) or for an end by a signal.
   int WaitExit(int milliseconds = klvtest::kLoadedMachineMs);
+  // Whether the daemon still runs; one that ended is reaped (and never signalled again).
   bool Running();
   pid_t Pid() const { return m_pid; }
 
  private:
+  // Forgets the reaped daemon's pid, which the system may give to another process now,
+  // and removes what libfaketime (when preloaded) left in /dev/shm under that pid: the
+  // daemon ends with _exit, so the library's own clean-up never runs.
+  void Reaped();
+
   pid_t m_pid = -1;
   std::string m_log;
   std::map<std::string, std::string> m_env;

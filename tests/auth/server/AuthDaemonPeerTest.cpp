@@ -1,6 +1,6 @@
 // Login sessions end to end: kelvane_server on a test installation, an ICAP client as
 // the proxy, slapd as the directory, curl and openssl s_client as browsers, a PKI made
-// with openssl at test time (and faketime for an expired revocation list).
+// with openssl at test time (an expired revocation list included).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -272,7 +272,6 @@ TEST_F(AuthDaemon, WithoutARevocationListTheServerSpeaksPlainHttp) {
 }
 
 TEST_F(AuthDaemon, AnExpiredRevocationListRefusesCertificateLogins) {
-  KLV_NEED_PROGRAMS("faketime");
   CTempDir dir;
   std::string expired = dir.File("expired.pem");
   ASSERT_TRUE(Pki().MakeExpiredCrl(expired)) << Pki().Error();
