@@ -14,6 +14,7 @@
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -229,10 +230,10 @@ TEST_F(ConfigTest, EachThreadsCopyFollowsEveryChange) {
   klvtest::CJoiningThread other([&] {
     before = m_config.Current().def_lang;
     step = 1;
-    while (step.load() != 2) std::this_thread::yield();
+    klvtest::WaitUntil([&] { return step.load() == 2; }, klvtest::kLoadedMachineMs, 1);
     after = m_config.Current().def_lang;
   });
-  while (step.load() != 1) std::this_thread::yield();
+  ASSERT_TRUE(klvtest::WaitUntil([&] { return step.load() == 1; }, klvtest::kLoadedMachineMs, 1));
   WriteConf(std::string(kComplete).replace(std::string(kComplete).find("esp"), 3, "deu"));
   EXPECT_TRUE(m_config.Load());
   step = 2;
