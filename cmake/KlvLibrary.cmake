@@ -26,6 +26,10 @@ function(klv_subsystem name)
     # a chain that crosses it several times.
     set_property(TARGET klv_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     klv_strict(klv_${name})
+    # The fuzz targets built beside the tests need the libraries' coverage for the fuzzer.
+    if(KLV_FUZZ_TARGETS)
+      target_compile_options(klv_${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(klv_${name} INTERFACE)
     target_include_directories(klv_${name} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the sources, builds every test and runs them:
-#   0. clang's thread-safety analysis over every translation unit (syntax only);
-#   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   1. the whole project under AddressSanitizer and UndefinedBehaviorSanitizer, built by
+#      clang with its thread-safety analysis as an error (every translation unit);
 #   2. the subsystems that start threads under ThreadSanitizer;
 #   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386,
 #      so byte formats are proven to be the same on 32 and 64 bits;
@@ -43,15 +43,18 @@ step "format: every C++ file follows .clang-format; includes follow the declared
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 python3 scripts/check-deps.py
 
-step "thread safety: clang -Wthread-safety -Werror over every translation unit, syntax only"
-CC=clang CXX=clang++ cmake -S . -B "$out/threads" -G Ninja -DKLV_BENCH=OFF >/dev/null
-python3 scripts/check-threads.py "$out/threads"
-
-step "build and test: address and undefined-behaviour sanitizers, everything"
-cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF \
-  -DKLV_WERROR=ON >/dev/null
+# Clang compiles the whole project once: its -Wthread-safety (an error, as every warning)
+# is the thread-safety analysis of every translation unit, the programs and tests it makes
+# run under the address and undefined-behaviour sanitizers, and its libraries, with the
+# fuzzer's coverage, serve the fuzz targets of the last stage. Most tests with real peers
+# spend their time waiting for them, so four times as many tests as cores run at once;
+# those tests start first (tests/CMakeLists.txt gives them a higher COST).
+step "build and test: thread-safety analysis, address and undefined-behaviour sanitizers, everything"
+cmake -S . -B "$out/asan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKLV_SANITIZE=address,undefined -DKLV_FUZZ_TARGETS=ON -DKLV_BENCH=OFF -DKLV_WERROR=ON \
+  >/dev/null
 ninja -C "$out/asan" -j"$jobs"
-(cd "$out/asan" && ctest -j"$jobs" --output-on-failure)
+(cd "$out/asan" && ctest -j"$((4 * jobs))" --output-on-failure)
 
 # ThreadSanitizer runs the subsystems that start threads: the foundation, the filtering
 # engine and the daemon's four. Every test folder of theirs takes part (a new one joins by
@@ -73,7 +76,7 @@ ninja -C "$out/m32" -j"$jobs" klv_tests
 (cd "$out/m32" && ctest -j"$jobs" --output-on-failure)
 
 step "fuzz: every target over its seeds and a few seconds of new inputs"
-KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 KLV_FUZZ_CMAKE_ARGS=-DKLV_WERROR=ON \
+KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 KLV_FUZZ_BUILD=$out/asan \
   bash scripts/fuzz.sh "${KLV_FUZZ_SECONDS:-5}"
 
 end_step
