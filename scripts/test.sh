@@ -50,6 +50,12 @@ python3 scripts/check-deps.py
 # spend their time waiting for them, so four times as many tests as cores run at once;
 # those tests start first (tests/CMakeLists.txt gives them a higher COST).
 step "build and test: thread-safety analysis, address and undefined-behaviour sanitizers, everything"
+# A folder configured with another compiler (gcc's, by an older test command) starts
+# afresh: CMake would forget the options below while it switches.
+if [ -f "$out/asan/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$out/asan/CMakeCache.txt"; then
+  rm -rf "$out/asan"
+fi
 cmake -S . -B "$out/asan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKLV_SANITIZE=address,undefined -DKLV_FUZZ_TARGETS=ON -DKLV_BENCH=OFF -DKLV_WERROR=ON \
   >/dev/null
