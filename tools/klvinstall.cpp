@@ -6,13 +6,18 @@
 // loopback port, so nothing leaves the machine), dist.conf (with the installation
 // identifier, made on the first run and kept afterwards) and admin.cfg (enciphered
 // lines; admin.cfg with mode 0600). A file the sample already holds is kept unless the
-// writer owns it. With --nodegrid it puts the built cluster manager where the
+// writer owns it. The page that "/" opens, manager/index.htm, is the frameset in the
+// installation's language. With --nodegrid it puts the built cluster manager where the
 // administration server starts it, manager/nodegrid/nodegrid.
 //
 //   klvinstall <target> --from <sample> [--auth-port N] [--update-port N]
 //              [--admin-password P] [--language L] [--nodegrid <program>]
+//   klvinstall --help
 //
-// Exit status 0 on success, 1 on a failure (one line on standard error), 2 on a usage error.
+// Exit status 0 on success and for --help or -h (the usage on standard output), 1 on a
+// failure (one line on standard error), 2 on a usage error (a missing --from, an unknown
+// option, an option without its value, a target that looks like an option): the reason
+// and the usage go to standard error and nothing is written.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +31,8 @@
 #include <sstream>
 #include <string>
 
+#include "admin/catalogue/Idioma.h"
+#include "admin/pages/PageOutput.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
@@ -39,6 +46,33 @@ namespace {
 int Fail(const std::string &message) {
   fprintf(stderr, "klvinstall: %s\n", message.c_str());
   return 1;
+}
+
+const char kUsage[] =
+    "usage: klvinstall <target> --from <sample> [--auth-port N] [--update-port N]\n"
+    "                  [--admin-password P] [--language L] [--nodegrid <program>]\n"
+    "       klvinstall --help\n"
+    "Writes an installation folder for kelvane_server into <target> from a sample tree.\n"
+    "  --from <sample>        the sample installation to copy (required)\n"
+    "  --auth-port N          port of the authentication server (default 10238)\n"
+    "  --update-port N        loopback port the update servers are looked for on (default 9)\n"
+    "  --admin-password P     password of the account admin (default: made and printed)\n"
+    "  --language L           default language, a three-letter code (default eng)\n"
+    "  --nodegrid <program>   the built cluster manager to install\n";
+
+// A command line that is not one: the reason and the usage on standard error.
+int UsageError(const std::string &message) {
+  fprintf(stderr, "klvinstall: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+// A code that names a catalogue folder of manager/ and nothing else.
+bool IsLanguageCode(const std::string &code) {
+  return code.size() == 3 && code.find_first_of("/.\"") == std::string::npos;
+}
+
+bool IsHelp(const std::string &arg) {
+  return arg == "--help" || arg == "-h";
 }
 
 bool MakeDirs(const std::string &path) {
@@ -88,6 +122,26 @@ bool WriteEnciphered(const std::string &path, const std::string &key,
   return file.Commit();
 }
 
+// manager/index.htm: the frameset of the template marco.htm in language, as the
+// administration server answers /cgi-bin/marco?LANG=<language>, so that "/" opens the
+// interface in the installation's language. Without the template the page stays as it is.
+bool WriteIndex(const std::string &target, const std::string &language) {
+  std::string marco = target + "/manager/plantillas/marco.htm";
+  FILE *file = fopen(marco.c_str(), "re");
+  if (!file) return true;
+  CIdioma catalogue;
+  catalogue.Load(language.c_str());
+  std::string page;
+  while (char *raw = GetTranslatedLine(file, language.c_str(), catalogue, "$TR_")) {
+    std::string line = raw;
+    delete[] raw;
+    klv::admin::ReplaceAll(line, "$LANG$", klv::admin::HtmlEscape(language));
+    page += line;
+  }
+  fclose(file);
+  return WriteText(target + "/manager/index.htm", page);
+}
+
 std::string RandomPassword() {
   std::random_device rd;
   static const char kChars[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -99,13 +153,15 @@ std::string RandomPassword() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    fprintf(stderr,
-            "usage: klvinstall <target> --from <sample> [--auth-port N] [--update-port N] "
-            "[--admin-password P] [--language L] [--nodegrid <program>]\n");
-    return 2;
+  if (argc >= 2 && IsHelp(argv[1])) {
+    fputs(kUsage, stdout);
+    return 0;
   }
+  if (argc < 2) return UsageError("no installation folder");
   std::string target = argv[1];
+  // A folder named like an option is a mistyped command line, not a place to install.
+  if (target.empty() || target[0] == '-')
+    return UsageError("the installation folder comes first, not " + target);
   std::string from;
   int authPort = 10238;
   int updatePort = 9;
@@ -114,27 +170,31 @@ int main(int argc, char **argv) {
   std::string nodegrid;
   for (int i = 2; i < argc; i++) {
     std::string opt = argv[i];
-    if (i + 1 >= argc) return Fail("option " + opt + " needs a value");
+    if (IsHelp(opt)) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    std::string *text = opt == "--from"             ? &from
+                        : opt == "--admin-password" ? &password
+                        : opt == "--language"       ? &language
+                        : opt == "--nodegrid"       ? &nodegrid
+                                                    : nullptr;
+    int *port = opt == "--auth-port" ? &authPort : opt == "--update-port" ? &updatePort : nullptr;
+    if (!text && !port) return UsageError("unknown option " + opt);
+    if (i + 1 >= argc) return UsageError("option " + opt + " needs a value");
     std::string value = argv[++i];
-    if (opt == "--from")
-      from = value;
-    else if (opt == "--auth-port")
-      authPort = atoi(value.c_str());
-    else if (opt == "--update-port")
-      updatePort = atoi(value.c_str());
-    else if (opt == "--admin-password")
-      password = value;
-    else if (opt == "--language")
-      language = value;
-    else if (opt == "--nodegrid")
-      nodegrid = value;
+    if (text)
+      *text = value;
     else
-      return Fail("unknown option " + opt);
+      *port = atoi(value.c_str());
   }
+  if (from.empty()) return UsageError("--from <sample> is required");
+  struct stat sample;
+  if (stat(from.c_str(), &sample) != 0 || !S_ISDIR(sample.st_mode))
+    return Fail("no sample folder " + from);
   if (authPort < 1 || authPort > 65535 || updatePort < 1 || updatePort > 65535)
     return Fail("ports lie in 1..65535");
-  if (language.size() != 3 || language.find_first_of("/.\"") != std::string::npos)
-    return Fail("a language is a three-letter code");
+  if (!IsLanguageCode(language)) return Fail("a language is a three-letter code");
   if (password.find_first_of("\"\r\n") != std::string::npos)
     return Fail("the password may not hold quotes or line breaks");
   char *real = realpath(target.c_str(), nullptr);
@@ -142,7 +202,7 @@ int main(int argc, char **argv) {
     return Fail("cannot create " + target);
   target = real;
   free(real);
-  if (!from.empty() && !CopySample(from, target)) return Fail("cannot copy " + from);
+  if (!CopySample(from, target)) return Fail("cannot copy " + from);
   // The administration server runs the cluster pages and the relays of every change
   // with exactly this program.
   if (!nodegrid.empty()) {
@@ -244,6 +304,11 @@ int main(int argc, char **argv) {
   // The default language's catalogue: the sample's when it ships one, else an empty one.
   std::string catalogue = target + "/manager/" + language + "/Mensajes.txt";
   if (!Exists(catalogue) && !WriteText(catalogue, "")) return Fail("cannot write " + catalogue);
+  // "/" opens in the default language the installation has (an installation written
+  // again keeps its config.conf, and with it its language).
+  std::string defLang = g_Config.GetDefLang();
+  if (!IsLanguageCode(defLang)) defLang = language;
+  if (!WriteIndex(target, defLang)) return Fail("cannot write manager/index.htm");
 
   printf("installation: %s\n", target.c_str());
   if (generated) printf("administrator: admin, password %s\n", password.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
 #include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
@@ -100,9 +101,14 @@ bool CGIBlockingsWrite(char *query, int socket) {
   if (!DecodeInPlace(stopUrl) || !ParseNumber(type, nType) || nType < 0 || nType > 2 ||
       !ParseNumber(control, nControl) || nControl <= 0 || !ParseNumber(most, nMost) ||
       !ParseNumber(time, nTime) || nTime <= 0 || !ParseNumber(stop, nStop) ||
-      !ParseNumber(mail, nMail) || !StorableText(stopUrl, false) || !StorableText(server, false) ||
-      !StorableText(address, true)) {
+      !ParseNumber(mail, nMail)) {
     ManagerError(socket);
+    return false;
+  }
+  if (!StorableText(stopUrl, false) || !StorableText(server, false) ||
+      !StorableText(address, true)) {
+    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : DefaultLanguage().c_str(),
+                          "NO_BLOQ_TEXTOS");
     return false;
   }
   g_BlockingConfig.SetBlockingType(nType);

@@ -73,8 +73,12 @@ bool WriteConfig(char *query, int &socket) {
     WriteCatalogueError(socket, lang, "NO_ESTADO_FILTRO");
     return false;
   }
-  if (!ReadDecodedField(query, "URLBloqueo", url) || !StorableConfigText(url)) {
+  if (!ReadDecodedField(query, "URLBloqueo", url)) {
     WriteCatalogueError(socket, lang, "NO_URL_BLOQUEO");
+    return false;
+  }
+  if (!StorableConfigText(url)) {
+    WriteCatalogueRefusal(socket, lang, "NO_URL_BLOQUEO");
     return false;
   }
   // The block page names its catalogue folder by this code.
@@ -82,16 +86,24 @@ bool WriteConfig(char *query, int &socket) {
     WriteCatalogueError(socket, lang, "NO_LANG_BLOQUEO");
     return false;
   }
-  if (!ReadDecodedField(query, "DirectorioLogs", dir) || !StorableConfigText(dir)) {
+  if (!ReadDecodedField(query, "DirectorioLogs", dir)) {
     WriteCatalogueError(socket, lang, "NO_DIRECTORIO_LOGS");
+    return false;
+  }
+  if (!StorableConfigText(dir)) {
+    WriteCatalogueRefusal(socket, lang, "NO_DIRECTORIO_LOGS");
     return false;
   }
   if (!ReadField(query, "RequestLog", requestLog)) {
     WriteCatalogueError(socket, lang, "NO_REQUEST_LOG");
     return false;
   }
-  if (!ReadField(query, "RequestFormat", format) || !StorableConfigText(format)) {
+  if (!ReadField(query, "RequestFormat", format)) {
     WriteCatalogueError(socket, lang, "NO_REQUEST_FORMAT");
+    return false;
+  }
+  if (!StorableConfigText(format)) {
+    WriteCatalogueRefusal(socket, lang, "NO_REQUEST_FORMAT");
     return false;
   }
   if (!ReadField(query, "CryptStatus", crypt)) {

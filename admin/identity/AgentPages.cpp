@@ -152,9 +152,12 @@ void NewDCServer(char *query, int socket) {
 bool SaveDCServer(char *query, int socket) {
   char lang[kFieldSize], oldId[kFieldSize], id[kFieldSize], host[kFieldSize], port[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
-  if (!ReadDecodedField(query, "OldDCServer", oldId) || !ReadDecodedField(query, "DCServer", id) ||
-      !StorableAgentText(id)) {
+  if (!ReadDecodedField(query, "OldDCServer", oldId) || !ReadDecodedField(query, "DCServer", id)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_DCSERVER");
+    return false;
+  }
+  if (!StorableAgentText(id)) {
+    WriteCatalogueRefusal(socket, lang, "NO_NOMBRE_DCSERVER");
     return false;
   }
   if (strcmp(oldId, id) != 0) {
@@ -164,8 +167,12 @@ bool SaveDCServer(char *query, int socket) {
       return true;
     }
   }
-  if (!ReadDecodedField(query, "server", host) || !StorableAgentText(host)) {
+  if (!ReadDecodedField(query, "server", host)) {
     WriteCatalogueError(socket, lang, "NO_SERVER_DC");
+    return false;
+  }
+  if (!StorableAgentText(host)) {
+    WriteCatalogueRefusal(socket, lang, "NO_SERVER_DC");
     return false;
   }
   if (!ReadField(query, "port", port)) {

@@ -94,12 +94,18 @@ bool GuardarAutenticacion(char *query, int socket) {
     WriteCatalogueError(socket, lang, key);
     return false;
   };
+  auto refuseValue = [&](const char *key) {
+    WriteCatalogueRefusal(socket, lang, key);
+    return false;
+  };
   if (!ReadField(query, "Autenticacion", active)) return refuse(CatalogueKey("NO_AUTENTICACION"));
   if (!ReadField(query, "TipoAutenticacion", type) || type[0] < '1' || type[0] > '5')
     return refuse(CatalogueKey("NO_TIPO_AUTENTICACION"));
   if (!ReadField(query, "UserAlias", alias)) return refuse(CatalogueKey("NO_USER_QUERY"));
-  if (!ReadDecodedField(query, "server", server) || !StorableAuthenText(server, CAuthen::kHostMax))
+  if (!ReadDecodedField(query, "server", server))
     return refuse(CatalogueKey("NO_SERVER_AUTENTICACION"));
+  if (!StorableAuthenText(server, CAuthen::kHostMax))
+    return refuseValue(CatalogueKey("NO_SERVER_AUTENTICACION"));
   // An empty server means the machine's own name, which must then be readable.
   char machine[CAuthen::kHostMax + 1];
   if (!server[0] && gethostname(machine, sizeof machine) != 0)
@@ -109,8 +115,10 @@ bool GuardarAutenticacion(char *query, int socket) {
   if (!ReadField(query, "UserAliasTimeout", aliasTimeout))
     return refuse(CatalogueKey("NO_USER_ALIAS_TIMEOUT"));
   if (!ReadField(query, "ClientCerts", certs)) return refuse(CatalogueKey("NO_CLIENT_CERTS"));
-  if (!ReadField(query, "ClientCertsHashField", hashField) || !StorableAuthenText(hashField, 1000))
+  if (!ReadField(query, "ClientCertsHashField", hashField))
     return refuse(CatalogueKey("NO_CLIENT_CERTS_HASH_FIELD"));
+  if (!StorableAuthenText(hashField, 1000))
+    return refuseValue(CatalogueKey("NO_CLIENT_CERTS_HASH_FIELD"));
   if (!ReadField(query, "UserSearch", userSearch)) return refuse(CatalogueKey("NO_CLIENT_CERTS"));
 
   g_Authen.SetAuthenType(static_cast<eAuthenType>(type[0] - '0'));
@@ -161,15 +169,23 @@ bool CGIProxyAuth(char *query, int socket) {
   std::string path = KlvInstallPath("etc/auth.conf");
   if (action[0] == '1' || action[0] == '2') {
     // A ':' in the name, or a line end anywhere, would make other accounts of auth.conf.
-    if (!ReadDecodedField(query, "user", user) || !user[0] ||
-        !IsStorableValue(user, ":", kFieldSize)) {
+    if (!ReadDecodedField(query, "user", user) || !user[0]) {
       RefuseTemplate(file, socket, lang, "NO_USER");
       return false;
     }
+    if (!IsStorableValue(user, ":", kFieldSize)) {
+      fclose(file);
+      WriteCatalogueRefusal(socket, lang, "NO_USER");
+      return false;
+    }
     if (action[0] == '1') {
-      if (!ReadDecodedField(query, "password", password) ||
-          !IsStorableValue(password, "", kFieldSize)) {
+      if (!ReadDecodedField(query, "password", password)) {
         RefuseTemplate(file, socket, lang, "NO_CLAVE");
+        return false;
+      }
+      if (!IsStorableValue(password, "", kFieldSize)) {
+        fclose(file);
+        WriteCatalogueRefusal(socket, lang, "NO_CLAVE");
         return false;
       }
       g_PasswordList.Add((std::string(user) + ":" + password).c_str());

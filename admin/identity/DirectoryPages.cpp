@@ -136,12 +136,20 @@ std::string StoreServers(const char *lang) {
 bool ReadGroupChange(const char *query, int socket, char *lang, char *rule, const char *field,
                      char *group, bool adding) {
   if (!ReadActionLang(query, socket, lang)) return false;
-  if (!ReadField(query, "NombreRegla", rule) || (adding && !IsStorableRuleName(rule))) {
+  if (!ReadField(query, "NombreRegla", rule)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (!ReadDecodedField(query, field, group) || (adding && !IsStorableValue(group, "{}", 1000))) {
+  if (adding && !IsStorableRuleName(rule)) {
+    WriteCatalogueRefusal(socket, lang, "NO_NOMBRE_REGLA");
+    return false;
+  }
+  if (!ReadDecodedField(query, field, group)) {
     WriteCatalogueError(socket, lang, "NO_GRUPO_REGLA");
+    return false;
+  }
+  if (adding && !IsStorableValue(group, "{}", 1000)) {
+    WriteCatalogueRefusal(socket, lang, "NO_GRUPO_REGLA");
     return false;
   }
   return true;
@@ -279,8 +287,12 @@ bool GuardarLDAP(char *query, int socket) {
   char lang[kFieldSize], oldId[kFieldSize], id[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadDecodedField(query, "OldLDAPServer", oldId) ||
-      !ReadDecodedField(query, "LDAPServer", id) || !StorableLdapText(id)) {
+      !ReadDecodedField(query, "LDAPServer", id)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_LDAPSERVER");
+    return false;
+  }
+  if (!StorableLdapText(id)) {
+    WriteCatalogueRefusal(socket, lang, "NO_NOMBRE_LDAPSERVER");
     return false;
   }
   if (strcmp(oldId, id) != 0) {
@@ -315,15 +327,20 @@ bool GuardarLDAP(char *query, int socket) {
       {"user_filter_pos", kNumber, CatalogueKey("NO_USER_ORDER"), ""},
   };
   for (Setting &s : settings) {
-    bool good = s.kind == kNumber ? ReadField(query, s.field, s.value)
-                                  : ReadDecodedField(query, s.field, s.value);
-    if (good && s.kind == kText) good = StorableLdapText(s.value);
-    if (good && s.kind == kScrambled) good = strlen(s.value) <= kMaxLdapScrambled;
+    bool present = s.kind == kNumber ? ReadField(query, s.field, s.value)
+                                     : ReadDecodedField(query, s.field, s.value);
+    if (!present) {
+      WriteCatalogueError(socket, lang, s.error);
+      return false;
+    }
+    bool good = true;
+    if (s.kind == kText) good = StorableLdapText(s.value);
+    if (s.kind == kScrambled) good = strlen(s.value) <= kMaxLdapScrambled;
     // A filter is a '*' pattern (an empty one switches it off).
-    if (good && s.kind == kFilter)
+    if (s.kind == kFilter)
       good = StorableLdapText(s.value) && (!s.value[0] || strchr(s.value, '*'));
     if (!good) {
-      WriteCatalogueError(socket, lang, s.error);
+      WriteCatalogueRefusal(socket, lang, s.error);
       return false;
     }
   }

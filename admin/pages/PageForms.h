@@ -1,7 +1,8 @@
 // What the settings pages share beyond the template engine: reading LANG and the fields
 // of a query the way every page does, the alert messages built from catalogue keys,
 // the checks that keep a value out of a settings, rule or list file it would break
-// (refused values are answered like missing ones, before anything changes), and the
+// (refused values are answered before anything changes, with the error page of a missing
+// one that also takes the browser back to its form: WriteCatalogueRefusal), and the
 // expansion of template lines that hold page markers and list markers.
 //
 // A page handler that changes settings returns whether its request is to be replayed on

@@ -60,6 +60,18 @@ void WriteCatalogueError(int socket, const char *lang, const char *key) {
   WriteErrorPage(socket, g_clIdioma.Mensaje(lang, key));
 }
 
+void WriteRefusalPage(int socket, std::string message) {
+  // The message appears twice within the error page's 5,000 bytes; the script stays whole.
+  if (message.size() > 1500) message.resize(1500);
+  WriteErrorPage(
+      socket, (message + "<script>alert('" + ScriptEscape(message) + "');history.back();</script>")
+                  .c_str());
+}
+
+void WriteCatalogueRefusal(int socket, const char *lang, const char *key) {
+  WriteRefusalPage(socket, g_clIdioma.Mensaje(lang, key));
+}
+
 std::string TemplatePath(const char *name) {
   return KlvInstallPath((std::string("manager/plantillas/") + name + ".htm").c_str());
 }

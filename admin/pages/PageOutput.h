@@ -68,6 +68,14 @@ std::string FormatWithOne(const char *format, const std::string &arg);
 bool WriteText(int socket, const std::string &text);
 // Writes the error page holding the catalogue text of key in lang.
 void WriteCatalogueError(int socket, const char *lang, const char *key);
+// The answer to a field that is there but whose value the page refuses, most often one
+// its file cannot hold (a quote, a line end, one of the file's own structure characters):
+// the error page holding message, as a missing field gets (a client that reads the
+// answers sees the same refusal), whose script shows the message in an alert and takes
+// the browser back to the page the value was typed in.
+void WriteRefusalPage(int socket, std::string message);
+// That page with the catalogue text of key in lang.
+void WriteCatalogueRefusal(int socket, const char *lang, const char *key);
 // The path of a template: "<installation>/manager/plantillas/<name>.htm".
 std::string TemplatePath(const char *name);
 

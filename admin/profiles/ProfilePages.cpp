@@ -234,12 +234,16 @@ bool SetProfileUser(char *query, int socket, const char *) {
     WriteCatalogueError(socket, lang, "NO_PROFILE_EXIST");
     return false;
   }
-  if (!newuser[0] || !IsStorableAccountText(newuser)) {
+  if (!newuser[0]) {
     WriteCatalogueError(socket, lang, "NO_USUARIO");
     return false;
   }
+  if (!IsStorableAccountText(newuser)) {
+    WriteCatalogueRefusal(socket, lang, "NO_USUARIO");
+    return false;
+  }
   if (!IsStorableAccountText(passwd)) {
-    WriteCatalogueError(socket, lang, "NO_CLAVE");
+    WriteCatalogueRefusal(socket, lang, "NO_CLAVE");
     return false;
   }
   // Unknown account, a new name another account bears, or the last active account of a
@@ -285,14 +289,22 @@ bool AddProfileUser(char *query, int socket, const char *) {
     WriteCatalogueError(socket, lang, "NO_PROFILE_EXIST");
     return false;
   }
-  if (!newuser[0] || !IsStorableAccountText(newuser)) {
+  if (!newuser[0]) {
     WriteCatalogueError(socket, lang, "NO_USUARIO");
+    return false;
+  }
+  if (!IsStorableAccountText(newuser)) {
+    WriteCatalogueRefusal(socket, lang, "NO_USUARIO");
     return false;
   }
   bool exists = AccountExists(profile, newuser);
   // A new account gets a password; an existing one keeps its own when the field is empty.
-  if (!IsStorableAccountText(passwd) || (!exists && !passwd[0])) {
+  if (!exists && !passwd[0]) {
     WriteCatalogueError(socket, lang, "NO_CLAVE");
+    return false;
+  }
+  if (!IsStorableAccountText(passwd)) {
+    WriteCatalogueRefusal(socket, lang, "NO_CLAVE");
     return false;
   }
   if (exists && !active && IsLastActiveOfProtected(profile, newuser)) {

@@ -68,8 +68,12 @@ bool StorableRuleValue(const char *text) {
 // since the page's change may create the rule. False after the error page.
 bool ReadRule(const char *query, int socket, char *lang, char *rule, bool creates) {
   if (!ReadActionLang(query, socket, lang)) return false;
-  if (!ReadField(query, "NombreRegla", rule) || (creates && !IsStorableRuleName(rule))) {
+  if (!ReadField(query, "NombreRegla", rule)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
+    return false;
+  }
+  if (creates && !IsStorableRuleName(rule)) {
+    WriteCatalogueRefusal(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
   return true;
@@ -357,8 +361,12 @@ void EditarUsuarios(char *query, int socket) {
 bool AgregarUsuario(char *query, int socket) {
   char lang[kFieldSize], rule[kFieldSize], user[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
-  if (!ReadDecodedField(query, "UsuarioNo", user) || !StorableRuleValue(user)) {
+  if (!ReadDecodedField(query, "UsuarioNo", user)) {
     WriteCatalogueError(socket, lang, "NO_USUARIO_REGLA");
+    return false;
+  }
+  if (!StorableRuleValue(user)) {
+    WriteCatalogueRefusal(socket, lang, "NO_USUARIO_REGLA");
     return false;
   }
   if (g_Perfiles) g_Perfiles->AddUserToRule(rule, user);

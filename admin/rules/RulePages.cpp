@@ -157,9 +157,12 @@ void MostrarRenombrarRegla(char *query, int socket, const char *message) {
 bool RenombrarRegla(char *query, int socket) {
   char lang[kFieldSize], oldName[kFieldSize], newName[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
-  if (!ReadField(query, "NombreRegla", oldName) || !ReadField(query, "NuevoNombreRegla", newName) ||
-      !IsStorableRuleName(newName)) {
+  if (!ReadField(query, "NombreRegla", oldName) || !ReadField(query, "NuevoNombreRegla", newName)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
+    return false;
+  }
+  if (!IsStorableRuleName(newName)) {
+    WriteCatalogueRefusal(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
   if (strcmp(oldName, newName) == 0) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
 #include "admin/pages/PageOutput.h"
 #include "admin/server/DaemonLinks.h"
@@ -70,9 +71,13 @@ bool CGIStoreReporter(char *query, int socket) {
   char lang[kFieldSize], ip[kFieldSize], port[kFieldSize];
   int number = 0;
   if (!ReadField(query, "LANG", lang) || !ReadField(query, "ReporterIp", ip) ||
-      !ReadField(query, "ReporterPort", port) || !IsStorableAddress(ip) ||
-      !ParseNumber(port, number)) {
+      !ReadField(query, "ReporterPort", port) || !ParseNumber(port, number)) {
     WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+    return false;
+  }
+  if (!IsStorableAddress(ip)) {
+    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : DefaultLanguage().c_str(),
+                          "NO_REPORTER_DIRECCION");
     return false;
   }
   CReporter reporter;

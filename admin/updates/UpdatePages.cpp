@@ -163,7 +163,7 @@ bool GuardarActualizaciones(char *query, int socket) {
     refused = g_clIdioma.Mensaje(lang, "NO_INTERVALO_CHEQUEOS");
   if (refused) {
     memset(proxyPass, 0, sizeof proxyPass);
-    WriteErrorPage(socket, refused);
+    WriteRefusalPage(socket, refused);
     return false;
   }
 

@@ -160,8 +160,12 @@ bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const cha
                     bool adding, bool (CPerfiles::*op)(const char *, const char *)) {
   char lang[kFieldSize], rule[kFieldSize], dummy[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
-  if (!ReadField(query, "NombreRegla", rule) || (adding && !IsStorableRuleName(rule))) {
+  if (!ReadField(query, "NombreRegla", rule)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
+    return false;
+  }
+  if (adding && !IsStorableRuleName(rule)) {
+    WriteCatalogueRefusal(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
   if (!ReadField(query, page.requiredField, dummy)) {

@@ -97,13 +97,17 @@ bool AddUserCat(char *query, int socket) {
   // The change runs under the writer lock; the answer is written after it is released,
   // so a slow browser never holds up an update.
   std::string error, message;
+  bool refusedName = false;
   {
     CScopedLock writer(g_csDatabaseWriter);
     if (g_CategorySet.Size(CAT_ANY) >= klv::filter::kMaxCategories) {
       error = g_clIdioma.Mensaje(DefaultLanguage().c_str(), "CAT_LIMIT");
-    } else if (!ReadDecodedField(query, "cat", cat) || !CCategorySet::IsValidName(cat)) {
+    } else if (!ReadDecodedField(query, "cat", cat)) {
+      error = g_clIdioma.Mensaje(lang, "NO_CAT");
+    } else if (!CCategorySet::IsValidName(cat)) {
       // The name becomes part of file names and of the category files' grammar.
       error = g_clIdioma.Mensaje(lang, "NO_CAT");
+      refusedName = true;
     } else if (!ReadField(query, "types", types) || !types[0]) {
       error = g_clIdioma.Mensaje(lang, "NO_CAT_TYPES");
     } else if (g_CategorySet.GetIdx(cat) >= 0) {
@@ -124,6 +128,10 @@ bool AddUserCat(char *query, int socket) {
       if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri))
         error = g_clIdioma.Mensaje(lang, "STORE_CAT_PRIOR_ERROR");
     }
+  }
+  if (refusedName) {
+    WriteRefusalPage(socket, error);
+    return false;
   }
   if (!error.empty()) {
     WriteErrorPage(socket, error.c_str());

@@ -51,6 +51,10 @@ const MarkerTexts kIndexTexts[] = {
       "es du serveur s\xE9lectionn\xE9",
       "Daten des markierten Server bearbeiten", "Editatu hautatutako zerbitzariaren datuak",
       "Edit selected server"}},
+    {"HLP_ELIMINAR_SERVIDOR",
+     {"Eliminar el servidor seleccionado", "Apagar", "Eliminare",
+      "Supprimer le serveur s\xE9lectionn\xE9", "Markierten Server l\xF6schen",
+      "Ezabatu hautatutako zerbitzaria", "Delete selected server"}},
     {"TR_VOLVER",
      {"Volver", "Eliminar", "Retour", "Retour",
       "Zur\xFC"

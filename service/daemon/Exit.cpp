@@ -73,6 +73,11 @@ void Exit(int code) {
   _exit(code & 0xff);
 }
 
+void AwaitExit() {
+  // The stop signals are blocked here; only the do-nothing handler of SIGALRM wakes it.
+  for (;;) pause();
+}
+
 namespace klv::service {
 
 void BlockStopSignals() {

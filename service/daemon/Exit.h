@@ -1,10 +1,11 @@
 // The daemon's orderly stop and the handling of stop signals.
 //
-// Exit(code) writes the stop message once, flushes the request log, stores the caches,
-// removes the RPC program's port-mapper entry (RPC mode) and ends the process with
-// _exit(code): objects that workers may still use are never
-// freed, and no static destructor runs. Concurrent callers are serialised; the first
-// one ends the process.
+// Exit(code) writes the stop message once, stores the caches, closes the request log
+// (its last flush), removes the RPC program's port-mapper entry (RPC mode) and ends the
+// process with _exit(code): objects that workers may still use are never freed, and no
+// static destructor runs. Concurrent callers are serialised; the first one ends the
+// process. A worker whose request-log line comes after the close waits in AwaitExit
+// instead of answering, so every answer the daemon sends is in its request log.
 //
 // SIGINT, SIGTERM and SIGABRT sent to the process are blocked in every thread (main
 // blocks them before it starts any thread) and taken by one sigwait thread, which calls
@@ -22,6 +23,9 @@ extern CCriticalSection log_access;
 extern std::atomic<bool> g_bLiberado;
 
 [[noreturn]] void Exit(int code);
+// For a thread that must not go on because the process is ending (the request log has
+// had its last flush): waits until Exit ends the process.
+[[noreturn]] void AwaitExit();
 
 namespace klv::service {
 

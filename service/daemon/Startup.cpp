@@ -272,6 +272,14 @@ int StartFilter() {
   signal(SIGPIPE, SIG_IGN);
   static CDaemonForAdmin adminDaemon;
   klv::admin::SetAdminDaemon(&adminDaemon);
+  // The log server checks reports accounts against the administrator profiles, which the
+  // administration server's own thread loads when it gets to run: load them here, so the
+  // log server's first login already finds them. Before the administration server starts,
+  // not after: once its port accepts, a page may change an account, and a load of the file
+  // then would put the change out of memory again. A missing or damaged file is the
+  // administration server's to report (and end the daemon with).
+  if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
+    g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
   if (!StartDetached(RunWebServer)) Fatal("Unable to start www manager, exiting program.");
   if (!StartUpdates()) Fatal("Unable to to start automatic updates, exiting program.");
   if (!setupBlocking()) Fatal("Unable to load blocking config file.");
@@ -281,12 +289,6 @@ int StartFilter() {
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
   static CDaemonPoolGate poolGate;
   klv::foundation::SetSocketPoolGate(&poolGate);
-  // The log server checks reports accounts against the administrator profiles, which the
-  // administration server's own thread loads when it gets to run: load them before the log
-  // server accepts, so its first login already finds them. A missing or damaged file is the
-  // administration server's to report (and end the daemon with).
-  if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
-    g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
   g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
                                            g_iLogServerPort, "LogServer");
   if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");
@@ -383,11 +385,14 @@ int ReloadAllConfiguration() {
 namespace klv::service {
 
 void RunStopTasks() {
-  g_RequestLog.Flush();
-  if (!g_cachesLoaded.load()) return;
-  if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Store(Path("etc/mapping_alias.dat").c_str());
-  g_UserGroups.Store(Path("etc/mapping_groups.dat").c_str());
-  g_Skype.StoreCache();
+  if (g_cachesLoaded.load()) {
+    if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Store(Path("etc/mapping_alias.dat").c_str());
+    g_UserGroups.Store(Path("etc/mapping_groups.dat").c_str());
+    g_Skype.StoreCache();
+  }
+  // Last, so that no worker waits in AwaitExit while the caches are stored: from here on a
+  // request whose line comes too late for the log is never answered (LogRequest).
+  g_RequestLog.Close();
 }
 
 void EndBackgroundServers() {

@@ -88,16 +88,23 @@ std::string OwnPage(const char *path) {
   return Format("http://127.0.0.1:%d%s", g_WebPort, path);
 }
 
+// Whether a configured block-page address names the daemon's own page: "local", or no
+// address at all (a settings page saved with the field left empty), which as an address
+// would send the browser back to the page it asked for, over and over.
+bool IsOwnPage(const char *address) {
+  return !address[0] || strcmp(address, "local") == 0;
+}
+
 std::string BlockPageAddress() {
   std::string url = g_Config.GetUrl();
-  if (url == "local") return OwnPage("/cgi-bin/stop");
+  if (IsOwnPage(url.c_str())) return OwnPage("/cgi-bin/stop");
   return Cut(url, kAddressMax);
 }
 
 std::string RepeatedAttemptsAddress() {
   char stop[1024] = "";
   g_BlockingConfig.GetStopURL(stop, sizeof(stop));
-  if (strcmp(stop, "local") == 0)
+  if (IsOwnPage(stop))
     return Cut(OwnPage("/cgi-bin/stop2") + "?LANG=" + g_Config.GetDefLang(), kAddressMax);
   return Cut(stop, kAddressMax);
 }
@@ -285,7 +292,7 @@ bool IsBlockingPage(CRequest *request) {
   if (!asked.ok || !asked.keyOk) return false;
   thread_local std::string page;
   g_Config.GetUrl(page);
-  if (page == "local") {
+  if (IsOwnPage(page.c_str())) {
     char url[1024];
     if (!g_Config.GetLocalUrl(url)) return false;
     page = url;

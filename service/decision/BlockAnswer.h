@@ -11,6 +11,10 @@
 // The CODE field is the update request id of the moment (DistFile::RequestId: the same
 // text the update client sends), UriCode-scrambled under the package key.
 //
+// The block-page address of config.conf and the repeated-attempts address of the blocking
+// settings name the daemon's own pages ("/cgi-bin/stop", "/cgi-bin/stop2") when they are
+// "local" or empty; any other text is the address.
+//
 // Stateless: state lives on the stack and in the returned texts (malloc'ed; the caller
 // frees them).
 #pragma once
@@ -26,8 +30,8 @@ char *StopWithURL(CRequest *request, const char *rule, int status);
 // The repeated-attempts answer into out (2,048 bytes), or malloc'ed.
 void StopPorIntentosRepetidosPage(char *out, int status);
 char *StopPorIntentosRepetidosPage(int status);
-// Whether the request is for the block page (with "local": any URL on this host's
-// address).
+// Whether the request is for the block page (with "local" or an empty address: any URL
+// on this host's address).
 bool IsBlockingPage(CRequest *request);
 // Whether the request is for the host of the repeated-attempts page.
 bool IsIntentosRepetidosPage(CRequest *request);

@@ -8,6 +8,7 @@
 #include "filter/rules/Request.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
+#include "service/daemon/Exit.h"
 #include "service/decision/Categorisation.h"
 #include "service/settings/Config.h"
 #include "updates/logs/StopLog.h"
@@ -145,5 +146,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
 void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes) {
   char line[2048];
   klv::service::FormatRequestLogLine(request, rule, allowed, bytes, line);
-  if (line[0]) g_RequestLog.Write(line);
+  // Once the log has had its last flush the daemon is ending: the worker waits for the
+  // end instead of answering, so that no answer leaves whose line is in no log.
+  if (line[0] && !g_RequestLog.Write(line)) AwaitExit();
 }

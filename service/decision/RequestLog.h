@@ -11,7 +11,9 @@ class CRequest;
 
 // Logs the request, which already holds its categories, cause record, groups and file
 // type. rule: the deciding rule's name, "-", "RepeatedBlocking" or a name holding
-// "Skype_". bytes is written for allowed requests, 0 for denied ones.
+// "Skype_". bytes is written for allowed requests, 0 for denied ones. After Exit has
+// closed the request log it does not return (AwaitExit): the decision that asked is
+// never answered, as its line is in no log.
 void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes);
 
 namespace klv::service {

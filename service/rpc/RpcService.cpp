@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/sync/CriticalSection.h"
+#include "service/rpc/DatagramCalls.h"
 #include "service/rpc/RpcProcedures.h"
 
 // rpc_control; the header needs the RPC types first.
@@ -80,6 +81,8 @@ bool RegisterRpcService(uint32_t program, uint32_t bindAddress) {
     if (udp >= 0) close(udp);
     return Fail("cannot create udp service.");
   }
+  // Each datagram is decoded from its own bytes only, never completed from the previous one.
+  BoundDatagramCalls(udpService);
   if (!Register(udpService, program, "udp"))
     return Fail("unable to register (KELVANE_PROG, KELVANE_VERS, udp).");
 

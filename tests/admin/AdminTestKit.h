@@ -22,6 +22,7 @@
 #include "admin/server/WebServerThread.h"
 #include "foundation/text/Base64.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 
@@ -161,13 +162,13 @@ class CAdminServer {
     g_nWebServerThreads = workers;
     g_bStopKelvane = false;
     m_ok = klv::admin::OpenWebServer();
-    if (m_ok) m_accept = std::thread([] { WebServerThreadProc(nullptr); });
+    if (m_ok) m_accept = klvtest::CJoiningThread([] { WebServerThreadProc(nullptr); });
   }
   ~CAdminServer() {
     if (m_ok) {
       g_bStopKelvane = true;
       shutdown(klv::admin::WebListenSocket(), SHUT_RDWR);
-      m_accept.join();
+      m_accept.Join();
     }
     klv::admin::CloseWebServer();
     g_bStopKelvane = false;
@@ -182,7 +183,7 @@ class CAdminServer {
   int m_savedPort = 0;
   int m_savedThreads = 0;
   bool m_ok = false;
-  std::thread m_accept;
+  klvtest::CJoiningThread m_accept;
 };
 
 }  // namespace klvtest
@@ -195,14 +196,14 @@ std::string Capture(Fn fn) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "<socketpair failed>";
   std::string out;
-  std::thread reader([&] {
+  klvtest::CJoiningThread reader([&] {
     char buf[4096];
     ssize_t n;
     while ((n = read(sv[1], buf, sizeof buf)) > 0) out.append(buf, n);
   });
   fn(sv[0]);
   close(sv[0]);
-  reader.join();
+  reader.Join();
   close(sv[1]);
   return out;
 }

@@ -38,6 +38,14 @@ inline std::string ErrorBody(const std::string &lang, const std::string &key) {
   return "<html><body>" + CatalogueText(lang, key) + "</body></html>\r\n";
 }
 
+// The body of the refusal of a value that its file cannot hold: the error page of key in
+// lang whose script shows the text and goes back to the form.
+inline std::string RefusalBody(const std::string &lang, const std::string &key) {
+  std::string text = CatalogueText(lang, key);
+  return "<html><body>" + text + "<script>alert('" + text +
+         "');history.back();</script></body></html>\r\n";
+}
+
 // The alert call of key's text in lang, as a page's message holds it.
 inline std::string AlertOf(const std::string &lang, const std::string &key) {
   return "alert('" + CatalogueText(lang, key) + "')";

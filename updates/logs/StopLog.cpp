@@ -65,13 +65,14 @@ void CStopLog::TakeLocked(Batch &batch) {
   m_buffer[0] = '\0';
 }
 
-void CStopLog::Write(const char *text) {
-  if (!text) return;
+bool CStopLog::Write(const char *text) {
+  if (!text) return true;
   size_t n = strlen(text);
   Batch batch, overlong;
   bool flush = false, straight = false;
   {
     CScopedLock lock(m_cs);
+    if (m_closed) return false;
     if (n + static_cast<size_t>(m_size) + 1 > static_cast<size_t>(kBufferSize)) {
       TakeLocked(batch);
       flush = true;
@@ -90,6 +91,7 @@ void CStopLog::Write(const char *text) {
   }
   if (flush) Append(batch);
   if (straight) Append(overlong);
+  return true;
 }
 
 void CStopLog::Flush() {
@@ -98,6 +100,17 @@ void CStopLog::Flush() {
     CScopedLock lock(m_cs);
     TakeLocked(batch);
   }
+  Append(batch);
+}
+
+void CStopLog::Close() {
+  Batch batch;
+  {
+    CScopedLock lock(m_cs);
+    m_closed = true;
+    TakeLocked(batch);
+  }
+  // Batches that writers took before (earlier tickets) are appended first.
   Append(batch);
 }
 

@@ -5,8 +5,9 @@
 // are created with mode 0640: request logs hold user names and client addresses.
 //
 // The daemon's three logs are the globals below: g_RequestLog (one line per logged
-// request; flushed every 300 s by the thread StartStopLog starts, by pages and by Exit),
-// g_ActionLog (actions.log) and g_SSLLog (sslmessages.log).
+// request; flushed every 300 s by the thread StartStopLog starts and by pages, and closed
+// by Exit: its last flush, after which no line is taken), g_ActionLog (actions.log) and
+// g_SSLLog (sslmessages.log).
 //
 // Thread-safety: m_cs guards the buffer and the targets and is held only to copy a line
 // in or the buffer out, never while a file is written: a writer whose line does not fit
@@ -39,10 +40,14 @@ class CStopLog {
   // Appends the text (without its NUL). When the text, the buffered bytes and one more
   // byte would exceed the buffer, the buffered text is appended to the file first. A text
   // longer than the buffer can hold goes to the file straight after the buffered text.
-  void Write(const char *text);
+  // False, with the text dropped, once the log is closed; true otherwise.
+  bool Write(const char *text);
   // Appends the buffered text to the file and empties the buffer. The day's file is
   // created even when nothing is buffered.
   void Flush();
+  // The last flush: appends the buffered text, as Flush does, and takes no line after it.
+  // Every Write that returned true before Close is in the file when Close returns.
+  void Close();
 
   // The directory of the daily files; null is ignored.
   void SetDir(const char *dir);
@@ -80,6 +85,7 @@ class CStopLog {
   std::string m_path KLV_GUARDED_BY(m_cs);
   bool m_hasPath KLV_GUARDED_BY(m_cs) = false;
   uint64_t m_nextTicket KLV_GUARDED_BY(m_cs) = 0;
+  bool m_closed KLV_GUARDED_BY(m_cs) = false;
 
   std::mutex m_fileCs;
   std::condition_variable m_turn;

@@ -17,20 +17,22 @@ CLogManager g_LogManager;
 
 namespace {
 
-bool EndsWith(const std::string &s, const char *suffix) {
-  size_t n = strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
+// The files of the installation that a reporting product reads besides the request
+// logs, to make sense of their lines: the configuration (which fields a line carries,
+// whether addresses, users and groups are encoded, the default language), the rules
+// whose names the lines give, the categories with their names in every language, the
+// file types and the administrator's own categories. Nothing else is served: the other
+// files hold passwords, keys, accounts or settings that no report shows, and several
+// are kept readable by their owner only (admin.cfg, adminlog.cfg, auth.conf, ldap.conf,
+// dcserver.conf, updates.conf, dist.conf, cluster.conf, cli.conf, the TLS key).
+const char *const kReportFiles[] = {"etc/config.conf", "etc/kelvane.conf", "etc/catpriority.txt",
+                                    "etc/files.conf", "files/categoryuserex.edu"};
 
-// Files that hold passwords, keys or scrambled secrets.
-bool IsSecretFile(const std::string &base) {
-  static const char *const kSecret[] = {"admin.cfg",    "adminlog.cfg", "auth.conf", "ldap.conf",
-                                        "updates.conf", "dist.conf",    "keys.conf"};
-  for (const char *s : kSecret) {
-    if (base == s) return true;
+bool IsReportFile(const char *relative) {
+  for (const char *name : kReportFiles) {
+    if (strcmp(relative, name) == 0) return true;
   }
-  if (EndsWith(base, ".pem")) return true;
-  return base.compare(0, 8, "mapping_") == 0 && EndsWith(base, ".dat");
+  return false;
 }
 
 std::string BaseName(const std::string &path) {
@@ -41,17 +43,7 @@ std::string BaseName(const std::string &path) {
 }  // namespace
 
 bool CLogManager::IsServableName(const char *name) {
-  if (!name || !*name || name[0] == '/') return false;
-  std::string text = name;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t slash = text.find('/', pos);
-    if (slash == std::string::npos) slash = text.size();
-    std::string part = text.substr(pos, slash - pos);
-    if (part == "..") return false;
-    pos = slash + 1;
-  }
-  return !IsSecretFile(BaseName(text));
+  return name && IsReportFile(name);
 }
 
 void CLogManager::SetDir(const char *dir) {
@@ -205,12 +197,14 @@ bool CLogManager::GetKelvaneFile(const char *name, CBuf &answer) {
   CScopedLock lock(m_cs);
   bool served = false;
   if (IsServableName(name) && g_szInstallDir) {
+    // Links are followed only to a file of the list inside the installation, so that a
+    // listed name never leads to a secret.
     char root[PATH_MAX], real[PATH_MAX];
     std::string path = KlvInstallPath(name);
     struct stat st;
     if (realpath(g_szInstallDir, root) && realpath(path.c_str(), real) &&
         strncmp(real, root, strlen(root)) == 0 && real[strlen(root)] == '/' &&
-        !IsSecretFile(BaseName(real)) && stat(real, &st) == 0 && S_ISREG(st.st_mode)) {
+        IsReportFile(real + strlen(root) + 1) && stat(real, &st) == 0 && S_ISREG(st.st_mode)) {
       CCheckedFile file(real, "rb");
       if (file) {
         answer.BufConcat("KelvaneFile\n", 12);

@@ -3,12 +3,14 @@
 // unflushed buffer ("monitor" data) and files of the installation. One global object,
 // g_LogManager; start-up gives it the log folder and the chunk size.
 //
-// GetKelvaneFile serves only regular files that lie under the installation folder after
-// every link is resolved, never through a ".." component, and never the files that hold
-// passwords or keys (admin.cfg, adminlog.cfg, auth.conf, ldap.conf, updates.conf,
-// dist.conf, keys.conf, any .pem file, the mapping_*.dat caches): those answer "NoData"
-// like a missing file. GetLogs opens only names of the current request-log list, so a
-// name such as ".." restarts the walk at the oldest file instead of opening a folder.
+// GetKelvaneFile serves only the files a reporting product reads to make sense of the
+// request logs (etc/config.conf, etc/kelvane.conf, etc/catpriority.txt, etc/files.conf,
+// files/categoryuserex.edu), asked by exactly that name, as regular files that are still
+// one of them inside the installation folder after every link is resolved. Any other
+// name answers "NoData" like a missing file: the files that hold passwords or keys, and
+// every file kept readable by its owner only, are never served. GetLogs opens only names of the
+// current request-log list, so a name such as ".." restarts the walk at the oldest file instead of
+// opening a folder.
 //
 // Thread-safety: m_cs guards every field and is held by GetLogs, GetKelvaneFile,
 // GetFileList and the setters for their whole length, so pieces are produced one at a
@@ -51,7 +53,7 @@ class CLogManager {
   bool GetFirstFileInList(char *out, int size);
   bool GetNextFileInList(const char *name, char *out, int size);
 
-  // Whether a name relative to the installation folder may be served.
+  // Whether a name relative to the installation folder is one of the files served.
   static bool IsServableName(const char *name);
 
  private:

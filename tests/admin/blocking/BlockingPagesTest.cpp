@@ -97,23 +97,39 @@ TEST_F(BlockingPages, ValuesTheLoaderRefusesAreRefused) {
       replace(kSave, "blocking_time=300", "blocking_time=-300"),
       replace(kSave, "blocking_time=300", "blocking_time=x"),
       replace(kSave, "max_blockings=3", "max_blockings=99999999999"),
-      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1", "stop_url=http%3A%2F%2Fx%0D%0Ay"),
-      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1", "stop_url=a%22b"),
-      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1",
-              "stop_url=" + std::string(1001, 'u')),
-      replace(kSave, "mail_server=mail.local", "mail_server=m\"x"),
-      replace(kSave, "mail_address=a%40b.c", "mail_address=<a@b.c>"),
   };
   // Every missing key, LANG included.
   for (const char *key :
        {"LANG=", "blocking_type=", "control_time=", "max_blockings=", "blocking_time=",
         "stop_requests=", "stop_url=", "send_mail=", "mail_server=", "mail_address="})
     queries.push_back(replace(kSave, key, "x_"));
+  // Texts the file cannot hold: their error page says so and takes the browser back.
+  std::vector<std::string> texts = {
+      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1", "stop_url=http%3A%2F%2Fx%0D%0Ay"),
+      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1", "stop_url=a%22b"),
+      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1", "stop_url=a%23b"),
+      replace(kSave, "stop_url=http%3A%2F%2Fblock.local%2Fp+1",
+              "stop_url=" + std::string(1001, 'u')),
+      replace(kSave, "mail_server=mail.local", "mail_server=m\"x"),
+      replace(kSave, "mail_address=a%40b.c", "mail_address=<a@b.c>"),
+  };
   Deny("ann", "http://a/");
   for (const std::string &q : queries) {
     bool relay = true;
     std::string page = Write(CGIBlockingsWrite, q, &relay);
     EXPECT_NE(page.find("names no language (LANG)"), std::string::npos) << q << page;
+    EXPECT_FALSE(relay) << q;
+    EXPECT_EQ(CTempDir::Read(Conf()), before) << q;
+  }
+  for (const std::string &q : texts) {
+    bool relay = true;
+    std::string page = Write(CGIBlockingsWrite, q, &relay);
+    EXPECT_NE(page.find("\r\n\r\n<html><body>Error: the block page address, the mail server or "
+                        "the address to send to holds characters that cannot be stored"),
+              std::string::npos)
+        << q << page;
+    EXPECT_NE(page.find("');history.back();</script></body></html>\r\n"), std::string::npos)
+        << page;
     EXPECT_FALSE(relay) << q;
     EXPECT_EQ(CTempDir::Read(Conf()), before) << q;
   }

@@ -30,7 +30,10 @@ bool Exists(const std::string &path) {
 
 TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuLink) {
   KLV_NEED_BROWSER();
-  CPagesDaemon d;
+  // An installation made for a language other than English opens in it.
+  CTestInstallOptions options;
+  options.language = "deu";
+  CPagesDaemon d(options);
   ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
   // The reporting product is nowhere: a loopback port where nothing listens, so the
   // reports page answers at once.
@@ -44,7 +47,8 @@ TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuL
   std::string cmd =
       "cd " + kScriptDir + " && timeout 280 node language_pages.cjs --base http://127.0.0.1:" +
       std::to_string(d.Inst().adminPort) + " --user admin --password test-password --out " + out +
-      " --manager " + d.Inst().File("manager") + " > " + log + " 2>&1";
+      " --manager " + d.Inst().File("manager") + " --home " + options.language + " > " + log +
+      " 2>&1";
   int status = system(cmd.c_str());
   std::string printed = CTempDir::Read(log);
   EXPECT_EQ(status, 0) << printed;

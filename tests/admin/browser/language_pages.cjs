@@ -1,12 +1,14 @@
 // The administration interface in every language the installation has a catalogue for
-// (manager/<lang>/Mensajes.txt, in the order esp, eng, fra, deu, eus, ita, por): "/" ->
-// the language bar -> the frames -> every menu link, the contact page and the block
-// page. A page fails on an HTTP status other than 200, a console or script error, a
-// visible unreplaced $...$ marker, or a visible text (or alert) that is a bare catalogue
-// key of that language. One browser, one context per language. Screenshots of the
-// menu, the configuration page and the block page in two languages go to --out.
+// (manager/<lang>/Mensajes.txt, in the order esp, eng, fra, deu, eus, ita, por): "/"
+// (which opens in the installation's language, --home) -> the language bar -> the
+// frames -> every menu link, the contact page and the block page. A page fails on an
+// HTTP status other than 200, a console or script error, a visible unreplaced $...$
+// marker, or a visible text (or alert) that is a bare catalogue key of that language;
+// the reload and the flush of the logs say in that language that the operation was
+// carried out. One browser, one context per language. Screenshots of the menu, the
+// configuration page and the block page in two languages go to --out.
 //
-//   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR
+//   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR --home L
 'use strict';
 const { opt, check, run, openContactPage } = require('./kit.cjs');
 const fs = require('fs');
@@ -17,6 +19,13 @@ const kLanguages = [
   ['esp', 'es', 'Espa\u00f1ol'], ['eng', 'en', 'English'], ['fra', 'fr', 'Fran\u00e7ais'],
   ['deu', 'de', 'Deutsch'], ['eus', 'eu', 'Euskara'], ['ita', 'it', 'Italiano'],
   ['por', 'pt', 'Portugu\u00eas']];
+
+// What the reload and the flush of the logs say once done, in each language.
+const kDone = {
+  esp: 'La operaci\u00f3n se ha realizado.', eng: 'The operation has been carried out.',
+  fra: 'L\u00b4op\u00e9ration a \u00e9t\u00e9 effectu\u00e9e.', deu: 'Der Vorgang wurde ausgef\u00fchrt.',
+  eus: 'Eragiketa egin da.', ita: 'L\u00b4operazione \u00e8 stata eseguita.',
+  por: 'A opera\u00e7\u00e3o foi efetuada.'};
 
 // The keys of a language's catalogue as the daemon reads it (ISO-8859-1).
 function catalogueKeys(lang) {
@@ -79,6 +88,10 @@ async function main(browser) {
     const root = await page.goto(opt.base + '/');
     check(root.status() === 200, '"/" answers 200 (' + lang + ')');
     await page.waitForLoadState('load');
+    const opening = page.frame({ name: 'menu' });
+    await opening.waitForSelector('nav');
+    check(await opening.evaluate(() => document.documentElement.lang) === opt.home,
+      '"/" opens the menu in the language of the installation, ' + opt.home);
     const bar = page.frame({ name: 'menusup' });
     await bar.waitForSelector('nav.idiomas');
     const offered = await bar.$$eval('a[hreflang]', (as) => as.map((a) => [a.getAttribute('href'), a.getAttribute('hreflang'), a.textContent]));
@@ -118,6 +131,13 @@ async function main(browser) {
       check(answer.status() === 200, label + ' answers 200');
       const where = label + ' ' + new URL(href).pathname;
       await clean(principal, where, since);
+      if (/\/cgi-bin\/(resetconf|flushlogs)\?/.test(href)) {
+        // (An alert of the page before may still arrive meanwhile.)
+        const done = () => dialogs.slice(since).includes(kDone[lang]);
+        for (let k = 0; k < 200 && !done(); k++) await page.waitForTimeout(50);
+        check(done(), where + ' says the operation was carried out (' + lang + '): ' +
+          dialogs.slice(since).join(' | '));
+      }
       if (shots.has(lang) && /\/cgi-bin\/config\?/.test(href))
         await page.screenshot({ path: path.join(opt.out, 'config-' + lang + '.png') });
     }

@@ -54,35 +54,40 @@ TEST(ConfigPages, SaveStoresEveryFieldAndARefusedFieldChangesNothing) {
   EXPECT_NE(page.find("value=\"http://block.test/stop?a=1\""), std::string::npos);
   EXPECT_EQ(d.Relayed(), "WriteConfig\n");
 
-  // Each missing or unstorable field gives its own page; config.conf stays as it is and
-  // nothing is relayed.
+  // Each missing or unstorable field gives its own page (for an unstorable one it also
+  // takes the browser back to the form); config.conf stays as it is and nothing is
+  // relayed.
   struct Case {
     std::string query, key;
+    bool unstorable;
   } cases[] = {
-      {"EstadoFiltro=ON&LANG=eng", "NO_URL_BLOQUEO"},
-      {fields, "NO_LOG_DAYS"},
-      {"URLBloqueo=local", "NO_ESTADO_FILTRO"},
-      {"EstadoFiltro=ON&URLBloqueo=x%22y&BloqueoLang=eng", "NO_URL_BLOQUEO"},
-      {"EstadoFiltro=ON&URLBloqueo=x%0Ay&BloqueoLang=eng", "NO_URL_BLOQUEO"},
-      {"EstadoFiltro=ON&URLBloqueo=http://x/%23frag&BloqueoLang=eng", "NO_URL_BLOQUEO"},
-      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=ENG", "NO_LANG_BLOQUEO"},
-      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=xx", "NO_LANG_BLOQUEO"},
+      {"EstadoFiltro=ON&LANG=eng", "NO_URL_BLOQUEO", false},
+      {fields, "NO_LOG_DAYS", false},
+      {"URLBloqueo=local", "NO_ESTADO_FILTRO", false},
+      {"EstadoFiltro=ON&URLBloqueo=x%22y&BloqueoLang=eng", "NO_URL_BLOQUEO", true},
+      {"EstadoFiltro=ON&URLBloqueo=x%0Ay&BloqueoLang=eng", "NO_URL_BLOQUEO", true},
+      {"EstadoFiltro=ON&URLBloqueo=http://x/%23frag&BloqueoLang=eng", "NO_URL_BLOQUEO", true},
+      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=ENG", "NO_LANG_BLOQUEO", false},
+      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=xx", "NO_LANG_BLOQUEO", false},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp%0D",
-       "NO_DIRECTORIO_LOGS"},
-      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp", "NO_REQUEST_LOG"},
+       "NO_DIRECTORIO_LOGS", true},
+      {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp", "NO_REQUEST_LOG",
+       false},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp&RequestLog=1",
-       "NO_REQUEST_FORMAT"},
+       "NO_REQUEST_FORMAT", false},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp&RequestLog=1&"
        "RequestFormat=1\"1",
-       "NO_REQUEST_FORMAT"},
+       "NO_REQUEST_FORMAT", true},
       {"EstadoFiltro=ON&URLBloqueo=local&BloqueoLang=eng&DirectorioLogs=%2Ftmp&RequestLog=1&"
        "RequestFormat=11",
-       "NO_ESTADO_CRYPT"},
+       "NO_ESTADO_CRYPT", false},
   };
   for (const Case &c : cases) {
     std::string query =
         c.query.find("LANG=") == std::string::npos ? "LANG=eng&" + c.query : c.query;
-    EXPECT_EQ(d.Page("/cgi-bin/writeconfig?" + query), ErrorBody("eng", c.key)) << c.query;
+    EXPECT_EQ(d.Page("/cgi-bin/writeconfig?" + query),
+              c.unstorable ? RefusalBody("eng", c.key) : ErrorBody("eng", c.key))
+        << c.query;
     EXPECT_EQ(d.Read("etc/config.conf"), config) << c.query;
   }
   EXPECT_EQ(d.Page("/cgi-bin/writeconfig?" + fields), ErrorBody("eng", "MANAGER_ERROR"));

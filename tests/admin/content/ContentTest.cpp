@@ -75,8 +75,11 @@ std::set<std::string> CodeKeys() {
   std::string code = CodeText();
   std::set<std::string> keys = Matches(code, std::regex(R"re(Mensaje\([^;"]*"([^"]+)"\))re"));
   // Error pages, error pages in place of a template, and keys that tables name.
-  for (const std::string &k : Matches(
-           code, std::regex(R"re((?:WriteCatalogueError|RefuseTemplate)\([^;"]*"([^"]+)"\))re")))
+  for (
+      const std::string &k : Matches(
+          code,
+          std::regex(
+              R"re((?:WriteCatalogueError|WriteCatalogueRefusal|RefuseTemplate)\([^;"]*"([^"]+)"\))re")))
     keys.insert(k);
   for (const std::string &k : Matches(code, std::regex(R"re(CatalogueKey\("([^"]+)"\))re")))
     keys.insert(k);

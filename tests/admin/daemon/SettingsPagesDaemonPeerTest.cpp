@@ -42,19 +42,32 @@ std::string Admin(const CTestInstallation &inst, const std::string &pathAndQuery
                                       Basic("admin", "test-password") + "\r\n");
 }
 
-// The daemon's ICAP answer for a GET of url: "deny" (a redirection), "allow" or "?".
-std::string Decide(const CTestInstallation &inst, const std::string &url) {
+// The GET of url as a proxy hands it over ICAP from the client 10.1.1.1.
+std::string HttpGet(const std::string &url) {
   std::string host = url.substr(url.find("//") + 2);
   host = host.substr(0, host.find('/'));
-  std::string http = "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  return "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+// The daemon's whole ICAP answer for that GET; empty when it cannot be asked.
+std::string IcapAnswer(const CTestInstallation &inst, const std::string &url) {
+  std::string http = HttpGet(url);
   std::string icap =
       "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nX-Client-IP: "
       "10.1.1.1\r\nEncapsulated: req-hdr=0, null-body=" +
       std::to_string(http.size()) + "\r\n\r\n";
   int fd = IcapConnect(inst.filterPort);
-  if (fd < 0) return "?";
+  if (fd < 0) return "";
   std::string answer = IcapRoundTrip(fd, icap + http);
   close(fd);
+  return answer;
+}
+
+// The daemon's ICAP answer for a GET of url: "deny" (a redirection), "allow" or "?".
+std::string Decide(const CTestInstallation &inst, const std::string &url) {
+  std::string http = HttpGet(url);
+  std::string answer = IcapAnswer(inst, url);
+  if (answer.empty()) return "?";
   if (answer.find("302") != std::string::npos) return "deny";
   if (answer.find("204") != std::string::npos || answer.find(http) != std::string::npos)
     return "allow";
@@ -273,6 +286,19 @@ TEST(SettingsPagesDaemon, BlockingAndSkypeSettings) {
                "mail_address=");
   EXPECT_NE(page.find("names no language"), std::string::npos) << page;
   EXPECT_EQ(inst.Read("etc/blocking.conf"), conf);
+  // Saved with the address left empty, a client blocked for its repeated denials is sent
+  // to this server's page, not to an empty address that its browser reloads for ever.
+  Admin(inst,
+        "blockingwrite?LANG=eng&blocking_type=2&control_time=60&max_blockings=1&"
+        "blocking_time=300&stop_requests=1&stop_url=&send_mail=0&mail_server=&mail_address=");
+  EXPECT_EQ(Decide(inst, "http://adult.example.com/x"), "deny");
+  std::string repeated = IcapAnswer(inst, "http://school.example.org/");
+  EXPECT_NE(repeated.find("<meta http-equiv=\"refresh\" content=\"0; url=http://"),
+            std::string::npos)
+      << repeated;
+  EXPECT_NE(repeated.find(":" + std::to_string(inst.adminPort) + "/cgi-bin/stop2?LANG=eng\">"),
+            std::string::npos)
+      << repeated;
   page = Admin(inst, "unblockingwrite?LANG=eng&unblocking_type=0");
   EXPECT_NE(page.find("id=\"bloqueados\""), std::string::npos) << page;
 
@@ -307,11 +333,11 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << identifier;
   // The installer keeps the identifier of an installation it writes again.
-  ProgramResult again =
-      RunProgram({KlvProgram("klvinstall"), inst.Path(), "--update-port",
-                  std::to_string(inst.updatePort), "--auth-port", std::to_string(inst.authPort),
-                  "--language", "esp", "--admin-password", "test-password"},
-                 {}, inst.Path(), 60);
+  ProgramResult again = RunProgram(
+      {KlvProgram("klvinstall"), inst.Path(), "--from", KlvSourceDir() + "/sample", "--update-port",
+       std::to_string(inst.updatePort), "--auth-port", std::to_string(inst.authPort), "--language",
+       "esp", "--admin-password", "test-password"},
+      {}, inst.Path(), 60);
   EXPECT_EQ(again.status, 0) << again.output;
   {
     CScopedInstallDir install(inst.Path());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/admin/PagesTestKit.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/Slapd.h"
 
 using namespace klvtest;
@@ -90,7 +91,8 @@ TEST(IdentityPages, DirectoryServersAndTheirPassword) {
   d.Page(save);
   EXPECT_EQ(d.Read("etc/ldap.conf"), conf);
 
-  // Every missing setting, and every value ldap.conf could not carry, changes nothing.
+  // Every missing setting, and every value ldap.conf could not carry, changes nothing; a
+  // value that is there but refused also takes the browser back to the form.
   struct Case {
     std::string from, to, key;
   } cases[] = {
@@ -109,7 +111,8 @@ TEST(IdentityPages, DirectoryServersAndTheirPassword) {
   for (const Case &c : cases) {
     std::string query = save;
     query.replace(query.find(c.from), c.from.size(), c.to);
-    EXPECT_EQ(d.Page(query), ErrorBody("eng", c.key)) << c.from;
+    EXPECT_EQ(d.Page(query), c.to.empty() ? ErrorBody("eng", c.key) : RefusalBody("eng", c.key))
+        << c.from;
   }
   EXPECT_EQ(d.Page("/cgi-bin/GuardarLDAP?LANG=eng&LDAPServer=" + id),
             ErrorBody("eng", "NO_NOMBRE_LDAPSERVER"));
@@ -150,11 +153,7 @@ TEST(IdentityPages, DirectoryServersAndTheirPassword) {
 }
 
 TEST(IdentityPages, GroupPickersReadTheDirectory) {
-  std::string missing = CSlapd::Missing();
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED(CSlapd::Missing());
   CSlapd slapd;
   std::string why;
   ASSERT_TRUE(slapd.Start(CSlapd::FixtureDir(KLV_SOURCE_DIR),
@@ -190,7 +189,7 @@ TEST(IdentityPages, GroupPickersReadTheDirectory) {
   EXPECT_LT(added.find("<option value=\"staff\">staff</option>"), right);
   std::string before = d.Read("etc/kelvane.conf");
   EXPECT_EQ(d.Page("/cgi-bin/AgregarGrupo?LANG=eng&NombreRegla=R1&GrupoNo=a%22b"),
-            ErrorBody("eng", "NO_GRUPO_REGLA"));
+            RefusalBody("eng", "NO_GRUPO_REGLA"));
   EXPECT_EQ(d.Page("/cgi-bin/AgregarGrupo?LANG=eng&NombreRegla=R1"),
             ErrorBody("eng", "NO_GRUPO_REGLA"));
   EXPECT_EQ(d.Read("etc/kelvane.conf"), before);
@@ -217,20 +216,24 @@ TEST(IdentityPages, IdentificationSettingsAreAllCheckedBeforeAnyApplies) {
   std::string before = d.Read("etc/authen.conf");
   struct Case {
     std::string query, key;
+    bool unstorable;
   } cases[] = {
-      {fields, "NO_CLIENT_CERTS"},
-      {"Autenticacion=1&TipoAutenticacion=9", "NO_TIPO_AUTENTICACION"},
-      {"Autenticacion=1&TipoAutenticacion=0", "NO_TIPO_AUTENTICACION"},
-      {"TipoAutenticacion=1", "NO_AUTENTICACION"},
-      {"Autenticacion=1&TipoAutenticacion=1", "NO_USER_QUERY"},
-      {"Autenticacion=1&TipoAutenticacion=1&UserAlias=0&server=a%22b", "NO_SERVER_AUTENTICACION"},
-      {"Autenticacion=1&TipoAutenticacion=1&UserAlias=0&server=a%23b", "NO_SERVER_AUTENTICACION"},
-      {"Autenticacion=1&TipoAutenticacion=1&UserAlias=0&server=x", "NO_PORT_AUTENTICACION"},
+      {fields, "NO_CLIENT_CERTS", false},
+      {"Autenticacion=1&TipoAutenticacion=9", "NO_TIPO_AUTENTICACION", false},
+      {"Autenticacion=1&TipoAutenticacion=0", "NO_TIPO_AUTENTICACION", false},
+      {"TipoAutenticacion=1", "NO_AUTENTICACION", false},
+      {"Autenticacion=1&TipoAutenticacion=1", "NO_USER_QUERY", false},
+      {"Autenticacion=1&TipoAutenticacion=1&UserAlias=0&server=a%22b", "NO_SERVER_AUTENTICACION",
+       true},
+      {"Autenticacion=1&TipoAutenticacion=1&UserAlias=0&server=a%23b", "NO_SERVER_AUTENTICACION",
+       true},
+      {"Autenticacion=1&TipoAutenticacion=1&UserAlias=0&server=x", "NO_PORT_AUTENTICACION", false},
       // Sent byte for byte: the field is used as the query holds it.
-      {fields + "\"&UserSearch=1", "NO_CLIENT_CERTS_HASH_FIELD"},
+      {fields + "\"&UserSearch=1", "NO_CLIENT_CERTS_HASH_FIELD", true},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(d.Page("/cgi-bin/GuardarAutenticacion?LANG=eng&" + c.query), ErrorBody("eng", c.key))
+    EXPECT_EQ(d.Page("/cgi-bin/GuardarAutenticacion?LANG=eng&" + c.query),
+              c.unstorable ? RefusalBody("eng", c.key) : ErrorBody("eng", c.key))
         << c.query;
     EXPECT_EQ(d.Read("etc/authen.conf"), before);
   }
@@ -268,17 +271,20 @@ TEST(IdentityPages, ProxyAccounts) {
   // Names that would make other accounts, and passwords with line ends, are refused.
   struct Case {
     std::string query, key;
+    bool unstorable;
   } cases[] = {
-      {"accion=1&user=eve%3Aroot&password=x", "NO_USER"},
-      {"accion=1&user=eve%0Amallory&password=x", "NO_USER"},
-      {"accion=1&user=&password=x", "NO_USER"},
-      {"accion=1&password=x", "NO_USER"},
-      {"accion=1&user=eve&password=x%0D%0Amallory:y", "NO_CLAVE"},
-      {"accion=1&user=eve", "NO_CLAVE"},
-      {"user=eve", "NO_ACCION_LDAPSERVER"},
+      {"accion=1&user=eve%3Aroot&password=x", "NO_USER", true},
+      {"accion=1&user=eve%0Amallory&password=x", "NO_USER", true},
+      {"accion=1&user=&password=x", "NO_USER", false},
+      {"accion=1&password=x", "NO_USER", false},
+      {"accion=1&user=eve&password=x%0D%0Amallory:y", "NO_CLAVE", true},
+      {"accion=1&user=eve", "NO_CLAVE", false},
+      {"user=eve", "NO_ACCION_LDAPSERVER", false},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(d.Page("/cgi-bin/proxyauth?LANG=eng&" + c.query), ErrorBody("eng", c.key)) << c.query;
+    EXPECT_EQ(d.Page("/cgi-bin/proxyauth?LANG=eng&" + c.query),
+              c.unstorable ? RefusalBody("eng", c.key) : ErrorBody("eng", c.key))
+        << c.query;
   EXPECT_EQ(d.Read("etc/auth.conf"), "bob:pw\nO'Hara:a b&c\n");
   d.Page("/cgi-bin/proxyauth?LANG=eng&accion=2&user=BOB");
   EXPECT_EQ(d.Read("etc/auth.conf"), "O'Hara:a b&c\n");
@@ -315,12 +321,12 @@ TEST(IdentityPages, DomainControllerAgents) {
     EXPECT_EQ(d.Page(std::string("/cgi-bin/saveDCServer?LANG=eng&OldDCServer=DC1&DCServer=DC1&"
                                  "port=1&server=") +
                      bad),
-              ErrorBody("eng", "NO_SERVER_DC"))
+              RefusalBody("eng", "NO_SERVER_DC"))
         << bad;
   EXPECT_EQ(d.Page("/cgi-bin/saveDCServer?LANG=eng&OldDCServer=DC1&DCServer=DC1&server=x"),
             ErrorBody("eng", "NO_PORT_DC"));
   EXPECT_EQ(d.Page("/cgi-bin/saveDCServer?LANG=eng&OldDCServer=DC1&DCServer=D%22C"),
-            ErrorBody("eng", "NO_NOMBRE_DCSERVER"));
+            RefusalBody("eng", "NO_NOMBRE_DCSERVER"));
   EXPECT_EQ(d.Read("etc/dcserver.conf"), conf);
   std::string list = d.Page("/cgi-bin/SortDCServer?LANG=eng&DCServer=DC2&Ordenar=Subir");
   EXPECT_NE(list.find("<option value=\"DC2\" selected>DC2</option><option value=\"DC1\">"),

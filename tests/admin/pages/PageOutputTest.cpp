@@ -82,6 +82,30 @@ TEST(PageOutput, ErrorPageLengthMatchesItsBody) {
             "30\r\n\r\n<html><body>Hi</body></html>\r\n");
 }
 
+TEST(PageOutput, RefusalPageIsAnErrorPageThatGoesBackToTheForm) {
+  // The frame of every error page (what a client that reads answers looks for), the text,
+  // and a script that can neither be ended nor broken by the text; a long text is cut
+  // before the script, which stays whole.
+  struct Case {
+    std::string message, script;
+  } cases[] = {
+      {"Hi", "alert('Hi')"},
+      {"l'heure </script><b>", "alert('l\\'heure \\u003c/script>\\u003cb>')"},
+      {std::string(3000, 'm'), "alert('" + std::string(1500, 'm') + "')"},
+  };
+  for (const Case &c : cases) {
+    std::string page = Capture([&](int s) { klv::admin::WriteRefusalPage(s, c.message); });
+    std::string body = Body(page);
+    size_t at = page.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(static_cast<size_t>(atoi(page.c_str() + at + 16)), body.size());
+    std::string text = c.message.substr(0, 1500);
+    EXPECT_EQ(body, "<html><body>" + text + "<script>" + c.script +
+                        ";history.back();</script></body></html>\r\n")
+        << c.message.substr(0, 40);
+  }
+}
+
 TEST(PageOutput, TemplatesFromTheSampleContent) {
   CAdminInstall install;
   install.Dir().Write("manager/plantillas/prueba.htm",

@@ -112,10 +112,12 @@ TEST_F(ConditionPages, UsersAndFileTypes) {
             std::string::npos)
       << Rule();
   std::string before = d.Read("etc/kelvane.conf");
+  // A NUL cannot even be read as the value: that one is answered as a missing user.
   for (const char *bad : {"a%22b", "a%0Ab", "a%00b", "a%7Bb"}) {
     EXPECT_EQ(
         d.Page(std::string("/cgi-bin/AgregarUsuario?LANG=eng&NombreRegla=R1&UsuarioNo=") + bad),
-        ErrorBody("eng", "NO_USUARIO_REGLA"))
+        std::string(bad) == "a%00b" ? ErrorBody("eng", "NO_USUARIO_REGLA")
+                                    : RefusalBody("eng", "NO_USUARIO_REGLA"))
         << bad;
   }
   EXPECT_EQ(d.Read("etc/kelvane.conf"), before);

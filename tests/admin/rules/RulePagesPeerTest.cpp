@@ -109,10 +109,10 @@ TEST(RulePages, NamesTheRuleFileCouldNotCarryAreRefused) {
   for (const char *name : {"a\"b", "a\nb", "a{b", "a#b"}) {
     std::string rename = d.Page(
         std::string("/cgi-bin/RenombrarRegla?LANG=eng&NombreRegla=R0&NuevoNombreRegla=") + name);
-    EXPECT_EQ(rename, ErrorBody("eng", "NO_NOMBRE_REGLA")) << name;
+    EXPECT_EQ(rename, RefusalBody("eng", "NO_NOMBRE_REGLA")) << name;
     std::string add = d.Page(std::string("/cgi-bin/AgregarIPs?LANG=eng&NombreRegla=") + name +
                              "&DesdeIP=10.0.0.1&HastaIP=");
-    EXPECT_EQ(add, ErrorBody("eng", "NO_NOMBRE_REGLA")) << name;
+    EXPECT_EQ(add, RefusalBody("eng", "NO_NOMBRE_REGLA")) << name;
   }
   EXPECT_EQ(d.Read("etc/kelvane.conf"), before);
   EXPECT_EQ(d.Relayed(), "");

@@ -57,11 +57,23 @@ TEST(ReporterPages, StoreWritesReporterConf) {
   EXPECT_NE(page.find("value=\"&lt;h&gt;\""), std::string::npos);
   EXPECT_EQ(page.find("<h>"), std::string::npos);
   for (const char *bad :
-       {"LANG=eng&ReporterIp=a\"b&ReporterPort=1", "LANG=eng&ReporterIp=a#b&ReporterPort=1",
-        "LANG=eng&ReporterIp=x&ReporterPort=99999999999", "LANG=eng&ReporterPort=1",
+       {"LANG=eng&ReporterIp=x&ReporterPort=99999999999", "LANG=eng&ReporterPort=1",
         "LANG=eng&ReporterIp=x", "ReporterIp=x&ReporterPort=1"}) {
     page = Store(bad, &relay);
     EXPECT_NE(page.find("names no language"), std::string::npos) << bad;
+    EXPECT_FALSE(relay) << bad;
+    EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")), "dir_ip \"<h>\"\nport 1\n");
+  }
+  // An address the file cannot hold: its own message, and back to the form.
+  for (const char *bad :
+       {"LANG=eng&ReporterIp=a\"b&ReporterPort=1", "LANG=eng&ReporterIp=a#b&ReporterPort=1",
+        "LANG=xyz&ReporterIp=a#b&ReporterPort=1"}) {
+    page = Store(bad, &relay);
+    EXPECT_NE(page.find("<html><body>Error: the address of the reporting program holds "
+                        "characters that cannot be stored"),
+              std::string::npos)
+        << bad << page;
+    EXPECT_NE(page.find("');history.back();</script></body></html>\r\n"), std::string::npos);
     EXPECT_FALSE(relay) << bad;
     EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")), "dir_ip \"<h>\"\nport 1\n");
   }

@@ -1,12 +1,21 @@
 // kelvane_server as a program: its command line, its start-up on the sample
-// installation, every fatal file of start-up, the stop by signal and the worker count.
+// installation, every fatal file of start-up, the stop by signal (also under load, where
+// every answer sent is in the request log) and the worker count.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -69,6 +78,49 @@ TEST(Daemon, SampleInstallationStartsServesAndStopsOnSigterm) {
       << "one system-log copy and one line of its own on standard error\n"
       << d.Log();
   EXPECT_EQ(inst.Read("etc/mapping_groups.dat"), "GROUPS+\nUSERS+\n");
+}
+
+// A new installation has client certificates off and no TLS files: the authentication
+// server says at information level that it speaks plain HTTP, and no error line shows.
+// With client certificates on, or with a server key of the installation's own, the TLS
+// files are needed and a missing or broken one is an error as before.
+TEST(Daemon, MissingTlsFilesAreAnErrorOnlyWhereTlsIsAskedFor) {
+  const std::string plain =
+      "TLS is off: client certificates are off and there is no etc/serverkey.pem; the "
+      "authentication server speaks plain HTTP.";
+  const std::string keyError =
+      "Error in SSL_CTX_use_RSAPrivateKey_file. SSL communication disabled.";
+  struct Case {
+    const char *name;
+    bool clientCerts;
+    const char *key;  // etc/serverkey.pem, or null for none
+    bool error;
+  } cases[] = {
+      {"new installation", false, nullptr, false},
+      {"client certificates on", true, nullptr, true},
+      {"a broken key of its own", false, "not a key\n", true},
+  };
+  for (const Case &c : cases) {
+    CTestInstallation inst;
+    ASSERT_TRUE(inst.Ok()) << inst.Error();
+    if (c.clientCerts) {
+      std::string authen = inst.Read("etc/authen.conf");
+      size_t at = authen.find("EnabledClientCerts FALSE");
+      ASSERT_NE(at, std::string::npos) << authen;
+      inst.Write("etc/authen.conf", authen.replace(at, 24, "EnabledClientCerts TRUE"));
+    }
+    if (c.key) inst.Write("etc/serverkey.pem", c.key);
+    CTestDaemon d;
+    ASSERT_TRUE(d.Start(inst));
+    // The context is settled before the authentication port accepts.
+    ASSERT_TRUE(d.WaitForAllPorts()) << d.Log();
+    ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+    std::string log = d.Log();
+    EXPECT_EQ(log.find(plain) == std::string::npos, c.error) << c.name << "\n" << log;
+    EXPECT_EQ(log.find(keyError) != std::string::npos, c.error) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("SSL communication disabled") != std::string::npos, c.error) << c.name;
+    EXPECT_EQ(d.Stop(), 15) << c.name;
+  }
 }
 
 TEST(Daemon, ASecondSignalDuringTheStopAddsNothing) {
@@ -210,5 +262,133 @@ TEST(Daemon, MaxConnectionsThreeGivesSixteenWorkersAndTheSeventeenthWaits) {
   for (size_t i = 1; i < held.size(); i++) close(held[i]);
   EXPECT_EQ(d.Stop(), 15);
 }
+
+std::string U16(uint16_t v) {
+  return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+}
+
+std::string U32(uint32_t v) {
+  return U16(static_cast<uint16_t>(v >> 16)) + U16(static_cast<uint16_t>(v & 0xffff));
+}
+
+// A protocol of the filter port as the load below speaks it: the daemon's arguments, one
+// question for a URL and the test whether an answer is whole.
+struct LoadProtocol {
+  const char *name;
+  std::vector<std::string> args;
+  std::function<std::string(const std::string &)> question;
+  std::function<bool(const std::string &)> whole;
+};
+
+void PrintTo(const LoadProtocol &protocol, std::ostream *out) {
+  *out << protocol.name;
+}
+
+std::string IcapQuestion(const std::string &url) {
+  std::string host = url.substr(url.find("//") + 2);
+  host = host.substr(0, host.find('/'));
+  std::string head = "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nEncapsulated: "
+         "req-hdr=0, null-body=" +
+         std::to_string(head.size()) + "\r\n\r\n" + head;
+}
+
+std::string KlvQuestion(const std::string &url) {
+  std::string body = U32(0x0A000001) + std::string("ana", 4) + url + std::string(1, '\0');
+  return U16(0) + U16(static_cast<uint16_t>(4 + body.size())) + body;
+}
+
+bool KlvWhole(const std::string &b) {
+  return b.size() >= 4 && b.size() >= static_cast<size_t>((static_cast<unsigned char>(b[2]) << 8) |
+                                                          static_cast<unsigned char>(b[3]));
+}
+
+// The URLs of every line of the request logs of an installation.
+std::set<std::string> LoggedUrls(const CTestInstallation &inst) {
+  std::set<std::string> urls;
+  DIR *dir = opendir(inst.LogDir().c_str());
+  if (!dir) return urls;
+  while (dirent *e = readdir(dir)) {
+    if (strncmp(e->d_name, "request", 7) != 0) continue;
+    std::string text = CTempDir::Read(inst.LogDir() + "/" + e->d_name);
+    for (size_t at = text.find("[http://"); at != std::string::npos;
+         at = text.find("[http://", at + 1)) {
+      size_t end = text.find(']', at);
+      if (end == std::string::npos) break;
+      urls.insert(text.substr(at + 1, end - at - 1));
+    }
+  }
+  closedir(dir);
+  return urls;
+}
+
+class StopUnderLoad : public ::testing::TestWithParam<LoadProtocol> {};
+
+// The daemon's answers and its request log agree, also around a stop signal: connections
+// ask for URLs of their own (allowed and denied) as fast as they are answered, SIGTERM
+// arrives meanwhile, and every URL whose answer arrived whole is in the request log.
+TEST_P(StopUnderLoad, EveryAnswerSentIsInTheRequestLog) {
+  const LoadProtocol &protocol = GetParam();
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst, protocol.args));
+  ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+  ASSERT_TRUE(d.WaitForPort(inst.filterPort)) << d.Log();
+
+  constexpr int kConnections = 8;
+  constexpr int kMaxPerConnection = 100000;
+  std::atomic<int> answered{0};
+  std::vector<std::vector<std::string>> urls(kConnections);
+  std::vector<klvtest::CJoiningThread> load;
+  for (int c = 0; c < kConnections; c++) {
+    load.emplace_back([&, c] {
+      int fd = IcapConnect(inst.filterPort);
+      if (fd < 0) return;
+      for (int i = 0; i < kMaxPerConnection; i++) {
+        // Every third one is denied by the rule of the adult categories.
+        std::string url =
+            (i % 3 == 2 ? "http://adult.example.com/" : "http://www.school.example/") +
+            std::to_string(c) + "/" + std::to_string(i) + ".html";
+        if (!IcapSend(fd, protocol.question(url))) break;
+        std::string answer = ReadUntil(fd, protocol.whole, 20000);
+        if (!protocol.whole(answer)) break;
+        urls[c].push_back(url);
+        ++answered;
+      }
+      close(fd);
+    });
+  }
+  // Under way on every connection, then the stop signal.
+  for (int i = 0; i < 600 && answered.load() < 2000; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int before = answered.load();
+  EXPECT_EQ(d.Stop(SIGTERM), 15) << d.Log();
+  for (klvtest::CJoiningThread &t : load) t.Join();
+  EXPECT_GE(before, 2000) << "the load was under way";
+
+  std::set<std::string> logged = LoggedUrls(inst);
+  int missing = 0, total = 0;
+  std::string examples;
+  for (const std::vector<std::string> &list : urls) {
+    for (const std::string &url : list) {
+      ++total;
+      if (logged.count(url)) continue;
+      if (++missing <= 5) examples += url + "\n";
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << total << " answers (" << total - before
+                        << " after the signal), for example:\n"
+                        << examples;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, StopUnderLoad,
+    ::testing::Values(LoadProtocol{"Icap", {}, IcapQuestion, IcapAnswerComplete},
+                      LoadProtocol{"Klv",
+                                   {"-proto", "KLV", "-download_content", "FALSE"},
+                                   KlvQuestion,
+                                   KlvWhole}),
+    [](const ::testing::TestParamInfo<LoadProtocol> &info) { return info.param.name; });
 
 }  // namespace

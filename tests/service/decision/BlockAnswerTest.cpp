@@ -15,6 +15,7 @@
 #include "foundation/crypto/UriCode.h"
 #include "service/decision/Categorisation.h"
 #include "tests/service/decision/SampleDaemon.h"
+#include "tests/support/NeedProgram.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(BlockAnswer, LocalBlockPageAndItsRecognition) {
   cinfo.protocol = 2;
   char ip[16];
   ASSERT_TRUE(g_Config.GetLocalIP(ip));
-  if (!ip[0]) GTEST_SKIP() << "this host has no IPv4 address other than 127.0.0.1";
+  KLV_NEED(ip[0] ? "" : "an IPv4 address of this host other than 127.0.0.1");
   ASSERT_TRUE(g_Config.SetUrl("local"));
   auto r = Denied("http://adult.example.com/");
   std::string a = Alloc(*r, "DenyAdult", 302);
@@ -219,6 +220,19 @@ TEST_F(BlockAnswer, LocalBlockPageAndItsRecognition) {
   ASSERT_TRUE(g_Config.SetUrl("Local"));
   a = Alloc(*r, "DenyAdult", 302);
   EXPECT_TRUE(StartsWith(a, "HTTP/1.0 302 Object moved\r\nLocation: Local?CAT=")) << a;
+  // An empty address is this server's page, as "local" is: never a bare query that sends
+  // the browser back to the denied page.
+  ASSERT_TRUE(g_Config.SetUrl(""));
+  for (int status : {200, 302}) {
+    std::string answer = Alloc(*r, "DenyAdult", status);
+    EXPECT_NE(answer.find(own), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("url=?"), std::string::npos) << answer;
+  }
+  for (const auto &c : cases) {
+    CRequest q(c.url.c_str(), "u", "1.2.3.4", nullptr, 0);
+    EXPECT_EQ(IsBlockingPage(&q), c.page) << c.url;
+  }
+  ASSERT_TRUE(g_Config.SetUrl("local"));
 }
 
 TEST_F(BlockAnswer, RepeatedAttemptsPage) {
@@ -247,6 +261,25 @@ TEST_F(BlockAnswer, RepeatedAttemptsPage) {
   a = StopPorIntentosRepetidosPage(302);
   EXPECT_NE(std::string(a).find("/cgi-bin/stop2?LANG=eng"), std::string::npos) << a;
   free(a);
+  // An address left empty (or never set) is this server's page too, never "url=" alone,
+  // which the browser would reload for ever.
+  for (int protocol : {2, 6}) {
+    cinfo.protocol = protocol;
+    std::string local[2];
+    for (int status : {200, 302}) {
+      StopPorIntentosRepetidosPage(out, status);
+      local[status == 302] = out;
+    }
+    for (const char *empty : {"", static_cast<const char *>(nullptr)}) {
+      ASSERT_TRUE(g_BlockingConfig.SetStopURL(empty));
+      for (int status : {200, 302}) {
+        StopPorIntentosRepetidosPage(out, status);
+        EXPECT_EQ(out, local[status == 302]) << protocol << " " << status;
+        EXPECT_EQ(std::string(out).find("url=\""), std::string::npos) << out;
+      }
+    }
+    ASSERT_TRUE(g_BlockingConfig.SetStopURL("local"));
+  }
   ASSERT_TRUE(g_BlockingConfig.SetStopURL(nullptr));
 }
 

@@ -1,8 +1,9 @@
 // kelvane_server in RPC mode against the real port mapper (Debian's rpcbind, started by
 // the test when none runs) and rpcinfo, with a client built from the same interface
 // file: registration on UDP and TCP, the procedures, the stop that removes the
-// registration, the failure without a port mapper, the bind address and the download
-// of procedure 3 from a local origin.
+// registration, the failure without a port mapper, the bind address, calls that are cut
+// short over either transport, the stop under calls (every answer sent is in the request
+// log) and the download of procedure 3 from a local origin.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -13,13 +14,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/rpc/KelvaneRpc.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/Rpcbind.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -32,20 +39,23 @@ const char kDeniedUrl[] = "http://adult.example.com/index.html";
 const char kAllowedUrl[] = "http://www.school.example/lessons.html";
 
 // Every test holds the machine's port mapper for its whole run.
-#define NEED_RPCBIND(rpcbind)                                   \
-  do {                                                          \
-    std::string missing = CRpcbind::Missing();                  \
-    if (!missing.empty()) {                                     \
-      if (getenv("CI")) FAIL() << "missing on CI: " << missing; \
-      GTEST_SKIP() << "missing: " << missing;                   \
-    }                                                           \
-    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error();      \
+#define NEED_RPCBIND(rpcbind)                              \
+  do {                                                     \
+    KLV_NEED(CRpcbind::Missing());                         \
+    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error(); \
   } while (0)
 
-// A client of the daemon's program over one transport ("udp" or "tcp"), built on the
-// stubs rpcgen wrote from the interface file. It asks the port mapper of host for the
-// port (version 2 of its protocol; the library's newer lookup leaks a little memory per
-// client). Every call is bounded by a time-out.
+// The RPC library takes every XDR routine as one pointer type.
+template <typename F>
+xdrproc_t Xdr(F routine) {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(routine));
+}
+
+// A client of the daemon's program over one transport ("udp" or "tcp"), built on the XDR
+// routines rpcgen wrote from the interface file (not on its stubs, which keep every
+// answer in one static record that clients on several threads would share). It asks the port mapper
+// of host for the port (version 2 of its protocol; the library's newer lookup leaks a little memory
+// per client). Every call is bounded by a time-out.
 class CRpcClient {
  public:
   CRpcClient(unsigned long program, const char *transport, const char *host = "127.0.0.1") {
@@ -86,21 +96,27 @@ class CRpcClient {
     in.content.content_val = c.empty() ? nullptr : &c[0];
     in.content.content_len = static_cast<u_int>(c.size());
     in.content_len = static_cast<int>(c.size());
-    DataOut *out = download ? check_get_2(&in, m_client) : check_2(&in, m_client);
-    if (!out) {
-      m_error = clnt_sperror(m_client, "call");
+    DataOut out;
+    memset(&out, 0, sizeof(out));
+    timeval limit = {10, 0};
+    clnt_stat status = clnt_call(m_client, download ? CHECK_GET : CHECK, Xdr(xdr_DataIn),
+                                 reinterpret_cast<char *>(&in), Xdr(xdr_DataOut),
+                                 reinterpret_cast<char *>(&out), limit);
+    if (status != RPC_SUCCESS) {
+      // Not clnt_sperror: its buffer belongs to the calling thread and outlives it as a leak.
+      m_error = std::string("call: ") + clnt_sperrno(status);
       return false;
     }
-    text = out->text ? out->text : "";
-    len = out->len;
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_DataOut), reinterpret_cast<char *>(out));
+    text = out.text ? out.text : "";
+    len = out.len;
+    xdr_free(Xdr(xdr_DataOut), reinterpret_cast<char *>(&out));
     return true;
   }
 
   // A call of procedure with no arguments and no results: the library's status.
   clnt_stat CallEmpty(unsigned long procedure) {
     timeval limit = {10, 0};
-    xdrproc_t none = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+    xdrproc_t none = Xdr(xdr_void);
     return clnt_call(m_client, procedure, none, nullptr, none, nullptr, limit);
   }
 
@@ -229,10 +245,7 @@ TEST(RpcService, TheInstanceIsAddedToTheProgramNumber) {
 TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
   CRpcbind rpcbind;
   NEED_RPCBIND(rpcbind);
-  if (!rpcbind.StopOwn()) {
-    if (getenv("CI")) FAIL() << rpcbind.Error();
-    GTEST_SKIP() << "this case needs no port mapper running: " << rpcbind.Error();
-  }
+  KLV_NEED(rpcbind.StopOwn() ? "" : "no port mapper running: " + rpcbind.Error());
   // Without keys.conf and config.conf a daemon that read its settings first would end
   // with their message.
   CTestInstallOptions options;
@@ -376,6 +389,165 @@ TEST(RpcService, ARecordPastItsCapOrGarbageClosesOnlyThatConnection) {
   // The third stop signal ends RPC mode the same way.
   EXPECT_EQ(d.daemon.Stop(SIGABRT), SIGABRT) << d.daemon.Log();
   EXPECT_TRUE(RpcinfoListsProgram(program, false)) << Rpcinfo({"-p", "127.0.0.1"}).output;
+}
+
+// A string as XDR writes it: its length, its bytes, zeros up to a multiple of four.
+std::string XdrString(const std::string &text) {
+  return U32(static_cast<uint32_t>(text.size())) + text +
+         std::string((4 - text.size() % 4) % 4, '\0');
+}
+
+// A raw call over udp or tcp: the accept status of its reply (SUCCESS 0, GARBAGE_ARGS 4),
+// or -1 when no reply arrives within seconds.
+int RawCall(const char *transport, int port, const std::string &call, int seconds = 10) {
+  bool udp = strcmp(transport, "udp") == 0;
+  int fd = udp ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : ConnectTcp(port);
+  if (fd < 0) return -1;
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit = {seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string bytes = udp ? call : U32(0x80000000u | static_cast<uint32_t>(call.size())) + call;
+  ssize_t sent = sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                        reinterpret_cast<sockaddr *>(&a), udp ? sizeof(a) : 0);
+  // The reply's header: xid, REPLY, MSG_ACCEPTED, the verifier (flavour, empty), status;
+  // over tcp behind its record mark.
+  size_t head = udp ? 24 : 28;
+  std::string reply;
+  char buffer[2048];
+  while (sent == static_cast<ssize_t>(bytes.size()) && reply.size() < head) {
+    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (reply.size() < head) return -1;
+  int status = 0;
+  for (size_t i = head - 4; i < head; i++)
+    status = (status << 8) | static_cast<unsigned char>(reply[i]);
+  return status;
+}
+
+// Every question decodes only its own bytes: a call of procedure 2 with no arguments or
+// with arguments cut short gets GARBAGE_ARGS over udp as over tcp, and a call whose header
+// is cut short gets no answer, whatever question came before it; the request log holds
+// the earlier caller's line once per question asked.
+TEST(RpcService, ACallWithoutItsWholeArgumentsGetsGarbageArgsOverUdpAndTcp) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "7"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 7;
+  const std::string url = "http://www.school.example/asked-by-a.html";
+  const std::string header = CallHeader(program);
+  const int kNoReply = -1;
+  struct Case {
+    const char *what;
+    std::string call;
+    int status;
+  } cases[] = {
+      {"no arguments", header, GARBAGE_ARGS},
+      {"the URL's length and its first bytes",
+       header + U32(static_cast<uint32_t>(url.size())) + "http://w", GARBAGE_ARGS},
+      {"the URL alone", header + XdrString(url), GARBAGE_ARGS},
+      {"all but the content length",
+       header + XdrString(url) + XdrString("198.51.100.7") + XdrString("alumno") + U32(0),
+       GARBAGE_ARGS},
+      {"a header without its credentials", header.substr(0, 24), kNoReply},
+  };
+  int asked = 0;
+  for (const char *transport : {"udp", "tcp"}) {
+    int port = RegisteredPort(program, transport);
+    ASSERT_NE(port, 0) << transport;
+    CRpcClient a(program, transport);
+    ASSERT_TRUE(a.Ok()) << a.Error();
+    for (const Case &c : cases) {
+      std::string text;
+      int len = -1;
+      ASSERT_TRUE(a.Check(url, text, len)) << a.Error();
+      EXPECT_EQ(len, 0) << "allowed";
+      ++asked;
+      EXPECT_EQ(RawCall(transport, port, c.call, c.status == kNoReply ? 2 : 10), c.status)
+          << transport << ", " << c.what;
+    }
+    // The whole question, sent the same way, is decided.
+    std::string whole =
+        header + XdrString(url) + XdrString("198.51.100.7") + XdrString("alumno") + U32(0) + U32(0);
+    EXPECT_EQ(RawCall(transport, port, whole), SUCCESS) << transport;
+    ++asked;
+  }
+  EXPECT_EQ(d.daemon.Stop(), 15);
+  std::string logs = RequestLogs(d.inst);
+  int lines = 0;
+  for (size_t at = logs.find("[" + url + "]"); at != std::string::npos;
+       at = logs.find("[" + url + "]", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, asked) << logs;
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
+}
+
+// The daemon's answers and its request log agree around a stop signal in RPC mode too:
+// callers over udp and tcp ask for URLs of their own (allowed and denied) as fast as they
+// are answered, SIGTERM arrives meanwhile, and every URL answered is in the request log.
+TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "8"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 8;
+  constexpr int kCallers = 4;
+  constexpr int kMaxCalls = 100000;
+  std::atomic<int> answered{0};
+  std::vector<std::vector<std::string>> urls(kCallers);
+  std::vector<klvtest::CJoiningThread> callers;
+  for (int c = 0; c < kCallers; c++) {
+    callers.emplace_back([&, c] {
+      CRpcClient client(program, c % 2 == 0 ? "udp" : "tcp");
+      if (!client.Ok()) return;
+      for (int i = 0; i < kMaxCalls; i++) {
+        std::string url =
+            (i % 3 == 2 ? "http://adult.example.com/" : "http://www.school.example/") +
+            std::to_string(c) + "/" + std::to_string(i) + ".html";
+        std::string text;
+        int len = 0;
+        if (!client.Check(url, text, len)) break;
+        urls[c].push_back(url);
+        ++answered;
+      }
+    });
+  }
+  for (int i = 0; i < 600 && answered.load() < 1000; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int before = answered.load();
+  EXPECT_EQ(d.daemon.Stop(SIGTERM), 15) << d.daemon.Log();
+  for (klvtest::CJoiningThread &t : callers) t.Join();
+  EXPECT_GE(before, 1000) << "the calls were under way";
+
+  std::set<std::string> logged;
+  std::string logs = RequestLogs(d.inst);
+  for (size_t at = logs.find("[http://"); at != std::string::npos;
+       at = logs.find("[http://", at + 1)) {
+    size_t end = logs.find(']', at);
+    if (end == std::string::npos) break;
+    logged.insert(logs.substr(at + 1, end - at - 1));
+  }
+  int missing = 0, total = 0;
+  std::string examples;
+  for (const std::vector<std::string> &list : urls) {
+    for (const std::string &url : list) {
+      ++total;
+      if (!logged.count(url) && ++missing <= 5) examples += url + "\n";
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << total << " answers (" << total - before
+                        << " after the signal), for example:\n"
+                        << examples;
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
 }
 
 // Procedure 3 fetches the page itself from a local origin; -download_content FALSE stops it.

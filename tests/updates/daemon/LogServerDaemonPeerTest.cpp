@@ -1,13 +1,18 @@
 // The log server of kelvane_server on its own port, asked by a reporting-product client
 // built on the project's protocol code, with a Reports_operator account stored by the
 // profiles' own writer; plain and enciphered.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "admin/accounts/DefaultProfiles.h"
 #include "admin/accounts/ProfileManager.h"
+#include "auth/passwords/FilePassword.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"
 #include "tests/updates/logserver/ReporterClient.h"
@@ -128,6 +133,78 @@ TEST_P(LogServerDaemon, ServesLogsMonitorDataAndFilesToAReportsAccount) {
     ASSERT_TRUE(client.Ask("reports", "r-pw", "GetKelvaneFile", std::string(file) + "\n"));
     EXPECT_EQ(client.Type(), CReporterProtocol::kNoData) << file;
   }
+}
+
+// Every regular file below folder (links not followed), as paths relative to base.
+void FilesBelow(const std::string &base, const std::string &relative,
+                std::vector<std::string> &files) {
+  DIR *dir = opendir((base + "/" + relative).c_str());
+  if (!dir) return;
+  while (dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    struct stat st;
+    if (lstat((base + "/" + path).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      FilesBelow(base, path, files);
+    else if (S_ISREG(st.st_mode))
+      files.push_back(path);
+  }
+  closedir(dir);
+}
+
+// A reports account reads the files that explain the request logs and nothing else of
+// the installation: no file that holds a password, and no file kept readable by its
+// owner only, whoever wrote it.
+TEST_P(LogServerDaemon, AReportsAccountGetsOnlyTheFilesOfTheReports) {
+  // The files that hold secrets, as their writers keep them: the cluster members'
+  // passwords (hex-coded), the command-line client's account, the proxy accounts, the
+  // sensitive-information operators' passwords and a TLS key; klvinstall already wrote
+  // admin.cfg, updates.conf and dist.conf.
+  m_inst.Write("etc/cluster.conf",
+               "0\r\n1\r\ncluster \"c\"\r\n{\r\nserver \"m\"\r\n{\r\nip \"192.0.2.7\"\r\n"
+               "port \"10237\"\r\nuser \"admin\"\r\npassword \"6d656d6265722d7077\"\r\n"
+               "type \"KELVANE\"\r\nportstunnel \"10247\"\r\nhttpflag \"1\"\r\n"
+               "state \"UNKNOWN\"\r\n}\r\n}\r\n");
+  m_inst.Write("cli.conf", "admin\ntest-password\n127.0.0.1\n10237\n");
+  m_inst.Write("etc/serverkey.pem", "-----BEGIN PRIVATE KEY-----\n");
+  for (const char *file : {"etc/cluster.conf", "cli.conf", "etc/serverkey.pem"})
+    ASSERT_EQ(chmod(m_inst.File(file).c_str(), 0600), 0) << file;
+  CFilePassword accounts;
+  ASSERT_TRUE(accounts.Add("ana:secret"));
+  ASSERT_TRUE(StorePasswordFile(m_inst.File("etc/auth.conf").c_str(), accounts));
+  char operatorPassword[] = "op-secret";
+  char *operators[] = {operatorPassword};
+  ASSERT_TRUE(WriteAdminLog(m_inst.File("etc/adminlog.cfg").c_str(), operators, 1));
+
+  const std::set<std::string> reports = {"etc/config.conf", "etc/kelvane.conf",
+                                         "etc/catpriority.txt", "etc/files.conf",
+                                         "files/categoryuserex.edu"};
+  CReporterTestClient client(GetParam());
+  ASSERT_TRUE(client.Connect(m_inst.logServerPort));
+  std::set<std::string> served;
+  int ownerOnly = 0;
+  std::vector<std::string> files;
+  FilesBelow(m_inst.Path(), "", files);
+  for (const std::string &file : files) {
+    ASSERT_TRUE(client.Ask("reports", "r-pw", "GetKelvaneFile", file + "\n")) << file;
+    struct stat st;
+    ASSERT_EQ(stat(m_inst.File(file).c_str(), &st), 0) << file;
+    if ((st.st_mode & 077) == 0) {
+      ++ownerOnly;
+      EXPECT_EQ(client.Type(), CReporterProtocol::kNoData) << file << " is kept from others";
+    }
+    if (client.Type() == CReporterProtocol::kKelvaneFile) {
+      served.insert(file);
+      EXPECT_EQ(client.Data(), m_inst.Read(file)) << file;
+    } else {
+      EXPECT_EQ(client.Type(), CReporterProtocol::kNoData) << file;
+    }
+  }
+  EXPECT_EQ(served, reports);
+  EXPECT_GE(ownerOnly, 8) << "admin.cfg, adminlog.cfg, auth.conf, updates.conf, dist.conf, "
+                             "cluster.conf, cli.conf, serverkey.pem";
 }
 
 // On the wire, an answer's body is one crp1.0 block exactly when the daemon enciphers,

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -131,7 +134,7 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
   CStopLog log;
   log.SetDir(m_dir.Path().c_str());
   constexpr int kThreads = 4, kLines = 3000;
-  std::vector<std::thread> pool;
+  std::vector<klvtest::CJoiningThread> pool;
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&log, t] {
       char line[128];
@@ -141,7 +144,7 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
         log.Write(line);
       }
     });
-  for (auto &th : pool) th.join();
+  for (auto &th : pool) th.Join();
   log.Flush();
   std::string text = CTempDir::Read(Day("20261213"));
   int last[kThreads] = {-1, -1, -1, -1};
@@ -159,6 +162,53 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
     at = nl + 1;
   }
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+}
+
+// Close is the last flush: every line whose Write was taken before it is in the file
+// when it returns, also while writers race it (some of them with lines that overflow
+// the buffer), and every later Write is refused and leaves no trace.
+TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  EXPECT_TRUE(log.Write("before\n"));
+  constexpr int kThreads = 4, kMaxLines = 200000;
+  std::atomic<int> written{0};
+  std::vector<int> taken(kThreads, 0);
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      std::string line;
+      for (int i = 0; i < kMaxLines; ++i) {
+        line = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+               std::string(i % 50 == 49 ? 20000 : 40, 'x') + "\n";
+        if (!log.Write(line.c_str())) break;
+        taken[t] = i + 1;
+        ++written;
+      }
+    });
+  for (int i = 0; i < 60000 && written.load() < 2000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  log.Close();
+  for (auto &th : pool) th.Join();
+  EXPECT_FALSE(log.Write("after\n"));
+  log.Flush();
+
+  std::string text = CTempDir::Read(Day("20261213"));
+  EXPECT_EQ(text.compare(0, 7, "before\n"), 0);
+  EXPECT_EQ(text.find("after"), std::string::npos);
+  std::vector<int> found(kThreads, 0);
+  for (size_t at = text.find("thread "); at != std::string::npos;
+       at = text.find("thread ", at + 1)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    ASSERT_EQ(i, found[t]) << "thread " << t;
+    found[t] = i + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(found[t], taken[t]) << "thread " << t;
+    EXPECT_LT(taken[t], kMaxLines) << "thread " << t << " was refused";
+  }
 }
 
 }  // namespace

@@ -97,30 +97,44 @@ std::string File(CLogManager &m, const char *name) {
   return std::string(buf.GetBuffer(), buf.GetLength());
 }
 
-TEST(LogManager, ServesOnlyHarmlessFilesOfTheInstallation) {
+TEST(LogManager, ServesOnlyTheFilesOfTheReportsAndNothingElse) {
   CTempDir outside;
   outside.Write("x", "outside\n");
   CTempDir dir;
   CScopedInstallDir inst(dir.Path());
   CLogManager m;
-  dir.Write("etc/catpriority.txt", "prio\n");
+  const char *const served[] = {"etc/config.conf", "etc/kelvane.conf", "etc/catpriority.txt",
+                                "etc/files.conf", "files/categoryuserex.edu"};
+  for (const char *name : served) dir.Write(name, std::string(name) + "\n");
   dir.Write("files/.keep", "");
   for (const char *secret :
        {"etc/admin.cfg", "etc/adminlog.cfg", "etc/auth.conf", "etc/ldap.conf", "etc/updates.conf",
-        "etc/dist.conf", "etc/keys.conf", "etc/serverkey.pem", "etc/mapping_groups.dat"}) {
+        "etc/dist.conf", "etc/keys.conf", "etc/serverkey.pem", "etc/mapping_groups.dat",
+        "etc/cluster.conf", "etc/cluster.conf.tmp.42", "etc/dcserver.conf", "cli.conf",
+        "etc/cli.conf", "etc/reporter.conf", "etc/options.conf", "etc/authen.conf"}) {
     dir.Write(secret, "secret\n");
     EXPECT_EQ(File(m, secret), "NoData\n") << secret;
   }
+  for (const char *name : served)
+    EXPECT_EQ(File(m, name), "KelvaneFile\n" + std::string(name) + "\n");
   ASSERT_EQ(symlink(dir.File("etc/admin.cfg").c_str(), dir.File("etc/innocent.txt").c_str()), 0);
   ASSERT_EQ(symlink(outside.File("x").c_str(), dir.File("files/out").c_str()), 0);
-  EXPECT_EQ(File(m, "etc/catpriority.txt"), "KelvaneFile\nprio\n");
+  // A listed name that links to a secret or out of the installation is refused too.
+  ASSERT_EQ(unlink(dir.File("etc/files.conf").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("etc/cluster.conf").c_str(), dir.File("etc/files.conf").c_str()), 0);
+  ASSERT_EQ(unlink(dir.File("files/categoryuserex.edu").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("x").c_str(), dir.File("files/categoryuserex.edu").c_str()), 0);
   struct Case {
     const char *name;
   } refused[] = {{"etc/../etc/catpriority.txt"},
+                 {"./etc/catpriority.txt"},
+                 {"etc//catpriority.txt"},
                  {"../x"},
                  {"/etc/passwd"},
                  {"etc/innocent.txt"},
                  {"files/out"},
+                 {"etc/files.conf"},
+                 {"files/categoryuserex.edu"},
                  {"etc"},
                  {"etc/none"},
                  {""}};

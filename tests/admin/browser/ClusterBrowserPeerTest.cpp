@@ -1,0 +1,38 @@
+// The cluster pages in a real browser against a running kelvane_server with the real
+// nodegrid: Debian's chromium driven by playwright-core (cluster_pages.cjs beside this
+// file). The screenshot of the empty cluster page is kept under the build folder
+// (artefacts/admin-browser/).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/admin/PagesTestKit.h"
+#include "tests/admin/browser/BrowserKit.h"
+
+using namespace klvtest;
+
+TEST(ClusterBrowser, MenuSwitchFollowsEachClickAndTheEmptyPageKeepsItsLists) {
+  KLV_NEED_BROWSER();
+  CPagesDaemon d;
+  ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
+  ASSERT_EQ(access(d.Inst().File("manager/nodegrid/nodegrid").c_str(), X_OK), 0);
+  ASSERT_TRUE(d.Start());
+  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
+  std::string log = d.Inst().File("browser.log");
+  std::string cmd = "cd " + BrowserScriptDir() +
+                    " && timeout 240 node cluster_pages.cjs --base http://127.0.0.1:" +
+                    std::to_string(d.Inst().adminPort) +
+                    " --user admin --password test-password --out " + out + " --manager " +
+                    d.Inst().File("manager") + " > " + log + " 2>&1";
+  int status = system(cmd.c_str());
+  std::string printed = CTempDir::Read(log);
+  EXPECT_EQ(status, 0) << printed;
+  for (const char *lang : {"esp", "eng", "fra", "deu", "eus", "ita", "por"})
+    EXPECT_NE(printed.find(std::string("ok: removeServer is a button with a label (") + lang),
+              std::string::npos)
+        << lang;
+  // Switched on and off again: the flag (second token of cluster.conf) is off.
+  EXPECT_EQ(d.Read("etc/cluster.conf").substr(0, 6), "0\r\n0\r\n") << d.Read("etc/cluster.conf");
+}

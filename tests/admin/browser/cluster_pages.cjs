@@ -1,0 +1,89 @@
+// The cluster pages of the menu in a real browser, written by the real nodegrid: the
+// menu's switch, clicked on and then off without reloading the frames, always offers
+// the change that is not yet made; the main cluster page, before any cluster exists,
+// shows lists with room for their rows, and its delete buttons say what they delete,
+// in every language. Screenshots go to --out.
+//
+//   node cluster_pages.cjs --base URL --user U --password P --out DIR --manager DIR
+'use strict';
+const { opt, check, watch, run } = require('./kit.cjs');
+const fs = require('fs');
+const path = require('path');
+
+const kLanguages = ['eng', 'esp', 'fra', 'deu', 'eus', 'ita', 'por'];
+
+// A text of the installation's catalogue of lang (ISO-8859-1), as the daemon reads it.
+function catalogueText(lang, key) {
+  const text = fs.readFileSync(path.join(opt.manager, lang, 'Mensajes.txt')).toString('latin1');
+  for (const line of text.split('\n')) {
+    const m = /^(\S+)[ \t]+(.*?)\r?$/.exec(line);
+    if (m && m[1] === key) return m[2];
+  }
+  return key;
+}
+
+async function main(browser) {
+  const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });
+  const page = await context.newPage();
+  const { errors, failures } = watch(page);
+  await page.goto(opt.base + '/cgi-bin/marco?LANG=eng');
+  await page.waitForLoadState('load');
+  const menu = page.frame({ name: 'menu' });
+  const principal = page.frame({ name: 'principal' });
+  await menu.waitForSelector('#conmutar');
+
+  // What the switch offers: the activar value of its address and its text; null while
+  // the menu is between two pages.
+  async function offer() {
+    try {
+      return await menu.evaluate(() => {
+        const a = document.getElementById('conmutar');
+        return a ? new URL(a.href).searchParams.get('activar') + ' ' + a.textContent.trim() : null;
+      });
+    } catch (e) {
+      return null;
+    }
+  }
+  const switchOn = '1 ' + catalogueText('eng', 'TR_MENU_ACTIVAR_CLUSTER');
+  const switchOff = '0 ' + catalogueText('eng', 'TR_MENU_DESACTIVAR_CLUSTER');
+  check(await offer() === switchOn, 'the menu offers to switch cluster management on');
+  // On, then off again, each by one click on the same menu.
+  for (const [asked, heading, next] of [['1', 'Working with Clusters', switchOff],
+    ['0', "'Working with clusters' disabled", switchOn]]) {
+    await Promise.all([principal.waitForURL(new RegExp('nodegrid\\?option=13&activar=' + asked + '&')),
+      menu.click('#conmutar')]);
+    await principal.waitForLoadState('load');
+    check(await principal.textContent('h1') === heading, 'the switch shows: ' + heading);
+    let now = await offer();
+    for (let i = 0; i < 200 && now !== next; i++) {
+      await page.waitForTimeout(50);
+      now = await offer();
+    }
+    check(now === next, 'then the menu offers "' + next + '": ' + now);
+  }
+
+  // The main page before any cluster exists, in every language.
+  for (const lang of kLanguages) {
+    await principal.goto(opt.base + '/cgi-bin/nodegrid?option=0&LANG=' + lang);
+    await principal.waitForSelector('#servers');
+    if (lang === 'eng') await page.screenshot({ path: path.join(opt.out, 'clusters-empty.png') });
+    for (const id of ['clusters', 'servers']) {
+      const [width, height, font] = await principal.$eval('#' + id, (s) => [
+        s.getBoundingClientRect().width, s.getBoundingClientRect().height,
+        parseFloat(getComputedStyle(s).fontSize)]);
+      check(width >= 12 * font && height >= 6 * font, 'the empty list ' + id +
+        ' keeps room for its rows (' + lang + '): ' + width + ' x ' + height + ' px at ' + font + ' px');
+    }
+    for (const remove of ['removeCluster', 'removeServer']) {
+      const button = principal.locator('button[onclick^="return ' + remove + '("]');
+      const text = (await button.textContent()).trim();
+      check(/\p{L}{3}/u.test(text), remove + ' is a button with a label (' + lang + '): ' + text);
+    }
+  }
+
+  check(failures.length === 0, 'every response was 200: ' + failures.join(', '));
+  check(errors.length === 0, 'no script error: ' + errors.join(', '));
+  await context.close();
+}
+
+run(main);
