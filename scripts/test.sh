@@ -70,14 +70,16 @@ python3 scripts/check-skips.py "$out/asan"
 # ThreadSanitizer runs the subsystems that start threads: the foundation, the filtering
 # engine and the daemon's four. Every test folder of theirs takes part (a new one joins by
 # itself) but the single-threaded codecs, whose long number crunching gains nothing from
-# it (the ASan and 32-bit runs cover them), and the tests with real peers.
+# it (the ASan and 32-bit runs cover them), and the tests with real peers. These tests
+# too spend most of their time waiting on sockets and timers: twice as many as cores run
+# at once.
 tsan_skip='^(foundation_crp|foundation_crypto|(cluster|cli)(_.*)?|sample|tools)$'
 tsan_slow='^Base64\.|RandomNames|MatchesAnOrderedMap|Oracle\.|RandomBytesNeverCrash'
 step "build and test: thread sanitizer, the threaded subsystems"
 cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_PEER_TESTS=OFF -DKLV_TOOLS=ON \
   -DKLV_BENCH=OFF -DKLV_TEST_SKIP="$tsan_skip" -DKLV_WERROR=ON >/dev/null
 ninja -C "$out/tsan" -j"$jobs" klv_tests
-(cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -E "$tsan_slow")
+(cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$((2 * jobs))" --output-on-failure -E "$tsan_slow")
 python3 scripts/check-skips.py "$out/tsan"
 
 # The 32-bit build proves the byte formats: the foundation and the filtering engine (see
