@@ -137,6 +137,10 @@ async function main(browser) {
         for (let k = 0; k < 200 && !done(); k++) await page.waitForTimeout(50);
         check(done(), where + ' says the operation was carried out (' + lang + '): ' +
           dialogs.slice(since).join(' | '));
+        // Once its alert is accepted the page goes back: the next click waits for that
+        // navigation, which would otherwise cut the next page's short.
+        await principal.waitForURL((u) => u.href !== href, { timeout: 30000 });
+        await principal.waitForLoadState('load');
       }
       if (shots.has(lang) && /\/cgi-bin\/config\?/.test(href))
         await page.screenshot({ path: path.join(opt.out, 'config-' + lang + '.png') });

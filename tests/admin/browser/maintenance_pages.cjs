@@ -190,6 +190,9 @@ async function main(browser) {
   check(/Version: 5\.27\.15L\n/.test(await page.evaluate(() => document.body.textContent)), 'the text form shows the version');
   await go('EditProfile?LANG=esp');
   await dialogAfter(() => go('resetconf?LANG=esp'), 'La operaci\u00f3n se ha realizado.');
+  // Once its alert is accepted the page goes back: the next address waits for that
+  // navigation, which would otherwise cut the next page's short.
+  await page.waitForURL(/\/EditProfile\?LANG=esp$/, { timeout: 30000 });
   await dialogAfter(() => go('LaunchReporter?LANG=eng'), 'The reporting program does not answer');
   await noMarkers(page, 'reports page');
   check(await page.isVisible('#sin-respuesta'), 'the reports page says the product does not answer');
