@@ -34,11 +34,11 @@
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/DataICAP.h"
 #include "service/decision/DecisionService.h"
-#include "service/settings/Config.h"
-#include "service/settings/ProcessSettings.h"
-#include "updates/logs/StopLog.h"
 #include "updates/settings/DistFile.h"
 
 using namespace klvbench;

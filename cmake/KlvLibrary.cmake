@@ -21,10 +21,6 @@ function(klv_subsystem name)
     add_library(klv_${name} STATIC ${srcs})
     target_include_directories(klv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(klv_${name} PUBLIC ${ARGN} Threads::Threads)
-    # The daemon's subsystems (service, auth, updates, admin) call one another through
-    # their entry points; the linker sees their cycle repeated often enough to resolve
-    # a chain that crosses it several times.
-    set_property(TARGET klv_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     klv_strict(klv_${name})
     # The fuzz targets built beside the tests need the libraries' coverage for the fuzzer.
     if(KLV_FUZZ_TARGETS)

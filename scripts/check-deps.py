@@ -6,33 +6,43 @@ Two things are checked, and every breach is listed with its file and line:
 1. Each subsystem declares, once, the subsystems it depends on: the klv_... libraries of the
    klv_subsystem(<name> <deps>...) line in <name>/CMakeLists.txt. A program
    (<subsystem>/main_<program>.cpp) depends on the libraries of its klv_program(<program>
-   <libs>...) line. A declaration must stay inside the project's layering, LAYERS below.
+   <libs>...) line. A declaration must stay inside the project's layering, FLOORS below:
+   a subsystem depends only on subsystems of lower floors.
 2. A file of a subsystem includes only its own subsystem's headers and those of the subsystems
    it declares (and, as they link with it, of theirs in turn). Quoted includes of the project's
    own files name the path from the repository root ("foundation/sync/CriticalSection.h").
 
-tools/, tests/, bench/ and fuzz/ may include any subsystem. Run from anywhere; the exit status
-is 1 when something breaks the rules.
+tools/, tests/, bench/ and fuzz/ may include any subsystem but the composition root (daemon/),
+which only its own files and its tests (tests/daemon/) include. Run from anywhere; the exit
+status is 1 when something breaks the rules.
 """
 import os
 import re
 import sys
 
-# The layering: which subsystems each subsystem may depend on at all. The daemon's four
-# subsystems are linked into one program and may use each other and the cluster classes;
-# the two companion programs' subsystems stand on the foundation alone.
-DAEMON = {"service", "auth", "updates", "admin"}
-LAYERS = {
-    "foundation": set(),
-    "filter": {"foundation"},
-    "service": {"foundation", "filter", "cluster"} | DAEMON,
-    "auth": {"foundation", "filter", "cluster"} | DAEMON,
-    "updates": {"foundation", "filter", "cluster"} | DAEMON,
-    "admin": {"foundation", "filter", "cluster"} | DAEMON,
-    "cluster": {"foundation"},
-    "cli": {"foundation"},
-}
+# The layering, floor by floor from the ground: each subsystem may depend only on
+# subsystems of lower floors, so every arrow between them points down and none points up
+# or sideways. The daemon's subsystems stand on the process floor (its settings and
+# logs) and the web floor (what its two web servers share); daemon/, the composition
+# root of kelvane_server, stands on all of them and nothing depends on it. The two
+# companion programs' subsystems stand on the foundation alone.
+FLOORS = [
+    ("foundation", []),
+    ("filter", ["foundation"]),
+    ("process", ["foundation"]),
+    ("web", ["foundation", "filter", "process"]),
+    ("auth", ["foundation", "filter", "process", "web"]),
+    ("updates", ["foundation", "filter", "process", "web", "auth"]),
+    ("service", ["foundation", "filter", "process", "web", "auth", "updates"]),
+    ("admin", ["foundation", "filter", "process", "web", "auth", "updates", "service"]),
+    ("daemon", ["foundation", "filter", "process", "web", "auth", "updates", "service", "admin"]),
+    ("cluster", ["foundation"]),
+    ("cli", ["foundation"]),
+]
+LAYERS = {name: set(below) for name, below in FLOORS}
 FREE = {"tools", "tests", "bench", "fuzz"}
+# Composition roots: only the root's own files and its tests (tests/<root>/) include them.
+ROOTS = {"daemon"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -68,7 +78,9 @@ def read_declarations(sub, errors):
                 errors.append("%s: the library of folder %s/ must be named %s" % (where, sub, sub))
             lib = deps & LAYERS[sub]
         else:
-            programs[words[0]] = deps & LAYERS[sub]
+            # A program may link its own folder's library, and with it that library's
+            # declared dependencies.
+            programs[words[0]] = deps & (LAYERS[sub] | {sub})
     return (lib or set()), programs
 
 
@@ -91,8 +103,21 @@ def source_files(folder):
                 yield os.path.join(dirpath, name)
 
 
+def floor_errors():
+    """A subsystem may only stand on subsystems listed before it: no two depend on each
+    other, directly or around a circle."""
+    errors, seen = [], set()
+    for name, below in FLOORS:
+        for d in below:
+            if d not in seen:
+                errors.append("check-deps.py: %s stands on %s, which is not on a lower floor"
+                              % (name, d))
+        seen.add(name)
+    return errors
+
+
 def main():
-    errors = []
+    errors = floor_errors()
     top = {d for d in os.listdir(ROOT) if os.path.isdir(os.path.join(ROOT, d))}
     ours = set(LAYERS) | FREE
     declared, programs = {}, {}
@@ -124,12 +149,18 @@ def main():
                             errors.append("%s: name the header with its path from the repository root"
                                           % where)
                         continue
+                    if first in ROOTS and folder != first and not rel.startswith(
+                            os.path.join("tests", first) + os.sep):
+                        errors.append("%s: only %s/ and tests/%s/ include the composition root"
+                                      % (where, first, first))
+                        continue
                     if allowed is None or first in allowed:
                         continue
                     if first not in LAYERS:
                         errors.append("%s: %s may not include %s/" % (where, folder, first))
                     elif first not in LAYERS[folder]:
-                        errors.append("%s: %s may not depend on %s (allowed: %s)"
+                        errors.append("%s: %s may not depend on %s, which is not on a floor "
+                                      "below it (allowed: %s)"
                                       % (where, folder, first,
                                          ", ".join(sorted(LAYERS[folder] - {folder})) or "nothing"))
                     else:

@@ -68,11 +68,11 @@ ninja -C "$out/asan" -j"$jobs"
 python3 scripts/check-skips.py "$out/asan"
 
 # ThreadSanitizer runs the subsystems that start threads: the foundation, the filtering
-# engine and the daemon's four. Every test folder of theirs takes part (a new one joins by
-# itself) but the single-threaded codecs, whose long number crunching gains nothing from
-# it (the ASan and 32-bit runs cover them), and the tests with real peers. These tests
-# too spend most of their time waiting on sockets and timers: twice as many as cores run
-# at once.
+# engine and the daemon's (process, web, auth, updates, service, admin and the root
+# daemon). Every test folder of theirs takes part (a new one joins by itself) but the
+# single-threaded codecs, whose long number crunching gains nothing from it (the ASan and
+# 32-bit runs cover them), and the tests with real peers. These tests too spend most of
+# their time waiting on sockets and timers: twice as many as cores run at once.
 tsan_skip='^(foundation_crp|foundation_crypto|(cluster|cli)(_.*)?|sample|tools)$'
 tsan_slow='^Base64\.|RandomNames|MatchesAnOrderedMap|Oracle\.|RandomBytesNeverCrash'
 step "build and test: thread sanitizer, the threaded subsystems"

@@ -31,15 +31,16 @@
 #include <sstream>
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageOutput.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/settings/Config.h"
+#include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ bool WriteIndex(const std::string &target, const std::string &language) {
   while (char *raw = GetTranslatedLine(file, language.c_str(), catalogue, "$TR_")) {
     std::string line = raw;
     delete[] raw;
-    klv::admin::ReplaceAll(line, "$LANG$", klv::admin::HtmlEscape(language));
+    klv::web::ReplaceAll(line, "$LANG$", klv::foundation::HtmlEscape(language));
     page += line;
   }
   fclose(file);

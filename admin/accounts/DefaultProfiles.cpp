@@ -8,6 +8,8 @@
 #include "admin/server/PageTable.h"
 #include "foundation/files/CheckedFile.h"
 
+using namespace klv::web;
+
 namespace klv::admin {
 
 namespace {

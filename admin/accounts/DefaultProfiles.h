@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "admin/accounts/ProfileManager.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace klv::admin {
 

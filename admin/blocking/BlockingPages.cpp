@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
 #include "filter/blocking/Blockings.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 
@@ -42,7 +45,7 @@ bool StorableText(const char *text, bool address) {
 }
 
 void ManagerError(int socket) {
-  WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+  WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
 }
 
 void ShowBlockedKeys(const char *lang, int socket) {
@@ -107,7 +110,8 @@ bool CGIBlockingsWrite(char *query, int socket) {
   }
   if (!StorableText(stopUrl, false) || !StorableText(server, false) ||
       !StorableText(address, true)) {
-    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : DefaultLanguage().c_str(),
+    WriteCatalogueRefusal(socket,
+                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
                           "NO_BLOQ_TEXTOS");
     return false;
   }

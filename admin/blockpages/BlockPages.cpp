@@ -5,12 +5,17 @@
 
 #include <memory>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
+#include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
+#include "service/decision/URLQueue.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
-URLQueue::CURLQueueTimeout g_urlqueuetimeout(10, 2);
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace klv::admin {
 
@@ -67,7 +72,7 @@ void CGIStop(char *query, int socket) {
   if (!GetInputStopURL(query, "URL", url)) url[0] = 0;
   if (!g_bSendIpUser) ip.clear(), user.clear();
 
-  std::string blockLang = BlockPageLanguage();
+  std::string blockLang = g_Config.GetBlockPageLang();
   OverwriteLang(query, "&LANG=", blockLang);
   char lang[1024];
   FILE *tmpl = GetLangAndOpenFile(query, socket, "stop", lang);
@@ -87,7 +92,7 @@ void CGIStop(char *query, int socket) {
 }
 
 void CGIStopRepetidos(char *query, int socket) {
-  OverwriteLang(query, "LANG=", BlockPageLanguage());
+  OverwriteLang(query, "LANG=", g_Config.GetBlockPageLang());
   char lang[1024];
   FILE *tmpl = GetLangAndOpenFile(query, socket, "stop2", lang);
   if (!tmpl) return;

@@ -11,12 +11,6 @@
 
 #include <string>
 
-#include "service/decision/URLQueue.h"
-
-// The ring the decision service queues each block answer in under the BM protocol
-// (10 entries, 2 s); emptied by GetQueuedStopPage.
-extern URLQueue::CURLQueueTimeout g_urlqueuetimeout;
-
 void CGIStop(char *query, int socket);
 void CGIStopRepetidos(char *query, int socket);
 void GetQueuedStopPage(char *query, int socket);

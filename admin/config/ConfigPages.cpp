@@ -4,18 +4,23 @@
 
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 
@@ -193,7 +198,8 @@ bool OrdenarCats(char *query, int socket) {
 void CGIAdvancedConfiguration(char *query, int socket) {
   g_RequestLog.Flush();
   char lang[kFieldSize];
-  if (!GetInput(query, "LANG", lang)) snprintf(lang, sizeof lang, "%s", DefaultLanguage().c_str());
+  if (!GetInput(query, "LANG", lang))
+    snprintf(lang, sizeof lang, "%s", g_Config.GetDefLang().c_str());
   char value[kFieldSize];
   bool changed = false;
   if (ReadField(query, "domain_search", value)) {

@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/Request.h"
 #include "auth/agents/DCServer.h"
 #include "auth/agents/DCServerFiles.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/sessions/Authen.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 

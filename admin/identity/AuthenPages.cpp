@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/Request.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/groups/CacheUserAlias.h"
 #include "auth/groups/UserGroups.h"
@@ -17,8 +15,14 @@
 #include "auth/sessions/AuthenFiles.h"
 #include "foundation/containers/PtrList.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/rules/ConditionPages.h"
 #include "admin/rules/RulePages.h"
-#include "admin/server/Request.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/CacheDomains.h"
 #include "auth/directory/Domains.h"
@@ -23,8 +21,14 @@
 #include "auth/sessions/Authen.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
+#include "foundation/text/WebEscape.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
+
+using klv::foundation::HtmlEscape;
 
 namespace klv::admin::fields {
 
@@ -85,19 +87,6 @@ std::string OptionRow(const std::string &value, const std::string &text) {
 std::string NoCacheAnswer(const std::string &body) {
   return "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
-}
-
-std::string AlertText(const std::string &text) {
-  std::string out;
-  for (char c : ScriptEscape(text)) {
-    if (c == '"')
-      out += "&quot;";
-    else if (c == '&')
-      out += "&amp;";
-    else
-      out += c;
-  }
-  return out;
 }
 
 }  // namespace klv::admin::fields

@@ -46,8 +46,5 @@ std::string OptionRow(const std::string &value, const std::string &text);
 // A whole answer: "HTTP/1.0 200 OK" with no-cache headers, the body's Content-Length and
 // the body.
 std::string NoCacheAnswer(const std::string &body);
-// The text for alert('...') inside an onload attribute: script-escaped, and its '"' and
-// '&' as character references.
-std::string AlertText(const std::string &text);
 
 }  // namespace klv::admin::fields

@@ -3,14 +3,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
-#include "admin/server/Request.h"
 #include "auth/groups/UserGroups.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
+
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace klv::admin {
 
@@ -28,10 +33,11 @@ void RefuseTemplate(FILE *file, int socket, const char *lang, const char *key) {
 
 bool ReadActionLang(const char *query, int socket, char *lang) {
   if (!GetInput(query, "LANG", lang)) {
-    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+    WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
     return false;
   }
-  if (!g_clIdioma.IsValidLang(lang)) snprintf(lang, kFieldSize, "%s", DefaultLanguage().c_str());
+  if (!g_clIdioma.IsValidLang(lang))
+    snprintf(lang, kFieldSize, "%s", g_Config.GetDefLang().c_str());
   return true;
 }
 
@@ -67,7 +73,7 @@ std::string AlertMensaje(const char *lang, const char *key) {
 }
 
 std::string AlertCallMensaje(const char *lang, const char *key) {
-  return "alert('" + fields::AlertText(g_clIdioma.Mensaje(lang, key)) + "')";
+  return "alert('" + AlertText(g_clIdioma.Mensaje(lang, key)) + "')";
 }
 
 std::string AlertAndBackAnswer(const std::string &text) {
@@ -75,7 +81,7 @@ std::string AlertAndBackAnswer(const std::string &text) {
       "<html><head><title>KELVANE</title><META NAME=\"pragma\" CONTENT=\"no-cache\"><META "
       "HTTP-EQUIV=\"Cache-Control\" CONTENT=\"no-cache\"><META HTTP-EQUIV=\"expires\" "
       "CONTENT=\"Tue, 26 Aug 1997 02:15:00 GMT\"></head><body onload=\"alert('" +
-      fields::AlertText(text) + "');history.back();\";></body></html>");
+      AlertText(text) + "');history.back();\";></body></html>");
 }
 
 bool IsStorableValue(const char *text, const char *separators, size_t maxLength) {

@@ -8,11 +8,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
 #include "foundation/files/Parser.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 extern char **environ;
 
@@ -53,7 +54,7 @@ CNodegridLaunch BuildNodegridLaunch(const char *query, const char *cgiName, cons
                  "",
                  install,
                  cgiName && *cgiName ? cgiName : "(null)",
-                 WithOneTrailingSlash(LogDirectory()),
+                 WithOneTrailingSlash(g_Config.GetLogDirectory()),
                  "(null)",
                  "0",
                  std::to_string(g_WebPort)};

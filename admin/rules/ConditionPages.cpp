@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/rules/RulePages.h"
-#include "admin/server/Request.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/CacheDomains.h"
 #include "auth/directory/Domains.h"
@@ -25,8 +22,14 @@
 #include "filter/categories/FileSet.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Rule.h"
+#include "foundation/text/WebEscape.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace klv::admin {
 

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/Request.h"
 #include "filter/rules/Perfiles.h"
+#include "foundation/text/WebEscape.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace klv::admin {
 

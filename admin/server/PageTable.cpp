@@ -10,12 +10,12 @@
 #include "admin/identity/AgentPages.h"
 #include "admin/identity/AuthenPages.h"
 #include "admin/identity/DirectoryPages.h"
-#include "admin/pages/PageOutput.h"
+#include "admin/pages/MenuPages.h"
 #include "admin/profiles/ProfilePages.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/rules/ConditionPages.h"
 #include "admin/rules/RulePages.h"
-#include "admin/server/Request.h"
+#include "admin/server/ServeRequest.h"
 #include "admin/skype/SkypePages.h"
 #include "admin/system/ReporterPages.h"
 #include "admin/system/SystemPages.h"
@@ -23,6 +23,8 @@
 #include "admin/urls/UrlPages.h"
 #include "admin/usercat/UserCatPages.h"
 #include "foundation/text/TextHelpers.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 namespace {
 
@@ -196,12 +198,12 @@ int SelectRequestedCGI(char *path, char *query, int socket) {
       TextoHtml(query, socket, path + sizeof kCgiBin - 1);
       return 1;
     }
-    klv::admin::WriteText(socket, kAnswer404);
+    klv::web::WriteText(socket, kAnswer404);
     return 0;
   }
   if (entry->closeOnly) return 1;
   if (!entry->handler) {
-    klv::admin::WriteText(socket, kAnswer404);
+    klv::web::WriteText(socket, kAnswer404);
     return 0;
   }
   // The members get the request as it arrived, whatever the page did with its text.

@@ -13,17 +13,38 @@
 #include <string>
 #include <vector>
 
-#include "admin/accounts/ProfileManager.h"
 #include "admin/blockpages/BlockPages.h"
-#include "admin/pages/PageOutput.h"
+#include "admin/pages/MenuPages.h"
 #include "admin/relay/ClusterRelay.h"
-#include "admin/server/DaemonLinks.h"
+#include "admin/server/ActionLog.h"
 #include "admin/server/PageTable.h"
-#include "admin/server/Request.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/Base64.h"
 #include "foundation/text/TextHelpers.h"
+#include "process/settings/ProcessSettings.h"
+#include "web/accounts/ProfileManager.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
+
+using namespace klv::web;
+
+const char kAnswer401[] =
+    "HTTP/1.0 401 Unauthorized\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAccept-Ranges: bytes\r\nWWW-authenticate: basic realm=\"KELVANE server "
+    "manager\"\r\nContent-Length: 73\r\n\r\n<html><body><h1>HTTP/1.0 401 Authentication "
+    "required</h1></body></html>\r\n";
+const char kAnswer403[] =
+    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: "
+    "44\r\n\r\n<html><body><h1>Operation Not Allowed</h1>\r\n";
+const char kAnswer404[] =
+    "HTTP/1.0 404 Object not found\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: 66\r\n\r\n<html><body><h1>HTTP/1.0 "
+    "404 Object not found</h1></body></html>\r\n";
+const char kAnswer500[] =
+    "HTTP/1.0 500 Internal Server Error\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: 71\r\n\r\n<html><body><h1>HTTP/1.0 "
+    "500 Internal Server Error</h1></body></html>\r\n";
 
 namespace klv::admin {
 
@@ -163,7 +184,7 @@ void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const 
   if (StartsWithNoCase(path, "/cgi-bin/stop2")) return CGIStopRepetidos(query, socket);
   if (StartsWithNoCase(path, "/cgi-bin/stop")) return CGIStop(query, socket);
   if (StartsWithNoCase(path, "/cgi-bin/get_queued_stop_page")) {
-    if (ServesBmProtocol())
+    if (cinfo.protocol == 6)
       GetQueuedStopPage(query, socket);
     else
       WriteText(socket, kAnswer500);

@@ -9,6 +9,12 @@
 
 #include <stdint.h>
 
+// The fixed answers, byte for byte.
+extern const char kAnswer401[];
+extern const char kAnswer403[];
+extern const char kAnswer404[];
+extern const char kAnswer500[];
+
 namespace klv::admin {
 
 constexpr int kMaxRequest = 3071;

@@ -6,13 +6,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "admin/accounts/ProfileManager.h"
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
+#include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessExit.h"
+#include "process/settings/ProcessSettings.h"
+#include "web/accounts/ProfileManager.h"
+
+using klv::foundation::SleepMs;
 
 WebThread **g_WebServerThreadArray = nullptr;
 
@@ -26,12 +29,6 @@ int listen_socket = -1;
 int nFirstFreeWebServerThreadIdx = 0;
 std::atomic<int> g_bindWaitMs{10000};
 constexpr int kBindLimitSeconds = 300;
-
-void SleepMs(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 void *webServerThreadFunction(void *arg) {
   static_cast<WebThread *>(arg)->run();
@@ -236,9 +233,6 @@ int WebServerThreadProc(void *) {
 }
 
 int StartWebServer(void *) {
-  if (!klv::admin::OpenWebServer()) {
-    if (klv::admin::AdminDaemon()) klv::admin::AdminDaemon()->Exit(1);
-    return 1;
-  }
+  if (!klv::admin::OpenWebServer()) klv::process::ProcessExit().End(1);
   return WebServerThreadProc(nullptr);
 }

@@ -66,8 +66,8 @@ class WebServerThread : public WebThread {
 extern WebThread **g_WebServerThreadArray;
 
 // Thread entry: start-up, then the accept loop. Returns 0 after the accept loop saw the
-// stop mark, 1 when the server could not start (the registered daemon is told to exit
-// with status 1 first).
+// stop mark; when the server cannot start it ends the process with status 1
+// (klv::process::ProcessExit).
 int StartWebServer(void *);
 // The accept loop on the listening socket; 0 when it sees the stop mark.
 int WebServerThreadProc(void *);

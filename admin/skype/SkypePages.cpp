@@ -5,15 +5,17 @@
 #include <string>
 
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/relay/ClusterRelay.h"
-#include "admin/server/DaemonLinks.h"
 #include "filter/skype/Skype.h"
 #include "foundation/containers/ListStr.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using namespace klv::web;
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
 constexpr size_t kMaxCacheText = 250;
 
 void ManagerError(int socket) {
-  WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+  WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
 }
 
 // A text a line of skype_cache.dat can carry: printable, no TAB or line break.

@@ -4,16 +4,19 @@
 
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
 #include "foundation/net/HttpClient.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
 #include "updates/settings/Reporter.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 
@@ -72,11 +75,12 @@ bool CGIStoreReporter(char *query, int socket) {
   int number = 0;
   if (!ReadField(query, "LANG", lang) || !ReadField(query, "ReporterIp", ip) ||
       !ReadField(query, "ReporterPort", port) || !ParseNumber(port, number)) {
-    WriteCatalogueError(socket, DefaultLanguage().c_str(), "MANAGER_ERROR");
+    WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
     return false;
   }
   if (!IsStorableAddress(ip)) {
-    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : DefaultLanguage().c_str(),
+    WriteCatalogueRefusal(socket,
+                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
                           "NO_REPORTER_DIRECCION");
     return false;
   }

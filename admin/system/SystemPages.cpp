@@ -9,11 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
+#include "admin/system/ConfigurationReload.h"
 #include "admin/updates/UpdatePages.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
@@ -21,34 +19,37 @@
 #include "foundation/files/CheckedFile.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "foundation/sync/CriticalSection.h"
-#include "foundation/sync/Thread.h"
 #include "foundation/system/Stat.h"
 #include "foundation/text/TextHelpers.h"
-#include "service/daemon/Startup.h"
-#include "service/settings/ProcessSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "updates/client/State.h"
-#include "updates/client/UpdateClient.h"
+#include "updates/logserver/LogManager.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 
 // ----- The manual update -----
 
-// The daemon's own: doUpdate on a detached thread with the shared attributes.
-class CDaemonUpdate : public IManualUpdate {
+// Without a registered one: no thread starts, so no update runs.
+class CNoUpdate final : public IManualUpdate {
  public:
-  bool Start(void *(*fn)(void *), void *arg) override {
-    unsigned long id = 0;
-    return CreateThread(nullptr, 0, fn, arg, 0, &id);
-  }
-  void Update() override { doUpdate(); }
+  bool Start(void *(*)(void *), void *) override { return false; }
+  void Update() override {}
 };
 
-CDaemonUpdate g_daemonUpdate;
+CNoUpdate g_noUpdate;
 std::atomic<IManualUpdate *> g_update{nullptr};
 
 // m_mutex guards the running mark: idle is true while no manual update runs.
@@ -158,7 +159,12 @@ std::string Assign(const char *name, uint64_t n) {
 namespace klv::admin {
 
 void SetManualUpdate(IManualUpdate *update) {
-  g_update = update;
+  g_update.store(update, std::memory_order_release);
+}
+
+IManualUpdate &ManualUpdate() {
+  IManualUpdate *update = g_update.load(std::memory_order_acquire);
+  return update ? *update : g_noUpdate;
 }
 
 bool ManualUpdateRunning() {
@@ -251,8 +257,7 @@ bool UpdateMan(char *query, int socket, const char *) {
   if (!start) {
     text = g_clIdioma.Mensaje(lang, "TR_ACTUA19");
   } else {
-    IManualUpdate *update = g_update.load();
-    if (!update) update = &g_daemonUpdate;
+    IManualUpdate *update = &ManualUpdate();
     int before = g_Stat.GetUploadStatus();
     g_Stat.SetUploadStatus(1);
     if (update->Start(RecargaCompletaThread, update)) {
@@ -277,7 +282,7 @@ void GetKelvaneTotal(char *, int socket) {
       "HTTP/1.0 404 Object not found\r\nServer: KELVANE server manager\r\nContent-Type: "
       "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: 66\r\n\r\n<html><body><h1>HTTP/1.0 "
       "404 Object not found</h1></body></html>\r\n";
-  std::string path = LogDirectory() + "/kelvane_total.tgz";
+  std::string path = g_Config.GetLogDirectory() + "/kelvane_total.tgz";
   CCheckedFile file(path.c_str(), "rb");
   struct stat st;
   if (!file || fstat(fileno(file.Get()), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -317,9 +322,9 @@ void CGIResetConf(char *query, int socket) {
   g_RequestLog.Flush();
   char lang[kFieldSize];
   if (!ReadField(query, "LANG", lang) || !g_clIdioma.IsValidLang(lang))
-    snprintf(lang, sizeof lang, "%s", DefaultLanguage().c_str());
-  const char *text = ReloadAllConfiguration() ? g_clIdioma.Mensaje(lang, "TR_COMUN9")
-                                              : g_clIdioma.Mensaje(lang, "TR_COMUN10");
+    snprintf(lang, sizeof lang, "%s", g_Config.GetDefLang().c_str());
+  const char *text = ConfigurationReload().ReloadAll() ? g_clIdioma.Mensaje(lang, "TR_COMUN9")
+                                                       : g_clIdioma.Mensaje(lang, "TR_COMUN10");
   std::string body =
       "<html><head><title>KELVANE</title><META NAME=\"pragma\" CONTENT=\"no-cache\"><META "
       "HTTP-EQUIV=\"Cache-Control\" CONTENT=\"no-cache\"><META HTTP-EQUIV=\"expires\" "

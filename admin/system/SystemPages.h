@@ -6,9 +6,11 @@
 // The manual update: a running mark, guarded by this module's lock, lets one update
 // start at a time; a second request while one runs gets the busy text. When the update's
 // thread cannot start, the mark is cleared again and the page says so.
-// What an update runs is an IManualUpdate (a small seam: the daemon's default starts a
-// detached thread on the shared thread attributes that runs doUpdate; tests register
-// their own).
+// What an update runs is an IManualUpdate, which the daemon registers at start-up (its
+// own starts a detached thread on the shared thread attributes that runs the update
+// client's full update; tests register their own). While none is registered no thread
+// starts, so the page reports that the update could not run.
+// The reload runs through the registered IConfigurationReload (ConfigurationReload.h).
 //
 // The installation identifier shown by the information pages is line INSTALLATION_ID of
 // etc/dist.conf (written once when the installation is made), the same text the update
@@ -37,8 +39,10 @@ class IManualUpdate {
   virtual void Update() = 0;
 };
 
-// Registers what manual updates run (null: the daemon's own).
+// Registers what manual updates run; null restores the one that starts nothing. Not owned.
 void SetManualUpdate(IManualUpdate *update);
+// The registered manual update, or the one that starts nothing.
+IManualUpdate &ManualUpdate();
 // Whether a manual update runs now.
 bool ManualUpdateRunning();
 

@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "foundation/text/WebEscape.h"
 #include "updates/settings/Updates.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using klv::foundation::ScriptEscape;
+using namespace klv::web;
 
 namespace {
 

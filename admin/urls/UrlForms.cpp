@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "admin/pages/PageForms.h"
-#include "admin/server/Request.h"
 #include "filter/urldb/URL.h"
 #include "foundation/text/TextHelpers.h"
 #include "foundation/text/URLString.h"
+#include "web/http/Request.h"
 
 namespace {
 

@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageForms.h"
-#include "admin/pages/PageOutput.h"
 #include "admin/rules/RulePages.h"
-#include "admin/server/Request.h"
 #include "admin/urls/UrlForms.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/Mask.h"
@@ -22,9 +19,15 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
+#include "foundation/text/WebEscape.h"
 #include "service/decision/Categorisation.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 

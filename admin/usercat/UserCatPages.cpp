@@ -4,23 +4,26 @@
 
 #include <string>
 
-#include "admin/catalogue/Idioma.h"
 #include "admin/pages/PageFields.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/DaemonLinks.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/daemon/Startup.h"
-#include "service/settings/ProcessSettings.h"
+#include "foundation/text/WebEscape.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
+#include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
+#include "web/catalogue/Idioma.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;
+using klv::foundation::HtmlEscape;
+using namespace klv::web;
 
 namespace {
 
@@ -101,7 +104,7 @@ bool AddUserCat(char *query, int socket) {
   {
     CScopedLock writer(g_csDatabaseWriter);
     if (g_CategorySet.Size(CAT_ANY) >= klv::filter::kMaxCategories) {
-      error = g_clIdioma.Mensaje(DefaultLanguage().c_str(), "CAT_LIMIT");
+      error = g_clIdioma.Mensaje(g_Config.GetDefLang().c_str(), "CAT_LIMIT");
     } else if (!ReadDecodedField(query, "cat", cat)) {
       error = g_clIdioma.Mensaje(lang, "NO_CAT");
     } else if (!CCategorySet::IsValidName(cat)) {

@@ -15,7 +15,7 @@
 #include "auth/agents/CheckerProc.h"
 #include "auth/directory/ServerList.h"
 #include "foundation/containers/PtrList.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "checker ids are kept as unsigned long");
 

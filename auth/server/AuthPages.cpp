@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "admin/catalogue/Idioma.h"
-#include "admin/pages/PageOutput.h"
-#include "admin/server/Request.h"
 #include "foundation/containers/Buf.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
+#include "web/catalogue/Idioma.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 namespace {
 
@@ -40,32 +40,28 @@ void ErrorPage(CBuf &out, const std::string &message) {
 // markers replaced. The missing-template page names the template by name.
 void TemplatePage(CBuf &out, const char *name, const std::string &lang,
                   const std::vector<std::pair<const char *, std::string>> &markers) {
-  std::string path = klv::admin::TemplatePath(name);
+  std::string path = klv::web::TemplatePath(name);
   FILE *file = fopen(path.c_str(), "r");
   if (!file) {
-    ErrorPage(
-        out, klv::admin::FormatWithOne(g_clIdioma.Mensaje(lang.c_str(), "NO_PLANTILLA_HTM"), name));
+    ErrorPage(out,
+              klv::web::FormatWithOne(g_clIdioma.Mensaje(lang.c_str(), "NO_PLANTILLA_HTM"), name));
     return;
   }
   out.BufConcat(mgrHdr, strlen(mgrHdr));
   while (char *line = GetTranslatedLine(file, lang.c_str(), g_clIdioma, "$TR_")) {
     std::string text = line;
     delete[] line;
-    for (const auto &marker : markers) klv::admin::ReplaceAll(text, marker.first, marker.second);
+    for (const auto &marker : markers) klv::web::ReplaceAll(text, marker.first, marker.second);
     out.BufConcat(text.data(), text.size());
   }
   fclose(file);
-}
-
-std::string DefaultLanguage() {
-  return g_Config.GetDefLang();
 }
 
 // LANG of the query, or the MANAGER_ERROR page (in the default language) and false.
 bool QueryLanguage(const char *query, CBuf &out, std::string &lang) {
   char value[1024];
   if (!query || !GetInput(query, "LANG", value)) {
-    std::string def = DefaultLanguage();
+    std::string def = g_Config.GetDefLang();
     ErrorPage(out, g_clIdioma.Mensaje(def.c_str(), "MANAGER_ERROR"));
     return false;
   }
@@ -76,16 +72,16 @@ bool QueryLanguage(const char *query, CBuf &out, std::string &lang) {
 }  // namespace
 
 void CGILoggedConsole(const char *url, CBuf &out) {
-  std::string lang = DefaultLanguage();
+  std::string lang = g_Config.GetDefLang();
   TemplatePage(out, "logConsole", lang,
-               {{"$LANG$", klv::admin::HtmlEscape(lang)},
-                {"$REDIRECTION$", klv::admin::HtmlEscape(url ? url : "")}});
+               {{"$LANG$", klv::foundation::HtmlEscape(lang)},
+                {"$REDIRECTION$", klv::foundation::HtmlEscape(url ? url : "")}});
 }
 
 void CGIAuthSession(const char *query, CBuf &out) {
   std::string lang;
   if (!QueryLanguage(query, out, lang)) return;
-  TemplatePage(out, "authsession", lang, {{"$LANG$", klv::admin::HtmlEscape(lang)}});
+  TemplatePage(out, "authsession", lang, {{"$LANG$", klv::foundation::HtmlEscape(lang)}});
 }
 
 void CGIAuthLogOut(const char *query, CBuf &out) {

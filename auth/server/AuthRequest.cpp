@@ -18,7 +18,6 @@
 
 #include <string>
 
-#include "admin/server/Request.h"
 #include "auth/directory/ListLDAP.h"
 #include "auth/server/AuthPages.h"
 #include "auth/server/AuthSSL.h"
@@ -28,6 +27,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/Base64.h"
 #include "foundation/text/TextHelpers.h"
+#include "web/http/Request.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress) {
   }
 
   char *query = strchr(path, '?');
-  if (klv::admin::StartsWithNoCase(path, "/cgi-bin/authlogout")) {
+  if (klv::web::StartsWithNoCase(path, "/cgi-bin/authlogout")) {
     g_Authen.ClearIP(clientAddress);
     if (query) {
       CBuf page;
@@ -259,7 +259,7 @@ void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress) {
     }
     return;
   }
-  if (klv::admin::StartsWithNoCase(path, "/cgi-bin/authsession")) {
+  if (klv::web::StartsWithNoCase(path, "/cgi-bin/authsession")) {
     if (query) {
       CBuf page;
       page.BufAlloc();
@@ -289,7 +289,7 @@ void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress) {
   *query++ = '\0';
   char id[1024], nonce[1024] = "";
   uint32_t address = 0;
-  if (klv::admin::StartsWithNoCase(path, CAuthen::kLoginPath) && GetInput(query, "id", id) &&
+  if (klv::web::StartsWithNoCase(path, CAuthen::kLoginPath) && GetInput(query, "id", id) &&
       ParseId(id, address)) {
     // A login completes the session of another address only with the nonce of that
     // address's redirect; a browser that reaches us directly may name its own address.

@@ -15,7 +15,7 @@
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
-#include "updates/logs/StopLog.h"
+#include "process/logs/StopLog.h"
 
 const char kServerKeyFile[] = "etc/serverkey.pem";
 const char kServerCertFile[] = "etc/servercert.pem";

@@ -1,11 +1,9 @@
 #include "auth/server/AuthServer.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +12,12 @@
 #include "auth/server/AuthThread.h"
 #include "auth/sessions/Authen.h"
 #include "foundation/net/BlockingSocket.h"
+#include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/daemon/Exit.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessExit.h"
+#include "process/settings/ProcessSettings.h"
+
+using klv::foundation::SleepMs;
 
 int g_nAuthServerThreads = 30;
 AuthServerThread **g_AuthServerThreadArray = nullptr;
@@ -40,12 +41,6 @@ const char kPlainAuthServerText[] =
 
 constexpr int kBindLimitSeconds = 300;
 constexpr int kBindStepSeconds = 10;
-
-void SleepMs(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 bool Stopping() {
   return g_bStopKelvane.load() || s_stop.load();
@@ -174,7 +169,7 @@ void CloseAuthServer() {
 void *StartAuthServer(void *) {
   // The context comes first: once the port accepts, the redirects' scheme is settled.
   BuildContextOnce();
-  if (!klv::auth::OpenAuthServer()) Exit(1);
+  if (!klv::auth::OpenAuthServer()) klv::process::ProcessExit().End(1);
   return AuthServerThreadProc(nullptr);
 }
 

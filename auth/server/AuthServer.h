@@ -24,7 +24,8 @@ extern int g_nAuthServerThreads;
 extern AuthServerThread **g_AuthServerThreadArray;
 
 // Thread entry: start-up, then the accept loop; returns when the accept loop saw the stop
-// mark. When the port stays busy for 300 s it ends the daemon with Exit(1).
+// mark. When the port stays busy for 300 s it ends the daemon with
+// klv::process::ProcessExit().End(1).
 void *StartAuthServer(void *);
 // The accept loop on the listening socket; returns when it sees the stop mark.
 void *AuthServerThreadProc(void *);

@@ -1,22 +1,17 @@
 #include "auth/server/AuthThread.h"
 
-#include <errno.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "auth/server/AuthRequest.h"
+#include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+
+using klv::foundation::SleepMs;
 
 std::atomic<int> AuthThread::m_nCreated{0};
 std::atomic<int> AuthThread::m_nUsed{0};
 
 namespace {
-
-void SleepMs(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 void *AuthServerThreadFunction(void *arg) {
   static_cast<AuthThread *>(arg)->run();

@@ -11,14 +11,12 @@
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 
+using klv::foundation::SleepMs;
+
 int CSocketThread::m_nStarted = 0;
 CCriticalSection CSocketThread::m_StatMutex;
 
 namespace {
-
-void SleepMs(int milliseconds) {
-  if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds) * 1000);
-}
 
 // A thread that is being waited for has at most a handler's socket time-outs to go.
 void WaitFinished(const std::atomic<bool> &finished) {

@@ -1,6 +1,8 @@
 #include "foundation/sync/Thread.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <time.h>
 
 #include "foundation/system/ProgramSettings.h"
 
@@ -14,3 +16,14 @@ bool CreateThread(void *, unsigned long, void *(*fn)(void *), void *arg, unsigne
   if (id) *id = static_cast<unsigned long>(thread);
   return true;
 }
+
+namespace klv::foundation {
+
+void SleepMs(long ms) {
+  if (ms <= 0) return;
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace klv::foundation

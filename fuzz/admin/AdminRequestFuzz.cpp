@@ -14,8 +14,6 @@
 
 #include <string>
 
-#include "admin/accounts/ProfileManager.h"
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/ServeRequest.h"
 #include "admin/system/SystemPages.h"
 #include "filter/blocking/Blockings.h"
@@ -23,6 +21,9 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
 #include "fuzz/foundation/FuzzInstall.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
 #include "fuzz/foundation/FuzzInstall.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 namespace {
 

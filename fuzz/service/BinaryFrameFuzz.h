@@ -17,11 +17,11 @@
 
 #include "fuzz/service/ProxyConnection.h"
 #include "fuzz/service/ReadWhole.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/protocols/ListUFP.h"
 #include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace klvfuzz {
 

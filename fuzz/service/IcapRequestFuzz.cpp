@@ -19,10 +19,10 @@
 #include "fuzz/foundation/FuzzInstall.h"
 #include "fuzz/service/ProxyConnection.h"
 #include "fuzz/service/ReadWhole.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
 #include "service/icap/IcapServices.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 

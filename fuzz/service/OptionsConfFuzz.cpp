@@ -8,9 +8,9 @@
 
 #include "fuzz/foundation/FuzzInstall.h"
 #include "fuzz/service/ProxyConnection.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
-#include "service/settings/ProcessSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const CFuzzInstall &install = CFuzzInstall::Get();

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/service/rpc/MemoryTransport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -12,13 +12,13 @@
 
 #include <string>
 
-#include "admin/accounts/ProfileManager.h"
 #include "foundation/net/MemoryStream.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "fuzz/foundation/FuzzInstall.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "admin/blockpages/BlockPages.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
 #include "filter/urldb/URL.h"
@@ -16,9 +15,10 @@
 #include "foundation/text/IsoUrlEncoder.h"
 #include "foundation/text/TextHelpers.h"
 #include "foundation/text/URLString.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/Categorisation.h"
-#include "service/settings/Config.h"
-#include "service/settings/ProcessSettings.h"
+#include "service/decision/URLQueue.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 

@@ -16,7 +16,7 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 namespace klv::service {
 namespace {

@@ -21,12 +21,12 @@
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
 #include "foundation/system/Stat.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/BlockAnswer.h"
 #include "service/decision/Categorisation.h"
 #include "service/decision/RequestLog.h"
 #include "service/icap/IcapHandlers.h"
-#include "service/settings/Config.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace klv::service {
 namespace {

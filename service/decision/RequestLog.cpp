@@ -8,10 +8,10 @@
 #include "filter/rules/Request.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
-#include "service/daemon/Exit.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessExit.h"
 #include "service/decision/Categorisation.h"
-#include "service/settings/Config.h"
-#include "updates/logs/StopLog.h"
 
 namespace klv::service {
 namespace {

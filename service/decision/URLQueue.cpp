@@ -42,3 +42,5 @@ void CURLQueueTimeout::InitializeAttributes() {
 }
 
 }  // namespace URLQueue
+
+URLQueue::CURLQueueTimeout g_urlqueuetimeout(10, 2);

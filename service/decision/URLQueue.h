@@ -62,3 +62,7 @@ class CURLQueueTimeout {
 };
 
 }  // namespace URLQueue
+
+// The ring the decision service queues each block answer in under the BM protocol
+// (10 entries, 2 s); the administration server's GetQueuedStopPage empties it.
+extern URLQueue::CURLQueueTimeout g_urlqueuetimeout;

@@ -11,9 +11,9 @@
 #include "filter/categories/CategorySet.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/text/Base64.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServices.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapHandlers.h"
-#include "service/settings/ProcessSettings.h"
 
 std::string options_str_REQMOD_NetCache;
 std::string options_str_REQMOD_BlueCoat;

@@ -3,11 +3,11 @@
 #include <limits.h>
 #include <syslog.h>
 
-#include "service/daemon/Exit.h"
+#include "process/settings/ProcessExit.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 
@@ -41,18 +41,23 @@ void iserver_reg_api() {
   IcapRegisterFrontEnds();
   klv::service::RegisterBinaryFrontEnds();
   int maxConnections = 0;
+  const char *problem = nullptr;
   switch (LoadIcapTemplates(g_szInstallDir, maxConnections)) {
     case IcapTemplateStatus::kNoFile:
-      syslog(LOG_ERR, "Error opening options.conf file");
-      Exit(-1);
+      problem = "Error opening options.conf file";
+      break;
     case IcapTemplateStatus::kNoStatusLine:
-      syslog(LOG_ERR, "Error bad content in options.conf file");
-      Exit(-1);
+      problem = "Error bad content in options.conf file";
+      break;
     case IcapTemplateStatus::kNoIstag:
-      syslog(LOG_ERR, "Error bad content in options.conf file ISTAG missing");
-      Exit(-1);
+      problem = "Error bad content in options.conf file ISTAG missing";
+      break;
     case IcapTemplateStatus::kOk:
       break;
+  }
+  if (problem) {
+    syslog(LOG_ERR, "%s", problem);
+    klv::process::ProcessExit().End(-1);
   }
   cinfo.workers =
       IcapWorkerCount(maxConnections, cinfo.icap_services, cinfo.icap_clients, cinfo.workers);

@@ -4,7 +4,7 @@
 #pragma once
 
 // Returns only when the templates are loaded; a missing or malformed options.conf is
-// logged and ends the daemon with Exit(-1).
+// logged and ends the daemon with klv::process::ProcessExit().End(-1).
 void iserver_reg_api();
 
 // Registers the two ICAP front ends (done by iserver_reg_api; tests call it alone).

@@ -1,5 +1,6 @@
 #include "service/protocols/BinaryProtocols.h"
 
+#include "process/settings/ProcessSettings.h"
 #include "service/protocols/BmProtocol.h"
 #include "service/protocols/CfProtocol.h"
 #include "service/protocols/CspProtocol.h"
@@ -8,7 +9,6 @@
 #include "service/protocols/PixProtocol.h"
 #include "service/protocols/UfpProtocol.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace klv::service {
 

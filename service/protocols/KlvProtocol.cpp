@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/protocols/ProtocolDecisions.h"
-#include "service/settings/ProcessSettings.h"
 
 using namespace klv::service;
 

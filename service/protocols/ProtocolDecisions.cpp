@@ -2,9 +2,9 @@
 
 #include <atomic>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/DecisionService.h"
 #include "service/protocols/BinaryFrame.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace klv::service {
 namespace {

@@ -9,11 +9,11 @@
 
 #include <vector>
 
-#include "service/daemon/Exit.h"
+#include "process/settings/ProcessExit.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/decision/DecisionService.h"
 #include "service/protocols/BinaryFrame.h"
 #include "service/protocols/ProtocolDecisions.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 
@@ -135,6 +135,6 @@ void kelvane_prog_2(struct svc_req *request, SVCXPRT *transport) {
     svcerr_systemerr(transport);
   if (!svc_freeargs(transport, decode, reinterpret_cast<caddr_t>(&argument))) {
     fprintf(stderr, "unable to free arguments");
-    Exit(1);
+    klv::process::ProcessExit().End(1);
   }
 }

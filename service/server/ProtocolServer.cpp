@@ -18,8 +18,8 @@
 
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/server/WorkerPool.h"
-#include "service/settings/ProcessSettings.h"
 
 namespace {
 

@@ -16,15 +16,18 @@
 #include <string>
 #include <thread>
 
-#include "admin/accounts/ProfileManager.h"
-#include "admin/catalogue/Idioma.h"
-#include "admin/server/DaemonLinks.h"
 #include "admin/server/WebServerThread.h"
 #include "foundation/text/Base64.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/web/WebTestKit.h"
+#include "web/accounts/ProfileManager.h"
+#include "web/catalogue/Idioma.h"
 
 namespace klvtest {
 
@@ -87,11 +90,6 @@ inline std::string Shell(const std::string &command) {
 
 inline std::string Get(int port, const std::string &path, const std::string &headers = "") {
   return Exchange(port, "GET " + path + " HTTP/1.0\r\n" + headers + "\r\n");
-}
-
-inline std::string Body(const std::string &answer) {
-  size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
 }
 
 // An installation with the sample's web content, accounts and cluster flag.
@@ -185,27 +183,5 @@ class CAdminServer {
   bool m_ok = false;
   klvtest::CJoiningThread m_accept;
 };
-
-}  // namespace klvtest
-
-namespace klvtest {
-
-// Runs a page handler on one end of a socket pair and returns everything it wrote.
-template <typename Fn>
-std::string Capture(Fn fn) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "<socketpair failed>";
-  std::string out;
-  klvtest::CJoiningThread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(sv[1], buf, sizeof buf)) > 0) out.append(buf, n);
-  });
-  fn(sv[0]);
-  close(sv[0]);
-  reader.Join();
-  close(sv[1]);
-  return out;
-}
 
 }  // namespace klvtest

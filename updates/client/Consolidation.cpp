@@ -8,12 +8,12 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/daemon/Startup.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/logs/UpdatesLog.h"
+#include "process/settings/ProcessSettings.h"
 #include "updates/client/DatabaseWriter.h"
+#include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
 #include "updates/client/UpdateClient.h"
-#include "updates/logs/UpdatesLog.h"
 #include "updates/settings/Updates.h"
 
 namespace klv::updates {

@@ -71,7 +71,10 @@ class CLogManager {
 
 extern CLogManager g_LogManager;
 
+class CSocketThreadPool;
 struct ThreadCon;
+// The log server's pool of connections, created by the daemon's start-up; null before.
+extern CSocketThreadPool *g_pLogThreadPool;
 namespace klv::foundation {
 class IByteStream;
 }

@@ -1,5 +1,5 @@
 // ReporterProtocolFunction: one connection of the log server, served by
-// ServeReporterStream.
+// ServeReporterStream; g_pLogThreadPool, the log server's pool.
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -7,14 +7,16 @@
 #include <atomic>
 #include <memory>
 
-#include "admin/accounts/ProfileManager.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "service/settings/Config.h"
-#include "updates/logs/StopLog.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
+#include "web/accounts/ProfileManager.h"
+
+CSocketThreadPool *g_pLogThreadPool = nullptr;
 
 namespace {
 

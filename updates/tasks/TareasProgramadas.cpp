@@ -9,7 +9,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 
 CTareasProgramadas g_TareasProg;
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/pages/PageOutput.h"
-#include "admin/server/Request.h"
+#include "admin/server/ServeRequest.h"
+#include "service/decision/URLQueue.h"
 #include "tests/admin/AdminTestKit.h"
+#include "web/http/Request.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klvtest;
 

@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "admin/server/Request.h"
+#include "admin/server/ServeRequest.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/admin/browser/BrowserKit.h"
 #include "tests/support/TestDaemon.h"
+#include "web/http/Request.h"
 
 using namespace klvtest;
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "admin/accounts/ProfileManager.h"
 #include "tests/admin/AdminTestKit.h"
+#include "web/accounts/ProfileManager.h"
 
 using namespace klvtest;
 

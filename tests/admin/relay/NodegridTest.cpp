@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "admin/pages/PageOutput.h"
 #include "admin/relay/ClusterRelay.h"
 #include "tests/admin/AdminTestKit.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klvtest;
 

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "admin/server/PageTable.h"
-#include "admin/server/Request.h"
+#include "admin/server/ServeRequest.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/JoiningThread.h"
+#include "web/http/Request.h"
 
 using namespace klvtest;
 

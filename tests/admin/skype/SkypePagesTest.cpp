@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/skype/Skype.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/admin/AdminTestKit.h"
 
 using namespace klvtest;

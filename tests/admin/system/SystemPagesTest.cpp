@@ -1,6 +1,6 @@
 // The system pages in-process: the information text and script, the manual update's
-// running mark (with a manual update the test controls), the log archive and the rule
-// preview.
+// running mark (with a manual update the test controls), the reload page (with a reload
+// the test controls), the log archive and the rule preview.
 #include "admin/system/SystemPages.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "admin/pages/PageOutput.h"
+#include "admin/system/ConfigurationReload.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
@@ -18,6 +18,7 @@
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/JoiningThread.h"
 #include "updates/settings/DistFile.h"
+#include "web/pages/PageOutput.h"
 
 using namespace klvtest;
 
@@ -167,6 +168,41 @@ TEST(SystemPages, OneManualUpdateAtATime) {
   EXPECT_EQ(g_Stat.GetUploadStatus(), 2);
   klv::admin::SetManualUpdate(nullptr);
   g_Stat.SetUploadStatus(0);
+}
+
+namespace {
+
+// A reload that answers as told and counts its calls.
+class CCountedReload : public klv::admin::IConfigurationReload {
+ public:
+  bool ReloadAll() override {
+    ++m_calls;
+    return m_result;
+  }
+  bool m_result = true;
+  int m_calls = 0;
+};
+
+}  // namespace
+
+TEST(SystemPages, TheReloadPageReportsWhatTheRegisteredReloadDid) {
+  CAdminInstall install;
+  const std::string done = "alert('The operation has been carried out.');history.back();";
+  const std::string failed =
+      "alert('Nothing has been changed (where something failed, the system "
+      "log says why).');history.back();";
+  // Without a registered reload nothing is reloaded, and the page says so.
+  std::string page = Page(CGIResetConf, "LANG=eng");
+  EXPECT_NE(page.find(failed), std::string::npos) << page;
+  CCountedReload reload;
+  klv::admin::SetConfigurationReload(&reload);
+  page = Page(CGIResetConf, "LANG=eng");
+  EXPECT_NE(page.find(done), std::string::npos) << page;
+  reload.m_result = false;
+  page = Page(CGIResetConf, "LANG=eng");
+  EXPECT_NE(page.find(failed), std::string::npos) << page;
+  EXPECT_EQ(reload.m_calls, 2);
+  klv::admin::SetConfigurationReload(nullptr);
 }
 
 TEST(SystemPages, LogArchive) {

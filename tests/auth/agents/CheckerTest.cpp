@@ -15,7 +15,7 @@
 #include "auth/agents/ListDCServer.h"
 #include "auth/sessions/Authen.h"
 #include "foundation/system/SysLog.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/auth/agents/FakeDCAgent.h"
 
 using ::testing::ElementsAre;

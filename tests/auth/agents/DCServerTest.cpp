@@ -16,7 +16,7 @@
 #include "auth/agents/ListDCServer.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/SysLog.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/auth/agents/FakeDCAgent.h"
 #include "tests/support/TempDir.h"
 

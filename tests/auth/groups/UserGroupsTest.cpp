@@ -13,7 +13,7 @@
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/CacheUserAlias.h"
 #include "foundation/system/Clock.h"
-#include "service/settings/ProcessSettings.h"
+#include "process/settings/ProcessSettings.h"
 #include "tests/auth/agents/FakeDCAgent.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TempDir.h"

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "foundation/net/BlockingSocket.h"
+#include "process/logs/StopLog.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
-#include "updates/logs/StopLog.h"
 
 namespace {
 

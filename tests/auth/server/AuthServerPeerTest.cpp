@@ -21,7 +21,7 @@
 #include "auth/server/AuthRequest.h"
 #include "auth/server/AuthThread.h"
 #include "auth/sessions/Authen.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"

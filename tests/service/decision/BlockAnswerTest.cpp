@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "admin/blockpages/BlockPages.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Request.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "service/decision/Categorisation.h"
+#include "service/decision/URLQueue.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/support/NeedProgram.h"
 

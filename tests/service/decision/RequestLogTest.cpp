@@ -10,8 +10,8 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "foundation/system/Clock.h"
-#include "service/settings/Config.h"
-#include "updates/logs/StopLog.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
 
 namespace {
 

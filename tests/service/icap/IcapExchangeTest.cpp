@@ -3,10 +3,10 @@
 #include <string>
 
 #include "filter/categories/CategorySet.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapHandlers.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
-#include "service/settings/ProcessSettings.h"
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/TempDir.h"

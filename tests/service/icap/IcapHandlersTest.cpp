@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
-#include "service/settings/ProcessSettings.h"
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/TempDir.h"

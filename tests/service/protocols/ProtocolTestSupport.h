@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "process/settings/ProcessSettings.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/protocols/ListUFP.h"
 #include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
-#include "service/settings/ProcessSettings.h"
 #include "tests/support/JoiningThread.h"
 
 namespace klvtest {

@@ -12,8 +12,8 @@
 
 #include "auth/sessions/Authen.h"
 #include "foundation/system/Stat.h"
+#include "process/settings/ProcessSettings.h"
 #include "service/protocols/ProtocolDecisions.h"
-#include "service/settings/ProcessSettings.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/service/rpc/MemoryTransport.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "admin/accounts/ProfileManager.h"
 #include "auth/passwords/FilePassword.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"
 #include "tests/updates/logserver/ReporterClient.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

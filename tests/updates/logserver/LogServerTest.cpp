@@ -3,15 +3,15 @@
 #include <string>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "admin/accounts/ProfileManager.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "service/settings/Config.h"
+#include "process/logs/StopLog.h"
+#include "process/settings/Config.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/updates/logserver/ReporterClient.h"
-#include "updates/logs/StopLog.h"
 #include "updates/logserver/LogManager.h"
+#include "web/accounts/ProfileManager.h"
 
 namespace {
 

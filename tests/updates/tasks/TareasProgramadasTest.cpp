@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "foundation/system/Clock.h"
-#include "service/settings/Config.h"
+#include "process/settings/Config.h"
 #include "tests/support/TempDir.h"
 
 namespace {

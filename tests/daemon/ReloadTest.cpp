@@ -1,0 +1,91 @@
+// Reload under load: the daemon's start-up runs in this test process on a test
+// installation, proxies' requests go through the real ICAP front end on several
+// connections, and the configuration is reloaded again and again with two rule files
+// that decide the same URL differently. Every answer must be whole and one of the two
+// decisions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/Startup.h"
+#include "foundation/system/SysLog.h"
+#include "process/settings/ProcessSettings.h"
+#include "service/icap/IcapMessages.h"
+#include "service/icap/IcapServer.h"
+#include "tests/service/icap/IcapTestSupport.h"
+#include "tests/support/IcapTestClient.h"
+#include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/TestDaemon.h"
+
+namespace {
+
+const char kAllowAll[] = "rule AllowAll\n{\n\taction allow\n}\n";
+
+TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  std::string denying = inst.Read("etc/kelvane.conf");
+  CScopedInstallDir dir(inst.Path());
+  setenv("KELVANE_LOG_STDERR", "1", 1);
+  KlvOpenLog("test_service_daemon");
+  g_WebPort = inst.adminPort;
+  g_iLogServerPort = inst.logServerPort;
+  ASSERT_EQ(StartFilter(), 1);
+  EndTestProcessLikeTheDaemon();
+  int max = 0;
+  ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
+  IcapRegisterFrontEnds();
+  cinfo.protocol = 2;
+  iserver_set_wait_ms(20000);
+
+  const std::string head =
+      "GET http://adult.example.com/x HTTP/1.1\r\nHost: adult.example.com\r\n\r\n";
+  const std::string nullBody = "null-body=" + std::to_string(head.size());
+  const std::string request =
+      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\nEncapsulated: req-hdr=0, " + nullBody +
+      "\r\n\r\n" + head;
+  std::atomic<bool> done{false};
+  std::atomic<int> denied{0}, allowed{0}, broken{0};
+  std::vector<klvtest::CJoiningThread> clients;
+  for (int t = 0; t < 4; t++) {
+    clients.emplace_back([&] {
+      CServedConnection conn;
+      for (int i = 0; i < 5000 && !done.load(); i++) {
+        std::string answer = IcapRoundTrip(conn.fd, request, 20000);
+        bool whole = IcapAnswerComplete(answer);
+        if (whole && answer.find("HTTP/1.0 302 Object moved") != std::string::npos &&
+            answer.find("res-body=") != std::string::npos)
+          denied++;
+        else if (whole && answer.find("Encapsulated: req-hdr=0, " + nullBody + "\r\n\r\n" + head) !=
+                              std::string::npos)
+          allowed++;
+        else
+          broken++;
+      }
+    });
+  }
+  for (int round = 0; round < 20; round++) {
+    inst.Write("etc/kelvane.conf", round % 2 ? denying : kAllowAll);
+    EXPECT_EQ(ReloadAllConfiguration(), 1) << round;
+  }
+  done = true;
+  for (klvtest::CJoiningThread &t : clients) t.Join();
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_GT(denied.load(), 0);
+  EXPECT_GT(allowed.load(), 0);
+  // The last reload installed the denying rules.
+  CServedConnection conn;
+  EXPECT_NE(IcapRoundTrip(conn.fd, request).find("302 Object moved"), std::string::npos);
+  // A reload without config.conf fails at its first step and changes nothing.
+  inst.Write("etc/kelvane.conf", kAllowAll);
+  ASSERT_TRUE(inst.Remove("etc/config.conf"));
+  EXPECT_EQ(ReloadAllConfiguration(), 0);
+  EXPECT_NE(IcapRoundTrip(conn.fd, request).find("302 Object moved"), std::string::npos);
+}
+
+}  // namespace

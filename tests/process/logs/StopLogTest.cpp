@@ -1,0 +1,214 @@
+#include "process/logs/StopLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// 2026-12-13 18:03:13 UTC (the tests run with TZ=UTC).
+constexpr time_t kDec13 = 1797184993;
+
+class StopLogTest : public ::testing::Test {
+ protected:
+  StopLogTest() { KlvSetClock(kDec13); }
+  ~StopLogTest() override { KlvResetClock(); }
+  std::string Day(const char *date) { return m_dir.File(std::string("request") + date + ".log"); }
+  CTempDir m_dir;
+};
+
+TEST_F(StopLogTest, LinesStayInMemoryUntilFlushAndGoToTheDailyFile) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  log.Write("one\n");
+  log.Write("two\n");
+  char *copy = reinterpret_cast<char *>(1);
+  ASSERT_EQ(log.GetCopyBuffer(copy), 8);
+  EXPECT_EQ(std::string(copy, 8), "one\ntwo\n");
+  delete[] copy;
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "one\ntwo\n");
+  char *untouched = reinterpret_cast<char *>(1);
+  EXPECT_EQ(log.GetCopyBuffer(untouched), 0);
+  EXPECT_EQ(untouched, reinterpret_cast<char *>(1));
+  struct stat st;
+  ASSERT_EQ(stat(Day("20261213").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(StopLogTest, FlushOfAnEmptyLogCreatesTheDaysFileAndKeepsAnExistingOne) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  log.Flush();
+  struct stat st;
+  EXPECT_EQ(stat(Day("20261213").c_str(), &st), 0);
+  m_dir.Write("request20261213.log", "kept\n");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "kept\n");
+}
+
+TEST_F(StopLogTest, ALineThatWouldOverflowWritesTheBufferFirst) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  std::string a(60000, 'a');
+  a.back() = '\n';
+  log.Write(a.c_str());
+  // Exactly fills the buffer but for its last byte: no write yet.
+  std::string b(CStopLog::kBufferSize - 1 - a.size(), 'b');
+  log.Write(b.c_str());
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "");
+  // One byte more does not fit: the buffer goes to the file, the text starts a new one.
+  log.Write("c");
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), a + b);
+  char *copy = nullptr;
+  ASSERT_EQ(log.GetCopyBuffer(copy), 1);
+  EXPECT_EQ(copy[0], 'c');
+  delete[] copy;
+}
+
+TEST_F(StopLogTest, ATextLongerThanTheBufferFollowsTheBufferedLines) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  log.Write("first\n");
+  std::string huge(CStopLog::kBufferSize + 10, 'h');
+  log.Write(huge.c_str());
+  log.Write("last\n");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "first\n" + huge + "last\n");
+}
+
+TEST_F(StopLogTest, TheFileIsDatedWhenItIsWritten) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  log.Write("before midnight\n");
+  KlvSetClock(kDec13 + 6 * 3600);  // 00:03 on the 14th
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(Day("20261214")), "before midnight\n");
+}
+
+TEST_F(StopLogTest, AFixedPathTakesPrecedenceUntilCleared) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  std::string fixed = m_dir.File("actions.log");
+  log.SetPath(fixed.c_str());
+  char *path = log.GetDir();
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), fixed);
+  delete[] path;
+  log.Write("to the fixed file\n");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(fixed), "to the fixed file\n");
+  log.SetPath(nullptr);
+  EXPECT_EQ(log.GetDir(), nullptr);
+  log.SetDir(nullptr);  // ignored
+  log.Write("daily again\n");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "daily again\n");
+}
+
+TEST_F(StopLogTest, ALostBatchIsCountedAndTheBufferEmptied) {
+  CStopLog log;
+  log.SetDir(m_dir.File("missing/folder").c_str());
+  log.Write("lost\n");
+  log.Flush();
+  EXPECT_EQ(log.GetLostBytes(), 5u);
+  char *copy = nullptr;
+  EXPECT_EQ(log.GetCopyBuffer(copy), 0);
+  CStopLog none;
+  none.Write("nowhere\n");
+  none.Flush();
+  EXPECT_EQ(none.GetLostBytes(), 8u);
+}
+
+TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  constexpr int kThreads = 4, kLines = 3000;
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&log, t] {
+      char line[128];
+      for (int i = 0; i < kLines; ++i) {
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i,
+                 std::string(40, 'x').c_str());
+        log.Write(line);
+      }
+    });
+  for (auto &th : pool) th.Join();
+  log.Flush();
+  std::string text = CTempDir::Read(Day("20261213"));
+  int last[kThreads] = {-1, -1, -1, -1};
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
+    ASSERT_EQ(nl - at, 60u);
+    // Each thread's lines reach the file in the order it wrote them.
+    ASSERT_EQ(i, last[t] + 1);
+    last[t] = i;
+    ++lines;
+    at = nl + 1;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+}
+
+// Close is the last flush: every line whose Write was taken before it is in the file
+// when it returns, also while writers race it (some of them with lines that overflow
+// the buffer), and every later Write is refused and leaves no trace.
+TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  EXPECT_TRUE(log.Write("before\n"));
+  constexpr int kThreads = 4, kMaxLines = 200000;
+  std::atomic<int> written{0};
+  std::vector<int> taken(kThreads, 0);
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      std::string line;
+      for (int i = 0; i < kMaxLines; ++i) {
+        line = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+               std::string(i % 50 == 49 ? 20000 : 40, 'x') + "\n";
+        if (!log.Write(line.c_str())) break;
+        taken[t] = i + 1;
+        ++written;
+      }
+    });
+  for (int i = 0; i < 60000 && written.load() < 2000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  log.Close();
+  for (auto &th : pool) th.Join();
+  EXPECT_FALSE(log.Write("after\n"));
+  log.Flush();
+
+  std::string text = CTempDir::Read(Day("20261213"));
+  EXPECT_EQ(text.compare(0, 7, "before\n"), 0);
+  EXPECT_EQ(text.find("after"), std::string::npos);
+  std::vector<int> found(kThreads, 0);
+  for (size_t at = text.find("thread "); at != std::string::npos;
+       at = text.find("thread ", at + 1)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    ASSERT_EQ(i, found[t]) << "thread " << t;
+    found[t] = i + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(found[t], taken[t]) << "thread " << t;
+    EXPECT_LT(taken[t], kMaxLines) << "thread " << t << " was refused";
+  }
+}
+
+}  // namespace

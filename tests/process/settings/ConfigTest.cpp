@@ -1,0 +1,215 @@
+#include "process/settings/Config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "foundation/system/Clock.h"
+#include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const char kComplete[] =
+    "active TRUE\n"
+    "stop_url \"local\"\n"
+    "log_dir \"/var/log/kelvane\"\n"
+    "def_lang \"esp\"\n"
+    "request_log 2\n"
+    "request_format \"111111111111\"\n"
+    "crypt_state FALSE\n"
+    "log_days 30\n"
+    "log_chunk_size 65536\n"
+    "encrypt_reporter_protocol TRUE\n"
+    "domain_search TRUE\n"
+    "domain_search_len 4\n"
+    "average_request_size 8192\n"
+    "block_page_lang \"fra\"\n";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() : m_install(m_dir.Path()) { mkdir(m_dir.File("etc").c_str(), 0755); }
+  void WriteConf(const std::string &text) { m_dir.Write("etc/config.conf", text); }
+  std::string ReadConf() { return CTempDir::Read(m_dir.File("etc/config.conf")); }
+
+  CTempDir m_dir;
+  CScopedInstallDir m_install;
+  CConfig m_config;
+};
+
+TEST_F(ConfigTest, StoreAfterLoadReproducesTheFourteenLines) {
+  WriteConf(kComplete);
+  ASSERT_TRUE(m_config.Load());
+  EXPECT_EQ(m_config.GetStatus(), FILTER_ACTIVE);
+  EXPECT_EQ(m_config.GetUrl(), "local");
+  EXPECT_EQ(m_config.GetLogDirectory(), "/var/log/kelvane");
+  EXPECT_EQ(m_config.GetDefLang(), "esp");
+  EXPECT_EQ(m_config.GetRequestLog(), 2);
+  EXPECT_EQ(m_config.GetRequestFormat(), "111111111111");
+  EXPECT_FALSE(m_config.GetCrypt());
+  EXPECT_EQ(m_config.GetLogDays(), 30);
+  EXPECT_EQ(m_config.GetLogChunkSize(), 65536u);
+  EXPECT_TRUE(m_config.CryptReporterProtocol());
+  EXPECT_TRUE(m_config.GetDomainSearch());
+  EXPECT_EQ(m_config.GetDomainSearchLen(), 4);
+  EXPECT_EQ(m_config.GetAverageRequestSize(), 8192);
+  EXPECT_EQ(m_config.GetBlockPageLang(), "fra");
+  WriteConf("");
+  ASSERT_TRUE(m_config.Store());
+  EXPECT_EQ(ReadConf(), kComplete);
+}
+
+TEST_F(ConfigTest, StatusWordsAreComparedWithCase) {
+  struct Case {
+    const char *word;
+    eFILTERSTATUS status;
+    const char *stored;
+  } cases[] = {
+      {"TRUE", FILTER_ACTIVE, "TRUE"},  {"MONITOR", FILTER_MONITOR, "MONITOR"},
+      {"monitor", FILTER_OFF, "FALSE"}, {"true", FILTER_OFF, "FALSE"},
+      {"FALSE", FILTER_OFF, "FALSE"},
+  };
+  for (const auto &c : cases) {
+    std::string text = kComplete;
+    text.replace(text.find("TRUE"), 4, c.word);
+    WriteConf(text);
+    ASSERT_TRUE(m_config.Load()) << c.word;
+    EXPECT_EQ(m_config.GetStatus(), c.status) << c.word;
+    ASSERT_TRUE(m_config.Store());
+    EXPECT_EQ(ReadConf().substr(0, ReadConf().find('\n')), std::string("active ") + c.stored);
+  }
+}
+
+TEST_F(ConfigTest, OptionalKeysFallBackToTheirDefaults) {
+  std::string text = kComplete;
+  text = text.substr(0, text.find("domain_search "));
+  WriteConf(text);
+  ASSERT_TRUE(m_config.Load());
+  EXPECT_TRUE(m_config.GetDomainSearch());
+  EXPECT_EQ(m_config.GetDomainSearchLen(), 3);
+  EXPECT_EQ(m_config.GetAverageRequestSize(), 4096);
+  EXPECT_EQ(m_config.GetBlockPageLang(), "eng");
+
+  // Only domain_search_len missing.
+  text = kComplete;
+  text.erase(text.find("domain_search_len"), strlen("domain_search_len 4\n"));
+  WriteConf(text);
+  ASSERT_TRUE(m_config.Load());
+  EXPECT_EQ(m_config.GetDomainSearchLen(), 3);
+  EXPECT_EQ(m_config.GetAverageRequestSize(), 8192);
+  EXPECT_EQ(m_config.GetBlockPageLang(), "fra");
+}
+
+TEST_F(ConfigTest, AnIncompleteFileLeavesTheConfigurationInForce) {
+  WriteConf(kComplete);
+  ASSERT_TRUE(m_config.Load());
+  const char *cuts[] = {"request_log 2\n", "active TRUE\n", "encrypt_reporter_protocol TRUE\n",
+                        "log_days 30\n"};
+  for (const char *cut : cuts) {
+    std::string text = kComplete;
+    text.erase(text.find(cut), strlen(cut));
+    // Different values before the gap must not leak in either.
+    text.replace(text.find("esp"), 3, "deu");
+    WriteConf(text);
+    EXPECT_FALSE(m_config.Load()) << cut;
+    EXPECT_EQ(m_config.GetDefLang(), "esp") << cut;
+    EXPECT_EQ(m_config.GetRequestLog(), 2) << cut;
+    EXPECT_EQ(m_config.GetLogDays(), 30) << cut;
+    EXPECT_EQ(m_config.GetStatus(), FILTER_ACTIVE) << cut;
+  }
+  WriteConf("request_log abc\n");
+  EXPECT_FALSE(m_config.Load());
+  unlink(m_dir.File("etc/config.conf").c_str());
+  EXPECT_FALSE(m_config.Load());
+  EXPECT_EQ(m_config.GetRequestFormat(), "111111111111");
+}
+
+TEST_F(ConfigTest, AFileWhoseTextsCouldNotBeWrittenBackIsRefused) {
+  WriteConf(kComplete);
+  ASSERT_TRUE(m_config.Load());
+  std::string text = kComplete;
+  text.replace(text.find("\"local\""), 7, "lo\"cal");
+  WriteConf(text);
+  EXPECT_FALSE(m_config.Load());
+  EXPECT_EQ(m_config.GetUrl(), "local");
+  // log_chunk_size is unsigned: what Store writes reads back the same.
+  text = kComplete;
+  text.replace(text.find("65536"), 5, "4294967295");
+  WriteConf(text);
+  ASSERT_TRUE(m_config.Load());
+  EXPECT_EQ(m_config.GetLogChunkSize(), 4294967295u);
+  ASSERT_TRUE(m_config.Store());
+  CConfig again;
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.GetLogChunkSize(), 4294967295u);
+}
+
+TEST_F(ConfigTest, TextSettersRefuseWhatWouldBreakTheFile) {
+  EXPECT_TRUE(m_config.SetUrl("http://block.example/stop"));
+  EXPECT_FALSE(m_config.SetUrl("http://x/\r\nactive TRUE"));
+  EXPECT_FALSE(m_config.SetUrl("say \"hi\""));
+  EXPECT_FALSE(m_config.SetLogDirectory(std::string(CConfig::kMaxText + 1, 'a').c_str()));
+  EXPECT_EQ(m_config.GetUrl(), "http://block.example/stop");
+  EXPECT_TRUE(m_config.SetRequestFormat(nullptr));
+  EXPECT_EQ(m_config.GetRequestFormat(), "");
+  // Empty texts are written as "" and read back.
+  ASSERT_TRUE(m_config.Store());
+  EXPECT_NE(ReadConf().find("request_format \"\"\n"), std::string::npos);
+  CConfig again;
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.GetUrl(), "http://block.example/stop");
+  EXPECT_EQ(again.GetRequestFormat(), "");
+}
+
+TEST_F(ConfigTest, DestroyEmptiesTheTextsAndTurnsFilteringOff) {
+  WriteConf(kComplete);
+  ASSERT_TRUE(m_config.Load());
+  m_config.Destroy();
+  EXPECT_EQ(m_config.GetStatus(), FILTER_OFF);
+  EXPECT_EQ(m_config.GetUrl(), "");
+  EXPECT_EQ(m_config.GetRequestLog(), 0);
+  EXPECT_EQ(m_config.GetLogDays(), 0);
+  EXPECT_FALSE(m_config.CryptReporterProtocol());
+  EXPECT_EQ(m_config.GetDomainSearchLen(), 4);
+}
+
+TEST_F(ConfigTest, LocalAddressIsADottedTextOtherThanLoopbackAndIsCached) {
+  KlvSetClock(1000000);
+  char ip[16] = "x";
+  ASSERT_TRUE(m_config.GetLocalIP(ip));
+  EXPECT_STRNE(ip, "127.0.0.1");
+  EXPECT_LT(strlen(ip), 16u);
+  char host[1024];
+  ASSERT_TRUE(m_config.GetLocalHost(host));
+  EXPECT_EQ(std::string(host), std::string("http://") + ip);
+  ASSERT_TRUE(m_config.GetLocalUrl(host));
+  EXPECT_EQ(std::string(host), std::string("http://") + ip + "/*");
+  KlvAdvanceClock(300);
+  char again[16];
+  ASSERT_TRUE(m_config.GetLocalIP(again));
+  EXPECT_STREQ(again, ip);
+  KlvResetClock();
+}
+
+TEST_F(ConfigTest, ReadersNeverSeeAFreedText) {
+  // Readers copy while a writer keeps replacing the text (run under the sanitizers).
+  std::atomic<bool> stop{false};
+  klvtest::CJoiningThread writer([&] {
+    for (int i = 0; i < 2000; ++i)
+      m_config.SetUrl((i & 1) ? "http://a.example/stop" : "http://bb.example/other/stop");
+    stop = true;
+  });
+  size_t seen = 0;
+  while (!stop) seen += m_config.GetUrl().size();
+  writer.Join();
+  EXPECT_GT(seen + 1, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// What the two web servers share in reading a request: reading query fields, splitting
+// the request line and the dotted form of a client address. No state of their own.
+#pragma once
+
+#include <stdint.h>
+
+// Finds the field "name=" that stands at the start of the query or right after '&' or
+// '?', and copies its value (up to the next '&' or the end, at most 1,023 characters,
+// not unescaped) into value, which holds 1,024 bytes. False, value untouched, when no
+// such field exists. The first acceptable field wins.
+bool GetInput(const char *query, const char *name, char *value);
+// Ends the method at the first blank and the path at the second blank of text, in
+// place; false when either blank is missing.
+bool Parse(char *text, char **method, char **path);
+// Dotted-decimal form of an address in network byte order; returns its length.
+int LongToIp(uint32_t addressInNetworkOrder, char *text);
+
+namespace klv::web {
+// The text begins with prefix, ignoring case.
+bool StartsWithNoCase(const char *text, const char *prefix);
+}  // namespace klv::web
