@@ -10,7 +10,7 @@
 //
 //   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR --home L
 'use strict';
-const { opt, check, run, openContactPage, waitUntil } = require('./kit.cjs');
+const { opt, check, run, openContactPage, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
 
@@ -136,6 +136,10 @@ async function main(browser) {
         const done = () => dialogs.slice(since).includes(kDone[lang]);
         check(await waitUntil(page, done), where + ' says the operation was carried out (' + lang + '): ' +
           dialogs.slice(since).join(' | '));
+        // Once its alert is accepted the page goes back: the next click waits for that
+        // navigation, which would otherwise cut the next page's short.
+        await principal.waitForURL((u) => u.href !== href, { timeout: kLoadedMachineMs });
+        await principal.waitForLoadState('load');
       }
       if (shots.has(lang) && /\/cgi-bin\/config\?/.test(href))
         await page.screenshot({ path: path.join(opt.out, 'config-' + lang + '.png') });
