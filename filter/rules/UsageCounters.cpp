@@ -11,7 +11,10 @@
 CService g_Service;
 
 namespace {
-constexpr int kGrowRecords = 3000;
+// A list's first room, doubled as it fills: most lists hold a few users each (the service
+// spreads them over kShards lists), and small blocks from the allocator's common heap keep
+// them near one another, where a fixed large step gave every list pages of its own.
+constexpr size_t kFirstRecords = 8;
 constexpr int kDayStart = 45000;  // 12:30:00 in seconds after midnight
 
 void CopyKey(char *dst, const char *src) {
@@ -34,8 +37,10 @@ long SinceDayStart(time_t now) {
 }  // namespace
 
 void CListCuenta::pon_mem() {
-  if (m_pos.capacity() - m_pos.size() < 6) m_pos.reserve(m_pos.size() + kGrowRecords);
-  if (m_recs.capacity() - m_recs.size() < 6) m_recs.reserve(m_recs.size() + kGrowRecords);
+  if (m_pos.size() == m_pos.capacity())
+    m_pos.reserve(m_pos.empty() ? kFirstRecords : 2 * m_pos.size());
+  if (m_recs.size() == m_recs.capacity())
+    m_recs.reserve(m_recs.empty() ? kFirstRecords : 2 * m_recs.size());
 }
 
 int CListCuenta::in_list(const char *key) {
