@@ -29,13 +29,15 @@ class KLV_CAPABILITY("spin lock") CSpinLock {
   }
   void unlock() KLV_RELEASE() { m_held.store(false, std::memory_order_release); }
 
- private:
-  static constexpr int kSpins = 64;
+  // The processor's hint that the caller is spinning (nothing elsewhere).
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
+
+ private:
+  static constexpr int kSpins = 64;
 
   std::atomic<bool> m_held{false};
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -54,7 +55,19 @@ CStopLog::~CStopLog() {
   if (batch.size > 0) Append(batch);
 }
 
+void CStopLog::AwaitCopiesLocked() {
+  // The writers still copying hold no lock: they finish without this one.
+  for (int spins = 0; m_copied.load(std::memory_order_acquire) != static_cast<size_t>(m_size);
+       spins++) {
+    if (spins < 64)
+      CSpinLock::Pause();
+    else
+      sched_yield();
+  }
+}
+
 void CStopLog::TakeLocked(Batch &batch) {
+  AwaitCopiesLocked();
   // The full buffer goes with the batch and the spare takes its place; only when the spare
   // is still out with an earlier batch are the bytes copied.
   if (m_spare) {
@@ -68,6 +81,7 @@ void CStopLog::TakeLocked(Batch &batch) {
   batch.path = m_hasPath ? m_path : std::string();
   batch.ticket = m_nextTicket++;
   m_size = 0;
+  m_copied.store(0, std::memory_order_relaxed);
 }
 
 bool CStopLog::Write(const char *text) {
@@ -75,6 +89,7 @@ bool CStopLog::Write(const char *text) {
   size_t n = strlen(text);
   Batch batch, overlong;
   bool flush = false, straight = false;
+  char *place = nullptr;
   {
     CSpinGuard lock(m_cs);
     if (m_closed) return false;
@@ -91,9 +106,14 @@ bool CStopLog::Write(const char *text) {
       overlong.ticket = m_nextTicket++;
       straight = true;
     } else {
-      memcpy(m_buffer.get() + m_size, text, n);
+      // The line's place is taken in order under the lock; its bytes are copied after it.
+      place = m_buffer.get() + m_size;
       m_size += static_cast<int>(n);
     }
+  }
+  if (place) {
+    memcpy(place, text, n);
+    m_copied.fetch_add(n, std::memory_order_release);
   }
   if (flush) Append(batch);
   if (straight) Append(overlong);
@@ -185,6 +205,7 @@ char *CStopLog::GetDir() {
 int CStopLog::GetCopyBuffer(char *&out) {
   CSpinGuard lock(m_cs);
   if (m_size <= 0) return 0;
+  AwaitCopiesLocked();
   char *copy = new (std::nothrow) char[m_size];
   if (!copy) {
     out = nullptr;

@@ -10,10 +10,13 @@
 // g_SSLLog (sslmessages.log).
 //
 // Thread-safety: m_cs (a spin lock: every decision writes a line) guards the buffer and
-// the targets and is held only to copy a line in or to exchange the full buffer for an
-// empty one, never while a file is written: a writer whose line does not fit takes the
-// buffered text with it and appends it after m_cs is released. m_fileCs orders those
-// appends: each batch gets a ticket under m_cs and is appended in ticket order, so the
+// the targets and is held only to take a line's place in the buffer or to exchange the
+// full buffer for an empty one, never while a file is written: a writer whose line does
+// not fit takes the buffered text with it and appends it after m_cs is released. A line's
+// bytes are copied into its place after m_cs is released and counted in m_copied; whoever
+// takes or reads the buffer waits, under m_cs, until every place taken is filled (so the
+// lines keep the order in which their places were taken, the order of the Write calls). m_fileCs
+// orders those appends: each batch gets a ticket under m_cs and is appended in ticket order, so the
 // file holds the lines in the order Write was called. Lock order: m_cs, never held while
 // waiting for m_fileCs. Nothing else is called under either lock.
 #pragma once
@@ -78,6 +81,8 @@ class CStopLog {
   // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
   // buffer.
   void TakeLocked(Batch &batch) KLV_REQUIRES(m_cs);
+  // Waits until the writers that took a place in the buffer have copied their lines.
+  void AwaitCopiesLocked() KLV_REQUIRES(m_cs);
   // Appends a batch to its file once every earlier ticket has been written, then keeps
   // its buffer as the spare.
   void Append(Batch &batch);
@@ -100,6 +105,9 @@ class CStopLog {
   uint64_t m_served = 0;   // guarded by m_fileCs: the next ticket to be appended
   bool m_failing = false;  // guarded by m_fileCs
   std::atomic<uint64_t> m_lostBytes{0};
+  // Bytes of the buffer copied in so far (m_size when no copy is under way), on a cache
+  // line of its own: the writers add to it without the lock.
+  alignas(64) std::atomic<size_t> m_copied{0};
 };
 
 extern CStopLog g_RequestLog;

@@ -1,6 +1,7 @@
 #include "process/logs/StopLog.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -162,6 +163,62 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
     at = nl + 1;
   }
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+}
+
+// A writer's line is copied after it has taken its place: a flush or a copy of the buffer
+// that comes meanwhile waits for it, so that files and copies hold whole lines only, each
+// thread's in the order it wrote them.
+TEST_F(StopLogTest, FlushesAndCopiesDuringWritesHoldWholeLinesOnly) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  constexpr int kThreads = 4, kLines = 4000;
+  const std::string fill(40, 'x');
+  std::atomic<int> running{kThreads};
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      char line[128];
+      for (int i = 0; i < kLines; ++i) {
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, fill.c_str());
+        log.Write(line);
+      }
+      --running;
+    });
+  // Every 61 bytes of a copy are one whole line.
+  auto wholeLines = [&fill](const char *bytes, int n) {
+    if (n % 61 != 0) return false;
+    for (int at = 0; at < n; at += 61) {
+      int t = -1, i = -1;
+      if (sscanf(bytes + at, "thread %d line %d", &t, &i) != 2 || bytes[at + 60] != '\n' ||
+          memcmp(bytes + at + 20, fill.data(), fill.size()) != 0)
+        return false;
+    }
+    return true;
+  };
+  int copies = 0;
+  for (int round = 0; round < 100000 && running.load() > 0; ++round) {
+    char *copy = nullptr;
+    int n = log.GetCopyBuffer(copy);
+    if (n > 0) {
+      EXPECT_TRUE(wholeLines(copy, n)) << "copy of " << n << " bytes";
+      delete[] copy;
+      ++copies;
+    }
+    if (round % 4 == 0) log.Flush();
+  }
+  for (auto &th : pool) th.Join();
+  log.Flush();
+  EXPECT_GT(copies, 0);
+  std::string text = CTempDir::Read(Day("20261213"));
+  ASSERT_TRUE(wholeLines(text.data(), static_cast<int>(text.size())));
+  int last[kThreads] = {-1, -1, -1, -1};
+  for (size_t at = 0; at < text.size(); at += 61) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
+    ASSERT_EQ(i, last[t] + 1) << "thread " << t;
+    last[t] = i;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], kLines - 1) << "thread " << t;
 }
 
 // Close is the last flush: every line whose Write was taken before it is in the file
