@@ -44,15 +44,28 @@ void *StopLogThread(void *) {
 
 }  // namespace
 
-CStopLog::CStopLog() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {}
+CStopLog::CStopLog() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {
+  m_current.store(m_buffer.get(), std::memory_order_relaxed);
+}
 
 CStopLog::~CStopLog() {
   Batch batch;
   {
     CSpinGuard lock(m_cs);
+    HoldPlacesLocked();
     TakeLocked(batch);
+    ReleasePlacesLocked();
   }
   if (batch.size > 0) Append(batch);
+}
+
+void CStopLog::HoldPlacesLocked() {
+  m_size = static_cast<int>(m_place.fetch_or(kHeld, std::memory_order_acquire) & ~kHeld);
+}
+
+void CStopLog::ReleasePlacesLocked() {
+  uint64_t size = static_cast<uint64_t>(m_size);
+  m_place.store(m_closed ? size | kHeld : size, std::memory_order_release);
 }
 
 void CStopLog::AwaitCopiesLocked() {
@@ -73,6 +86,7 @@ void CStopLog::TakeLocked(Batch &batch) {
   if (m_spare) {
     batch.buffer = std::move(m_buffer);
     m_buffer = std::move(m_spare);
+    m_current.store(m_buffer.get(), std::memory_order_relaxed);
   } else {
     batch.text.assign(m_buffer.get(), static_cast<size_t>(m_size));
   }
@@ -87,12 +101,24 @@ void CStopLog::TakeLocked(Batch &batch) {
 bool CStopLog::Write(const char *text) {
   if (!text) return true;
   size_t n = strlen(text);
+  // The quick way: the line's place is taken with one atomic step while the buffer has
+  // room and nobody holds the places; its bytes are copied after it.
+  uint64_t at = m_place.load(std::memory_order_relaxed);
+  while (!(at & kHeld) && at + n + 1 <= static_cast<uint64_t>(kBufferSize)) {
+    if (m_place.compare_exchange_weak(at, at + n, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      memcpy(m_current.load(std::memory_order_relaxed) + at, text, n);
+      m_copied.fetch_add(n, std::memory_order_release);
+      return true;
+    }
+  }
   Batch batch, overlong;
   bool flush = false, straight = false;
   char *place = nullptr;
   {
     CSpinGuard lock(m_cs);
     if (m_closed) return false;
+    HoldPlacesLocked();
     if (n + static_cast<size_t>(m_size) + 1 > static_cast<size_t>(kBufferSize)) {
       TakeLocked(batch);
       flush = true;
@@ -110,6 +136,7 @@ bool CStopLog::Write(const char *text) {
       place = m_buffer.get() + m_size;
       m_size += static_cast<int>(n);
     }
+    ReleasePlacesLocked();
   }
   if (place) {
     memcpy(place, text, n);
@@ -124,7 +151,9 @@ void CStopLog::Flush() {
   Batch batch;
   {
     CSpinGuard lock(m_cs);
+    HoldPlacesLocked();
     TakeLocked(batch);
+    ReleasePlacesLocked();
   }
   Append(batch);
 }
@@ -134,7 +163,10 @@ void CStopLog::Close() {
   {
     CSpinGuard lock(m_cs);
     m_closed = true;
+    // The places stay held for good: every later line takes the locked way and is refused.
+    HoldPlacesLocked();
     TakeLocked(batch);
+    ReleasePlacesLocked();
   }
   // Batches that writers took before (earlier tickets) are appended first.
   Append(batch);
@@ -204,16 +236,18 @@ char *CStopLog::GetDir() {
 
 int CStopLog::GetCopyBuffer(char *&out) {
   CSpinGuard lock(m_cs);
-  if (m_size <= 0) return 0;
-  AwaitCopiesLocked();
-  char *copy = new (std::nothrow) char[m_size];
-  if (!copy) {
-    out = nullptr;
-    return -1;
+  HoldPlacesLocked();
+  int size = m_size;
+  char *copy = nullptr;
+  if (size > 0) {
+    AwaitCopiesLocked();
+    copy = new (std::nothrow) char[size];
+    if (copy) memcpy(copy, m_buffer.get(), static_cast<size_t>(size));
   }
-  memcpy(copy, m_buffer.get(), static_cast<size_t>(m_size));
+  ReleasePlacesLocked();
+  if (size <= 0) return 0;
   out = copy;
-  return m_size;
+  return copy ? size : -1;
 }
 
 bool StartStopLog() {

@@ -9,13 +9,15 @@
 // by Exit: its last flush, after which no line is taken), g_ActionLog (actions.log) and
 // g_SSLLog (sslmessages.log).
 //
-// Thread-safety: m_cs (a spin lock: every decision writes a line) guards the buffer and
-// the targets and is held only to take a line's place in the buffer or to exchange the
-// full buffer for an empty one, never while a file is written: a writer whose line does
-// not fit takes the buffered text with it and appends it after m_cs is released. A line's
-// bytes are copied into its place after m_cs is released and counted in m_copied; whoever
-// takes or reads the buffer waits, under m_cs, until every place taken is filled (so the
-// lines keep the order in which their places were taken, the order of the Write calls). m_fileCs
+// Thread-safety: every decision writes a line. A line takes its place in the buffer with
+// one atomic step on m_place (the bytes buffered, and a bit that holds the places) and
+// its bytes are copied after it, counted in m_copied; the lines keep the order in which
+// their places were taken, the order of the Write calls. m_cs (a spin lock) guards the
+// buffer's exchange and the targets: whoever exchanges, reads or closes the buffer, or
+// has a line that does not fit, holds the places first (later lines then wait for m_cs),
+// waits until every place taken is filled, and lets the places go with the new size. It
+// is never held while a file is written: a writer whose line does not fit takes the
+// buffered text with it and appends it after m_cs is released. m_fileCs
 // orders those appends: each batch gets a ticket under m_cs and is appended in ticket order, so the
 // file holds the lines in the order Write was called. Lock order: m_cs, never held while
 // waiting for m_fileCs. Nothing else is called under either lock.
@@ -81,6 +83,10 @@ class CStopLog {
   // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
   // buffer.
   void TakeLocked(Batch &batch) KLV_REQUIRES(m_cs);
+  // Holds the places (no line takes one without m_cs) and reads their size into m_size.
+  void HoldPlacesLocked() KLV_REQUIRES(m_cs);
+  // Lets the places go with m_size bytes buffered (after Close they stay held, at that size).
+  void ReleasePlacesLocked() KLV_REQUIRES(m_cs);
   // Waits until the writers that took a place in the buffer have copied their lines.
   void AwaitCopiesLocked() KLV_REQUIRES(m_cs);
   // Appends a batch to its file once every earlier ticket has been written, then keeps
@@ -88,8 +94,11 @@ class CStopLog {
   void Append(Batch &batch);
   bool AppendToFile(const Batch &batch);
 
+  static constexpr uint64_t kHeld = uint64_t{1} << 32;
+
   CSpinLock m_cs;
   std::unique_ptr<char[]> m_buffer KLV_GUARDED_BY(m_cs);
+  // The bytes buffered, read from m_place while the places are held.
   int m_size KLV_GUARDED_BY(m_cs) = 0;
   // An empty buffer for the next exchange (null while a taken one is being appended).
   std::unique_ptr<char[]> m_spare KLV_GUARDED_BY(m_cs);
@@ -105,9 +114,12 @@ class CStopLog {
   uint64_t m_served = 0;   // guarded by m_fileCs: the next ticket to be appended
   bool m_failing = false;  // guarded by m_fileCs
   std::atomic<uint64_t> m_lostBytes{0};
-  // Bytes of the buffer copied in so far (m_size when no copy is under way), on a cache
-  // line of its own: the writers add to it without the lock.
-  alignas(64) std::atomic<size_t> m_copied{0};
+  // On a cache line of their own, apart from m_cs: the bytes whose places are taken (and
+  // kHeld), the buffer they are in (m_buffer, set under m_cs before the places are let go)
+  // and the bytes copied in so far (the places' size when no copy is under way).
+  alignas(64) std::atomic<uint64_t> m_place{0};
+  std::atomic<char *> m_current{nullptr};
+  std::atomic<size_t> m_copied{0};
 };
 
 extern CStopLog g_RequestLog;
