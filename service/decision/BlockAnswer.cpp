@@ -274,17 +274,17 @@ struct CPageKeyCache {
   CURL key;
 };
 
-const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const std::string &source, bool hostOnly) {
+const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const char *source, bool hostOnly) {
   if (cache.filled && cache.source == source) return cache;
   cache.filled = true;
   cache.source = source;
   cache.ok = false;
   if (!hostOnly) {
-    cache.ok = PageKey(source.c_str(), cache.key);
+    cache.ok = PageKey(source, cache.key);
     return cache;
   }
   CURLString split;
-  if (split.Create(source.c_str()) != 0) return cache;
+  if (split.Create(source) != 0) return cache;
   split.Cocinar();
   char host[1024];
   split.Host(host, sizeof(host));
@@ -301,10 +301,10 @@ bool IsBlockingPage(CRequest *request) {
   if (!request) return false;
   const CRequest::CUrlParts &asked = request->UrlParts();
   if (!asked.ok || !asked.keyOk) return false;
-  thread_local std::string page;
-  page = g_Config.Current().stop_url;
-  if (IsOwnPage(page.c_str())) {
-    char url[1024];
+  // The calling thread's copy of the settings: nothing below makes it again.
+  const char *page = g_Config.Current().stop_url.c_str();
+  char url[1024];
+  if (IsOwnPage(page)) {
     if (!g_Config.GetLocalUrl(url)) return false;
     page = url;
   }
@@ -317,7 +317,7 @@ bool IsIntentosRepetidosPage(CRequest *request) {
   if (!request) return false;
   const CRequest::CUrlParts &asked = request->UrlParts();
   if (!asked.ok || !asked.keyOk) return false;
-  char stop[1024] = "";
+  char stop[1024];  // GetStopURL always ends it
   g_BlockingConfig.GetStopURL(stop, sizeof(stop));
   thread_local CPageKeyCache cache;
   const CPageKeyCache &page = PageKeyOf(cache, stop, true);
