@@ -272,9 +272,13 @@ int StartFilter() {
   // administration server's to report (and end the daemon with).
   if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
     g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
-  g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
-                                           g_iLogServerPort, "LogServer");
-  if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");
+  auto *logPool = new CSocketThreadPool(ReporterProtocolFunction, g_iLogServerClients,
+                                        g_iLogServerPort, "LogServer");
+  SetReporterRequests(*logPool);
+  if (!logPool->Start()) Fatal("Unable to to start log server, exiting program.");
+  // Published only once it runs: a stop signal meanwhile (Exit on the signal thread) finds
+  // no pool to end rather than one still being started.
+  g_pLogThreadPool.store(logPool, std::memory_order_release);
   if (!StartDetached(StartAuthServer)) Fatal("Unable to start auth manager, exiting program.");
   if (!g_TareasProg.StartDailyTasksThread(false, true))
     syslog(LOG_ERR, "Error: Launching daily task threads");
@@ -379,7 +383,7 @@ void RunStopTasks() {
 }
 
 void EndBackgroundServers() {
-  if (g_pLogThreadPool) g_pLogThreadPool->SetEnd();
+  if (CSocketThreadPool *pool = g_pLogThreadPool.load(std::memory_order_acquire)) pool->SetEnd();
 }
 
 }  // namespace klv::daemon

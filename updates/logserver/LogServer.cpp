@@ -1,9 +1,14 @@
-// ReporterProtocolFunction: one connection of the log server; g_pLogThreadPool, its pool.
+// ReporterProtocolFunction: one request of a log-server connection; the rule by which the
+// log server's pool knows that a request frame has arrived; g_pLogThreadPool, its pool.
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "foundation/containers/Buf.h"
 #include "foundation/net/SocketThreadPool.h"
@@ -13,7 +18,7 @@
 #include "updates/logserver/ReporterProtocol.h"
 #include "web/accounts/ProfileManager.h"
 
-CSocketThreadPool *g_pLogThreadPool = nullptr;
+std::atomic<CSocketThreadPool *> g_pLogThreadPool{nullptr};
 
 namespace {
 
@@ -26,68 +31,80 @@ void Answer(CBuf &answer, const char *text) {
 
 }  // namespace
 
+long ReporterRequestLength(const char *data, size_t length) {
+  static const char kMarker[4] = {'0', 0, '0', 0};
+  if (memcmp(data, kMarker, std::min<size_t>(length, sizeof kMarker)) != 0) return -1;
+  if (length < 8) return 0;
+  const unsigned char *size = reinterpret_cast<const unsigned char *>(data) + 4;
+  uint32_t body = (static_cast<uint32_t>(size[0]) << 24) | (static_cast<uint32_t>(size[1]) << 16) |
+                  (static_cast<uint32_t>(size[2]) << 8) | size[3];
+  if (body > CReporterProtocol::kMaxRequestBody) return -1;
+  size_t frame = 8 + static_cast<size_t>(body) + 4;
+  return length >= frame ? static_cast<long>(frame) : 0;
+}
+
+void SetReporterRequests(CSocketThreadPool &pool) {
+  pool.SetRequestRule(ReporterRequestLength, kLogServerIdleMs, kLogServerArrivalMs);
+}
+
 int ReporterProtocolFunction(ThreadCon *con) {
   CReporterProtocol protocol;
   protocol.SetCrypt(g_Config.CryptReporterProtocol());
   // Requests carry no data: nothing larger is taken before the login is checked.
   protocol.SetMaxLength(CReporterProtocol::kMaxRequestBody);
-  CBuf request, answer;
-  request.BufAlloc();
+  std::string message;
+  int r = protocol.ParseFrame(con->request.data(), con->request.size(), message);
+  if (r < 0) {
+    syslog(LOG_ERR, "LogServer: bad request frame (%d), connection closed.", r);
+    ++con->failed;
+    return 0;
+  }
+  CBuf answer;
   answer.BufAlloc();
-  while (!con->end.load()) {
-    int r = protocol.Read(con->socket, request);
-    if (r == 0) break;
-    if (r < 0) {
-      if (r != -1) syslog(LOG_ERR, "LogServer: bad request frame (%d), connection closed.", r);
-      ++con->failed;
-      break;
-    }
-    answer.SetZero();
-    if (!protocol.SetBufAndParseRequest(request)) {
-      Answer(answer, "BadCommand\n");
+  if (!protocol.ParseRequest(message.data(), message.size())) {
+    Answer(answer, "BadCommand\n");
+    ++con->failed;
+  } else {
+    char user[255], password[255];
+    protocol.GetUser(user, sizeof user);
+    protocol.GetPasswd(password, sizeof password);
+    bool allowed = g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator");
+    memset(password, 0, sizeof password);
+    if (!allowed) {
+      usleep(kBadUserDelay);
+      Answer(answer, "BadUser\n");
       ++con->failed;
     } else {
-      char user[255], password[255];
-      protocol.GetUser(user, sizeof user);
-      protocol.GetPasswd(password, sizeof password);
-      bool allowed = g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator");
-      memset(password, 0, sizeof password);
-      if (!allowed) {
-        usleep(kBadUserDelay);
-        Answer(answer, "BadUser\n");
-        ++con->failed;
+      char p0[255], p1[255];
+      protocol.GetParam(0, p0, sizeof p0);
+      protocol.GetParam(1, p1, sizeof p1);
+      bool ok = false;
+      switch (protocol.GetMsgType()) {
+        case CReporterProtocol::kGetLog:
+          ok = g_LogManager.GetLogs(p0, strtoll(p1, nullptr, 10), answer);
+          break;
+        case CReporterProtocol::kGetMonitor: {
+          char *copy = nullptr;
+          int size = g_RequestLog.GetCopyBuffer(copy);
+          ok = g_LogManager.GetMonitorFromCopy(copy, size, answer);
+          delete[] copy;
+          break;
+        }
+        case CReporterProtocol::kGetKelvaneFile:
+          ok = g_LogManager.GetKelvaneFile(p0, answer);
+          break;
+      }
+      if (ok) {
+        ++con->served;
       } else {
-        char p0[255], p1[255];
-        protocol.GetParam(0, p0, sizeof p0);
-        protocol.GetParam(1, p1, sizeof p1);
-        bool ok = false;
-        switch (protocol.GetMsgType()) {
-          case CReporterProtocol::kGetLog:
-            ok = g_LogManager.GetLogs(p0, strtoll(p1, nullptr, 10), answer);
-            break;
-          case CReporterProtocol::kGetMonitor: {
-            char *copy = nullptr;
-            int size = g_RequestLog.GetCopyBuffer(copy);
-            ok = g_LogManager.GetMonitorFromCopy(copy, size, answer);
-            delete[] copy;
-            break;
-          }
-          case CReporterProtocol::kGetKelvaneFile:
-            ok = g_LogManager.GetKelvaneFile(p0, answer);
-            break;
-        }
-        if (ok) {
-          ++con->served;
-        } else {
-          answer.SetZero();
-          Answer(answer, "ServerError\n");
-          ++con->failed;
-        }
+        answer.SetZero();
+        Answer(answer, "ServerError\n");
+        ++con->failed;
       }
     }
-    request.BufAlloc();
-    if (protocol.Write(con->socket, answer) <= 0) break;
-    answer.BufAlloc();
   }
+  if (protocol.Write(con->socket, answer) <= 0) return 0;
+  // The next request on this connection arrives at the pool's gate, without a worker.
+  con->keep = !con->end.load();
   return 0;
 }
