@@ -102,7 +102,12 @@ class CArrivalGate::CLoop {
       CScopedLock lock(m_gate.m_cs);
       resumed.swap(m_gate.m_resumed);
     }
-    for (Resumed &r : resumed) Add(r.fd, r.peer, std::move(r.arrival));
+    for (Resumed &r : resumed) {
+      // The arrival reads without waiting, whatever the worker did with the descriptor.
+      int flags = fcntl(r.fd, F_GETFL);
+      if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(r.fd, F_SETFL, flags | O_NONBLOCK);
+      Add(r.fd, r.peer, std::move(r.arrival));
+    }
   }
 
   void Accept() {

@@ -72,8 +72,8 @@ class CArrivalGate {
   bool Run(int listenFd);
   // Makes Run return soon; before Run starts, it makes Run return at once.
   void Stop();
-  // A worker gives back a connection whose next request is to arrive here; after Run has
-  // returned the connection is closed at once.
+  // A worker gives back a connection whose next request is to arrive here (the gate makes
+  // it non-blocking again); after Run has returned the connection is closed at once.
   void Resume(int fd, const sockaddr_in &peer, std::unique_ptr<IArrival> arrival);
   // Connections waiting for their request (read without a lock, for the pages and tests).
   int Waiting() const { return m_waitingCount.load(); }

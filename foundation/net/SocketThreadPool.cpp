@@ -164,20 +164,26 @@ void CSocketThread::Run() {
     } catch (CBlockingSocketException *e) {
       delete e;
     }
-    if (m_con.keep && m_gate && m_arrival && m_arrival->HasRule() && !m_con.end.load()) {
-      // The connection waits at the gate for its next request, with the bytes that came
-      // after this one.
-      int fd = m_con.socket.m_hSocket;
+    bool keep = m_con.keep && m_gate && m_arrival && m_arrival->HasRule() && !m_con.end.load();
+    int fd = -1;
+    sockaddr_in peer = m_con.address;
+    std::unique_ptr<CPoolArrival> arrival = std::move(m_arrival);
+    if (keep) {
+      fd = m_con.socket.m_hSocket;
       m_con.socket.m_hSocket = -1;
-      m_arrival->Restart();
-      m_gate->Resume(fd, m_con.address, std::move(m_arrival));
     } else {
       CloseQuietly(m_con.socket);
     }
-    m_arrival.reset();
     m_con.request.clear();
     m_busy.store(false, std::memory_order_release);
     klv::foundation::SocketPoolGate().DecrementarThread();
+    // Idle before the connection goes back: its client may send the next request as soon
+    // as it has the answer, and this worker is then free to take it. Nothing of the
+    // worker's own is touched from here on; the gate may already be handing it another.
+    if (keep) {
+      arrival->Restart();
+      m_gate->Resume(fd, peer, std::move(arrival));
+    }
   }
   {
     CScopedLock lock(m_StatMutex);

@@ -1,6 +1,6 @@
 // The administration web server inside a running kelvane_server: curl and raw sockets
-// against its port, its action log, its worker count (-wt), the cluster pages through
-// the real nodegrid, and the browser checks of tests/admin/browser.
+// against its port, its action log, its worker count (-wt), idle and slow clients, the
+// cluster pages through the real nodegrid, and the browser checks of tests/admin/browser.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +13,8 @@
 #include "admin/server/ServeRequest.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/admin/browser/BrowserKit.h"
+#include "tests/support/IcapTestClient.h"
+#include "tests/support/StallingClients.h"
 #include "tests/support/TestDaemon.h"
 #include "web/http/Request.h"
 
@@ -79,9 +81,11 @@ TEST(AdminDaemon, AnswersAccountsAndTheActionLog) {
   EXPECT_EQ(d.Stop(), 15);
 }
 
-TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
+TEST(AdminDaemon, OneWorkerServesOneRequestAtATime) {
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
+  // An answer far larger than the sockets hold, for a client that reads none of it.
+  inst.Write("manager/big.htm", std::string(16 << 20, 'b'));
   CTestDaemon d;
   ASSERT_TRUE(d.Start(inst, {"-wt", "1"}));
   ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
@@ -96,24 +100,45 @@ TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
     }
     return got;
   };
-  // The probe connection of WaitForPort may hold the worker for a moment.
   ASSERT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
   std::string refusal = "(webserver " + std::to_string(inst.adminPort) +
                         ") Error finding a free thread to handle web request. not processed.";
   int before = d.CountInLog(refusal);
-  int held = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(inst.adminPort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  // Once the worker has taken the silent connection, the next one is closed unanswered
-  // and logged.
+  // A silent connection takes no worker: the icon is still served.
+  int silent = IcapConnect(inst.adminPort);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(Get(inst.adminPort, "/favicon.ico").compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  // A whole request whose answer is not read holds the worker: the next one is closed
+  // unanswered and logged.
+  int held = UnreadRequest(inst.adminPort,
+                           "GET /big.htm HTTP/1.0\r\n" + Basic("admin", "test-password") + "\r\n");
+  ASSERT_GE(held, 0);
   EXPECT_EQ(poll(false), "");
   EXPECT_TRUE(d.WaitForLog(refusal)) << d.Log();
   EXPECT_GT(d.CountInLog(refusal), before);
   close(held);
   EXPECT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  close(silent);
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+// The deadlines of the running daemon: 5 s for a request to arrive whole.
+TEST(AdminDaemon, IdleAndSlowClientsKeepThePagesFromNobody) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst, {"-wt", "4"}));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  CIdleConnections idle(inst.adminPort, 50);
+  ASSERT_EQ(idle.Count(), 50);
+  // A byte a second, as a browser would never send.
+  CSlowSender slow(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n", 1000);
+  for (int i = 0; i < 3; ++i) {
+    std::string answer = Exchange(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n", 3000);
+    EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
+  }
+  EXPECT_TRUE(slow.CutShort(20000));
+  EXPECT_EQ(idle.ClosedUnanswered(20000), 50);
   EXPECT_EQ(d.Stop(), 15);
 }
 

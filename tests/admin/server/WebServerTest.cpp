@@ -217,10 +217,10 @@ TEST(WebServer, PostLimitsAndTarget) {
 
 namespace {
 
-// Waits (bounded) until the administration server has used busy workers.
-bool WaitForBusyWorkers(int busy) {
+// Waits (at most ms) until the administration server has used busy workers.
+bool WaitForBusyWorkers(int busy, int ms = 30000) {
   int created = 0, used = -1;
-  for (int i = 0; i < 1200 && used != busy; ++i) {
+  for (int i = 0; i <= ms / 25 && used != busy; ++i) {
     WebThread::GetStat(created, used);
     if (used != busy) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -269,8 +269,10 @@ TEST(WebServer, IdleAndSlowClientsNeverHoldAWorker) {
   CIdleConnections idle(port, 50);
   ASSERT_EQ(idle.Count(), 50);
   CSlowSender slow(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n", 100);
-  // Meanwhile fresh requests are answered, each within a deadline of its own.
+  // Meanwhile both workers are idle, and fresh requests are answered, each within a deadline
+  // of its own (each once the worker of the one before has finished).
   for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitForBusyWorkers(0, 5000)) << i;
     std::string answer = Exchange(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n", 3000);
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
   }

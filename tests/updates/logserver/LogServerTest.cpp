@@ -22,6 +22,17 @@
 
 namespace {
 
+// Waits (bounded) until no worker of the pool is busy.
+bool WaitForIdleWorkers(CSocketThreadPool &pool) {
+  int threads = 0, busy = -1;
+  unsigned long rejected, served, failed;
+  for (int i = 0; i < 400 && busy != 0; ++i) {
+    pool.GetStat(threads, busy, rejected, served, failed);
+    if (busy != 0) usleep(25000);
+  }
+  return busy == 0;
+}
+
 class LogServer : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -151,8 +162,12 @@ TEST_P(LogServer, IdleSlowAndKeptConnectionsHoldNoWorker) {
     ASSERT_TRUE(kept.back()->Connect(m_port));
     ASSERT_TRUE(kept.back()->Ask("reports", "pw", "GetMonitor", "a\nb\n"));
   }
-  // Meanwhile fresh clients are answered, each within a deadline of its own.
+  // Meanwhile both workers are idle, and fresh clients are answered, each within a deadline
+  // of its own. (A request that finds both workers busy is refused, and the worker of the
+  // request before may still be finishing when its client has the answer: each fresh one
+  // comes once the workers are idle.)
   for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitForIdleWorkers(*m_pool)) << i;
     CReporterTestClient fresh(GetParam());
     ASSERT_TRUE(fresh.Connect(m_port));
     // The request by hand: the client's own read would wait up to 360 s.
@@ -163,7 +178,11 @@ TEST_P(LogServer, IdleSlowAndKeptConnectionsHoldNoWorker) {
                     .size() > 8)
         << i;
   }
-  // A kept connection asks again on the same connection.
+  // A kept connection asks again on the same connection, and again at once: its worker is
+  // idle before its connection goes back to the gate.
+  ASSERT_TRUE(WaitForIdleWorkers(*m_pool));
+  ASSERT_TRUE(kept[0]->Ask("reports", "pw", "GetLog", "NULL\n0\n"));
+  EXPECT_EQ(kept[0]->Type(), CReporterProtocol::kLogData);
   ASSERT_TRUE(kept[0]->Ask("reports", "pw", "GetLog", "NULL\n0\n"));
   EXPECT_EQ(kept[0]->Type(), CReporterProtocol::kLogData);
   // The slow sender is closed unanswered once its second is over; the idle connections
