@@ -8,7 +8,11 @@
 // list checks (check_1_svc_listas, the path of ICAP REQMOD and the filtering protocols)
 // over the benchmark's query mix from 1, 4 and all threads, each question with its own
 // user and client address. Beside them it measures the bare classification of the same
-// queries (URL parse + CheckURL), the figure of the URL-database benchmark.
+// queries (URL parse + CheckURL), the figure of the URL-database benchmark. Each round
+// runs both on every thread count; one table gives the medians over the rounds
+// (KLV_BENCH_ROUNDS, 3 by default): rates per second and per CPU second of the measuring
+// threads, each thread count's rate per CPU second as a share of one thread's (what
+// contention takes), and what a decision costs in classifications per CPU second.
 //
 // Run with no arguments; it works in a temporary folder that it removes at the end.
 #include <stdio.h>
@@ -80,6 +84,7 @@ bool WriteDist(const std::string &path) {
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores < 1) cores = 1;
   char dirTemplate[] = "/tmp/klv_decision_bench_XXXXXX";
@@ -158,6 +163,10 @@ int main() {
     return static_cast<bool>(yes | no) ? 1 : 0;
   };
 
+  auto removeDir = [&dir] {
+    if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+      fprintf(stderr, "could not remove %s\n", dir.c_str());
+  };
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler.
   const char *profile = getenv("KLV_BENCH_PROFILE");
   int profileThreads = profile ? atoi(profile) : 0;
@@ -165,44 +174,72 @@ int main() {
     Rate r = RunThreads(profileThreads, queries, decide);
     printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second)\n", profileThreads, r.perSecond,
            r.perCpuSecond);
+    removeDir();
     return 0;
   }
-  std::string loadAverage = LoadAverage();
-  Rate bare1 = RunThreads(1, queries, classify);
-  Rate bareAll = RunThreads(cores, queries, classify);
-  Rate one = RunThreads(1, queries, decide);
-  Rate four = RunThreads(4, queries, decide);
-  Rate all = RunThreads(cores, queries, decide);
+  // Each round measures every thread count, bare classifications before decisions, so
+  // that a change in the machine's load falls on both; the table gives the medians.
+  std::vector<int> counts = {1};
+  for (int n : {4, cores})
+    if (n > counts.back()) counts.push_back(n);
+  int rounds = BenchRounds(3);
+  std::string loadAtStart = LoadAverage();
+  std::vector<std::vector<Rate>> bare(counts.size()), decided(counts.size());
+  for (int r = 0; r < rounds; r++)
+    for (size_t c = 0; c < counts.size(); c++) {
+      bare[c].push_back(RunThreads(counts[c], queries, classify));
+      decided[c].push_back(RunThreads(counts[c], queries, decide));
+    }
   g_RequestLog.Flush();
+  std::string loadAtEnd = LoadAverage();
+
+  auto median = [](const std::vector<Rate> &runs, double Rate::*field) {
+    std::vector<double> v;
+    for (const Rate &r : runs) v.push_back(r.*field);
+    return Median(v);
+  };
+  // The median over the rounds of a[i] / b[i] per CPU second.
+  auto ratio = [](const std::vector<Rate> &a, const std::vector<Rate> &b) {
+    std::vector<double> v;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+      if (b[i].perCpuSecond > 0) v.push_back(a[i].perCpuSecond / b[i].perCpuSecond);
+    return Median(v);
+  };
 
   printf("Decision service benchmark\n");
-  printf("cores: %d (load average %s when the runs started)\n", cores, loadAverage.c_str());
+  printf("cores: %d; load average %s at start, %s at end\n", cores, loadAtStart.c_str(),
+         loadAtEnd.c_str());
   printf("entries: %d in %d categories; rules: %d; request log level 2 (every decision logged)\n",
          kEntries, kCategories, g_Perfiles->GetCount());
-  printf("queries: %zu, %d rounds per thread; denied per round of one thread: %ld\n",
-         queries.size(), kRounds, one.hits / kRounds);
-  printf("bare classification/s (parse + CheckURL), 1 thread:  %12.0f  (%.0f per CPU second)\n",
-         bare1.perSecond, bare1.perCpuSecond);
-  printf("bare classification/s (parse + CheckURL), %2d threads: %12.0f  (%.0f per CPU second)\n",
-         cores, bareAll.perSecond, bareAll.perCpuSecond);
-  printf("decisions/s (check_1_svc_listas),  1 thread:           %12.0f  (%.0f per CPU second)\n",
-         one.perSecond, one.perCpuSecond);
+  printf("queries: %zu, %d passes per thread per run; denied per pass of one thread: %ld\n",
+         queries.size(), kRounds, decided[0][0].hits / kRounds);
   printf(
-      "decisions/s (check_1_svc_listas),  4 threads:          %12.0f  (%.2fx one thread; %.0f "
-      "per CPU second)\n",
-      four.perSecond, four.perSecond / one.perSecond, four.perCpuSecond);
+      "medians of %d round(s); classification = URL parse + CheckURL, decision = "
+      "check_1_svc_listas;\n",
+      rounds);
   printf(
-      "decisions/s (check_1_svc_listas), %2d threads:          %12.0f  (%.2fx one thread; %.0f "
-      "per CPU second)\n",
-      cores, all.perSecond, all.perSecond / one.perSecond, all.perCpuSecond);
-  double cost = bare1.perSecond / one.perSecond;
-  printf("a decision costs %.2fx a bare classification on one thread\n", cost);
-  int eight = cores < 8 ? cores : 8;
-  printf("targets: decision <= 2x a classification: %s; all threads >= 5x one thread: %s%s\n",
-         cost <= 2.0 ? "met" : "MISSED", all.perSecond >= 5 * one.perSecond ? "met" : "MISSED",
-         eight < 8 ? " (fewer than 8 cores)" : "");
+      "\"cost\" = classifications per CPU-s / decisions per CPU-s; \"kept\" = per CPU-s rate "
+      "of a thread / that of one thread\n");
+  printf(
+      "| threads | classif./s | classif./CPU-s | kept | decisions/s | decisions/CPU-s | kept | "
+      "cost |\n");
+  printf(
+      "|---------|------------|----------------|------|-------------|-----------------|------|-"
+      "-----|\n");
+  for (size_t c = 0; c < counts.size(); c++)
+    printf("| %7d | %10.0f | %14.0f | %3.0f%% | %11.0f | %15.0f | %3.0f%% | %4.2f |\n", counts[c],
+           median(bare[c], &Rate::perSecond), median(bare[c], &Rate::perCpuSecond),
+           100 * ratio(bare[c], bare[0]), median(decided[c], &Rate::perSecond),
+           median(decided[c], &Rate::perCpuSecond), 100 * ratio(decided[c], decided[0]),
+           ratio(bare[c], decided[c]));
+  double cost = ratio(bare[0], decided[0]);
+  double kept = ratio(decided.back(), decided[0]);
+  printf(
+      "goals: a decision costs <= 2 classifications on one thread: %s (%.2f); on %d threads "
+      "each keeps >= 90%% of one thread's decisions per CPU-s: %s (%.0f%%)\n",
+      cost <= 2.0 ? "met" : "MISSED", cost, counts.back(), kept >= 0.9 ? "met" : "MISSED",
+      100 * kept);
 
-  if (system(("rm -rf '" + dir + "'").c_str()) != 0)
-    fprintf(stderr, "could not remove %s\n", dir.c_str());
+  removeDir();
   return 0;
 }

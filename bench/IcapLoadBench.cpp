@@ -1,26 +1,35 @@
-// Load benchmark of the daemon's ICAP service, beside the floor of any ICAP server.
+// Load benchmark of the daemon's ICAP and KLV services, beside c-icap's echo service.
 //
 // It writes an installation with the project's own installer and writers whose package
 // holds the 1,000,000 generated entries of the URL-database benchmark (20 categories;
 // the rules deny the first ten), starts kelvane_server on it pinned to 4 cores (all
-// cores when the machine has fewer) and drives it with a load generator of its own: K
-// persistent connections, one REQMOD in flight on each, every answer read in full and
-// its verdict checked against the category of the generated URL (about 60 % of the URLs
-// are listed hosts, subdomains and URL prefixes, 40 % are unlisted). It prints requests
-// per second and the p50, p99 and p99.9 latency for K = 1, 8 and 64, and the wrong
-// verdicts. In the same run, on the same cores, it measures c-icap's echo service
-// (Debian package c-icap) under the same generator, and gives the daemon's throughput
-// as a ratio to that floor. Traffic stays on 127.0.0.1.
+// cores when the machine has fewer) and drives it with a load generator of its own on
+// the other cores: K persistent connections, one question in flight on each, every
+// answer read in full and its verdict checked against the category of the generated URL
+// (about 60 % of the URLs are listed hosts, subdomains and URL prefixes, 40 % are
+// unlisted). The daemon is measured over ICAP (REQMOD) and over its own binary protocol,
+// KLV (-proto KLV, no content downloads: one question per URL, the answer frame read
+// whole; a frame longer than its 4-byte header carries the block answer).
 //
-// In the same run the daemon serves the same URLs over its own binary protocol, KLV
-// (-proto KLV, no content downloads), under the same generator: one question per URL
-// (client address, user, URL), the answer frame read whole and its verdict checked (a
-// frame longer than its 4-byte header carries the block answer). Its figures are
-// printed beside ICAP's.
+// The floor is c-icap's echo service (Debian package c-icap) on the same cores, asked
+// for icap://127.0.0.1/echo with the same REQMOD requests (they all carry "Allow: 204",
+// which the daemon's REQMOD does not use): a server that reads a request and answers it
+// with no decision at all. Only a 200 or 204 answer counts as an answer; any other
+// status, and every connection the server closes under load (the generator reconnects
+// and asks again), is an error and is printed.
+//
+// Beside answers per second and the p50, p99 and p99.9 latency, it gives answers per
+// CPU second of the server's whole process tree (user + system time of every process
+// and thread, from /proc/<pid>/stat), which a busy machine does not distort. Each round
+// runs the daemon over ICAP, over KLV and c-icap in turn at K = 1, 8 and 64; the table
+// gives the medians over the rounds (KLV_BENCH_ROUNDS, 3 by default) and the medians of
+// each round's ratios to the echo service. Traffic stays on 127.0.0.1.
 //
 // Run with no arguments (scripts/bench.sh does); it works in a temporary folder that it
-// removes at the end (kept when KLV_BENCH_KEEP=1).
+// removes at the end (kept when KLV_BENCH_KEEP=1). The exit status is 1 when a verdict
+// was wrong or an answer was missing or not a success.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -41,15 +50,18 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/UrlDatabaseFixture.h"
+#include "bench/support/Measurement.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/crp/Packer.h"
 
+using klvbench::BenchRounds;
 using klvbench::CategoryName;
 using klvbench::CategoryOf;
 using klvbench::HostOf;
@@ -57,6 +69,8 @@ using klvbench::kCategories;
 using klvbench::kEntries;
 using klvbench::KindOf;
 using klvbench::LineOf;
+using klvbench::LoadAverage;
+using klvbench::Median;
 using klvbench::Mix;
 
 namespace {
@@ -133,9 +147,12 @@ size_t KlvAnswerLength(const std::string &buf) {
   return buf.size() >= total ? total : 0;
 }
 
-std::string Request(const Url &u) {
+// An ICAP REQMOD for the service named service ("reqmod" for the daemon, "echo" for
+// c-icap's echo service).
+std::string Request(const Url &u, const std::string &service) {
   std::string head = "GET " + u.url + " HTTP/1.1\r\nHost: " + u.host + "\r\n\r\n";
-  return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n"
+  return "REQMOD icap://127.0.0.1/" + service +
+         " ICAP/1.0\r\nHost: 127.0.0.1\r\nAllow: 204\r\n"
          "X-Client-IP: 10.1.2.3\r\nEncapsulated: req-hdr=0, null-body=" +
          std::to_string(head.size()) + "\r\n\r\n" + head;
 }
@@ -168,6 +185,66 @@ size_t AnswerLength(const std::string &buf) {
   return body;
 }
 
+// True when the whole answer at the start of buf is a success: ICAP 200 or 204, or a
+// KLV frame (00 00, length). Otherwise what it starts with goes to what.
+bool GoodAnswer(Mode mode, const std::string &buf, std::string &what) {
+  if (mode == Mode::kKlv) {
+    if (buf.compare(0, 2, std::string(2, '\0')) == 0) return true;
+    char hex[16];
+    snprintf(hex, sizeof(hex), "%02x %02x", static_cast<unsigned char>(buf[0]),
+             static_cast<unsigned char>(buf[1]));
+    what = std::string("KLV frame ") + hex;
+    return false;
+  }
+  if (buf.compare(0, 9, "ICAP/1.0 ") == 0 && buf.size() > 12 &&
+      (buf.compare(9, 3, "200") == 0 || buf.compare(9, 3, "204") == 0) &&
+      (buf[12] == ' ' || buf[12] == '\r'))
+    return true;
+  what = buf.substr(0, std::min(buf.find("\r\n"), static_cast<size_t>(80)));
+  return false;
+}
+
+// CPU seconds (user + system; the system part in *system) used so far by pid and every
+// process below it: each process's /proc/<pid>/stat counts all its threads, and the
+// children it has reaped.
+double TreeCpuSeconds(pid_t root, double *system = nullptr) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, unsigned long long> ticks, systemTicks;
+  if (DIR *d = opendir("/proc")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+      std::string path = std::string("/proc/") + e->d_name + "/stat";
+      FILE *f = fopen(path.c_str(), "r");
+      if (!f) continue;  // ended meanwhile
+      char line[1024];
+      bool got = fgets(line, sizeof(line), f) != nullptr;
+      fclose(f);
+      const char *name = got ? strrchr(line, ')') : nullptr;  // the name may hold spaces
+      int ppid = 0;
+      unsigned long utime = 0, stime = 0;
+      long cutime = 0, cstime = 0;
+      if (!name || sscanf(name + 1, " %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu %ld %ld",
+                          &ppid, &utime, &stime, &cutime, &cstime) != 5)
+        continue;
+      pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+      children[ppid].push_back(pid);
+      ticks[pid] = utime + stime + static_cast<unsigned long long>(cutime + cstime);
+      systemTicks[pid] = stime + static_cast<unsigned long long>(cstime);
+    }
+    closedir(d);
+  }
+  unsigned long long total = 0, totalSystem = 0;
+  std::vector<pid_t> todo = {root};
+  for (size_t i = 0; i < todo.size() && i < 100000; i++) {
+    total += ticks[todo[i]];
+    totalSystem += systemTicks[todo[i]];
+    for (pid_t c : children[todo[i]]) todo.push_back(c);
+  }
+  double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (system) *system = static_cast<double>(totalSystem) / hz;
+  return static_cast<double>(total) / hz;
+}
+
 int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -186,10 +263,25 @@ int Connect(int port) {
   return fd;
 }
 
+// What the generator asks and how it reads the answers.
+struct Target {
+  const char *name;  // as printed
+  Mode mode;
+  const char *service;  // the ICAP service path
+  bool checkVerdict;    // whether the answers carry the daemon's verdicts
+};
+
 struct Result {
   double perSecond = 0;
+  double perCpuSecond = 0;            // answers per CPU second of the server's process tree
+  double systemShare = 0;             // of that CPU time, the share spent in the kernel
   double p50 = 0, p99 = 0, p999 = 0;  // microseconds
-  long answers = 0, wrong = 0, broken = 0;
+  long answers = 0, wrong = 0;
+  long failed = 0;      // answers with a status other than a success
+  long reconnects = 0;  // connections the server closed with a question in flight
+  long lost = 0;        // questions never answered
+  std::string firstFailure;
+  long Errors() const { return failed + reconnects + lost; }
 };
 
 struct Conn {
@@ -202,14 +294,22 @@ struct Conn {
   Clock::time_point start;
 };
 
-// K connections spread over a few generator threads, each with its own epoll set.
-Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool checkVerdict,
-             const std::vector<int> &cpus, Mode mode = Mode::kIcap) {
-  auto question = [mode](const Url &u) { return mode == Mode::kKlv ? KlvQuestion(u) : Request(u); };
+// K connections spread over a few generator threads, each with its own epoll set; the
+// CPU time counted is that of the process tree of server.
+Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const Target &target,
+             const std::vector<int> &cpus, pid_t server) {
+  const Mode mode = target.mode;
+  const std::string service = target.service;
+  auto question = [mode, &service](const Url &u) {
+    return mode == Mode::kKlv ? KlvQuestion(u) : Request(u, service);
+  };
   int threads = std::min<int>(k, std::max<int>(1, std::min<int>(4, static_cast<int>(cpus.size()))));
   std::atomic<long> next{0};
-  std::atomic<long> wrong{0}, broken{0};
+  std::atomic<long> wrong{0}, failed{0}, reconnects{0};
+  std::vector<std::string> firstFailure(static_cast<size_t>(threads));
   std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
+  double system0 = 0, system1 = 0;
+  double cpu0 = TreeCpuSeconds(server, &system0);
   auto t0 = Clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
@@ -269,16 +369,16 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
           ssize_t r = recv(c.fd, buf, sizeof(buf), 0);
           if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
           if (r <= 0) {
-            // The server closed the connection (c-icap limits requests per connection):
-            // the request in flight is sent again on a new one.
+            // The server closed the connection: an error; the request in flight is
+            // sent again on a new one.
             epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
             close(c.fd);
             c.fd = -1;
             if (!c.inFlight) continue;  // closed after its last answer: nothing is lost
+            reconnects++;
             long again = c.index;
             if (!open(idx)) {
-              active--;
-              broken++;
+              active--;  // its question is lost
               continue;
             }
             c.out = question(urls[static_cast<size_t>(again % static_cast<long>(urls.size()))]);
@@ -295,11 +395,12 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
               1000.0;
           lat.push_back(static_cast<uint32_t>(std::min(micros, 4e9)));
           c.inFlight = false;
-          bool ok = mode == Mode::kKlv ? c.in.compare(0, 2, std::string(2, '\0')) == 0
-                                       : c.in.compare(0, 9, "ICAP/1.0 ") == 0;
-          if (!ok) {
-            broken++;
-          } else if (checkVerdict) {
+          std::string what;
+          if (!GoodAnswer(mode, c.in, what)) {
+            failed++;
+            if (firstFailure[static_cast<size_t>(t)].empty())
+              firstFailure[static_cast<size_t>(t)] = what;
+          } else if (target.checkVerdict) {
             bool denied =
                 mode == Mode::kKlv ? len > 4 : c.in.find("302 Object moved") != std::string::npos;
             const Url &u = urls[static_cast<size_t>(c.index % static_cast<long>(urls.size()))];
@@ -315,12 +416,15 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
   }
   for (std::thread &t : pool) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  double cpu = TreeCpuSeconds(server, &system1) - cpu0;
   std::vector<uint32_t> all;
   for (auto &v : latencies) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
   Result r;
   r.answers = static_cast<long>(all.size());
   r.perSecond = static_cast<double>(all.size()) / seconds;
+  r.perCpuSecond = cpu > 0 ? static_cast<double>(all.size()) / cpu : 0;
+  r.systemShare = cpu > 0 ? (system1 - system0) / cpu : 0;
   auto pct = [&](double p) {
     if (all.empty()) return 0.0;
     size_t i = std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())));
@@ -330,7 +434,11 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, bool 
   r.p99 = pct(0.99);
   r.p999 = pct(0.999);
   r.wrong = wrong.load();
-  r.broken = broken.load() + (requests - r.answers);
+  r.failed = failed.load();
+  r.reconnects = reconnects.load();
+  r.lost = requests - r.answers;
+  for (const std::string &f : firstFailure)
+    if (r.firstFailure.empty()) r.firstFailure = f;
   return r;
 }
 
@@ -419,14 +527,20 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// The installation: the sample through klvinstall, then the generated package, rules
-// that deny the first ten categories and room for 64 proxy connections.
-bool MakeInstallation(const std::string &build, const std::string &dir, int authPort) {
+// The installation: the sample through klvinstall with room for 64 proxy connections,
+// then (generated) the generated package and rules that deny its first ten categories.
+bool MakeInstallation(const std::string &build, const std::string &dir, int authPort,
+                      bool generated) {
   std::string inst = dir + "/inst";
   std::string cmd = "'" + build + "/tools/klvinstall' '" + inst + "' --from '" + SourceDir(build) +
                     "/sample' --auth-port " + std::to_string(authPort) +
                     " --update-port 9 --admin-password bench > '" + dir + "/install.log' 2>&1";
   if (system(cmd.c_str()) != 0) return false;
+  WriteText(inst + "/etc/options.conf",
+            "ICAP/1.0 200 OK\nMethods: x\nService: Kelvane web filter\nISTAG: x\n"
+            "Max-Connections: 64\nAllow: 204\nPreview: x\nTransfer-Preview: *\n"
+            "Encapsulated: opt-body=0\n\n");
+  if (!generated) return true;
   std::string gen = dir + "/gen";
   std::string members = dir + "/members";
   if (system(("mkdir -p '" + gen + "' '" + members + "'").c_str()) != 0) return false;
@@ -469,90 +583,180 @@ bool MakeInstallation(const std::string &build, const std::string &dir, int auth
   WriteText(inst + "/etc/kelvane.conf", rules);
   unlink((inst + "/etc/catpriority.txt").c_str());
   unlink((inst + "/files/juegosyesuser.edu").c_str());
-  WriteText(inst + "/etc/options.conf",
-            "ICAP/1.0 200 OK\nMethods: x\nService: Kelvane web filter\nISTAG: x\n"
-            "Max-Connections: 64\nAllow: 204\nPreview: x\nTransfer-Preview: *\n"
-            "Encapsulated: opt-body=0\n\n");
   return true;
 }
 
-void Print(const char *what, int k, const Result &r) {
-  printf("| %-14s | %3d | %10.0f | %8.0f | %8.0f | %8.0f | %6ld | %6ld |\n", what, k, r.perSecond,
-         r.p50, r.p99, r.p999, r.wrong, r.broken);
+constexpr int kKs[] = {1, 8, 64};
+constexpr long kRequests[] = {50000, 300000, 1000000};  // per K and round
+constexpr int kKCount = 3;
+
+// Where the servers and the load generator run.
+struct Bench {
+  std::vector<Url> urls;
+  std::vector<int> serverCpus, clientCpus;
+};
+
+// One server's turn in a round: started pinned to the server cores, warmed up, driven
+// at each K, stopped. False when it did not start (its log tells why); status is its
+// exit status.
+bool RunServer(const Bench &bench, const std::vector<std::string> &argv, const std::string &log,
+               int port, const Target &target, std::vector<Result> (&runs)[kKCount], int &status) {
+  pid_t pid = Spawn(argv, bench.serverCpus, log);
+  if (pid < 0 || !WaitForPort(port, pid)) {
+    if (pid > 0) StopProcess(pid);
+    fprintf(stderr, "%s did not start; see %s\n", target.name, log.c_str());
+    return false;
+  }
+  Drive(port, 8, 20000, bench.urls, target, bench.clientCpus, pid);  // warm-up
+  for (int i = 0; i < kKCount; i++)
+    runs[i].push_back(Drive(port, kKs[i], kRequests[i], bench.urls, target, bench.clientCpus, pid));
+  status = StopProcess(pid);
+  return true;
+}
+
+template <typename Field>
+double MedianOf(const std::vector<Result> &runs, Field field) {
+  std::vector<double> v;
+  for (const Result &r : runs) v.push_back(field(r));
+  return Median(v);
+}
+
+// The median over the rounds of one figure of a against the same figure of the echo run
+// of the same round; 0 without echo runs.
+template <typename Field>
+double MedianRatio(const std::vector<Result> &a, const std::vector<Result> &echo, Field field) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.size() && i < echo.size(); i++)
+    if (field(echo[i]) > 0) v.push_back(field(a[i]) / field(echo[i]));
+  return Median(v);
+}
+
+const auto kRate = [](const Result &r) { return r.perSecond; };
+const auto kPerCpu = [](const Result &r) { return r.perCpuSecond; };
+
+// Sums of the counters over the rounds, the first failure seen.
+Result Totals(const std::vector<Result> &runs) {
+  Result t;
+  for (const Result &r : runs) {
+    t.answers += r.answers;
+    t.wrong += r.wrong;
+    t.failed += r.failed;
+    t.reconnects += r.reconnects;
+    t.lost += r.lost;
+    if (t.firstFailure.empty()) t.firstFailure = r.firstFailure;
+  }
+  return t;
+}
+
+void PrintRow(int k, const char *name, const std::vector<Result> &runs,
+              const std::vector<Result> *echo) {
+  Result t = Totals(runs);
+  char ratios[64] = "     - |          -";
+  if (echo && !echo->empty())
+    snprintf(ratios, sizeof(ratios), "%5.2fx | %9.2fx", MedianRatio(runs, *echo, kRate),
+             MedianRatio(runs, *echo, kPerCpu));
+  printf("| %3d | %-12s | %9.0f | %6.0f | %6.0f | %8.0f | %13.0f | %s | %5ld | %6ld |\n", k, name,
+         MedianOf(runs, kRate), MedianOf(runs, [](const Result &r) { return r.p50; }),
+         MedianOf(runs, [](const Result &r) { return r.p99; }),
+         MedianOf(runs, [](const Result &r) { return r.p999; }), MedianOf(runs, kPerCpu), ratios,
+         t.wrong, t.Errors());
+}
+
+// One ICAP run of k connections against the daemon on the sample's own small database,
+// for a profiler that follows the bench's children (perf record -g -- bench_IcapLoadBench):
+// the cost of serving, not of looking up.
+int Profile(const Bench &bench, const std::vector<std::string> &argv, const std::string &dir,
+            int port, int k) {
+  const Target icap = {"kelvane ICAP", Mode::kIcap, "reqmod", false};
+  pid_t pid = Spawn(argv, bench.serverCpus, dir + "/daemon.log");
+  if (pid < 0 || !WaitForPort(port, pid)) {
+    if (pid > 0) StopProcess(pid);
+    fprintf(stderr, "kelvane_server did not start; see %s/daemon.log\n", dir.c_str());
+    return 1;
+  }
+  Drive(port, 8, 20000, bench.urls, icap, bench.clientCpus, pid);  // warm-up
+  printf("kelvane_server (pid %d) on the sample's database, %d connections\n", pid, k);
+  Result r = Drive(port, k, 1000000, bench.urls, icap, bench.clientCpus, pid);
+  int status = StopProcess(pid);
+  printf(
+      "answers/s %.0f, p50 %.0f us, p99 %.0f us, p99.9 %.0f us; %.0f answers per CPU-s (%.1f us "
+      "of CPU each, %.0f %% in the kernel); errors %ld; exit status %d\n",
+      r.perSecond, r.p50, r.p99, r.p999, r.perCpuSecond,
+      r.perCpuSecond > 0 ? 1e6 / r.perCpuSecond : 0.0, 100 * r.systemShare, r.Errors(), status);
+  return r.Errors() == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores < 1) cores = 1;
-  int serverCores = std::min(4, cores);
-  std::vector<int> serverCpus, clientCpus;
-  for (int c = 0; c < cores; c++) (c < serverCores ? serverCpus : clientCpus).push_back(c);
-  if (clientCpus.empty()) clientCpus = serverCpus;
+  // KLV_BENCH_PROFILE=K (1..64): only Profile() at K connections, the daemon on 2 cores.
+  const char *profile = getenv("KLV_BENCH_PROFILE");
+  int profileK = profile ? atoi(profile) : 0;
+  bool profiling = profileK >= 1 && profileK <= 64;
+  int serverCores = std::min(profiling ? 2 : 4, cores);
+  Bench bench;
+  for (int c = 0; c < cores; c++)
+    (c < serverCores ? bench.serverCpus : bench.clientCpus).push_back(c);
+  if (bench.clientCpus.empty()) bench.clientCpus = bench.serverCpus;
+  int rounds = BenchRounds(3);
   char tmpl[] = "/tmp/klv_icap_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
   std::string build = BuildDir();
-  char load[64] = "?";
-  if (FILE *f = fopen("/proc/loadavg", "r")) {
-    if (!fgets(load, sizeof(load), f)) load[0] = 0;
-    fclose(f);
-  }
-  printf("cores: %d (servers on %d, load generator on %zu); load average %s", cores, serverCores,
-         clientCpus.size(), load);
+  printf("ICAP and KLV load benchmark\n");
+  printf(
+      "cores: %d (servers on cores 0-%d, load generator on cores %d-%d); load average %s at "
+      "start\n",
+      cores, serverCores - 1, bench.clientCpus.front(), bench.clientCpus.back(),
+      LoadAverage().c_str());
   int filterPort = FreePort(), adminPort = FreePort(), authPort = FreePort(), logPort = FreePort(),
       echoPort = FreePort();
   auto t0 = Clock::now();
-  if (!MakeInstallation(build, dir, authPort)) {
+  if (!MakeInstallation(build, dir, authPort, !profiling)) {
     fprintf(stderr, "could not write the installation in %s\n", dir.c_str());
     return 1;
   }
-  std::vector<Url> urls = MakeUrls();
+  bench.urls = MakeUrls();
   long listed = 0, denied = 0;
-  for (const Url &u : urls) {
+  for (const Url &u : bench.urls) {
     listed += u.url.find(".unlisted") == std::string::npos;
     denied += u.deny;
   }
-  printf("installation and %d URLs (%.0f %% listed, %.0f %% to be denied) in %.1f s\n", kUrls,
-         100.0 * static_cast<double>(listed) / kUrls, 100.0 * static_cast<double>(denied) / kUrls,
-         std::chrono::duration<double>(Clock::now() - t0).count());
+  if (!profiling)
+    printf("installation and %d URLs (%.0f %% listed, %.0f %% to be denied) in %.1f s\n", kUrls,
+           100.0 * static_cast<double>(listed) / kUrls, 100.0 * static_cast<double>(denied) / kUrls,
+           std::chrono::duration<double>(Clock::now() - t0).count());
 
-  const int ks[] = {1, 8, 64};
-  const long requests[] = {50000, 300000, 1000000};
-  Result daemon[3], klv[3], echo[3];
-
-  pid_t pid = Spawn({build + "/bin/kelvane_server", dir + "/inst", "-p", std::to_string(filterPort),
-                     "-a", std::to_string(adminPort), "-log_server_port", std::to_string(logPort)},
-                    serverCpus, dir + "/daemon.log");
-  if (!WaitForPort(filterPort, pid)) {
-    fprintf(stderr, "kelvane_server did not start; see %s/daemon.log\n", dir.c_str());
-    return 1;
+  std::vector<std::string> daemonArgs = {build + "/bin/kelvane_server",
+                                         dir + "/inst",
+                                         "-p",
+                                         std::to_string(filterPort),
+                                         "-a",
+                                         std::to_string(adminPort),
+                                         "-log_server_port",
+                                         std::to_string(logPort)};
+  auto removeDir = [&dir] {
+    if (getenv("KLV_BENCH_KEEP"))
+      printf("kept %s\n", dir.c_str());
+    else if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+      fprintf(stderr, "could not remove %s\n", dir.c_str());
+  };
+  if (profiling) {
+    int rc = Profile(bench, daemonArgs, dir, filterPort, profileK);
+    removeDir();
+    return rc;
   }
-  Drive(filterPort, 8, 20000, urls, true, clientCpus);  // warm-up
-  for (int i = 0; i < 3; i++)
-    daemon[i] = Drive(filterPort, ks[i], requests[i], urls, true, clientCpus);
-  int status = StopProcess(pid);
-
   // The same daemon and URLs over KLV (no content downloads: nothing leaves loopback).
-  pid_t klvPid =
-      Spawn({build + "/bin/kelvane_server", dir + "/inst", "-p", std::to_string(filterPort), "-a",
-             std::to_string(adminPort), "-log_server_port", std::to_string(logPort), "-proto",
-             "KLV", "-download_content", "FALSE"},
-            serverCpus, dir + "/daemon-klv.log");
-  if (!WaitForPort(filterPort, klvPid)) {
-    fprintf(stderr, "kelvane_server -proto KLV did not start; see %s/daemon-klv.log\n",
-            dir.c_str());
-    return 1;
-  }
-  Drive(filterPort, 8, 20000, urls, true, clientCpus, Mode::kKlv);  // warm-up
-  for (int i = 0; i < 3; i++)
-    klv[i] = Drive(filterPort, ks[i], requests[i], urls, true, clientCpus, Mode::kKlv);
-  int klvStatus = StopProcess(klvPid);
-
+  std::vector<std::string> klvArgs = daemonArgs;
+  for (const char *a : {"-proto", "KLV", "-download_content", "FALSE"}) klvArgs.push_back(a);
   std::string conf = "PidFile " + dir + "/c-icap.pid\nCommandsSocket " + dir +
                      "/c-icap.ctl\nTimeout 300\nMaxKeepAliveRequests 0\nKeepAliveTimeout 600\n"
-                     "StartServers 4\nMaxServers 4\nMinSpareThreads 10\nMaxSpareThreads 80\n"
+                     "StartServers " +
+                     std::to_string(serverCores) + "\nMaxServers " + std::to_string(serverCores) +
+                     "\nMinSpareThreads 10\nMaxSpareThreads 80\n"
                      "ThreadsPerChild 32\nMaxRequestsPerChild 0\nPort 127.0.0.1:" +
                      std::to_string(echoPort) +
                      "\nTmpDir /tmp\nMaxMemObject 131072\nDebugLevel 0\nPipelining on\n"
@@ -562,44 +766,83 @@ int main() {
                      dir + "/c-icap-server.log\nService echo srv_echo.so\n";
   WriteText(dir + "/c-icap.conf", conf);
   bool haveEcho = access("/usr/bin/c-icap", X_OK) == 0;
-  if (haveEcho) {
-    pid_t echoPid = Spawn({"/usr/bin/c-icap", "-N", "-f", dir + "/c-icap.conf"}, serverCpus,
-                          dir + "/c-icap.log");
-    if (WaitForPort(echoPort, echoPid)) {
-      // The echo service answers every request the same way: the floor of a server
-      // that reads a request and writes an answer, with no decision at all.
-      auto echoUrls = urls;
-      Drive(echoPort, 8, 20000, echoUrls, false, clientCpus);
-      for (int i = 0; i < 3; i++)
-        echo[i] = Drive(echoPort, ks[i], requests[i], echoUrls, false, clientCpus);
-    } else {
-      haveEcho = false;
-    }
-    StopProcess(echoPid);
-  }
 
+  const Target icap = {"kelvane ICAP", Mode::kIcap, "reqmod", true};
+  const Target klv = {"kelvane KLV", Mode::kKlv, "", true};
+  const Target echo = {"c-icap echo", Mode::kIcap, "echo", false};
+  std::vector<Result> icapRuns[kKCount], klvRuns[kKCount], echoRuns[kKCount];
+  std::string icapStatus, klvStatus;
+  for (int round = 0; round < rounds; round++) {
+    int status = 0;
+    if (!RunServer(bench, daemonArgs, dir + "/daemon.log", filterPort, icap, icapRuns, status))
+      return 1;
+    icapStatus += " " + std::to_string(status);
+    if (!RunServer(bench, klvArgs, dir + "/daemon-klv.log", filterPort, klv, klvRuns, status))
+      return 1;
+    klvStatus += " " + std::to_string(status);
+    if (haveEcho && !RunServer(bench, {"/usr/bin/c-icap", "-N", "-f", dir + "/c-icap.conf"},
+                               dir + "/c-icap.log", echoPort, echo, echoRuns, status))
+      haveEcho = false;
+  }
+  if (!haveEcho)
+    for (auto &runs : echoRuns) runs.clear();
+
+  printf("\nmedians of %d round(s); \"x echo\": the median of each round's ratio to c-icap echo\n",
+         rounds);
   printf(
-      "\n| server         |   K |  answers/s | p50 (us) | p99 (us) | p99.9 us | wrong  | lost   "
-      "|\n");
+      "|   K | server       | answers/s | p50 us | p99 us | p99.9 us | answers/CPU-s | x echo "
+      "| x echo/CPU | wrong | errors |\n");
   printf(
-      "|----------------|-----|------------|----------|----------|----------|--------|--------|\n");
-  for (int i = 0; i < 3; i++) Print("kelvane ICAP", ks[i], daemon[i]);
-  for (int i = 0; i < 3; i++) Print("kelvane KLV", ks[i], klv[i]);
-  for (int i = 0; haveEcho && i < 3; i++) Print("c-icap echo", ks[i], echo[i]);
-  if (haveEcho)
-    for (int i = 0; i < 3; i++)
-      printf("K = %2d: kelvane ICAP at %.2f x, KLV at %.2f x the echo floor\n", ks[i],
-             echo[i].perSecond > 0 ? daemon[i].perSecond / echo[i].perSecond : 0.0,
-             echo[i].perSecond > 0 ? klv[i].perSecond / echo[i].perSecond : 0.0);
-  else
-    printf("c-icap is not installed (package c-icap): no echo floor measured\n");
-  printf("target at K = 64 on 4 cores: >= 120,000 answers/s and p99 < 1,000 us\n");
-  printf("kelvane_server stopped with status %d (ICAP) and %d (KLV)\n", status, klvStatus);
-  if (getenv("KLV_BENCH_KEEP"))
-    printf("kept %s\n", dir.c_str());
-  else
-    system(("rm -rf '" + dir + "'").c_str());
-  long wrong = daemon[0].wrong + daemon[1].wrong + daemon[2].wrong + klv[0].wrong + klv[1].wrong +
-               klv[2].wrong;
-  return wrong == 0 ? 0 : 1;
+      "|-----|--------------|-----------|--------|--------|----------|---------------|--------"
+      "|------------|-------|--------|\n");
+  for (int i = 0; i < kKCount; i++) {
+    PrintRow(kKs[i], icap.name, icapRuns[i], &echoRuns[i]);
+    PrintRow(kKs[i], klv.name, klvRuns[i], &echoRuns[i]);
+    if (haveEcho) PrintRow(kKs[i], echo.name, echoRuns[i], &echoRuns[i]);
+  }
+  if (!haveEcho) printf("c-icap is not installed (package c-icap): no echo floor measured\n");
+
+  long wrong = 0, errors = 0, checked = 0;
+  for (int i = 0; i < kKCount; i++) {
+    struct {
+      const Target &target;
+      const std::vector<Result> &runs;
+    } all[] = {{icap, icapRuns[i]}, {klv, klvRuns[i]}, {echo, echoRuns[i]}};
+    for (const auto &one : all) {
+      Result t = Totals(one.runs);
+      if (one.target.checkVerdict) checked += t.answers;
+      wrong += t.wrong;
+      errors += t.Errors();
+      if (t.Errors() > 0)
+        printf(
+            "errors of %s at K = %d: %ld answer(s) not 200/204 (first: \"%s\"), %ld "
+            "reconnect(s), %ld question(s) unanswered\n",
+            one.target.name, kKs[i], t.failed, t.firstFailure.c_str(), t.reconnects, t.lost);
+    }
+  }
+  printf("verdicts checked: %ld, wrong: %ld; errors (all servers): %ld\n", checked, wrong, errors);
+  long echoErrors = 0;
+  for (const auto &runs : echoRuns) echoErrors += Totals(runs).Errors();
+  if (haveEcho && echoErrors > 0) {
+    printf("goals against the echo service not judged: its runs had errors\n");
+  } else if (haveEcho) {
+    bool cpuMet = true, rateMet = true;
+    for (int i = 0; i < kKCount; i++)
+      for (const std::vector<Result> *runs : {&icapRuns[i], &klvRuns[i]}) {
+        cpuMet = cpuMet && MedianRatio(*runs, echoRuns[i], kPerCpu) >= 1.0;
+        rateMet = rateMet && MedianRatio(*runs, echoRuns[i], kRate) >= 1.0;
+      }
+    printf(
+        "goals at K = 1, 8, 64, ICAP and KLV: answers/CPU-s >= echo's: %s; answers/s >= echo's: "
+        "%s\n",
+        cpuMet ? "met" : "MISSED", rateMet ? "met" : "MISSED");
+  }
+  double p99 = MedianOf(icapRuns[kKCount - 1], [](const Result &r) { return r.p99; });
+  printf("goal: p99 < 1,000 us at K = 64 on 4 cores (ICAP): %s%s\n", p99 < 1000 ? "met" : "MISSED",
+         serverCores < 4 ? " (fewer than 4 cores)" : "");
+  printf("kelvane_server exit statuses per round: ICAP%s, KLV%s\n", icapStatus.c_str(),
+         klvStatus.c_str());
+  printf("load average %s at end\n", LoadAverage().c_str());
+  removeDir();
+  return wrong == 0 && errors == 0 ? 0 : 1;
 }

@@ -7,6 +7,9 @@
 #      so byte formats are proven to be the same on 32 and 64 bits;
 #   4. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
 # Before building it checks the formatting and the declared dependencies between folders.
+# A test that is skipped or does not run fails the run, named with its reason
+# (scripts/check-skips.py after each ctest): setup.sh installs everything the tests need.
+# KLV_ALLOW_SKIPS=1 lets a developer's own machine go on past them; CI never sets it.
 # Each stage prints its duration, and a table of them closes the run.
 # Build folders go under build/ in the repository (or $KLV_BUILD_ROOT).
 set -euo pipefail
@@ -52,6 +55,7 @@ cmake -S . -B "$out/asan" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=
   -DKLV_WERROR=ON >/dev/null
 ninja -C "$out/asan" -j"$jobs"
 (cd "$out/asan" && ctest -j"$jobs" --output-on-failure)
+python3 scripts/check-skips.py "$out/asan"
 
 # ThreadSanitizer runs the subsystems that start threads: the foundation, the filtering
 # engine and the daemon's (process, web, auth, updates, service, admin and the root
@@ -65,6 +69,7 @@ cmake -S . -B "$out/tsan" -G Ninja -DKLV_SANITIZE=thread -DKLV_PEER_TESTS=OFF -D
   -DKLV_BENCH=OFF -DKLV_TEST_SKIP="$tsan_skip" -DKLV_WERROR=ON >/dev/null
 ninja -C "$out/tsan" -j"$jobs" klv_tests
 (cd "$out/tsan" && setarch "$(uname -m)" -R ctest -j"$jobs" --output-on-failure -E "$tsan_slow")
+python3 scripts/check-skips.py "$out/tsan"
 
 # The 32-bit build proves the byte formats: the foundation and the filtering engine (see
 # KLV_M32 in CMakeLists.txt), their tests without real peers.
@@ -72,6 +77,7 @@ step "build and test: foundation and filtering engine as 32-bit x86 under qemu-i
 cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON -DKLV_PEER_TESTS=OFF -DKLV_WERROR=ON >/dev/null
 ninja -C "$out/m32" -j"$jobs" klv_tests
 (cd "$out/m32" && ctest -j"$jobs" --output-on-failure)
+python3 scripts/check-skips.py "$out/m32"
 
 step "fuzz: every target over its seeds and a few seconds of new inputs"
 KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 KLV_FUZZ_CMAKE_ARGS=-DKLV_WERROR=ON \

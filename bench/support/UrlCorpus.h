@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/UrlDatabaseFixture.h"
+#include "bench/support/Measurement.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/crp/Packer.h"
@@ -39,17 +40,6 @@ inline double ThreadCpu() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-inline std::string LoadAverage() {
-  char buf[64] = "?";
-  if (FILE *f = fopen("/proc/loadavg", "r")) {
-    if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-    fclose(f);
-  }
-  std::string s(buf);
-  size_t sp = s.find(' ');
-  return sp == std::string::npos ? s : s.substr(0, sp);
 }
 
 inline long ResidentBytes() {

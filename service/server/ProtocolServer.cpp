@@ -63,6 +63,37 @@ bool SetBlocking(iserver_conn *conn, bool blocking) {
   return true;
 }
 
+// The daemon's io: the accepted socket, non-blocking, with poll for the waits.
+class CSocketIo : public CConnectionIo {
+ public:
+  int Read(iserver_conn *conn, char *buffer, int size) override {
+    int r = WaitFor(conn->fd, POLLIN);
+    if (r <= 0) return r;
+    ssize_t n;
+    do {
+      n = read(conn->fd, buffer, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Readable but nothing there (a spurious wake-up): wait once more.
+      r = WaitFor(conn->fd, POLLIN);
+      if (r <= 0) return r;
+      n = read(conn->fd, buffer, static_cast<size_t>(size));
+    }
+    return static_cast<int>(n);
+  }
+
+  int Write(iserver_conn *conn, const char *data, int len) override {
+    for (;;) {
+      // Try first: the socket buffer almost always has room; wait only when it is full.
+      ssize_t n = send(conn->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<int>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (WaitFor(conn->fd, POLLOUT) <= 0) return -1;
+    }
+  }
+};
+
 void AddActive(int delta) {
   CScopedLock lock(cinfo.lock);
   cinfo.active += delta;
@@ -154,29 +185,12 @@ int iserver_readblock(iserver_conn *conn) {
   conn->readlen = 0;
   conn->readpos = 0;
   if (conn->closing) return -1;
-  int r = WaitFor(conn->fd, POLLIN);
-  if (r <= 0) {
-    conn->closing = 1;
-    return r;
-  }
-  ssize_t n;
-  do {
-    n = read(conn->fd, conn->readbuf, sizeof(conn->readbuf));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    // Readable but nothing there (a spurious wake-up): wait once more.
-    r = WaitFor(conn->fd, POLLIN);
-    if (r <= 0) {
-      conn->closing = 1;
-      return r;
-    }
-    n = read(conn->fd, conn->readbuf, sizeof(conn->readbuf));
-  }
+  int n = conn->io->Read(conn, conn->readbuf, sizeof(conn->readbuf));
   if (n <= 0) {
     conn->closing = 1;
-    return static_cast<int>(n);
+    return n;
   }
-  conn->readlen = static_cast<int>(n);
+  conn->readlen = n;
   return conn->readlen;
 }
 
@@ -233,20 +247,10 @@ int iserver_writeblock(iserver_conn *conn, const char *data, int len) {
   while (written < len) {
     int slice = len - written;
     if (slice > kWriteSlice) slice = kWriteSlice;
-    // Try first: the socket buffer almost always has room; wait only when it is full.
-    ssize_t n = send(conn->fd, data + written, static_cast<size_t>(slice), MSG_NOSIGNAL);
+    int n = conn->io->Write(conn, data + written, slice);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        conn->closing = 1;
-        return -1;
-      }
-      int r = WaitFor(conn->fd, POLLOUT);
-      if (r <= 0) {
-        conn->closing = 1;
-        return -1;
-      }
-      continue;
+      conn->closing = 1;
+      return -1;
     }
     if (n == 0) {
       syslog(LOG_ERR, "iserver_writeblock: suspicius socket write 0 bytes.");
@@ -257,7 +261,7 @@ int iserver_writeblock(iserver_conn *conn, const char *data, int len) {
       continue;
     }
     zeroWrites = 0;
-    written += static_cast<int>(n);
+    written += n;
   }
   return len;
 }
@@ -288,15 +292,13 @@ void iserver_logmsg(iserver_conn *conn, const char *format, ...) {
   fprintf(stderr, "%s%s", head, body);
 }
 
-void iserver_connected(void *arg) {
-  iserver_conn *conn = static_cast<iserver_conn *>(arg);
-  AddActive(1);
-  if (!SetBlocking(conn, false)) {
-    close(conn->fd);
-    AddActive(-1);
-    iserver_free_conn(conn);
-    return;
-  }
+CConnectionIo &iserver_socket_io() {
+  // Never destroyed: workers may still read and write while the process exits.
+  static CSocketIo *io = new CSocketIo;
+  return *io;
+}
+
+void iserver_serve(iserver_conn *conn) {
   for (;;) {
     if (iserver_readblock(conn) > 0) {
       CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol);
@@ -310,6 +312,18 @@ void iserver_connected(void *arg) {
     if (conn->closing) break;
     iserver_reset_conn(conn);
   }
+}
+
+void iserver_connected(void *arg) {
+  iserver_conn *conn = static_cast<iserver_conn *>(arg);
+  AddActive(1);
+  if (!SetBlocking(conn, false)) {
+    close(conn->fd);
+    AddActive(-1);
+    iserver_free_conn(conn);
+    return;
+  }
+  iserver_serve(conn);
   SetBlocking(conn, true);
   close(conn->fd);
   AddActive(-1);

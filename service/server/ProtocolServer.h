@@ -4,10 +4,12 @@
 // one protocol chosen at start-up, answer each and read the next on the same connection
 // until the peer goes away, a wait times out or an error marks the connection closing.
 //
-// It owns the connection record iserver_conn and the buffered socket reading and
-// writing every protocol front end uses. Front ends register in a table by protocol
-// number (CProtocolFrontEnd); ICAP 1.0 and 0.95 register at start-up, the binary
-// protocols add theirs the same way. Every buffer filled from the socket has a cap.
+// It owns the connection record iserver_conn and the buffered reading and writing every
+// protocol front end uses. The bytes themselves go through the record's CConnectionIo:
+// the accepted socket for every connection of the daemon, bytes held in memory where a
+// connection is served without a peer (the fuzz targets). Front ends register in a table by
+// protocol number (CProtocolFrontEnd); ICAP 1.0 and 0.95 register at start-up, the binary protocols
+// add theirs the same way. Every buffer filled from the socket has a cap.
 //
 // A connection record belongs to the one worker serving it; no lock. The counters of
 // cinfo are updated under cinfo.lock.
@@ -20,9 +22,28 @@
 
 constexpr int kReadBufSize = 4096;
 
+struct iserver_conn;
+
+// Where a connection's bytes come from and go to.
+class CConnectionIo {
+ public:
+  virtual ~CConnectionIo() = default;
+  // Waits up to iserver_wait_ms() for bytes and reads at most size of them: the count,
+  // 0 on time-out or at the end of the stream, negative on an error.
+  virtual int Read(iserver_conn *conn, char *buffer, int size) = 0;
+  // Writes some of the len bytes, waiting while the peer takes none: the count (0 for a
+  // write that took nothing), negative on an error or a stall past the wait.
+  virtual int Write(iserver_conn *conn, const char *data, int len) = 0;
+};
+
+// The socket io: reads and writes conn->fd, non-blocking, waiting with poll. Stateless;
+// every record starts with it.
+CConnectionIo &iserver_socket_io();
+
 struct iserver_conn {
   int id = 0;  // the serial number at accept, "(c%d)" in diagnostics
   int fd = -1;
+  CConnectionIo *io = &iserver_socket_io();  // not owned
   socklen_t addrlen = 0;
   sockaddr_in peer{};
   // Per message (cleared by iserver_reset_conn).
@@ -76,8 +97,13 @@ CProtocolFrontEnd *iserver_front_end(int protocol);
 
 // The accept loop; returns only when the server gives up (after "Closing ICAP Server.").
 void iserver_await_connections();
-// The per-connection job of a worker; frees the record before it returns.
+// The per-connection job of a worker: makes conn->fd non-blocking, serves it
+// (iserver_serve), closes it and frees the record before it returns.
 void iserver_connected(void *conn);
+// Reads and answers the messages of one connection through conn->io until the
+// connection is closing (the peer went away, a wait timed out, an error). The caller
+// keeps the record and its descriptor.
+void iserver_serve(iserver_conn *conn);
 
 iserver_conn *iserver_alloc_conn();
 void iserver_reset_conn(iserver_conn *conn);

@@ -22,6 +22,7 @@
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/web/WebTestKit.h"
@@ -159,13 +160,13 @@ class CAdminServer {
     g_nWebServerThreads = workers;
     g_bStopKelvane = false;
     m_ok = klv::admin::OpenWebServer();
-    if (m_ok) m_accept = std::thread([] { WebServerThreadProc(nullptr); });
+    if (m_ok) m_accept = klvtest::CJoiningThread([] { WebServerThreadProc(nullptr); });
   }
   ~CAdminServer() {
     if (m_ok) {
       g_bStopKelvane = true;
       shutdown(klv::admin::WebListenSocket(), SHUT_RDWR);
-      m_accept.join();
+      m_accept.Join();
     }
     klv::admin::CloseWebServer();
     g_bStopKelvane = false;
@@ -180,7 +181,7 @@ class CAdminServer {
   int m_savedPort = 0;
   int m_savedThreads = 0;
   bool m_ok = false;
-  std::thread m_accept;
+  klvtest::CJoiningThread m_accept;
 };
 
 }  // namespace klvtest

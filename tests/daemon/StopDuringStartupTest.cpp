@@ -18,6 +18,7 @@
 #include "process/settings/ProcessSettings.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TestDaemon.h"
 #include "updates/logserver/LogManager.h"
 
@@ -36,7 +37,7 @@ TEST(StopDuringStartup, TheLogServerIsEndedOnlyOnceItRuns) {
 
   std::atomic<bool> started{false};
   std::atomic<long> stops{0};
-  std::thread stopper([&] {
+  klvtest::CJoiningThread stopper([&] {
     auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!started.load() && std::chrono::steady_clock::now() < end) {
       klv::daemon::EndBackgroundServers();
@@ -46,7 +47,7 @@ TEST(StopDuringStartup, TheLogServerIsEndedOnlyOnceItRuns) {
   });
   int result = StartFilter();
   started = true;
-  stopper.join();
+  stopper.Join();
   EndTestProcessLikeTheDaemon();
   ASSERT_EQ(result, 1);
   EXPECT_GT(stops.load(), 0);

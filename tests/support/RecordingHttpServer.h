@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JoiningThread.h"
+
 class CRecordingHttpServer {
  public:
   // The default reply: status 200 with a short body.
@@ -46,7 +48,7 @@ class CRecordingHttpServer {
   int m_port = 0;
   int m_listen = -1;
   std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  klvtest::CJoiningThread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_arrived;
   std::vector<std::string> m_requests;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/NeedProgram.h"
+
 namespace {
 
 std::string ReadAll(const std::string &path) {
@@ -50,10 +52,6 @@ int CTestPki::Run(const std::vector<std::string> &argv, const std::string &logFi
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool CTestPki::HaveProgram(const std::string &name) {
-  return Run({"sh", "-c", "command -v \"$0\"", name}) == 0;
 }
 
 bool CTestPki::Step(const std::vector<std::string> &argv) {
@@ -101,7 +99,7 @@ bool CTestPki::Build() {
 }
 
 bool CTestPki::MakeExpiredCrl(const std::string &path) {
-  if (!HaveProgram("faketime")) {
+  if (klvtest::FindProgram("faketime").empty()) {
     m_error = "faketime is not installed";
     return false;
   }

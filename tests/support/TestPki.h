@@ -35,8 +35,6 @@ class CTestPki {
   // Runs a program (searched in PATH) with its arguments, output to logFile; its exit
   // status, or -1 when it could not be run.
   static int Run(const std::vector<std::string> &argv, const std::string &logFile = "");
-  // Whether a program is found in PATH.
-  static bool HaveProgram(const std::string &name);
 
  private:
   bool Step(const std::vector<std::string> &argv);

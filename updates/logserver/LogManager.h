@@ -80,10 +80,20 @@ struct ThreadCon;
 // published here once it runs (with release: the signal thread's stop reads it); null
 // before.
 extern std::atomic<CSocketThreadPool *> g_pLogThreadPool;
+namespace klv::foundation {
+class IByteStream;
+}
 // Answers one request of a log-server connection: the frame that arrived whole in
-// con->request (see ReporterRequestLength). The connection is kept for its next request
-// unless the frame is bad, the answer cannot be written, or the pool ends. Returns 0.
+// con->request (see ReporterRequestLength), answered on the connection's socket. The
+// connection is kept for its next request (con->keep) unless the frame is bad, the answer
+// cannot be written, or the pool ends. Returns 0.
 int ReporterProtocolFunction(ThreadCon *con);
+// The requests of a whole byte stream, as the pool and ReporterProtocolFunction serve a
+// connection: bytes gathered until ReporterRequestLength finds a whole frame (the stream
+// ending or timing out first ends it, a frame cut short being refused as the pool refuses
+// it), each answered on the stream, until one is not kept. con gives the pool's end flag
+// and receives the served and failed counts; its socket is not used.
+int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con);
 // The length of the request frame at the start of data, for the pool's rule: 0 while it
 // is not whole, -1 when the bytes cannot begin a frame the server takes (a wrong marker,
 // a body beyond CReporterProtocol::kMaxRequestBody).
@@ -94,3 +104,9 @@ constexpr int kLogServerIdleMs = 360 * 1000;
 constexpr int kLogServerArrivalMs = 5000;
 // Makes pool read reporter requests as they come, with the limits above.
 void SetReporterRequests(CSocketThreadPool &pool);
+
+namespace klv::updates {
+// How long the server pauses after a refused login, in milliseconds (1,000). Tests and
+// the fuzz target shorten it.
+void SetBadUserDelayMs(int ms);
+}  // namespace klv::updates

@@ -1,5 +1,6 @@
-// ReporterProtocolFunction: one request of a log-server connection; the rule by which the
-// log server's pool knows that a request frame has arrived; g_pLogThreadPool, its pool.
+// ReporterProtocolFunction: one request of a log-server connection; ServeReporterStream,
+// the requests of a byte stream served the same way; the rule by which the log server's
+// pool knows that a request frame has arrived; g_pLogThreadPool, the log server's pool.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "foundation/containers/Buf.h"
+#include "foundation/net/ByteStream.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
@@ -23,31 +26,15 @@ std::atomic<CSocketThreadPool *> g_pLogThreadPool{nullptr};
 namespace {
 
 // Pause after a refused login, so that passwords cannot be tried at line rate.
-constexpr useconds_t kBadUserDelay = 1000000;
+std::atomic<int> g_badUserDelayMs{1000};
 
 void Answer(CBuf &answer, const char *text) {
   answer.BufConcat(text, strlen(text));
 }
 
-}  // namespace
-
-long ReporterRequestLength(const char *data, size_t length) {
-  static const char kMarker[4] = {'0', 0, '0', 0};
-  if (memcmp(data, kMarker, std::min<size_t>(length, sizeof kMarker)) != 0) return -1;
-  if (length < 8) return 0;
-  const unsigned char *size = reinterpret_cast<const unsigned char *>(data) + 4;
-  uint32_t body = (static_cast<uint32_t>(size[0]) << 24) | (static_cast<uint32_t>(size[1]) << 16) |
-                  (static_cast<uint32_t>(size[2]) << 8) | size[3];
-  if (body > CReporterProtocol::kMaxRequestBody) return -1;
-  size_t frame = 8 + static_cast<size_t>(body) + 4;
-  return length >= frame ? static_cast<long>(frame) : 0;
-}
-
-void SetReporterRequests(CSocketThreadPool &pool) {
-  pool.SetRequestRule(ReporterRequestLength, kLogServerIdleMs, kLogServerArrivalMs);
-}
-
-int ReporterProtocolFunction(ThreadCon *con) {
+// Answers the frame in con->request on stream; sets con->keep when the connection is to
+// wait for its next request.
+void AnswerRequest(klv::foundation::IByteStream &stream, ThreadCon *con) {
   CReporterProtocol protocol;
   protocol.SetCrypt(g_Config.CryptReporterProtocol());
   // Requests carry no data: nothing larger is taken before the login is checked.
@@ -57,7 +44,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
   if (r < 0) {
     syslog(LOG_ERR, "LogServer: bad request frame (%d), connection closed.", r);
     ++con->failed;
-    return 0;
+    return;
   }
   CBuf answer;
   answer.BufAlloc();
@@ -71,7 +58,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
     bool allowed = g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator");
     memset(password, 0, sizeof password);
     if (!allowed) {
-      usleep(kBadUserDelay);
+      usleep(static_cast<useconds_t>(g_badUserDelayMs.load()) * 1000);
       Answer(answer, "BadUser\n");
       ++con->failed;
     } else {
@@ -103,8 +90,69 @@ int ReporterProtocolFunction(ThreadCon *con) {
       }
     }
   }
-  if (protocol.Write(con->socket, answer) <= 0) return 0;
+  if (protocol.Write(stream, answer) <= 0) return;
   // The next request on this connection arrives at the pool's gate, without a worker.
   con->keep = !con->end.load();
+}
+
+}  // namespace
+
+namespace klv::updates {
+
+void SetBadUserDelayMs(int ms) {
+  g_badUserDelayMs = ms > 0 ? ms : 0;
+}
+
+}  // namespace klv::updates
+
+long ReporterRequestLength(const char *data, size_t length) {
+  static const char kMarker[4] = {'0', 0, '0', 0};
+  if (memcmp(data, kMarker, std::min<size_t>(length, sizeof kMarker)) != 0) return -1;
+  if (length < 8) return 0;
+  const unsigned char *size = reinterpret_cast<const unsigned char *>(data) + 4;
+  uint32_t body = (static_cast<uint32_t>(size[0]) << 24) | (static_cast<uint32_t>(size[1]) << 16) |
+                  (static_cast<uint32_t>(size[2]) << 8) | size[3];
+  if (body > CReporterProtocol::kMaxRequestBody) return -1;
+  size_t frame = 8 + static_cast<size_t>(body) + 4;
+  return length >= frame ? static_cast<long>(frame) : 0;
+}
+
+void SetReporterRequests(CSocketThreadPool &pool) {
+  pool.SetRequestRule(ReporterRequestLength, kLogServerIdleMs, kLogServerArrivalMs);
+}
+
+int ReporterProtocolFunction(ThreadCon *con) {
+  AnswerRequest(con->socket, con);
   return 0;
+}
+
+int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con) {
+  std::string pending;
+  char piece[4096];
+  for (;;) {
+    long length = pending.empty() ? 0 : ReporterRequestLength(pending.data(), pending.size());
+    if (length == 0) {
+      int n = 0;
+      try {
+        n = stream.Read(piece, sizeof piece, CReporterProtocol::kTimeout);
+      } catch (CBlockingSocketException *e) {
+        // A request that does not arrive in time is dropped unanswered, as at the gate.
+        delete e;
+        return 0;
+      }
+      if (n > 0) {
+        pending.append(piece, static_cast<size_t>(n));
+        continue;
+      }
+      // The end of the stream: nothing more to answer, or a frame cut short to refuse.
+      if (pending.empty()) return 0;
+      length = -1;
+    }
+    size_t take = length < 0 ? pending.size() : static_cast<size_t>(length);
+    con->request = pending.substr(0, take);
+    pending.erase(0, take);
+    con->keep = false;
+    AnswerRequest(stream, con);
+    if (!con->keep) return 0;
+  }
 }

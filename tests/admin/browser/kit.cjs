@@ -61,4 +61,12 @@ async function openContactPage(page, lang) {
   return principal;
 }
 
-module.exports = { opt, check, watch, run, openContactPage };
+// Runs action, a click that leaves the page, and returns once the next page has loaded:
+// its scripts have run, so its forms are wired and its fields are its own. Waiting for a
+// selector alone can find it on the page being left, or on the next page before the
+// script at its end has run (a form then submits without its handler).
+async function loadAfter(page, action) {
+  await Promise.all([page.waitForEvent('load', { timeout: 60000 }), action()]);
+}
+
+module.exports = { opt, check, watch, run, openContactPage, loadAfter };

@@ -2,6 +2,7 @@
 // against its port, its action log, its worker count (-wt), idle and slow clients, the
 // cluster pages through the real nodegrid, and the browser checks of tests/admin/browser.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,17 +104,31 @@ TEST(AdminDaemon, OneWorkerServesOneRequestAtATime) {
   ASSERT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
   std::string refusal = "(webserver " + std::to_string(inst.adminPort) +
                         ") Error finding a free thread to handle web request. not processed.";
-  int before = d.CountInLog(refusal);
   // A silent connection takes no worker: the icon is still served.
   int silent = IcapConnect(inst.adminPort);
   ASSERT_GE(silent, 0);
   EXPECT_EQ(Get(inst.adminPort, "/favicon.ico").compare(0, 15, "HTTP/1.0 200 OK"), 0);
-  // A whole request whose answer is not read holds the worker: the next one is closed
-  // unanswered and logged.
-  int held = UnreadRequest(inst.adminPort,
-                           "GET /big.htm HTTP/1.0\r\n" + Basic("admin", "test-password") + "\r\n");
-  ASSERT_GE(held, 0);
-  EXPECT_EQ(poll(false), "");
+  // A whole request whose answer is not read holds the only worker. One made while the
+  // worker still finishes the previous answer is itself refused (closed without a byte):
+  // it is made again until the worker keeps it, which shows as the start of its answer,
+  // with the next request closed unanswered.
+  int held = -1, before = 0;
+  std::string next = "<not asked>";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    before = d.CountInLog(refusal);
+    held = UnreadRequest(inst.adminPort,
+                         "GET /big.htm HTTP/1.0\r\n" + Basic("admin", "test-password") + "\r\n");
+    ASSERT_GE(held, 0);
+    next = Get(inst.adminPort, "/favicon.ico");
+    pollfd p{held, POLLIN, 0};
+    char byte;
+    if (next.empty() && ::poll(&p, 1, 5000) == 1 && recv(held, &byte, 1, MSG_PEEK) == 1) break;
+    close(held);
+    held = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(held, 0) << "no request kept the worker: " << next;
+  EXPECT_EQ(next, "");
   EXPECT_TRUE(d.WaitForLog(refusal)) << d.Log();
   EXPECT_GT(d.CountInLog(refusal), before);
   close(held);

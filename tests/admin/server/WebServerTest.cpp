@@ -13,6 +13,7 @@
 #include "foundation/text/TextHelpers.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/StallingClients.h"
 #include "web/http/Request.h"
 
@@ -313,12 +314,12 @@ TEST(WebServer, BindRetriesWhileThePortIsBusy) {
   EXPECT_FALSE(klv::admin::OpenWebServer());
   klv::admin::CloseWebServer();
   // Released while the server retries: the bind succeeds at a later try.
-  std::thread release([&] {
+  klvtest::CJoiningThread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close(holder);
   });
   EXPECT_TRUE(klv::admin::OpenWebServer());
-  release.join();
+  release.Join();
   klv::admin::CloseWebServer();
   g_WebPort = saved;
   klv::admin::SetBindRetryWaitMs(10000);

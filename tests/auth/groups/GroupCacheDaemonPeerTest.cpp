@@ -13,6 +13,7 @@
 #include "tests/auth/IdentityDaemon.h"
 #include "tests/auth/directory/DirectoryPeer.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
@@ -103,10 +104,7 @@ TEST(GroupCacheDaemon, CachedGroupsOutliveTheDirectoryAcrossARestart) {
 // keeps the cached groups, mroe (not in the cache) gets none.
 TEST(GroupCacheDaemon, AfterALoginTheGroupsAreLoggedStoredAndOutliveTheDirectory) {
   KLV_NEED_SLAPD(slapd);
-  if (access("/usr/bin/curl", X_OK) != 0) {
-    if (getenv("CI")) FAIL() << "curl is needed";
-    GTEST_SKIP() << "curl is needed (scripts/setup.sh installs it)";
-  }
+  KLV_NEED_PROGRAMS("/usr/bin/curl");
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CLDAP groupsServer = klvtest::TestServer(*slapd);

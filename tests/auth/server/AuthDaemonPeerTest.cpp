@@ -17,6 +17,7 @@
 #include "auth/directory/LDAPFiles.h"
 #include "auth/directory/ListLDAP.h"
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Slapd.h"
 #include "tests/support/StallingClients.h"
@@ -36,8 +37,8 @@ CTestPki &Pki() {
 
 std::string Missing() {
   std::string missing = CSlapd::Missing();
-  for (const char *program : {"/usr/bin/curl", "/usr/bin/openssl", "/usr/bin/c-icap-client"})
-    if (access(program, X_OK) != 0) missing += std::string(missing.empty() ? "" : ", ") + program;
+  std::string programs = klvtest::MissingPrograms({"/usr/bin/curl", "/usr/bin/openssl"});
+  if (!programs.empty()) missing += (missing.empty() ? "" : ", ") + programs;
   return missing;
 }
 
@@ -49,8 +50,7 @@ struct Http {
 class AuthDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing = Missing();
-    if (!missing.empty()) GTEST_SKIP() << "missing: " << missing;
+    KLV_NEED(Missing());
     // A user whose certificate attribute holds the fingerprint of certificate a, and one
     // for the revoked b.
     std::string ldif =
@@ -277,7 +277,7 @@ TEST_F(AuthDaemon, WithoutARevocationListTheServerSpeaksPlainHttp) {
 }
 
 TEST_F(AuthDaemon, AnExpiredRevocationListRefusesCertificateLogins) {
-  if (!CTestPki::HaveProgram("faketime")) GTEST_SKIP() << "faketime is not installed";
+  KLV_NEED_PROGRAMS("faketime");
   CTempDir dir;
   std::string expired = dir.File("expired.pem");
   ASSERT_TRUE(Pki().MakeExpiredCrl(expired)) << Pki().Error();

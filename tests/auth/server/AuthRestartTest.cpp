@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "auth/server/AuthRequest.h"
 #include "auth/server/AuthServer.h"
@@ -14,6 +13,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 
@@ -30,19 +30,21 @@ TEST(AuthServerRestart, TheSamePortBindsAtOnce) {
   klv::auth::SetAuthBindRetryWaitMs(1);
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(klv::auth::OpenAuthServer()) << "round " << round;
-    std::thread loop([] { AuthServerThreadProc(nullptr); });
-    // Answered and closed by the server first: its end lingers in TIME_WAIT.
-    int fd = IcapConnect(port);
-    ASSERT_GE(fd, 0);
-    IcapSend(fd, "GET x\r\n\r\n");
-    bool closed = false;
-    EXPECT_EQ(ReadUntil(
-                  fd, [](const std::string &) { return false; }, 10000, &closed),
-              kAuthAnswer400);
-    EXPECT_TRUE(closed);
-    close(fd);
-    klv::auth::CloseAuthServer();
-    loop.join();
+    {
+      klvtest::CJoiningThread loop([] { AuthServerThreadProc(nullptr); });
+      // Answered and closed by the server first: its end lingers in TIME_WAIT.
+      int fd = IcapConnect(port);
+      EXPECT_GE(fd, 0);
+      IcapSend(fd, "GET x\r\n\r\n");
+      bool closed = false;
+      EXPECT_EQ(ReadUntil(
+                    fd, [](const std::string &) { return false; }, 10000, &closed),
+                kAuthAnswer400);
+      EXPECT_TRUE(closed);
+      if (fd >= 0) close(fd);
+      // Ends the accept loop, which the thread then leaves.
+      klv::auth::CloseAuthServer();
+    }
   }
   klv::auth::SetAuthBindRetryWaitMs(10000);
   g_ulBindIpLocal = savedAddress;

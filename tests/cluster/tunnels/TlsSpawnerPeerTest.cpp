@@ -23,6 +23,7 @@
 #include "foundation/net/HttpClient.h"
 #include "tests/cluster/tunnels/TunnelPorts.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -83,12 +84,7 @@ class TlsSpawner : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_lock.Held()) << "the tunnel ports stayed taken by another test run";
-    for (const char *program : {kStunnel3, kStunnel4, kOpenssl}) {
-      if (access(program, X_OK) != 0) {
-        if (getenv("CI")) FAIL() << program << " is missing (scripts/setup.sh installs it)";
-        GTEST_SKIP() << program << " is missing: run scripts/setup.sh";
-      }
-    }
+    KLV_NEED_PROGRAMS(kStunnel3, kStunnel4, kOpenssl);
     for (int port = 10247; port <= 10250; ++port)
       ASSERT_FALSE(Connects("127.0.0.1", port)) << "tunnel port " << port << " is taken";
     m_etc = m_dir.Path() + "/etc/";
