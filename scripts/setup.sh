@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
-  clang clang-format clang-tidy libclang-rt-dev
+  clang clang-format clang-tidy libclang-rt-dev lld
   python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4 squid
   slapd ldap-utils
   rpcsvc-proto rpcbind

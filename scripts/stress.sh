@@ -7,8 +7,8 @@
 #   bash scripts/stress.sh [ROUNDS [CTEST-ARGS...]]     (ROUNDS: 3 by default)
 #
 # It uses the ASan build of the test command (build/asan, or $KLV_BUILD_ROOT/asan),
-# configuring and building it first when needed. Extra arguments go to ctest, e.g.
-# -R ClusterDaemon to stress one suite.
+# configuring it as the test command does and building it first when needed. Extra
+# arguments go to ctest, e.g. -R ClusterDaemon to stress one suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
@@ -18,8 +18,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DKLV_SANITIZE=address,undefined -DKLV_BENCH=OFF \
-    -DKLV_WERROR=ON >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKLV_SANITIZE=address,undefined -DKLV_FUZZ_TARGETS=ON -DKLV_BENCH=OFF -DKLV_WERROR=ON \
+    >/dev/null
 fi
 ninja -C "$build" -j"$(nproc)"
 start=$SECONDS

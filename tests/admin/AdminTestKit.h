@@ -25,6 +25,7 @@
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/web/WebTestKit.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/catalogue/Idioma.h"
@@ -41,8 +42,10 @@ inline std::string Basic(const std::string &user, const std::string &password) {
   return "Authorization: Basic " + token + "\r\n";
 }
 
-// Sends the bytes to 127.0.0.1:port and reads until the server closes (at most 30 s).
-inline std::string Exchange(int port, const std::string &bytes, int waitMs = 30000) {
+// Sends the bytes to 127.0.0.1:port and reads until the server closes (within the bound
+// of a loaded machine).
+inline std::string Exchange(int port, const std::string &bytes,
+                            int waitMs = klvtest::kLoadedMachineMs) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

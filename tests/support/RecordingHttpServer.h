@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/JoiningThread.h"
+#include "tests/support/WaitUntil.h"
 
 class CRecordingHttpServer {
  public:
@@ -38,7 +39,7 @@ class CRecordingHttpServer {
   // Copies of the requests received so far, oldest first.
   std::vector<std::string> Requests();
   // Waits until at least count requests arrived, at most milliseconds.
-  bool WaitForRequests(size_t count, int milliseconds = 10000);
+  bool WaitForRequests(size_t count, int milliseconds = klvtest::kLoadedMachineMs);
 
  private:
   void Serve();

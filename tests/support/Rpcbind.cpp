@@ -76,7 +76,7 @@ bool CRpcbind::Start() {
   // Without -w it starts empty: rpcbind saves its table when it ends, and a warm start
   // would bring back whatever an earlier, interrupted test run left registered.
   if (!m_peer.Start({rpcbind, "-f"}, m_dir.File("rpcbind.log")) ||
-      !m_peer.WaitForPort(kPortmapperPort, 10000)) {
+      !m_peer.WaitForPort(kPortmapperPort)) {
     m_error = "rpcbind did not start: " + CTempDir::Read(m_dir.File("rpcbind.log"));
     m_peer.Stop();
     return false;

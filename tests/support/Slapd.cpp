@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/support/NeedProgram.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -122,17 +123,18 @@ bool CSlapd::Launch(std::string *why) {
     if (why) *why = "slapd did not start";
     return false;
   }
-  for (int i = 0; i < 200; ++i) {
-    if (!m_peer.WaitForPort(m_port, 100)) {
-      if (!m_peer.Running()) break;
-      continue;
-    }
-    int rc = RunQuietly({klvtest::FindProgram("ldapsearch"), "-x", "-H", Url(), "-b", kSuffix, "-s",
-                         "base", "-l", "5"},
-                        10);
-    if (rc == 0) return true;
-    usleep(50000);
-  }
+  // It answers a search once it has loaded its database; it may also end early.
+  bool answers = false;
+  klvtest::WaitUntil(
+      [&] {
+        if (!m_peer.WaitForPort(m_port, 100)) return !m_peer.Running();
+        answers = RunQuietly({klvtest::FindProgram("ldapsearch"), "-x", "-H", Url(), "-b", kSuffix,
+                              "-s", "base", "-l", "5"},
+                             10) == 0;
+        return answers;
+      },
+      klvtest::kLoadedMachineMs, 50);
+  if (answers) return true;
   if (why) *why = "slapd does not answer: " + Log();
   m_peer.Stop();
   return false;

@@ -38,7 +38,7 @@ bool CSquidPeer::Start(const std::string &reqmodUri, const std::string &respmodU
   m_dir.Write("squid.conf", conf);
   std::string program = klvtest::FindProgram("squid");
   if (!m_peer.Start({program, "-N", "-f", d + "/squid.conf"}, d + "/stderr.log")) return false;
-  return m_peer.WaitForPort(m_port, 30000);
+  return m_peer.WaitForPort(m_port);
 }
 
 void CSquidPeer::Stop() {
@@ -56,7 +56,7 @@ std::string CSquidPeer::Log() const {
 std::string CurlThroughProxy(const std::string &proxy, const std::string &url, std::string *body,
                              const std::vector<std::string> &args) {
   CTempDir dir;
-  std::vector<std::string> argv = {"curl",           "-s", "--max-time",     "30", "-D",
+  std::vector<std::string> argv = {"curl",           "-s", "--max-time",     "60", "-D",
                                    dir.File("head"), "-o", dir.File("body"), "-x", proxy};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(url);

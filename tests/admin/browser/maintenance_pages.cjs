@@ -6,7 +6,7 @@
 //
 //   node maintenance_pages.cjs --base http://127.0.0.1:PORT --user U --password P --out DIR
 'use strict';
-const { opt, check, watch, run, loadAfter } = require('./kit.cjs');
+const { opt, check, watch, run, loadAfter, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
 const path = require('path');
 
 async function noMarkers(page, where) {
@@ -24,9 +24,8 @@ async function main(browser) {
   async function dialogAfter(action, text) {
     const before = dialogs.length;
     await action();
-    for (let i = 0; i < 200 && !dialogs.slice(before).some((d) => d.indexOf(text) >= 0); i++)
-      await page.waitForTimeout(50);
-    check(dialogs.slice(before).some((d) => d.indexOf(text) >= 0), 'alert: ' + text);
+    const shown = () => dialogs.slice(before).some((d) => d.indexOf(text) >= 0);
+    check(await waitUntil(page, shown), 'alert: ' + text);
   }
   // The status of a page asked for with an account (Basic credentials sent at once).
   async function status(user, password, url) {
@@ -190,6 +189,9 @@ async function main(browser) {
   check(/Version: 5\.27\.15L\n/.test(await page.evaluate(() => document.body.textContent)), 'the text form shows the version');
   await go('EditProfile?LANG=esp');
   await dialogAfter(() => go('resetconf?LANG=esp'), 'La operaci\u00f3n se ha realizado.');
+  // The reload's page goes back once its alert is closed: the next address is asked for
+  // only once that navigation has ended, or it would cut the next one short.
+  await page.waitForURL(/\/cgi-bin\/EditProfile\?LANG=esp$/, { timeout: kLoadedMachineMs });
   await dialogAfter(() => go('LaunchReporter?LANG=eng'), 'The reporting program does not answer');
   await noMarkers(page, 'reports page');
   check(await page.isVisible('#sin-respuesta'), 'the reports page says the product does not answer');

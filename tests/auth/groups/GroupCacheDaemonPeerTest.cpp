@@ -20,7 +20,8 @@
 namespace {
 
 std::string Request(int port, const char *path, const char *ip, const char *user) {
-  return klvtest::Reqmod(port, std::string("http://ok.example.org/") + path, ip, user, 10000,
+  return klvtest::Reqmod(port, std::string("http://ok.example.org/") + path, ip, user,
+                         klvtest::kLoadedMachineMs,
                          "User-Agent: NetApp NetCache netcache_nogroups\r\n");
 }
 
@@ -39,9 +40,9 @@ std::string Location(const std::string &answer) {
   std::string answer = klvtest::Reqmod(filterPort, "http://ok.example.org/before", ip);
   std::string login = Location(answer);
   if (login.empty()) return ::testing::AssertionFailure() << "no login redirect: " << answer;
-  ProgramResult r = RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "20", "-w",
+  ProgramResult r = RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "60", "-w",
                                 "%{http_code}", "-u", std::string(user) + ":" + password, login},
-                               {}, "", 60);
+                               {}, "", 90);
   if (r.output != "200") return ::testing::AssertionFailure() << "login answered " << r.output;
   answer = klvtest::Reqmod(filterPort, "http://ok.example.org/after", ip);
   if (!Location(answer).empty())

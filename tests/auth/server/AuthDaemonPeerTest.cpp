@@ -1,7 +1,7 @@
 // Login sessions end to end: kelvane_server on a test installation, an ICAP client as
 // the proxy, slapd as the directory, curl and openssl s_client as browsers, a PKI made
-// with openssl at test time (and faketime for an expired revocation list); the workers
-// against busy, idle and stalled clients.
+// with openssl at test time (an expired revocation list included); the workers against
+// busy, idle and stalled clients.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -129,9 +129,9 @@ class AuthDaemon : public ::testing::Test {
   }
   // curl with the arguments; the status and the body.
   Http Curl(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "20", "-w", "\n%{http_code}"};
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "60", "-w", "\n%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProgramResult r = RunProgram(argv, {}, "", 60);
+    ProgramResult r = RunProgram(argv, {}, "", 90);
     Http h;
     size_t nl = r.output.rfind('\n');
     if (nl == std::string::npos) return h;
@@ -255,7 +255,7 @@ TEST_F(AuthDaemon, AnSsl3HelloGetsNoServerHello) {
   IcapSend(fd, record + hello);
   bool closed = false;
   std::string reply = ReadUntil(
-      fd, [](const std::string &) { return false; }, 5000, &closed);
+      fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
   close(fd);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(reply.empty() || reply[0] == 0x15) << "an alert or nothing, never a handshake";
@@ -277,7 +277,6 @@ TEST_F(AuthDaemon, WithoutARevocationListTheServerSpeaksPlainHttp) {
 }
 
 TEST_F(AuthDaemon, AnExpiredRevocationListRefusesCertificateLogins) {
-  KLV_NEED_PROGRAMS("faketime");
   CTempDir dir;
   std::string expired = dir.File("expired.pem");
   ASSERT_TRUE(Pki().MakeExpiredCrl(expired)) << Pki().Error();

@@ -23,7 +23,6 @@
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
-#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -299,7 +298,6 @@ TEST_F(TlsContext, OnlyTls12AndNewerAreSpoken) {
 }
 
 TEST_F(TlsContext, AnExpiredRevocationListRevokesEveryCertificate) {
-  KLV_NEED_PROGRAMS("faketime");
   ASSERT_TRUE(Pki().MakeExpiredCrl(inst.Path() + "/etc/crl.pem")) << Pki().Error();
   Ctx c(InitSSLContext(true));
   ASSERT_NE(c.ctx, nullptr);

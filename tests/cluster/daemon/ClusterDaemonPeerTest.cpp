@@ -24,6 +24,7 @@
 #include "tests/support/JoiningThread.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -40,12 +41,8 @@ bool Connects(const std::string &ip, int port) {
   return ok;
 }
 
-bool WaitConnects(const std::string &ip, int port, int milliseconds = 30000) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    if (Connects(ip, port)) return true;
-    usleep(50000);
-  }
-  return false;
+bool WaitConnects(const std::string &ip, int port, int milliseconds = klvtest::kLoadedMachineMs) {
+  return klvtest::WaitUntil([&] { return Connects(ip, port); }, milliseconds, 50);
 }
 
 // The command line of a process from its /proc file ("" when it cannot be read). Plain
@@ -191,19 +188,21 @@ TEST_F(ClusterDaemon, RequestsReachASecondDaemonAndNoPasswordShowsInTheProcessLi
   klvtest::CJoiningThread report(
       [&] { page = a.Page("/cgi-bin/nodegrid?option=11&cluster=c1&lang=eng"); });
   // Meanwhile nodegrid waits for the silent member: its command line carries no query.
-  bool seen = false;
-  for (int waited = 0; waited < 20000 && !seen; waited += 50) {
-    std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
-    while (dirent *entry = proc ? readdir(proc.get()) : nullptr) {
-      std::string cmdline = CommandLine(std::string("/proc/") + entry->d_name + "/cmdline");
-      if (cmdline.compare(0, 9, std::string("nodegrid\0", 9)) != 0) continue;
-      if (cmdline.find(a.inst.Path()) == std::string::npos) continue;
-      seen = true;
-      EXPECT_EQ(cmdline.find("option=11"), std::string::npos) << cmdline;
-      EXPECT_EQ(cmdline.find("test-password"), std::string::npos);
-    }
-    if (!seen) usleep(50000);
-  }
+  bool seen = klvtest::WaitUntil(
+      [&] {
+        bool found = false;
+        std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
+        while (dirent *entry = proc ? readdir(proc.get()) : nullptr) {
+          std::string cmdline = CommandLine(std::string("/proc/") + entry->d_name + "/cmdline");
+          if (cmdline.compare(0, 9, std::string("nodegrid\0", 9)) != 0) continue;
+          if (cmdline.find(a.inst.Path()) == std::string::npos) continue;
+          found = true;
+          EXPECT_EQ(cmdline.find("option=11"), std::string::npos) << cmdline;
+          EXPECT_EQ(cmdline.find("test-password"), std::string::npos);
+        }
+        return found;
+      },
+      klvtest::kLoadedMachineMs, 50);
   EXPECT_TRUE(seen);
   close(silent);  // the waiting request fails now
   report.Join();

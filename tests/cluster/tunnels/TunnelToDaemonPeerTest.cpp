@@ -26,8 +26,7 @@ bool StartDaemon(CTestInstallation &inst, CTestDaemon &daemon, const std::string
   std::filesystem::create_directories(inst.File("manager/nodegrid"));
   std::filesystem::copy_file(KlvProgram("nodegrid"), inst.File("manager/nodegrid/nodegrid"),
                              std::filesystem::copy_options::overwrite_existing);
-  return daemon.Start(inst, {"-bind_ip_local", ip}) &&
-         WaitConnects(ip, inst.adminPort, true, 30000);
+  return daemon.Start(inst, {"-bind_ip_local", ip}) && WaitConnects(ip, inst.adminPort, true);
 }
 
 }  // namespace
@@ -39,7 +38,8 @@ TEST(TunnelToDaemon, ClusterManagerReachesTheMemberThroughItsTunnel) {
   std::string memberIp = std::string(local.get()) == "127.0.0.2" ? "127.0.0.5" : "127.0.0.2";
   CTunnelPortsLock lock;
   ASSERT_TRUE(lock.Held()) << "the tunnel ports stayed taken by another test run";
-  ASSERT_FALSE(Connects("127.0.0.1", 10247)) << "tunnel port 10247 is taken";
+  // The tunnels of a test before end once it has stopped them, not at once.
+  ASSERT_TRUE(WaitConnects("127.0.0.1", 10247, false)) << "tunnel port 10247 is taken";
 
   CTestInstallation a, b;
   CTestDaemon daemonA, daemonB;

@@ -22,6 +22,7 @@
 #include "tests/support/JoiningThread.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -311,10 +312,11 @@ TEST_F(SkypePeer, ProbeLimit) {
   auto hold = [&release](int fd) {
     unsigned char buf[64];
     ReadSome(fd, buf, 14);
-    for (int i = 0; i < 100 && !release; ++i) usleep(50000);
+    klvtest::WaitUntil([&release] { return release.load(); });
   };
   m_skype->SetMaxActiveRequest(2);
-  m_skype->SetConnTimeout(10);
+  // The held probes wait for their replies until the test releases them.
+  m_skype->SetConnTimeout(klvtest::kLoadedMachineMs / 1000);
   std::vector<std::string> ips;
   std::vector<std::unique_ptr<FixtureServer>> servers;
   for (int i = 0; i < 3; ++i) {
@@ -330,7 +332,12 @@ TEST_F(SkypePeer, ProbeLimit) {
       m_skype->StopRequest("10.0.0.9", ips[i].c_str(), "80", message, cause);
     });
   }
-  for (int i = 0; i < 200 && m_skype->GetActiveRequest() < 3; ++i) usleep(25000);
+  // A failed check below still lets the held probes end before they are joined.
+  struct Release {
+    std::atomic<bool> &flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+  klvtest::WaitUntil([this] { return m_skype->GetActiveRequest() >= 3; });
   ASSERT_EQ(m_skype->GetActiveRequest(), 3);
   int cause = 0;
   EXPECT_TRUE(Ask("80", cause));

@@ -117,7 +117,8 @@ TEST_F(IcapPeer, IcapOnlyEchoesEveryRequestAndPassesEveryResponse) {
   std::string echoed =
       CIcapClient(m_inst.filterPort, {"-s", "reqmod", "-req", "http://adult.example.com/x", "-v"});
   EXPECT_NE(echoed.find("X-Attribute: \n"), std::string::npos) << echoed;
-  EXPECT_EQ(echoed.find("302"), std::string::npos) << echoed;
+  // The denial's status line (the client's own lines name the port, which may hold "302").
+  EXPECT_EQ(echoed.find("HTTP/1.0 302 Object moved"), std::string::npos) << echoed;
   CTempDir dir;
   std::string bad = dir.Write("bad.html", "<html><body>porn porn xxx porn</body></html>");
   std::string passed =
