@@ -20,6 +20,7 @@
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 #include "updates/logserver/LogManager.h"
 
 namespace {
@@ -56,14 +57,12 @@ TEST(StopDuringStartup, TheLogServerIsEndedOnlyOnceItRuns) {
   CSocketThreadPool *pool = g_pLogThreadPool.load();
   ASSERT_NE(pool, nullptr);
   klv::daemon::EndBackgroundServers();
-  for (int i = 0; i < 2000 && !pool->HasFinished(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(pool->HasFinished());
-  EXPECT_TRUE(pool->WaitThreadsToEnd(10000));
+  EXPECT_TRUE(klvtest::WaitUntil([pool] { return pool->HasFinished(); }));
+  EXPECT_TRUE(pool->WaitThreadsToEnd(klvtest::kLoadedMachineMs));
   // The web servers' own threads are through their start-up (which reads the installation
   // folder) once their ports accept; only then may the folder's files go with the test.
   for (int port : {inst.adminPort, inst.authPort}) {
-    int fd = IcapConnect(port, 30000);
+    int fd = IcapConnect(port);
     EXPECT_GE(fd, 0) << port;
     if (fd >= 0) close(fd);
   }

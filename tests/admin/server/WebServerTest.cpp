@@ -15,6 +15,7 @@
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/StallingClients.h"
+#include "tests/support/WaitUntil.h"
 #include "web/http/Request.h"
 
 using namespace klvtest;
@@ -218,14 +219,14 @@ TEST(WebServer, PostLimitsAndTarget) {
 
 namespace {
 
-// Waits (at most ms) until the administration server has used busy workers.
-bool WaitForBusyWorkers(int busy, int ms = 30000) {
-  int created = 0, used = -1;
-  for (int i = 0; i <= ms / 25 && used != busy; ++i) {
+// Waits (within the bound of a loaded machine) until the administration server has used
+// busy workers.
+bool WaitForBusyWorkers(int busy) {
+  return WaitUntil([busy] {
+    int created = 0, used = -1;
     WebThread::GetStat(created, used);
-    if (used != busy) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return used == busy;
+    return used == busy;
+  });
 }
 
 }  // namespace
@@ -273,7 +274,7 @@ TEST(WebServer, IdleAndSlowClientsNeverHoldAWorker) {
   // Meanwhile both workers are idle, and fresh requests are answered, each within a deadline
   // of its own (each once the worker of the one before has finished).
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WaitForBusyWorkers(0, 5000)) << i;
+    ASSERT_TRUE(WaitForBusyWorkers(0)) << i;
     std::string answer = Exchange(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n", 3000);
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
   }

@@ -32,6 +32,7 @@
 #include "tests/support/Slapd.h"
 #include "tests/support/StallingClients.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -263,14 +264,14 @@ TEST_F(AuthServerPeer, OnlyTheFirst1023BytesOfARequestAreRead) {
 
 namespace {
 
-// Waits (bounded) until the authentication server has used busy workers.
+// Waits (within the bound of a loaded machine) until the authentication server has used
+// busy workers.
 bool WaitForBusyWorkers(int busy) {
-  int created = 0, used = -1;
-  for (int i = 0; i < 1200 && used != busy; ++i) {
+  return klvtest::WaitUntil([busy] {
+    int created = 0, used = -1;
     AuthThread::GetStat(created, used);
-    if (used != busy) usleep(25000);
-  }
-  return used == busy;
+    return used == busy;
+  });
 }
 
 }  // namespace

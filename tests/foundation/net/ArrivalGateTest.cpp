@@ -23,6 +23,7 @@
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/StallingClients.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -203,8 +204,8 @@ TEST(ArrivalGate, BeyondTheCapTheConnectionWithTheFirstDeadlineGoes) {
   int first = IcapConnect(run.port);
   ASSERT_GE(first, 0);
   // The first must be waiting before the others come, so that its deadline is the first.
-  for (int i = 0; i < 400 && run.Gate().Waiting() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(klvtest::WaitUntil([&run] { return run.Gate().Waiting() == 1; },
+                                 klvtest::kLoadedMachineMs, 5));
   klvtest::CIdleConnections more(run.port, 2);
   EXPECT_TRUE(PeerCloses(first, 10000)) << "pushed out long before its minute";
   close(first);
@@ -250,9 +251,8 @@ TEST(ArrivalGate, TheLoopEndsOnStopOnTheServersWordAndWithItsListener) {
     CGateRun run(server);
     ASSERT_TRUE(run.ok);
     klvtest::CIdleConnections idle(run.port, 3);
-    for (int i = 0; i < 2000 && run.Gate().Waiting() < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(run.Gate().Waiting(), 3);
+    ASSERT_TRUE(klvtest::WaitUntil([&run] { return run.Gate().Waiting() == 3; },
+                                   klvtest::kLoadedMachineMs, 5));
     server.m_stopping = true;
     EXPECT_EQ(Ask(run.port, "late\n", 200), "");
     EXPECT_TRUE(run.Ended(10000));

@@ -16,21 +16,21 @@
 #include "tests/support/LocalPeer.h"
 #include "tests/support/StallingClients.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/updates/logserver/ReporterClient.h"
 #include "updates/logserver/LogManager.h"
 #include "web/accounts/ProfileManager.h"
 
 namespace {
 
-// Waits (bounded) until no worker of the pool is busy.
+// Waits (within the bound of a loaded machine) until no worker of the pool is busy.
 bool WaitForIdleWorkers(CSocketThreadPool &pool) {
-  int threads = 0, busy = -1;
-  unsigned long rejected, served, failed;
-  for (int i = 0; i < 400 && busy != 0; ++i) {
+  return klvtest::WaitUntil([&pool] {
+    int threads = 0, busy = -1;
+    unsigned long rejected, served, failed;
     pool.GetStat(threads, busy, rejected, served, failed);
-    if (busy != 0) usleep(25000);
-  }
-  return busy == 0;
+    return busy == 0;
+  });
 }
 
 class LogServer : public ::testing::TestWithParam<bool> {
@@ -210,10 +210,10 @@ TEST_P(LogServer, ARequestCutShortIsABadFrame) {
   close(fd);
   int threads = 0, busy = 0;
   unsigned long rejected = 0, served = 0, failed = 0;
-  for (int i = 0; i < 400 && failed == 0; ++i) {
+  klvtest::WaitUntil([&] {
     m_pool->GetStat(threads, busy, rejected, served, failed);
-    if (failed == 0) usleep(25000);
-  }
+    return failed != 0;
+  });
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(served, 0u);
 }
