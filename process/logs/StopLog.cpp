@@ -68,10 +68,22 @@ void CStopLog::ReleasePlacesLocked() {
   m_place.store(m_closed ? size | kHeld : size, std::memory_order_release);
 }
 
+void CStopLog::CountCopy(size_t n) {
+  // Each thread counts on one part, given in turn on its first line.
+  static std::atomic<unsigned> s_next{0};
+  thread_local unsigned part = s_next.fetch_add(1, std::memory_order_relaxed) % kCopyParts;
+  m_copied[part].bytes.fetch_add(n, std::memory_order_release);
+}
+
+size_t CStopLog::CopiedLocked() const {
+  size_t sum = 0;
+  for (const CopyPart &p : m_copied) sum += p.bytes.load(std::memory_order_acquire);
+  return sum;
+}
+
 void CStopLog::AwaitCopiesLocked() {
   // The writers still copying hold no lock: they finish without this one.
-  for (int spins = 0; m_copied.load(std::memory_order_acquire) != static_cast<size_t>(m_size);
-       spins++) {
+  for (int spins = 0; CopiedLocked() != static_cast<size_t>(m_size); spins++) {
     if (spins < 64)
       CSpinLock::Pause();
     else
@@ -95,7 +107,7 @@ void CStopLog::TakeLocked(Batch &batch) {
   batch.path = m_hasPath ? m_path : std::string();
   batch.ticket = m_nextTicket++;
   m_size = 0;
-  m_copied.store(0, std::memory_order_relaxed);
+  for (CopyPart &p : m_copied) p.bytes.store(0, std::memory_order_relaxed);
 }
 
 bool CStopLog::Write(const char *text) {
@@ -108,7 +120,7 @@ bool CStopLog::Write(const char *text) {
     if (m_place.compare_exchange_weak(at, at + n, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
       memcpy(m_current.load(std::memory_order_relaxed) + at, text, n);
-      m_copied.fetch_add(n, std::memory_order_release);
+      CountCopy(n);
       return true;
     }
   }
@@ -140,7 +152,7 @@ bool CStopLog::Write(const char *text) {
   }
   if (place) {
     memcpy(place, text, n);
-    m_copied.fetch_add(n, std::memory_order_release);
+    CountCopy(n);
   }
   if (flush) Append(batch);
   if (straight) Append(overlong);

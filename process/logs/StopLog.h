@@ -11,16 +11,15 @@
 //
 // Thread-safety: every decision writes a line. A line takes its place in the buffer with
 // one atomic step on m_place (the bytes buffered, and a bit that holds the places) and
-// its bytes are copied after it, counted in m_copied; the lines keep the order in which
-// their places were taken, the order of the Write calls. m_cs (a spin lock) guards the
-// buffer's exchange and the targets: whoever exchanges, reads or closes the buffer, or
-// has a line that does not fit, holds the places first (later lines then wait for m_cs),
-// waits until every place taken is filled, and lets the places go with the new size. It
-// is never held while a file is written: a writer whose line does not fit takes the
-// buffered text with it and appends it after m_cs is released. m_fileCs
-// orders those appends: each batch gets a ticket under m_cs and is appended in ticket order, so the
-// file holds the lines in the order Write was called. Lock order: m_cs, never held while
-// waiting for m_fileCs. Nothing else is called under either lock.
+// its bytes are copied after it, counted in m_copied (in parts, one per thread); the lines keep the
+// order in which their places were taken, the order of the Write calls. m_cs (a spin lock) guards
+// the buffer's exchange and the targets: whoever exchanges, reads or closes the buffer, or has a
+// line that does not fit, holds the places first (later lines then wait for m_cs), waits until
+// every place taken is filled, and lets the places go with the new size. It is never held while a
+// file is written: a writer whose line does not fit takes the buffered text with it and appends it
+// after m_cs is released. m_fileCs orders those appends: each batch gets a ticket under m_cs and is
+// appended in ticket order, so the file holds the lines in the order Write was called. Lock order:
+// m_cs, never held while waiting for m_fileCs. Nothing else is called under either lock.
 #pragma once
 
 #include <stdint.h>
@@ -87,6 +86,10 @@ class CStopLog {
   void HoldPlacesLocked() KLV_REQUIRES(m_cs);
   // Lets the places go with m_size bytes buffered (after Close they stay held, at that size).
   void ReleasePlacesLocked() KLV_REQUIRES(m_cs);
+  // Counts n bytes copied into their place, on the calling thread's part.
+  void CountCopy(size_t n);
+  // The bytes copied into the buffer so far.
+  size_t CopiedLocked() const KLV_REQUIRES(m_cs);
   // Waits until the writers that took a place in the buffer have copied their lines.
   void AwaitCopiesLocked() KLV_REQUIRES(m_cs);
   // Appends a batch to its file once every earlier ticket has been written, then keeps
@@ -95,6 +98,10 @@ class CStopLog {
   bool AppendToFile(const Batch &batch);
 
   static constexpr uint64_t kHeld = uint64_t{1} << 32;
+  static constexpr int kCopyParts = 16;
+  struct alignas(64) CopyPart {
+    std::atomic<size_t> bytes{0};
+  };
 
   CSpinLock m_cs;
   std::unique_ptr<char[]> m_buffer KLV_GUARDED_BY(m_cs);
@@ -115,11 +122,13 @@ class CStopLog {
   bool m_failing = false;  // guarded by m_fileCs
   std::atomic<uint64_t> m_lostBytes{0};
   // On a cache line of their own, apart from m_cs: the bytes whose places are taken (and
-  // kHeld), the buffer they are in (m_buffer, set under m_cs before the places are let go)
-  // and the bytes copied in so far (the places' size when no copy is under way).
+  // kHeld) and the buffer they are in (m_buffer, set under m_cs before the places are let
+  // go).
   alignas(64) std::atomic<uint64_t> m_place{0};
   std::atomic<char *> m_current{nullptr};
-  std::atomic<size_t> m_copied{0};
+  // The bytes copied in so far (their sum is the places' size when no copy is under way),
+  // counted by each thread on a part and cache line of its own.
+  CopyPart m_copied[kCopyParts];
 };
 
 extern CStopLog g_RequestLog;
