@@ -4,11 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,28 +35,31 @@ CCriticalSection &TimeMutex() {
   return *m;
 }
 
-// poll on one descriptor, restarted after signals; the result of poll.
-int WaitFor(int fd, short events) {
-  pollfd p;
-  p.fd = fd;
-  p.events = events;
-  p.revents = 0;
-  for (;;) {
-    int r = poll(&p, 1, g_waitMs.load());
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0 && !(p.revents & events) && (p.revents & (POLLERR | POLLNVAL))) return -1;
-    return r;
-  }
+// Sets the connection's socket to wait at most the server's wait for each read and
+// write, once per connection (and again when the wait changed).
+bool ApplyWait(iserver_conn *conn) {
+  int ms = g_waitMs.load();
+  if (conn->wait_ms == ms) return true;
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0 ||
+      setsockopt(conn->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+    return false;
+  conn->wait_ms = ms;
+  return true;
 }
 
-bool SetBlocking(iserver_conn *conn, bool blocking) {
+// Puts the socket into blocking mode, where a read or write waits for the peer itself,
+// bounded by the socket's time-outs. Accepted sockets already are.
+bool SetBlocking(iserver_conn *conn) {
   int flags = fcntl(conn->fd, F_GETFL);
   if (flags < 0) {
     syslog(LOG_ERR, "iserver_connected: fcntl F_GETFL error");
     flags = 0;
   }
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (fcntl(conn->fd, F_SETFL, flags) < 0) {
+  if (!(flags & O_NONBLOCK)) return true;
+  if (fcntl(conn->fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     syslog(LOG_ERR, "iserver_connected: fcntl F_SETFL error");
     return false;
   }
@@ -154,27 +157,19 @@ int iserver_readblock(iserver_conn *conn) {
   conn->readlen = 0;
   conn->readpos = 0;
   if (conn->closing) return -1;
-  int r = WaitFor(conn->fd, POLLIN);
-  if (r <= 0) {
+  if (!ApplyWait(conn)) {
     conn->closing = 1;
-    return r;
+    return -1;
   }
+  // One call: what is there comes back at once; otherwise the socket's receive time-out
+  // bounds the wait (EAGAIN when it passed).
   ssize_t n;
   do {
-    n = read(conn->fd, conn->readbuf, sizeof(conn->readbuf));
+    n = recv(conn->fd, conn->readbuf, sizeof(conn->readbuf), 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    // Readable but nothing there (a spurious wake-up): wait once more.
-    r = WaitFor(conn->fd, POLLIN);
-    if (r <= 0) {
-      conn->closing = 1;
-      return r;
-    }
-    n = read(conn->fd, conn->readbuf, sizeof(conn->readbuf));
-  }
   if (n <= 0) {
     conn->closing = 1;
-    return static_cast<int>(n);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : static_cast<int>(n);
   }
   conn->readlen = static_cast<int>(n);
   return conn->readlen;
@@ -192,9 +187,16 @@ int iserver_readline(iserver_conn *conn, char *buf, int size) {
       }
       if (r == 0) break;
     }
-    char c = conn->readbuf[conn->readpos++];
-    buf[count++] = c;
-    if (c == '\n') break;
+    // The line's bytes in the buffer up to its line feed, the buffer's end or the room left.
+    const char *from = conn->readbuf + conn->readpos;
+    int take = conn->readlen - conn->readpos;
+    if (take > size - 1 - count) take = size - 1 - count;
+    const char *lf = static_cast<const char *>(memchr(from, '\n', static_cast<size_t>(take)));
+    if (lf) take = static_cast<int>(lf - from) + 1;
+    memcpy(buf + count, from, static_cast<size_t>(take));
+    count += take;
+    conn->readpos += take;
+    if (lf) break;
   }
   buf[count] = 0;
   return count;
@@ -228,25 +230,21 @@ int iserver_read_exact(iserver_conn *conn, char *dst, int len) {
 
 int iserver_writeblock(iserver_conn *conn, const char *data, int len) {
   if (conn->closing || !data || len < 0) return -1;
+  if (!ApplyWait(conn)) {
+    conn->closing = 1;
+    return -1;
+  }
   int written = 0;
   int zeroWrites = 0;
   while (written < len) {
     int slice = len - written;
     if (slice > kWriteSlice) slice = kWriteSlice;
-    // Try first: the socket buffer almost always has room; wait only when it is full.
+    // The socket's send time-out bounds the wait for room (EAGAIN when it passed).
     ssize_t n = send(conn->fd, data + written, static_cast<size_t>(slice), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        conn->closing = 1;
-        return -1;
-      }
-      int r = WaitFor(conn->fd, POLLOUT);
-      if (r <= 0) {
-        conn->closing = 1;
-        return -1;
-      }
-      continue;
+      conn->closing = 1;
+      return -1;
     }
     if (n == 0) {
       syslog(LOG_ERR, "iserver_writeblock: suspicius socket write 0 bytes.");
@@ -291,7 +289,7 @@ void iserver_logmsg(iserver_conn *conn, const char *format, ...) {
 void iserver_connected(void *arg) {
   iserver_conn *conn = static_cast<iserver_conn *>(arg);
   AddActive(1);
-  if (!SetBlocking(conn, false)) {
+  if (!SetBlocking(conn)) {
     close(conn->fd);
     AddActive(-1);
     iserver_free_conn(conn);
@@ -310,7 +308,6 @@ void iserver_connected(void *arg) {
     if (conn->closing) break;
     iserver_reset_conn(conn);
   }
-  SetBlocking(conn, true);
   close(conn->fd);
   AddActive(-1);
   iserver_free_conn(conn);

@@ -47,6 +47,7 @@ struct iserver_conn {
   char readbuf[kReadBufSize];
   int readlen = 0;
   int readpos = 0;
+  int wait_ms = 0;  // the read and write time-out set on the socket; 0 none yet
   // Kept across the messages of a connection.
   unsigned char proxy_type = 0;  // 1 "netcache", 2 "bluecoat"
   unsigned char service = 0;     // 1 "reqmod", 2 "respmod", 4 "reqmod_category"
@@ -83,8 +84,11 @@ iserver_conn *iserver_alloc_conn();
 void iserver_reset_conn(iserver_conn *conn);
 void iserver_free_conn(iserver_conn *conn);
 
-// Waits for and reads up to 4,096 bytes into readbuf: the count, or 0 / negative (and
-// closing set) on time-out, end of stream or error; -1 at once when closing is set.
+// Reads up to 4,096 bytes into readbuf, at once when bytes are there, else waiting for
+// them: the count, or 0 / negative (and closing set) on time-out, end of stream or
+// error; -1 at once when closing is set. The socket must be in blocking mode (accepted
+// sockets are; iserver_connected makes sure); the wait is its receive time-out, set to
+// iserver_wait_ms() by the first read or write.
 int iserver_readblock(iserver_conn *conn);
 // A line including its "\n", at most size - 1 bytes, NUL-terminated: the count, 0 when
 // nothing more came, or a negative refill result.
@@ -94,7 +98,8 @@ int read_block(iserver_conn *conn, char *dst, int len);
 // Exactly len bytes (refilling as needed): len, or the non-positive result that stopped
 // it (closing set). For the frame readers of the binary protocols.
 int iserver_read_exact(iserver_conn *conn, char *dst, int len);
-// Writes all len bytes: len, or -1 (closing set) on error or a 300 s stall.
+// Writes all len bytes: len, or -1 (closing set) on error or a 300 s stall (the socket's
+// send time-out).
 int iserver_writeblock(iserver_conn *conn, const char *data, int len);
 int iserver_writeline(iserver_conn *conn, const char *text);
 // A diagnostic line "[hh:mm:ss] (c<id>) ..." on standard error.
