@@ -71,6 +71,26 @@ void AddActive(int delta) {
   cinfo.active += delta;
 }
 
+// Hands one message, whose first bytes are in readbuf, to the protocol's front end.
+void ServeMessage(iserver_conn *conn) {
+  CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol);
+  if (fe) {
+    fe->ServeMessage(conn);
+  } else {
+    syslog(LOG_ERR, "iserver_connected: no front end for protocol %d", cinfo.protocol);
+    conn->closing = 1;
+  }
+}
+
+// The daemon's connections as its worker pool serves them: one message each time the
+// socket is readable, closed when it is over.
+class CServedConnections : public klv::service::IPoolConnections {
+ public:
+  bool Serve(void *job) override { return iserver_serve_ready(static_cast<iserver_conn *>(job)); }
+  void Release(void *job) override { iserver_close_conn(static_cast<iserver_conn *>(job)); }
+  int IdleWaitMs() override { return g_waitMs.load(); }
+};
+
 }  // namespace
 
 void iserver_register_protocol(int protocol, CProtocolFrontEnd *frontEnd) {
@@ -286,31 +306,47 @@ void iserver_logmsg(iserver_conn *conn, const char *format, ...) {
   fprintf(stderr, "%s%s", head, body);
 }
 
-void iserver_connected(void *arg) {
-  iserver_conn *conn = static_cast<iserver_conn *>(arg);
+bool iserver_open_conn(iserver_conn *conn) {
   AddActive(1);
-  if (!SetBlocking(conn)) {
-    close(conn->fd);
-    AddActive(-1);
-    iserver_free_conn(conn);
-    return;
-  }
-  for (;;) {
-    if (iserver_readblock(conn) > 0) {
-      CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol);
-      if (fe) {
-        fe->ServeMessage(conn);
-      } else {
-        syslog(LOG_ERR, "iserver_connected: no front end for protocol %d", cinfo.protocol);
-        conn->closing = 1;
-      }
-    }
-    if (conn->closing) break;
-    iserver_reset_conn(conn);
-  }
+  if (SetBlocking(conn)) return true;
   close(conn->fd);
   AddActive(-1);
   iserver_free_conn(conn);
+  return false;
+}
+
+void iserver_close_conn(iserver_conn *conn) {
+  close(conn->fd);
+  AddActive(-1);
+  iserver_free_conn(conn);
+}
+
+bool iserver_serve_ready(iserver_conn *conn) {
+  conn->readlen = 0;
+  conn->readpos = 0;
+  if (!ApplyWait(conn)) return false;
+  ssize_t n;
+  do {
+    n = recv(conn->fd, conn->readbuf, sizeof(conn->readbuf), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing there yet
+  if (n <= 0) return false;
+  conn->readlen = static_cast<int>(n);
+  ServeMessage(conn);
+  if (conn->closing) return false;
+  iserver_reset_conn(conn);
+  return true;
+}
+
+void iserver_connected(void *arg) {
+  iserver_conn *conn = static_cast<iserver_conn *>(arg);
+  if (!iserver_open_conn(conn)) return;
+  for (;;) {
+    if (iserver_readblock(conn) > 0) ServeMessage(conn);
+    if (conn->closing) break;
+    iserver_reset_conn(conn);
+  }
+  iserver_close_conn(conn);
 }
 
 void iserver_await_connections() {
@@ -323,7 +359,8 @@ void iserver_await_connections() {
     iserver_free_conn(listenRecord);
     if (listenFd >= 0) close(listenFd);
   };
-  if (pool.Init(cinfo.workers, iserver_connected) != 0) {
+  static CServedConnections served;
+  if (pool.Init(cinfo.workers, &served) != 0) {
     syslog(LOG_ERR, "Could not allocate threadpool.");
     closePath();
     return;
@@ -393,6 +430,9 @@ void iserver_await_connections() {
     int nodelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
     conn->fd = fd;
-    pool.Dispatch(conn);
+    if (iserver_open_conn(conn))
+      pool.Dispatch(fd, conn);
+    else
+      pool.PostIdle();
   }
 }

@@ -76,9 +76,23 @@ void iserver_register_protocol(int protocol, CProtocolFrontEnd *frontEnd);
 CProtocolFrontEnd *iserver_front_end(int protocol);
 
 // The accept loop; returns only when the server gives up (after "Closing ICAP Server.").
+// Each accepted connection is opened and handed to the protocol worker pool, whose
+// workers serve its messages with iserver_serve_ready as they arrive and close it with
+// iserver_close_conn.
 void iserver_await_connections();
-// The per-connection job of a worker; frees the record before it returns.
+// A whole connection served on the calling thread, message after message, waiting for
+// each; frees the record before it returns (tests and fuzz targets serve one this way).
 void iserver_connected(void *conn);
+
+// Counts a just accepted connection as active and makes sure its socket is in blocking
+// mode; false (socket closed, record freed) when the mode cannot be set.
+bool iserver_open_conn(iserver_conn *conn);
+// Serves the message whose first bytes are readable on the socket, without waiting for
+// them: true to wait for the next message (also when nothing was there after all),
+// false when the connection is over (end of stream, an error, closing set).
+bool iserver_serve_ready(iserver_conn *conn);
+// Closes the socket, lowers active and frees the record.
+void iserver_close_conn(iserver_conn *conn);
 
 iserver_conn *iserver_alloc_conn();
 void iserver_reset_conn(iserver_conn *conn);
