@@ -257,6 +257,14 @@ int StartFilter() {
   klv::admin::SetConfigurationReload(&reload);
   static CDaemonManualUpdate manualUpdate;
   klv::admin::SetManualUpdate(&manualUpdate);
+  // The log server checks reports accounts against the administrator profiles, which the
+  // administration server's own thread loads when it gets to run: load them here, so the
+  // log server's first login already finds them. Before the administration server starts,
+  // not after: once its port accepts, a page may change an account, and a load of the file
+  // then would put the change out of memory again. A missing or damaged file is the
+  // administration server's to report (and end the daemon with).
+  if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
+    g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
   if (!StartDetached(RunWebServer)) Fatal("Unable to start www manager, exiting program.");
   if (!StartUpdates()) Fatal("Unable to to start automatic updates, exiting program.");
   if (!setupBlocking()) Fatal("Unable to load blocking config file.");
@@ -266,12 +274,6 @@ int StartFilter() {
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
   static CDaemonPoolGate poolGate;
   klv::foundation::SetSocketPoolGate(&poolGate);
-  // The log server checks reports accounts against the administrator profiles, which the
-  // administration server's own thread loads when it gets to run: load them before the log
-  // server accepts, so its first login already finds them. A missing or damaged file is the
-  // administration server's to report (and end the daemon with).
-  if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
-    g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
   g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
                                            g_iLogServerPort, "LogServer");
   if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");

@@ -12,19 +12,24 @@
 # Targets run side by side, as many as there are cores.
 #
 # KLV_FUZZ_FRESH=1 starts every target from its seeds alone and keeps no corpus (the test
-# command's short run); KLV_FUZZ_NO_BUILD=1 runs what is built. Build folders go under
-# build/ in the repository (or $KLV_BUILD_ROOT).
+# command's short run); KLV_FUZZ_NO_BUILD=1 runs what is built; KLV_FUZZ_BUILD=DIR makes
+# and runs the targets of that clang ASan build folder, configured with
+# -DKLV_FUZZ_TARGETS=ON (the test command's, whose libraries are already built), instead of
+# a build of their own. Build folders go under build/ in the repository (or $KLV_BUILD_ROOT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-600}
 filter=${2:-.}
 out=${KLV_BUILD_ROOT:-$root/build}/fuzz
+build=${KLV_FUZZ_BUILD:-$out}
 jobs=$(nproc)
 
 if [ "${KLV_FUZZ_NO_BUILD:-0}" != 1 ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DKLV_FUZZ=ON ${KLV_FUZZ_CMAKE_ARGS:-} >/dev/null
-  ninja -C "$out" -j"$jobs" fuzz_all
+  if [ -z "${KLV_FUZZ_BUILD:-}" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DKLV_FUZZ=ON ${KLV_FUZZ_CMAKE_ARGS:-} >/dev/null
+  fi
+  ninja -C "$build" -j"$jobs" fuzz_all
 fi
 
 targets=()
@@ -51,7 +56,7 @@ run_one() {
   local seeds=()
   [ -d "fuzz/$sub/seeds/$name" ] && seeds=("fuzz/$sub/seeds/$name")
   local start=$SECONDS
-  if "$out/fuzz/$exe" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
+  if "$build/fuzz/$exe" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
       -artifact_prefix="$out/artifacts/$exe-" -print_final_stats=1 \
       "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     local runs
@@ -66,5 +71,5 @@ run_one() {
   return 0
 }
 export -f run_one
-export out seconds
+export out build seconds
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}

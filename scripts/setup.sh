@@ -8,10 +8,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libldap-dev libtirpc-dev
   g++-multilib qemu-user
-  clang clang-format clang-tidy libclang-rt-dev
+  clang clang-format clang-tidy libclang-rt-dev lld
   python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4 squid
   slapd ldap-utils
   rpcsvc-proto rpcbind
+  chromium
 )
 
 missing=()
@@ -20,6 +21,10 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# The browser tests run node and install playwright-core with npm; most machines bring
+# both, a bare Debian gets its own.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

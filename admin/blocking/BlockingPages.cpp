@@ -110,7 +110,8 @@ bool CGIBlockingsWrite(char *query, int socket) {
   }
   if (!StorableText(stopUrl, false) || !StorableText(server, false) ||
       !StorableText(address, true)) {
-    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+    WriteCatalogueRefusal(socket,
+                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
                           "NO_BLOQ_TEXTOS");
     return false;
   }

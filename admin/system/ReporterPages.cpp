@@ -79,7 +79,8 @@ bool CGIStoreReporter(char *query, int socket) {
     return false;
   }
   if (!IsStorableAddress(ip)) {
-    WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+    WriteCatalogueRefusal(socket,
+                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
                           "NO_REPORTER_DIRECCION");
     return false;
   }

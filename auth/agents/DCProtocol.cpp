@@ -30,7 +30,7 @@ uint32_t GetU32BE(const unsigned char *in) {
 }
 
 // Sends every byte or reports failure; the socket layer throws on errors.
-bool SendAll(CBlockingSocket &socket, const char *data, size_t length, int seconds) {
+bool SendAll(klv::foundation::IByteStream &socket, const char *data, size_t length, int seconds) {
   return socket.Write(data, static_cast<int>(length), seconds) == static_cast<int>(length);
 }
 
@@ -63,7 +63,8 @@ char *MallocCopy(const char *data, size_t n) {
 
 using namespace klv::auth;
 
-int CDCProtocol::Write(CBlockingSocket &socket, char type, const char *data, unsigned long length) {
+int CDCProtocol::Write(klv::foundation::IByteStream &socket, char type, const char *data,
+                       unsigned long length) {
   std::vector<char> payload;
   if (!IsRawType(type)) {
     if (length != 0 && data) {
@@ -100,7 +101,8 @@ int CDCProtocol::Write(CBlockingSocket &socket, char type, const char *data, uns
   return static_cast<int>(kHeaderSize + payload.size());
 }
 
-int CDCProtocol::Read(CBlockingSocket &socket, char &type, char *&payload, unsigned long &length) {
+int CDCProtocol::Read(klv::foundation::IByteStream &socket, char &type, char *&payload,
+                      unsigned long &length) {
   type = 0;
   payload = nullptr;
   length = 0;

@@ -16,7 +16,9 @@
 
 #include <stdint.h>
 
-class CBlockingSocket;
+namespace klv::foundation {
+class IByteStream;
+}
 
 class CDCProtocol {
  public:
@@ -37,12 +39,13 @@ class CDCProtocol {
   // is 0 (then the frame has no payload); types 4 and 6 send length bytes as they are.
   // Returns the bytes sent, header included; -1 when the socket fails or not every
   // byte could be sent.
-  int Write(CBlockingSocket &socket, char type, const char *data, unsigned long length);
+  int Write(klv::foundation::IByteStream &socket, char type, const char *data,
+            unsigned long length);
   // Receives one frame. Type 0 means no valid frame arrived (too short, wrong marker,
   // length above kMaxPayload, cut short, text that does not decode); nothing is handed
   // out then. Returns the bytes read, header included, or -1 when the socket fails.
   // The whole frame must arrive within the time-out, however the peer paces it.
-  int Read(CBlockingSocket &socket, char &type, char *&payload, unsigned long &length);
+  int Read(klv::foundation::IByteStream &socket, char &type, char *&payload, unsigned long &length);
 
   // Seconds each send may wait and the whole of a Read may take (default 300).
   void SetTimeout(int seconds) { m_timeout = seconds > 0 ? seconds : 1; }

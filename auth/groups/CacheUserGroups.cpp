@@ -169,7 +169,8 @@ bool CCacheUserGroups::Load(const char *path) {
         state = kGroups;
         break;
       case kGroups: {
-        if (StartsWith(line, "USERS+")) {
+        // The marker is the whole line: a group may be called "USERS" ("USERS+1").
+        if (line == "USERS+") {
           state = kUsers;
           break;
         }

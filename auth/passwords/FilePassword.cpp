@@ -102,10 +102,13 @@ bool LoadPasswordFile(const char *path, CFilePassword &list) {
   char *line = nullptr;
   size_t capacity = 0;
   ssize_t n;
-  while ((n = getline(&line, &capacity, file.Get())) >= 0) {
+  while (getline(&line, &capacity, file.Get()) >= 0) {
+    // A NUL inside a line ends its text; the rest of such a line is not an account. The
+    // line end goes from that text with every carriage return before it: one left at the
+    // end of an account would become a line end when the list is stored.
+    n = static_cast<ssize_t>(strlen(line));
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-    // A NUL inside a line ends its text; the rest of such a line is not an account.
+    while (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
     CScopedLock lock(list.m_cs);
     list.m_list.AddTail(CopyText(line));
   }

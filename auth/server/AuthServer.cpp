@@ -35,6 +35,10 @@ std::atomic<SSL_CTX *> s_ctx{nullptr};
 std::atomic<bool> s_ctxBuilt{false};
 int s_nWorkers = 0;  // workers in g_AuthServerThreadArray
 
+const char kPlainAuthServerText[] =
+    "TLS is off: client certificates are off and there is no etc/serverkey.pem; the "
+    "authentication server speaks plain HTTP.";
+
 constexpr int kBindLimitSeconds = 300;
 constexpr int kBindStepSeconds = 10;
 
@@ -76,10 +80,19 @@ bool TryBind(int port) {
 }
 
 // Builds the TLS context once and tells the login sessions whether it exists, so that
-// redirects say https:// only when the server will really speak TLS.
+// redirects say https:// only when the server will really speak TLS. An installation
+// with client certificates off and no server key of its own (a new one) needs no TLS:
+// one information line says so, where building the context would only log the missing
+// key as an error. A key that is there, or client certificates switched on, make the
+// context be built as always, and its files' faults are errors.
 SSL_CTX *BuildContextOnce() {
   if (!s_ctxBuilt.exchange(true)) {
-    SSL_CTX *ctx = InitSSLContext(true);
+    SSL_CTX *ctx = nullptr;
+    if (!g_Authen.IsClientCertEnabled() &&
+        access(KlvInstallPath(kServerKeyFile).c_str(), F_OK) != 0)
+      syslog(LOG_INFO, "%s", kPlainAuthServerText);
+    else
+      ctx = InitSSLContext(true);
     SSL_CTX_free(s_ctx.exchange(ctx));
     g_Authen.SetServerTLS(ctx != nullptr);
   }

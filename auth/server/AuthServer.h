@@ -1,7 +1,9 @@
 // The authentication web server: the HTTP/1.0 (or TLS) server on the authentication port
 // to which login redirects send browsers. StartAuthServer, run by the daemon's start-up
 // on a detached thread, builds the TLS context once (none when a TLS file is missing or
-// broken: the server then speaks plain HTTP), creates the 30 workers, binds the bind
+// broken: the server then speaks plain HTTP; none either, with one information line and
+// no error, when client certificates are off and the installation has no server key, as
+// a new installation has none), creates the 30 workers, binds the bind
 // address and the port of g_Authen (retrying every 10 s for up to 300 s) and becomes the
 // accept thread: each connection goes, round robin, to the next idle worker, with
 // the TLS context when client certificates are on at that moment, or is closed and

@@ -6,8 +6,6 @@
 #include <string.h>
 
 namespace {
-constexpr size_t kMaxLine = 1024;
-
 bool IsSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }

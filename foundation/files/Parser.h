@@ -10,6 +10,7 @@
 // no lock.
 #pragma once
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include <deque>
@@ -20,6 +21,9 @@
 
 class CParser {
  public:
+  // The longest line read; what follows on the line is skipped.
+  static constexpr size_t kMaxLine = 1024;
+
   CParser();
   ~CParser();
   CParser(const CParser &) = delete;

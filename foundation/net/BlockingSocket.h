@@ -7,12 +7,14 @@
 // by one thread at a time; the socket thread pool hands a descriptor from its accept
 // thread to a worker (CSocketThread is a friend for that). Waits use poll, so any
 // descriptor number works, and sends never raise SIGPIPE.
-// Name resolution is serialised by g_GetHostByNameMutex.
+// Name resolution is serialised by g_GetHostByNameMutex. Its reads and writes are those
+// of the byte stream the protocol readers take (ByteStream.h).
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "foundation/net/ByteStream.h"
 #include "foundation/sync/CriticalSection.h"
 
 // An IPv4 address laid out exactly as the system's sockaddr_in (port and address in
@@ -44,11 +46,11 @@ class CBlockingSocketException {
 
 extern CCriticalSection g_GetHostByNameMutex;
 
-class CBlockingSocket {
+class CBlockingSocket : public klv::foundation::IByteStream {
  public:
   CBlockingSocket() = default;
   // Closes a held descriptor; never throws.
-  ~CBlockingSocket();
+  ~CBlockingSocket() override;
   CBlockingSocket(const CBlockingSocket &) = delete;
   CBlockingSocket &operator=(const CBlockingSocket &) = delete;
 
@@ -71,9 +73,9 @@ class CBlockingSocket {
   int Send(const char *data, int length, int seconds);
   // Sends until every byte is out; stops after the sixth send that sent nothing and
   // returns the bytes written so far.
-  int Write(const char *data, int length, int seconds);
+  int Write(const char *data, int length, int seconds) override;
   // Waits for data, then one receive; returns its bytes, 0 when the peer closed.
-  int Read(char *buffer, int length, int seconds);
+  int Read(char *buffer, int length, int seconds) override;
 
   operator int() const { return m_hSocket; }
   int getSocket() const { return m_hSocket; }

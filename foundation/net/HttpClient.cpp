@@ -109,12 +109,35 @@ void SendRequest(CBlockingSocket &socket, const char *host, int port, const char
     throw new CBlockingSocketException("Unable to send data through socket.");
 }
 
+// SendRequest without the exception: false when the request did not go out.
+bool Send(CBlockingSocket &socket, const char *host, int port, const char *proxyHost, int proxyPort,
+          const std::string &request, const Timeouts &t) {
+  try {
+    SendRequest(socket, host, port, proxyHost, proxyPort, request, t);
+    return true;
+  } catch (CBlockingSocketException *e) {
+    delete e;
+    return false;
+  }
+}
+
+// Closes the connection; false when the system reports a failure.
+bool Closed(CBlockingSocket &socket) {
+  try {
+    socket.Close();
+    return true;
+  } catch (CBlockingSocketException *e) {
+    delete e;
+    return false;
+  }
+}
+
 // Reads into buffer (room bytes) until the header has ended, the buffer is full or the
 // peer closes; returns the bytes held. A header may arrive in several pieces.
-int ReadHead(CBlockingSocket &socket, char *buffer, int room, int seconds) {
+int ReadHead(klv::foundation::IByteStream &in, char *buffer, int room, int seconds) {
   int have = 0;
   while (have < room) {
-    int n = socket.Read(buffer + have, room - have, seconds);
+    int n = in.Read(buffer + have, room - have, seconds);
     if (n <= 0) break;
     have += n;
     buffer[have] = '\0';
@@ -136,29 +159,18 @@ namespace klv::foundation {
 void SetInetTimeoutLimit(int seconds) {
   g_timeoutLimit = seconds > 0 ? seconds : 0;
 }
-}  // namespace klv::foundation
 
-bool GetInetResponse(const char *host, int port, const char *user, const char *password,
-                     const char *proxyHost, int proxyPort, const char *proxyUser,
-                     const char *proxyPassword, const char *path, char *&body) {
+bool ReadInetResponse(IByteStream &in, int seconds, char *&body) {
   delete[] body;
   body = nullptr;
-  std::string request;
-  if (!BuildRequest("GET", host, port, user, password, proxyHost, proxyUser, proxyPassword, path,
-                    nullptr, -1, 4095, request))
-    return false;
-  const Timeouts t = {15, 15, 15};
   char reply[4096 + 1];
   int received = 0;
-  CBlockingSocket socket;
   try {
-    SendRequest(socket, host, port, proxyHost, proxyPort, request, t);
     while (received < 4096) {
-      int n = socket.Read(reply + received, 4096 - received, Timeout(t.read));
+      int n = in.Read(reply + received, 4096 - received, seconds);
       if (n <= 0) break;
       received += n;
     }
-    socket.Close();
   } catch (CBlockingSocketException *e) {
     delete e;
     return false;
@@ -174,21 +186,11 @@ bool GetInetResponse(const char *host, int port, const char *user, const char *p
   return true;
 }
 
-bool GetInetFile(const char *host, int port, const char *user, const char *password,
-                 const char *proxyHost, int proxyPort, const char *proxyUser,
-                 const char *proxyPassword, const char *path, const char *localFile,
-                 const char *extraHeaders, int) {
-  std::string request;
-  if (!localFile || !BuildRequest("GET", host, port, user, password, proxyHost, proxyUser,
-                                  proxyPassword, path, extraHeaders, -1, 2047, request))
-    return false;
-  const Timeouts t = {15, 120, 120};
+bool ReadInetFile(IByteStream &in, int seconds, const char *localFile) {
   char block[2048 + 1];
-  CBlockingSocket socket;
   CCheckedFile file;
   try {
-    SendRequest(socket, host, port, proxyHost, proxyPort, request, t);
-    int n = ReadHead(socket, block, 2048, Timeout(t.read));
+    int n = ReadHead(in, block, 2048, seconds);
     if (n <= 0 || Status(block) != 200) return false;
     char *end = strstr(block, "\r\n\r\n");
     unsigned long long expected = 0;
@@ -206,14 +208,13 @@ bool GetInetFile(const char *host, int port, const char *user, const char *passw
     if (!file) return false;
     if (received > 0 && fwrite(first, 1, received, file.Get()) != received) return false;
     for (;;) {
-      n = socket.Read(block, 2048, Timeout(t.read));
+      n = in.Read(block, 2048, seconds);
       if (n <= 0) break;
       received += static_cast<unsigned long long>(n);
       g_Stat.SetUploadBytesRec(static_cast<unsigned long>(received));
       if (fwrite(block, 1, static_cast<size_t>(n), file.Get()) != static_cast<size_t>(n))
         return false;
     }
-    socket.Close();
     // A failed flush loses data as surely as a short write.
     if (!file.Close()) return false;
     return expected == 0 || received == expected;
@@ -221,6 +222,68 @@ bool GetInetFile(const char *host, int port, const char *user, const char *passw
     delete e;
     return false;
   }
+}
+
+bool ReadPutReply(IByteStream &in, int seconds) {
+  char piece[1024 + 1];
+  try {
+    int n = ReadHead(in, piece, 1024, seconds);
+    return n > 0 && Status(piece) == 201;
+  } catch (CBlockingSocketException *e) {
+    delete e;
+    return false;
+  }
+}
+
+int ReadInetFullResponse(IByteStream &in, int seconds, int room, char *buffer) {
+  int stored = 0;
+  try {
+    while (stored < room) {
+      int n = in.Read(buffer + stored, room - stored, seconds);
+      if (n <= 0) break;
+      stored += n;
+    }
+  } catch (CBlockingSocketException *e) {
+    delete e;
+    return 0;
+  }
+  return stored;
+}
+
+}  // namespace klv::foundation
+
+bool GetInetResponse(const char *host, int port, const char *user, const char *password,
+                     const char *proxyHost, int proxyPort, const char *proxyUser,
+                     const char *proxyPassword, const char *path, char *&body) {
+  delete[] body;
+  body = nullptr;
+  std::string request;
+  if (!BuildRequest("GET", host, port, user, password, proxyHost, proxyUser, proxyPassword, path,
+                    nullptr, -1, 4095, request))
+    return false;
+  const Timeouts t = {15, 15, 15};
+  CBlockingSocket socket;
+  if (!Send(socket, host, port, proxyHost, proxyPort, request, t) ||
+      !klv::foundation::ReadInetResponse(socket, Timeout(t.read), body))
+    return false;
+  if (Closed(socket)) return true;
+  delete[] body;
+  body = nullptr;
+  return false;
+}
+
+bool GetInetFile(const char *host, int port, const char *user, const char *password,
+                 const char *proxyHost, int proxyPort, const char *proxyUser,
+                 const char *proxyPassword, const char *path, const char *localFile,
+                 const char *extraHeaders, int) {
+  std::string request;
+  if (!localFile || !BuildRequest("GET", host, port, user, password, proxyHost, proxyUser,
+                                  proxyPassword, path, extraHeaders, -1, 2047, request))
+    return false;
+  const Timeouts t = {15, 120, 120};
+  CBlockingSocket socket;
+  return Send(socket, host, port, proxyHost, proxyPort, request, t) &&
+         klv::foundation::ReadInetFile(socket, Timeout(t.read), localFile) && Closed(socket);
 }
 
 bool PutInetFile(const char *host, int port, const char *user, const char *password,
@@ -236,9 +299,9 @@ bool PutInetFile(const char *host, int port, const char *user, const char *passw
     return false;
   const Timeouts t = {15, 15, 15};
   CBlockingSocket socket;
+  if (!Send(socket, host, port, proxyHost, proxyPort, request, t)) return false;
   try {
-    SendRequest(socket, host, port, proxyHost, proxyPort, request, t);
-    char piece[1024 + 1];
+    char piece[1024];
     long long left = size;  // never more than announced, even if the file grew
     while (left > 0) {
       size_t want = left < 1024 ? static_cast<size_t>(left) : 1024;
@@ -248,14 +311,13 @@ bool PutInetFile(const char *host, int port, const char *user, const char *passw
         return false;
       left -= static_cast<long long>(got);
     }
-    file.Close();
-    int n = ReadHead(socket, piece, 1024, Timeout(t.read));
-    socket.Close();
-    return n > 0 && Status(piece) == 201;
   } catch (CBlockingSocketException *e) {
     delete e;
     return false;
   }
+  file.Close();
+  bool created = klv::foundation::ReadPutReply(socket, Timeout(t.read));
+  return Closed(socket) && created;
 }
 
 void GetInetFullResponse(const char *host, int port, const char *user, const char *password,
@@ -270,18 +332,7 @@ void GetInetFullResponse(const char *host, int port, const char *user, const cha
     return;
   const Timeouts t = {5, 5, 5};
   CBlockingSocket socket;
-  int stored = 0;
-  try {
-    SendRequest(socket, host, port, proxyHost, proxyPort, request, t);
-    while (stored < room) {
-      int n = socket.Read(buffer + stored, room - stored, Timeout(t.read));
-      if (n <= 0) break;
-      stored += n;
-    }
-    socket.Close();
-  } catch (CBlockingSocketException *e) {
-    delete e;
-    return;
-  }
-  size = stored;
+  if (!Send(socket, host, port, proxyHost, proxyPort, request, t)) return;
+  int stored = klv::foundation::ReadInetFullResponse(socket, Timeout(t.read), room, buffer);
+  if (Closed(socket)) size = stored;
 }

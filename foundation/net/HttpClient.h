@@ -49,4 +49,16 @@ void GetInetFullResponse(const char *host, int port, const char *user, const cha
 // so that tests of silent peers do not wait the full time.
 namespace klv::foundation {
 void SetInetTimeoutLimit(int seconds);
+
+class IByteStream;
+
+// The reply halves of the four functions above: each reads the server's reply from the
+// connection its request went out on, waiting at most seconds per read, and gives the
+// same result its function does. The functions call them on their socket; the fuzz
+// targets and tests on bytes in memory.
+bool ReadInetResponse(IByteStream &in, int seconds, char *&body);
+bool ReadInetFile(IByteStream &in, int seconds, const char *localFile);
+bool ReadPutReply(IByteStream &in, int seconds);
+// The bytes stored into buffer (at most room), 0 on any failure.
+int ReadInetFullResponse(IByteStream &in, int seconds, int room, char *buffer);
 }  // namespace klv::foundation

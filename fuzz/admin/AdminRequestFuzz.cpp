@@ -20,6 +20,7 @@
 #include "filter/skype/Skype.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "fuzz/foundation/FuzzInstall.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "web/accounts/ProfileManager.h"
@@ -70,11 +71,10 @@ void ResetAccounts() {
 }
 
 void MakeInstallation() {
-  char dir[] = "/tmp/klv-admin-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  g_root = dir;
-  for (const char *sub :
-       {"etc", "logs", "manager", "manager/eng", "manager/plantillas", "manager/stop"})
+  // The installation folder is in shared memory: the action log and the pages' stores
+  // are flushed to disk at once.
+  g_root = CFuzzInstall::Get().Root();
+  for (const char *sub : {"manager/plantillas", "manager/stop"})
     mkdir((g_root + "/" + sub).c_str(), 0700);
   WriteFile("manager/eng/Mensajes.txt",
             "TR_A text A\nMANAGER_ERROR no language\nNO_PLANTILLA_HTM no %s\n");
@@ -89,7 +89,6 @@ void MakeInstallation() {
       "active TRUE\nstop_url \"local\"\nlog_dir \"" + g_root +
           "/logs\"\ndef_lang \"eng\"\nrequest_log 1\nrequest_format \"1\"\ncrypt_state FALSE\n"
           "log_days 1\nlog_chunk_size 1\nencrypt_reporter_protocol FALSE\n");
-  g_szInstallDir = strdup(g_root.c_str());
   g_Config.Load();
   g_ActionLog.SetPath((g_root + "/logs/actions.log").c_str());
   ResetAccounts();

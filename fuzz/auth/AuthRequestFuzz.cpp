@@ -16,6 +16,7 @@
 #include "auth/sessions/Authen.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
+#include "fuzz/foundation/FuzzInstall.h"
 #include "process/settings/Config.h"
 
 namespace {
@@ -31,18 +32,14 @@ void WriteFile(const std::string &rel, const std::string &text) {
 }
 
 void MakeInstallation() {
-  char dir[] = "/tmp/klv-auth-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  g_root = dir;
-  for (const char *sub : {"etc", "logs", "manager", "manager/eng", "manager/plantillas"})
-    mkdir((g_root + "/" + sub).c_str(), 0700);
+  g_root = CFuzzInstall::Get().Root();
+  mkdir((g_root + "/manager/plantillas").c_str(), 0700);
   WriteFile("manager/eng/Mensajes.txt",
             "TR_A text A\nMANAGER_ERROR no language\nNO_PLANTILLA_HTM no %s\n");
   WriteFile("manager/plantillas/logConsole.htm", "<a href=\"$REDIRECTION$\">$TR_A$</a> $LANG$\n");
   WriteFile("manager/plantillas/authsession.htm", "<p>$TR_A$ $LANG$</p>\n");
   WriteFile("manager/plantillas/authlogout.htm", "<p>$TR_A$</p>\n");
   WriteFile("manager/index.htm", "<html></html>\n");
-  g_szInstallDir = strdup(g_root.c_str());
   g_Authen.SetAuthenHost("127.0.0.1");
   g_Authen.SetAuthenType(AUTHEN_LDAP);
   klv::foundation::SetMywriteWaitMs(0);

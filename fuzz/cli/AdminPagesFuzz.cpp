@@ -10,10 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string page(reinterpret_cast<const char *>(data), size);
   std::string value;
-  for (const char *name : {"UserAlias", "lSleepNoActions", "ProxyUser", "x", "ClientCerts"})
-    klv::cli::FormValue(page, name, value);
-  for (const char *name : {"LogDays", "szBlockPageLang", "nError", "iHayProxyAuth", "szName"})
-    klv::cli::ScriptValue(page, name, value);
+  // Every look-up reads the whole page; the input's size picks the names asked, so each
+  // input costs one reading of each kind.
+  static const char *const kControls[] = {"UserAlias", "lSleepNoActions", "ProxyUser", "x",
+                                          "ClientCerts"};
+  static const char *const kVariables[] = {"LogDays", "szBlockPageLang", "nError", "iHayProxyAuth",
+                                           "szName"};
+  klv::cli::FormValue(page, kControls[size % 5], value);
+  klv::cli::ScriptValue(page, kVariables[(size / 5) % 5], value);
   klv::cli::IsErrorPage(page);
   return 0;
 }

@@ -3,39 +3,15 @@
 // store and load again to the same settings.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <string>
 
-#include "foundation/system/ProgramSettings.h"
+#include "fuzz/foundation/FuzzInstall.h"
 #include "process/settings/Config.h"
 
-namespace {
-
-std::string &InstallDir() {
-  static std::string dir = [] {
-    char name[] = "/tmp/klv_config_fuzz_XXXXXX";
-    std::string d = mkdtemp(name) ? name : "/tmp";
-    mkdir((d + "/etc").c_str(), 0755);
-    // The folder goes when the fuzzer ends.
-    static std::string made = d;
-    atexit([] { system(("rm -rf '" + made + "'").c_str()); });
-    return d;
-  }();
-  g_szInstallDir = &dir[0];
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string path = InstallDir() + "/etc/config.conf";
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  if (!CFuzzInstall::Get().Put("etc/config.conf", data, size)) return 0;
   CConfig config;
   if (!config.Load()) return 0;
   if (!config.Store()) return 0;

@@ -1,7 +1,10 @@
 // The harness of the binary protocols' fuzz targets: the input is what one proxy sends
-// on a connection (ProxyConnection.h), served by the protocol's front end with a
-// decision service of its own that denies every URL holding an 'x' and answers
-// with a text as long as the URL repeated (so long answers and cuts are reached).
+// on a connection (ProxyConnection.h), served by the protocol's front end with deciding
+// fakes of its own and content downloads on. A URL holding an 'x' is denied with a text
+// as long as the URL repeated three times (so long answers and cuts are reached); the
+// content step downloads a short page that repeats the URL and denies a URL holding a
+// 'z' with its own block text; the PIX download gate is always open. Every question's
+// texts and bytes are read whole, so a length that overstates its buffer is caught.
 #pragma once
 
 #include <stddef.h>
@@ -9,9 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fuzz/service/ProxyConnection.h"
+#include "fuzz/service/ReadWhole.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/protocols/BinaryProtocols.h"
 #include "service/protocols/ListUFP.h"
@@ -24,12 +29,27 @@ class CFuzzDecisions : public klv::service::IProtocolDecisions {
  public:
   void CheckUrl(DataInICAP *in, DataOutICAP *out) override { Decide(in, out); }
   void CheckLists(DataInICAP *in, DataOutICAP *out, CMask) override { Decide(in, out); }
-  bool DownloadAndCheck(const tipo_params &, char *&, int &) override { return false; }
-  void Download(const tipo_params &, int &size, char *) override { size = 0; }
-  bool AllowDownload() override { return false; }
+  bool DownloadAndCheck(const tipo_params &params, char *&reply, int &length) override {
+    ReadWhole(params);
+    if (!strchr(params.url, 'z')) return false;
+    std::string text = std::string("blocked by content: ") + params.url;
+    reply = new char[text.size() + 1];
+    memcpy(reply, text.c_str(), text.size() + 1);
+    length = static_cast<int>(text.size());
+    return true;
+  }
+  void Download(const tipo_params &params, int &size, char *buffer) override {
+    ReadWhole(params);
+    std::string page = std::string("<html>") + params.url + "</html>";
+    size_t n = std::min(page.size(), static_cast<size_t>(std::max(size, 0)));
+    memcpy(buffer, page.data(), n);
+    size = static_cast<int>(n);
+  }
+  bool AllowDownload() override { return true; }
 
  private:
   static void Decide(DataInICAP *in, DataOutICAP *out) {
+    ReadWhole(in);
     if (!in->url || !strchr(in->url, 'x')) return;
     std::string text = std::string(in->url) + in->url + in->url;
     out->reply = static_cast<char *>(malloc(text.size() + 1));
@@ -44,8 +64,7 @@ inline int ServeFuzzInput(int protocol, const uint8_t *data, size_t size) {
     klv::service::RegisterBinaryFrontEnds();
     EnsureListUFP();
     klv::service::SetProtocolDecisions(&decisions);
-    g_bDownloadContent = false;
-    iserver_set_wait_ms(50);
+    g_bDownloadContent = true;
     return true;
   }();
   (void)ready;

@@ -1,24 +1,17 @@
 // updates.conf and reporter.conf as their loaders read them.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <unistd.h>
 
-#include <string>
-
+#include "fuzz/foundation/FuzzFile.h"
 #include "updates/settings/Reporter.h"
 #include "updates/settings/Updates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  char path[] = "/tmp/klv_updates_conf_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  if (write(fd, data, size) != static_cast<ssize_t>(size)) size = 0;
-  close(fd);
+  CFuzzFile file(data, size);
+  if (!file.Ok()) return 0;
   CUpdates updates;
-  LoadUpdates(path, updates);
+  LoadUpdates(file.Path(), updates);
   CReporter reporter;
-  reporter.Load(path);
-  unlink(path);
+  reporter.Load(file.Path());
   return 0;
 }

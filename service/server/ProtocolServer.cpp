@@ -66,6 +66,32 @@ bool SetBlocking(iserver_conn *conn) {
   return true;
 }
 
+// The daemon's io: the accepted socket in blocking mode. A read is one recv: what is
+// there comes back at once, otherwise the socket's receive time-out bounds the wait; a
+// write is one send, bounded by the send time-out. No poll before either.
+class CSocketIo : public CConnectionIo {
+ public:
+  int Read(iserver_conn *conn, char *buffer, int size) override {
+    if (!ApplyWait(conn)) return -1;
+    ssize_t n;
+    do {
+      n = recv(conn->fd, buffer, static_cast<size_t>(size), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // the wait passed
+    return static_cast<int>(n);
+  }
+
+  int Write(iserver_conn *conn, const char *data, int len) override {
+    if (!ApplyWait(conn)) return -1;
+    ssize_t n;
+    do {
+      // Blocks while the socket buffer is full; EAGAIN once the send time-out passed.
+      n = send(conn->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+  }
+};
+
 void AddActive(int delta) {
   CScopedLock lock(cinfo.lock);
   cinfo.active += delta;
@@ -177,21 +203,12 @@ int iserver_readblock(iserver_conn *conn) {
   conn->readlen = 0;
   conn->readpos = 0;
   if (conn->closing) return -1;
-  if (!ApplyWait(conn)) {
-    conn->closing = 1;
-    return -1;
-  }
-  // One call: what is there comes back at once; otherwise the socket's receive time-out
-  // bounds the wait (EAGAIN when it passed).
-  ssize_t n;
-  do {
-    n = recv(conn->fd, conn->readbuf, sizeof(conn->readbuf), 0);
-  } while (n < 0 && errno == EINTR);
+  int n = conn->io->Read(conn, conn->readbuf, sizeof(conn->readbuf));
   if (n <= 0) {
     conn->closing = 1;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : static_cast<int>(n);
+    return n;
   }
-  conn->readlen = static_cast<int>(n);
+  conn->readlen = n;
   return conn->readlen;
 }
 
@@ -250,19 +267,13 @@ int iserver_read_exact(iserver_conn *conn, char *dst, int len) {
 
 int iserver_writeblock(iserver_conn *conn, const char *data, int len) {
   if (conn->closing || !data || len < 0) return -1;
-  if (!ApplyWait(conn)) {
-    conn->closing = 1;
-    return -1;
-  }
   int written = 0;
   int zeroWrites = 0;
   while (written < len) {
     int slice = len - written;
     if (slice > kWriteSlice) slice = kWriteSlice;
-    // The socket's send time-out bounds the wait for room (EAGAIN when it passed).
-    ssize_t n = send(conn->fd, data + written, static_cast<size_t>(slice), MSG_NOSIGNAL);
+    int n = conn->io->Write(conn, data + written, slice);
     if (n < 0) {
-      if (errno == EINTR) continue;
       conn->closing = 1;
       return -1;
     }
@@ -275,7 +286,7 @@ int iserver_writeblock(iserver_conn *conn, const char *data, int len) {
       continue;
     }
     zeroWrites = 0;
-    written += static_cast<int>(n);
+    written += n;
   }
   return len;
 }
@@ -306,6 +317,12 @@ void iserver_logmsg(iserver_conn *conn, const char *format, ...) {
   fprintf(stderr, "%s%s", head, body);
 }
 
+CConnectionIo &iserver_socket_io() {
+  // Never destroyed: workers may still read and write while the process exits.
+  static CSocketIo *io = new CSocketIo;
+  return *io;
+}
+
 bool iserver_open_conn(iserver_conn *conn) {
   AddActive(1);
   if (SetBlocking(conn)) return true;
@@ -324,7 +341,7 @@ void iserver_close_conn(iserver_conn *conn) {
 bool iserver_serve_ready(iserver_conn *conn) {
   conn->readlen = 0;
   conn->readpos = 0;
-  if (!ApplyWait(conn)) return false;
+  // The socket itself, without waiting: the pool reported it readable.
   ssize_t n;
   do {
     n = recv(conn->fd, conn->readbuf, sizeof(conn->readbuf), MSG_DONTWAIT);
@@ -338,14 +355,18 @@ bool iserver_serve_ready(iserver_conn *conn) {
   return true;
 }
 
-void iserver_connected(void *arg) {
-  iserver_conn *conn = static_cast<iserver_conn *>(arg);
-  if (!iserver_open_conn(conn)) return;
+void iserver_serve(iserver_conn *conn) {
   for (;;) {
     if (iserver_readblock(conn) > 0) ServeMessage(conn);
     if (conn->closing) break;
     iserver_reset_conn(conn);
   }
+}
+
+void iserver_connected(void *arg) {
+  iserver_conn *conn = static_cast<iserver_conn *>(arg);
+  if (!iserver_open_conn(conn)) return;
+  iserver_serve(conn);
   iserver_close_conn(conn);
 }
 

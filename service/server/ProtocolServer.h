@@ -1,15 +1,17 @@
 // The protocol server: the daemon's front door for proxies when it does not run as an
 // RPC service. It listens on one TCP port, accepts in the main thread, hands every
-// connection to the protocol worker pool, and has the worker read the messages of the
-// one protocol chosen at start-up, answer each and read the next on the same connection
-// until the peer goes away, a wait times out or an error marks the connection closing.
+// connection to the protocol worker pool, where a worker reads each message of the one
+// protocol chosen at start-up as it arrives and answers it, until the peer goes away, a
+// wait times out or an error marks the connection closing.
 //
-// It owns the connection record iserver_conn and the buffered socket reading and
-// writing every protocol front end uses. Front ends register in a table by protocol
-// number (CProtocolFrontEnd); ICAP 1.0 and 0.95 register at start-up, the binary
-// protocols add theirs the same way. Every buffer filled from the socket has a cap.
+// It owns the connection record iserver_conn and the buffered reading and writing every
+// protocol front end uses. The bytes themselves go through the record's CConnectionIo:
+// the accepted socket for every connection of the daemon, bytes held in memory where a
+// connection is served without a peer (the fuzz targets). Front ends register in a table by
+// protocol number (CProtocolFrontEnd); ICAP 1.0 and 0.95 register at start-up, the binary protocols
+// add theirs the same way. Every buffer filled from the socket has a cap.
 //
-// A connection record belongs to the one worker serving it; no lock. The counters of
+// A connection record belongs to the one worker serving its message; no lock. The counters of
 // cinfo are updated under cinfo.lock.
 #pragma once
 
@@ -20,9 +22,28 @@
 
 constexpr int kReadBufSize = 4096;
 
+struct iserver_conn;
+
+// Where a connection's bytes come from and go to.
+class CConnectionIo {
+ public:
+  virtual ~CConnectionIo() = default;
+  // Waits up to iserver_wait_ms() for bytes and reads at most size of them: the count,
+  // 0 on time-out or at the end of the stream, negative on an error.
+  virtual int Read(iserver_conn *conn, char *buffer, int size) = 0;
+  // Writes some of the len bytes, waiting while the peer takes none: the count (0 for a
+  // write that took nothing), negative on an error or a stall past the wait.
+  virtual int Write(iserver_conn *conn, const char *data, int len) = 0;
+};
+
+// The socket io: reads and writes conn->fd in blocking mode, each call bounded by the
+// socket's time-outs (iserver_wait_ms()). Stateless; every record starts with it.
+CConnectionIo &iserver_socket_io();
+
 struct iserver_conn {
   int id = 0;  // the serial number at accept, "(c%d)" in diagnostics
   int fd = -1;
+  CConnectionIo *io = &iserver_socket_io();  // not owned
   socklen_t addrlen = 0;
   sockaddr_in peer{};
   // Per message (cleared by iserver_reset_conn).
@@ -80,9 +101,14 @@ CProtocolFrontEnd *iserver_front_end(int protocol);
 // workers serve its messages with iserver_serve_ready as they arrive and close it with
 // iserver_close_conn.
 void iserver_await_connections();
-// A whole connection served on the calling thread, message after message, waiting for
-// each; frees the record before it returns (tests and fuzz targets serve one this way).
+// A whole connection served on the calling thread (iserver_serve, which waits for each
+// message); closes its socket and frees the record before it returns (tests serve one
+// this way).
 void iserver_connected(void *conn);
+// Reads and answers the messages of one connection through conn->io until the
+// connection is closing (the peer went away, a wait timed out, an error). The caller
+// keeps the record and its descriptor.
+void iserver_serve(iserver_conn *conn);
 
 // Counts a just accepted connection as active and makes sure its socket is in blocking
 // mode; false (socket closed, record freed) when the mode cannot be set.
@@ -100,9 +126,9 @@ void iserver_free_conn(iserver_conn *conn);
 
 // Reads up to 4,096 bytes into readbuf, at once when bytes are there, else waiting for
 // them: the count, or 0 / negative (and closing set) on time-out, end of stream or
-// error; -1 at once when closing is set. The socket must be in blocking mode (accepted
-// sockets are; iserver_connected makes sure); the wait is its receive time-out, set to
-// iserver_wait_ms() by the first read or write.
+// error; -1 at once when closing is set. Through the socket io the socket must be in
+// blocking mode (accepted sockets are; iserver_open_conn makes sure); the wait is its
+// receive time-out, set to iserver_wait_ms() by the first read or write.
 int iserver_readblock(iserver_conn *conn);
 // A line including its "\n", at most size - 1 bytes, NUL-terminated: the count, 0 when
 // nothing more came, or a negative refill result.

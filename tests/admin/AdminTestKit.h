@@ -22,8 +22,10 @@
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/web/WebTestKit.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/catalogue/Idioma.h"
@@ -40,8 +42,10 @@ inline std::string Basic(const std::string &user, const std::string &password) {
   return "Authorization: Basic " + token + "\r\n";
 }
 
-// Sends the bytes to 127.0.0.1:port and reads until the server closes (at most 30 s).
-inline std::string Exchange(int port, const std::string &bytes, int waitMs = 30000) {
+// Sends the bytes to 127.0.0.1:port and reads until the server closes (within the bound
+// of a loaded machine).
+inline std::string Exchange(int port, const std::string &bytes,
+                            int waitMs = klvtest::kLoadedMachineMs) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -159,13 +163,13 @@ class CAdminServer {
     g_nWebServerThreads = workers;
     g_bStopKelvane = false;
     m_ok = klv::admin::OpenWebServer();
-    if (m_ok) m_accept = std::thread([] { WebServerThreadProc(nullptr); });
+    if (m_ok) m_accept = klvtest::CJoiningThread([] { WebServerThreadProc(nullptr); });
   }
   ~CAdminServer() {
     if (m_ok) {
       g_bStopKelvane = true;
       shutdown(klv::admin::WebListenSocket(), SHUT_RDWR);
-      m_accept.join();
+      m_accept.Join();
     }
     klv::admin::CloseWebServer();
     g_bStopKelvane = false;
@@ -180,7 +184,7 @@ class CAdminServer {
   int m_savedPort = 0;
   int m_savedThreads = 0;
   bool m_ok = false;
-  std::thread m_accept;
+  klvtest::CJoiningThread m_accept;
 };
 
 }  // namespace klvtest

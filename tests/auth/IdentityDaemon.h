@@ -10,6 +10,7 @@
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace klvtest {
 
@@ -27,7 +28,7 @@ inline std::string AuthenConf(bool active, int type, int port, bool alias = fals
 // X-Authenticated-User when it is not empty and extraIcap (whole header lines) among the
 // ICAP headers; the daemon's answer ("" when none came).
 inline std::string Reqmod(int port, const std::string &url, const std::string &clientIp,
-                          const std::string &userValue = "", int milliseconds = 10000,
+                          const std::string &userValue = "", int milliseconds = kLoadedMachineMs,
                           const std::string &extraIcap = "") {
   std::string host = url.substr(url.find("//") + 2);
   host = host.substr(0, host.find('/'));

@@ -22,6 +22,7 @@
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -37,8 +38,6 @@ int Connect(const char *address, int port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, address, &a.sin_addr);
-  timeval limit = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
     close(fd);
     return -1;
@@ -46,14 +45,14 @@ int Connect(const char *address, int port) {
   return fd;
 }
 
-// Sends bytes on a fresh connection and reads until the peer closes, a complete answer
-// arrived (complete) or ten seconds passed.
+// Sends bytes on a fresh connection and reads until the peer closes or a complete answer
+// arrived (complete), within the bound of a loaded machine.
 std::string Exchange(const char *address, int port, const std::string &bytes,
                      const std::function<bool(const std::string &)> &complete) {
   int fd = Connect(address, port);
   if (fd < 0) return "(refused)";
   IcapSend(fd, bytes);
-  std::string answer = ReadUntil(fd, complete, 10000);
+  std::string answer = ReadUntil(fd, complete, klvtest::kLoadedMachineMs);
   close(fd);
   return answer;
 }
@@ -120,7 +119,9 @@ int ThreadsAdded(Context &c) {
   EXPECT_EQ(c.daemon.Stop(), 15);
   CTestDaemon plain;
   EXPECT_TRUE(plain.Start(c.inst));
-  EXPECT_TRUE(plain.WaitForLog(kStarted)) << plain.Log();
+  // Every server makes its workers before it listens, and the administration and
+  // authentication servers start theirs beside the main thread after its start line.
+  EXPECT_TRUE(plain.WaitForAllPorts(klvtest::kLoadedMachineMs)) << plain.Log();
   int without = SettledThreads(plain.Pid());
   EXPECT_EQ(plain.Stop(), 15);
   EXPECT_GT(with, 0);
@@ -137,7 +138,7 @@ bool OriginAsked(Context &c) {
   EXPECT_TRUE(web.Start({"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(port),
                          "--bind", "127.0.0.1", "--directory", site.Path()},
                         site.File("web.log")));
-  EXPECT_TRUE(web.WaitForPort(port));
+  EXPECT_TRUE(web.WaitForPort(port, klvtest::kLoadedMachineMs));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page.html";
   std::string answer = Exchange("127.0.0.1", c.inst.filterPort, Klv("ana", url), KlvAnswerComplete);
   EXPECT_EQ(answer, std::string("\0\0\0\x04", 4)) << "the page passes";
@@ -272,13 +273,22 @@ TEST_P(OptionEffect, OnTheRunningDaemon) {
   const bool bound =
       std::find(row.args.begin(), row.args.end(), "-bind_ip_local") != row.args.end();
   const char *address = bound ? "127.0.0.2" : "127.0.0.1";
-  for (int port : {inst.filterPort, inst.adminPort, inst.authPort, inst.logServerPort}) {
+  const struct {
+    const char *server;
+    int port;
+  } servers[] = {{"filter", inst.filterPort},
+                 {"administration", inst.adminPort},
+                 {"authentication", inst.authPort},
+                 {"log server", inst.logServerPort}};
+  for (const auto &s : servers) {
     int fd = -1;
-    for (int waited = 0; fd < 0 && waited < 30000 && daemon.Running(); waited += 50) {
-      fd = Connect(address, port);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_GE(fd, 0) << address << ":" << port << "\n" << daemon.Log();
+    klvtest::WaitUntil([&] {
+      fd = Connect(address, s.port);
+      return fd >= 0 || !daemon.Running();
+    });
+    ASSERT_GE(fd, 0) << "the " << s.server << " port " << address << ":" << s.port
+                     << " never accepted\n"
+                     << daemon.Log();
     close(fd);
   }
   Context c{inst, daemon, row.args};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -77,6 +78,49 @@ TEST(Daemon, SampleInstallationStartsServesAndStopsOnSigterm) {
       << "one system-log copy and one line of its own on standard error\n"
       << d.Log();
   EXPECT_EQ(inst.Read("etc/mapping_groups.dat"), "GROUPS+\nUSERS+\n");
+}
+
+// A new installation has client certificates off and no TLS files: the authentication
+// server says at information level that it speaks plain HTTP, and no error line shows.
+// With client certificates on, or with a server key of the installation's own, the TLS
+// files are needed and a missing or broken one is an error as before.
+TEST(Daemon, MissingTlsFilesAreAnErrorOnlyWhereTlsIsAskedFor) {
+  const std::string plain =
+      "TLS is off: client certificates are off and there is no etc/serverkey.pem; the "
+      "authentication server speaks plain HTTP.";
+  const std::string keyError =
+      "Error in SSL_CTX_use_RSAPrivateKey_file. SSL communication disabled.";
+  struct Case {
+    const char *name;
+    bool clientCerts;
+    const char *key;  // etc/serverkey.pem, or null for none
+    bool error;
+  } cases[] = {
+      {"new installation", false, nullptr, false},
+      {"client certificates on", true, nullptr, true},
+      {"a broken key of its own", false, "not a key\n", true},
+  };
+  for (const Case &c : cases) {
+    CTestInstallation inst;
+    ASSERT_TRUE(inst.Ok()) << inst.Error();
+    if (c.clientCerts) {
+      std::string authen = inst.Read("etc/authen.conf");
+      size_t at = authen.find("EnabledClientCerts FALSE");
+      ASSERT_NE(at, std::string::npos) << authen;
+      inst.Write("etc/authen.conf", authen.replace(at, 24, "EnabledClientCerts TRUE"));
+    }
+    if (c.key) inst.Write("etc/serverkey.pem", c.key);
+    CTestDaemon d;
+    ASSERT_TRUE(d.Start(inst));
+    // The context is settled before the authentication port accepts.
+    ASSERT_TRUE(d.WaitForAllPorts()) << d.Log();
+    ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+    std::string log = d.Log();
+    EXPECT_EQ(log.find(plain) == std::string::npos, c.error) << c.name << "\n" << log;
+    EXPECT_EQ(log.find(keyError) != std::string::npos, c.error) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("SSL communication disabled") != std::string::npos, c.error) << c.name;
+    EXPECT_EQ(d.Stop(), 15) << c.name;
+  }
 }
 
 TEST(Daemon, ASecondSignalDuringTheStopAddsNothing) {
@@ -296,7 +340,7 @@ TEST_P(StopUnderLoad, EveryAnswerSentIsInTheRequestLog) {
   constexpr int kMaxPerConnection = 100000;
   std::atomic<int> answered{0};
   std::vector<std::vector<std::string>> urls(kConnections);
-  std::vector<std::thread> load;
+  std::vector<klvtest::CJoiningThread> load;
   for (int c = 0; c < kConnections; c++) {
     load.emplace_back([&, c] {
       int fd = IcapConnect(inst.filterPort);
@@ -320,7 +364,7 @@ TEST_P(StopUnderLoad, EveryAnswerSentIsInTheRequestLog) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int before = answered.load();
   EXPECT_EQ(d.Stop(SIGTERM), 15) << d.Log();
-  for (std::thread &t : load) t.join();
+  for (klvtest::CJoiningThread &t : load) t.Join();
   EXPECT_GE(before, 2000) << "the load was under way";
 
   std::set<std::string> logged = LoggedUrls(inst);

@@ -19,6 +19,7 @@
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TestDaemon.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
       "\r\n\r\n" + head;
   std::atomic<bool> done{false};
   std::atomic<int> denied{0}, allowed{0}, broken{0};
-  std::vector<std::thread> clients;
+  std::vector<klvtest::CJoiningThread> clients;
   for (int t = 0; t < 4; t++) {
     clients.emplace_back([&] {
       CServedConnection conn;
@@ -73,7 +74,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
     EXPECT_EQ(ReloadAllConfiguration(), 1) << round;
   }
   done = true;
-  for (std::thread &t : clients) t.join();
+  for (klvtest::CJoiningThread &t : clients) t.Join();
   EXPECT_EQ(broken.load(), 0);
   EXPECT_GT(denied.load(), 0);
   EXPECT_GT(allowed.load(), 0);

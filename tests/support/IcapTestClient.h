@@ -8,8 +8,11 @@
 #include <functional>
 #include <string>
 
-// A TCP connection to 127.0.0.1:port; -1 when it cannot be made.
-int IcapConnect(int port, int milliseconds = 5000);
+#include "tests/support/WaitUntil.h"
+
+// A TCP connection to 127.0.0.1:port, tried again until it is made; -1 when milliseconds
+// pass first.
+int IcapConnect(int port, int milliseconds = klvtest::kLoadedMachineMs);
 // Writes every byte; false on error.
 bool IcapSend(int fd, const std::string &bytes);
 // Reads until complete(buffer) holds, the peer closes or milliseconds pass. closed
@@ -19,10 +22,11 @@ std::string ReadUntil(int fd, const std::function<bool(const std::string &)> &co
 // Whether buffer holds one whole ICAP 1.0 answer (or an ICAP 0.95 "HTTP/1.1 204" line).
 bool IcapAnswerComplete(const std::string &buffer);
 // Sends a request and reads its answer.
-std::string IcapRoundTrip(int fd, const std::string &request, int milliseconds = 10000);
+std::string IcapRoundTrip(int fd, const std::string &request,
+                          int milliseconds = klvtest::kLoadedMachineMs);
 // Whether the peer closes the connection within milliseconds (bytes it still sends
 // are read and dropped).
-bool PeerCloses(int fd, int milliseconds = 10000);
+bool PeerCloses(int fd, int milliseconds = klvtest::kLoadedMachineMs);
 // The body of a chunked text (the chunks joined); what cannot be parsed ends it.
 std::string Dechunk(const std::string &chunked);
 // Base64 of a text.

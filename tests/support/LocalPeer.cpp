@@ -79,14 +79,17 @@ void CLocalPeer::Stop() {
 
 namespace {
 
-// Whether nothing listens on, or holds, 127.0.0.1:port right now.
+// Whether nothing listens on, or holds, the port on any address right now. The test
+// binds the wildcard address without address reuse, as the daemon's servers may: a
+// connection of an earlier test that still waits out its close (TIME_WAIT) on 127.0.0.2
+// holds the port against them just as one on 127.0.0.1 does, for up to a minute.
 bool PortIsFree(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in a;
   memset(&a, 0, sizeof(a));
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(static_cast<uint16_t>(port));
   bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
   close(fd);

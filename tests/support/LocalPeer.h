@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
+
 class CLocalPeer {
  public:
   CLocalPeer() = default;
@@ -21,7 +23,7 @@ class CLocalPeer {
   bool Start(const std::vector<std::string> &argv, const std::string &logFile = "");
   // True once something accepts connections on 127.0.0.1:port, within milliseconds;
   // false as well when the peer has ended meanwhile.
-  bool WaitForPort(int port, int milliseconds = 10000);
+  bool WaitForPort(int port, int milliseconds = klvtest::kLoadedMachineMs);
   // Ends the peer and reaps it; nothing happens when none runs.
   void Stop();
   bool Running() const { return m_pid > 0; }

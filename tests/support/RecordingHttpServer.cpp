@@ -1,4 +1,5 @@
 #include "tests/support/RecordingHttpServer.h"
+#include "tests/support/JoiningThread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,14 +37,14 @@ bool CRecordingHttpServer::Start(const std::string &address, int port) {
   m_port = port;
   m_listen = fd;
   m_stop = false;
-  m_thread = std::thread(&CRecordingHttpServer::Serve, this);
+  m_thread = klvtest::CJoiningThread(&CRecordingHttpServer::Serve, this);
   return true;
 }
 
 void CRecordingHttpServer::Stop() {
-  if (!m_thread.joinable()) return;
+  if (!m_thread.Joinable()) return;
   m_stop = true;
-  m_thread.join();
+  m_thread.Join();
   close(m_listen);
   m_listen = -1;
 }

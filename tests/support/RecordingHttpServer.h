@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JoiningThread.h"
+#include "tests/support/WaitUntil.h"
+
 class CRecordingHttpServer {
  public:
   // The default reply: status 200 with a short body.
@@ -36,7 +39,7 @@ class CRecordingHttpServer {
   // Copies of the requests received so far, oldest first.
   std::vector<std::string> Requests();
   // Waits until at least count requests arrived, at most milliseconds.
-  bool WaitForRequests(size_t count, int milliseconds = 10000);
+  bool WaitForRequests(size_t count, int milliseconds = klvtest::kLoadedMachineMs);
 
  private:
   void Serve();
@@ -46,7 +49,7 @@ class CRecordingHttpServer {
   int m_port = 0;
   int m_listen = -1;
   std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  klvtest::CJoiningThread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_arrived;
   std::vector<std::string> m_requests;

@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 
 namespace {
@@ -18,14 +19,6 @@ namespace {
 constexpr int kPortmapperPort = 111;
 // How long a test waits for another process's claim: less than a test's time limit.
 constexpr int kClaimWaitMs = 200000;
-
-std::string FindProgram(const char *name) {
-  for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-    std::string path = std::string(dir) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -54,10 +47,8 @@ CRpcbind::~CRpcbind() {
 }
 
 std::string CRpcbind::Missing() {
-  std::string missing;
-  if (FindProgram("rpcbind").empty()) missing += "rpcbind ";
-  if (FindProgram("rpcinfo").empty()) missing += "rpcinfo ";
-  if (!missing.empty()) missing += "(package rpcbind; scripts/setup.sh installs it)";
+  std::string missing = klvtest::MissingPrograms({"rpcbind", "rpcinfo"});
+  if (!missing.empty()) missing += " (package rpcbind)";
   return missing;
 }
 
@@ -77,7 +68,7 @@ bool CRpcbind::Answers() {
 bool CRpcbind::Start() {
   if (!Claimed()) return false;
   if (m_peer.Running() || Answers()) return true;
-  std::string rpcbind = FindProgram("rpcbind");
+  std::string rpcbind = klvtest::FindProgram("rpcbind");
   if (rpcbind.empty()) {
     m_error = "rpcbind is not installed";
     return false;
@@ -85,7 +76,7 @@ bool CRpcbind::Start() {
   // Without -w it starts empty: rpcbind saves its table when it ends, and a warm start
   // would bring back whatever an earlier, interrupted test run left registered.
   if (!m_peer.Start({rpcbind, "-f"}, m_dir.File("rpcbind.log")) ||
-      !m_peer.WaitForPort(kPortmapperPort, 10000)) {
+      !m_peer.WaitForPort(kPortmapperPort)) {
     m_error = "rpcbind did not start: " + CTempDir::Read(m_dir.File("rpcbind.log"));
     m_peer.Stop();
     return false;
@@ -106,7 +97,7 @@ bool CRpcbind::StopOwn() {
 
 RpcinfoResult Rpcinfo(const std::vector<std::string> &args) {
   std::vector<std::string> argv = args;
-  argv.insert(argv.begin(), FindProgram("rpcinfo"));
+  argv.insert(argv.begin(), klvtest::FindProgram("rpcinfo"));
   // rpcinfo writes its failures to standard error: fold it into the output.
   std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
   shell.insert(shell.end(), argv.begin(), argv.end());

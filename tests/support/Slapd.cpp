@@ -8,6 +8,9 @@
 
 #include <fstream>
 
+#include "tests/support/NeedProgram.h"
+#include "tests/support/WaitUntil.h"
+
 namespace {
 
 const char *const kSchemaDirs[] = {"/etc/ldap/schema", "/etc/openldap/schema"};
@@ -25,15 +28,6 @@ std::string FirstDir(const char *const *dirs, size_t n, const char *probe) {
 }
 
 }  // namespace
-
-std::string FindProgram(const std::string &name) {
-  for (const char *dir :
-       {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", "/usr/local/bin"}) {
-    std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
 
 int RunQuietly(const std::vector<std::string> &argv, int seconds) {
   std::vector<char *> args;
@@ -62,9 +56,7 @@ int RunQuietly(const std::vector<std::string> &argv, int seconds) {
 }
 
 std::string CSlapd::Missing() {
-  std::string missing;
-  for (const char *program : {"slapd", "slapadd", "ldapsearch"})
-    if (FindProgram(program).empty()) missing += std::string(missing.empty() ? "" : ", ") + program;
+  std::string missing = klvtest::MissingPrograms({"slapd", "slapadd", "ldapsearch"});
   if (FirstDir(kSchemaDirs, 2, "core.schema").empty())
     missing += std::string(missing.empty() ? "" : ", ") + "slapd's schema files";
   if (FirstDir(kModuleDirs, 3, "back_mdb.so").empty())
@@ -103,7 +95,8 @@ bool CSlapd::Start(const std::string &fixtureDir, const std::vector<std::string>
   config += "access to * by * read\n";
   m_dir.Write("slapd.conf", config);
   for (const std::string &ldif : ldifFiles) {
-    int rc = RunQuietly({FindProgram("slapadd"), "-f", m_dir.File("slapd.conf"), "-l", ldif}, 60);
+    int rc = RunQuietly(
+        {klvtest::FindProgram("slapadd"), "-f", m_dir.File("slapd.conf"), "-l", ldif}, 60);
     if (rc != 0) {
       if (why) *why = "slapadd failed on " + ldif;
       return false;
@@ -124,22 +117,24 @@ bool CSlapd::Restart(std::string *why) {
 
 bool CSlapd::Launch(std::string *why) {
   // Debug level 256 (stats) keeps slapd in the foreground and logs every operation.
-  if (!m_peer.Start(
-          {FindProgram("slapd"), "-f", m_dir.File("slapd.conf"), "-h", Url() + "/", "-d", "256"},
-          LogPath())) {
+  if (!m_peer.Start({klvtest::FindProgram("slapd"), "-f", m_dir.File("slapd.conf"), "-h",
+                     Url() + "/", "-d", "256"},
+                    LogPath())) {
     if (why) *why = "slapd did not start";
     return false;
   }
-  for (int i = 0; i < 200; ++i) {
-    if (!m_peer.WaitForPort(m_port, 100)) {
-      if (!m_peer.Running()) break;
-      continue;
-    }
-    int rc = RunQuietly(
-        {FindProgram("ldapsearch"), "-x", "-H", Url(), "-b", kSuffix, "-s", "base", "-l", "5"}, 10);
-    if (rc == 0) return true;
-    usleep(50000);
-  }
+  // It answers a search once it has loaded its database; it may also end early.
+  bool answers = false;
+  klvtest::WaitUntil(
+      [&] {
+        if (!m_peer.WaitForPort(m_port, 100)) return !m_peer.Running();
+        answers = RunQuietly({klvtest::FindProgram("ldapsearch"), "-x", "-H", Url(), "-b", kSuffix,
+                              "-s", "base", "-l", "5"},
+                             10) == 0;
+        return answers;
+      },
+      klvtest::kLoadedMachineMs, 50);
+  if (answers) return true;
   if (why) *why = "slapd does not answer: " + Log();
   m_peer.Stop();
   return false;

@@ -61,7 +61,5 @@ class CSlapd {
   int m_port = 0;
 };
 
-// The first existing file of a few places, or "" (slapd lives in /usr/sbin).
-std::string FindProgram(const std::string &name);
 // Runs argv (output to /dev/null) and waits at most seconds; its exit status, or -1.
 int RunQuietly(const std::vector<std::string> &argv, int seconds);

@@ -7,9 +7,7 @@
 
 #include <fstream>
 
-bool CSquidPeer::Available() {
-  return access("/usr/sbin/squid", X_OK) == 0 || access("/usr/bin/squid", X_OK) == 0;
-}
+#include "tests/support/NeedProgram.h"
 
 bool CSquidPeer::Start(const std::string &reqmodUri, const std::string &respmodUri,
                        const std::vector<std::string> &extra) {
@@ -38,9 +36,9 @@ bool CSquidPeer::Start(const std::string &reqmodUri, const std::string &respmodU
             " bypass=off\nadaptation_access kv_resp allow all\n";
   for (const std::string &line : extra) conf += line + "\n";
   m_dir.Write("squid.conf", conf);
-  std::string program = access("/usr/sbin/squid", X_OK) == 0 ? "/usr/sbin/squid" : "squid";
+  std::string program = klvtest::FindProgram("squid");
   if (!m_peer.Start({program, "-N", "-f", d + "/squid.conf"}, d + "/stderr.log")) return false;
-  return m_peer.WaitForPort(m_port, 30000);
+  return m_peer.WaitForPort(m_port);
 }
 
 void CSquidPeer::Stop() {
@@ -58,7 +56,7 @@ std::string CSquidPeer::Log() const {
 std::string CurlThroughProxy(const std::string &proxy, const std::string &url, std::string *body,
                              const std::vector<std::string> &args) {
   CTempDir dir;
-  std::vector<std::string> argv = {"curl",           "-s", "--max-time",     "30", "-D",
+  std::vector<std::string> argv = {"curl",           "-s", "--max-time",     "60", "-D",
                                    dir.File("head"), "-o", dir.File("body"), "-x", proxy};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(url);

@@ -17,8 +17,6 @@ class CSquidPeer {
   CSquidPeer(const CSquidPeer &) = delete;
   CSquidPeer &operator=(const CSquidPeer &) = delete;
 
-  // Whether a squid program is installed.
-  static bool Available();
   // Starts squid with a REQMOD and a RESPMOD service (ICAP URIs; an empty one is left
   // out) and extra configuration lines, and waits until its port accepts. False when it
   // cannot be started; Log() then tells why.

@@ -198,7 +198,20 @@ bool CTestDaemon::Start(const CTestInstallation &inst, const std::vector<std::st
 bool CTestDaemon::Running() {
   if (m_pid <= 0) return false;
   int status;
-  return waitpid(m_pid, &status, WNOHANG) == 0;
+  if (waitpid(m_pid, &status, WNOHANG) == 0) return true;
+  Reaped();
+  return false;
+}
+
+void CTestDaemon::Reaped() {
+  auto preload = m_env.find("LD_PRELOAD");
+  if (m_pid > 0 && preload != m_env.end() &&
+      preload->second.find("libfaketime") != std::string::npos) {
+    std::string pid = std::to_string(m_pid);
+    unlink(("/dev/shm/faketime_shm_" + pid).c_str());
+    unlink(("/dev/shm/sem.faketime_sem_" + pid).c_str());
+  }
+  m_pid = -1;
 }
 
 bool CTestDaemon::WaitForPort(int port, int milliseconds) {
@@ -207,7 +220,7 @@ bool CTestDaemon::WaitForPort(int port, int milliseconds) {
     if (m_pid > 0) {
       int status;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
+        Reaped();
         return false;
       }
     }
@@ -257,7 +270,7 @@ int CTestDaemon::WaitExit(int milliseconds) {
   for (;;) {
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
+      Reaped();
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     if (NowMs() >= deadline) return -1;
@@ -272,7 +285,7 @@ int CTestDaemon::Stop(int sig, int milliseconds) {
   if (m_pid > 0) {
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    Reaped();
     return -1;
   }
   return status;

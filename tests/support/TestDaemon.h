@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 struct CTestInstallOptions {
   // The sample tree to install; empty: the repository's sample/.
@@ -84,11 +85,11 @@ class CTestDaemon {
   // KELVANE_LOG_STDERR), e.g. libfaketime's.
   void SetEnvironment(const std::string &name, const std::string &value) { m_env[name] = value; }
   // True once 127.0.0.1:port accepts, within milliseconds; false early when the daemon ended.
-  bool WaitForPort(int port, int milliseconds = 30000);
+  bool WaitForPort(int port, int milliseconds = klvtest::kLoadedMachineMs);
   // The filter, administration, authentication and log-server ports all accept.
-  bool WaitForAllPorts(int milliseconds = 30000);
+  bool WaitForAllPorts(int milliseconds = klvtest::kLoadedMachineMs);
   // True once the log holds text, within milliseconds (also when the daemon ended).
-  bool WaitForLog(const std::string &text, int milliseconds = 30000);
+  bool WaitForLog(const std::string &text, int milliseconds = klvtest::kLoadedMachineMs);
   // Everything the daemon wrote to standard output and error so far.
   std::string Log() const;
   // The file that collects it.
@@ -98,14 +99,20 @@ class CTestDaemon {
 
   // Sends sig and waits for the end: the exit status, or -1 when the daemon did not
   // end within milliseconds (it is killed then) or ended by a signal.
-  int Stop(int sig = SIGTERM, int milliseconds = 30000);
+  int Stop(int sig = SIGTERM, int milliseconds = klvtest::kLoadedMachineMs);
   // Waits for the daemon to end on its own: its exit status, or -1 on time-out (the
   // daemon keeps running) or for an end by a signal.
-  int WaitExit(int milliseconds = 30000);
+  int WaitExit(int milliseconds = klvtest::kLoadedMachineMs);
+  // Whether the daemon still runs; one that ended is reaped (and never signalled again).
   bool Running();
   pid_t Pid() const { return m_pid; }
 
  private:
+  // Forgets the reaped daemon's pid, which the system may give to another process now,
+  // and removes what libfaketime (when preloaded) left in /dev/shm under that pid: the
+  // daemon ends with _exit, so the library's own clean-up never runs.
+  void Reaped();
+
   pid_t m_pid = -1;
   std::string m_log;
   std::map<std::string, std::string> m_env;

@@ -6,10 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <fstream>
 #include <sstream>
 
 namespace {
+
+// The time seconds from now in the form openssl takes for CRL dates (UTC).
+std::string CrlTime(long seconds) {
+  time_t at = time(nullptr) + seconds;
+  struct tm utc;
+  gmtime_r(&at, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &utc);
+  return text;
+}
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,10 +62,6 @@ int CTestPki::Run(const std::vector<std::string> &argv, const std::string &logFi
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool CTestPki::HaveProgram(const std::string &name) {
-  return Run({"sh", "-c", "command -v \"$0\"", name}) == 0;
 }
 
 bool CTestPki::Step(const std::vector<std::string> &argv) {
@@ -100,13 +108,14 @@ bool CTestPki::Build() {
          Step({"openssl", "ca", "-batch", "-config", m_dir + "/ca.cnf", "-gencrl", "-out", Crl()});
 }
 
+// The dates are given to openssl rather than faked with the faketime wrapper: the wrapper
+// refuses to run (sem_open: File exists) whenever its pid matches the shared objects that
+// an earlier libfaketime process killed by a signal left in /dev/shm.
 bool CTestPki::MakeExpiredCrl(const std::string &path) {
-  if (!HaveProgram("faketime")) {
-    m_error = "faketime is not installed";
-    return false;
-  }
-  return Step({"faketime", "3 days ago", "openssl", "ca", "-batch", "-config", m_dir + "/ca.cnf",
-               "-gencrl", "-crldays", "1", "-out", path});
+  const long kDay = 24 * 3600;
+  return Step({"openssl", "ca", "-batch", "-config", m_dir + "/ca.cnf", "-gencrl",
+               "-crl_lastupdate", CrlTime(-3 * kDay), "-crl_nextupdate", CrlTime(-2 * kDay), "-out",
+               path});
 }
 
 std::string CTestPki::Fingerprint(const std::string &certPath) {

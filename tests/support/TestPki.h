@@ -23,8 +23,8 @@ class CTestPki {
   std::string ClientKey(const std::string &name) const { return m_dir + "/" + name + ".key"; }
   std::string Crl() const { return m_dir + "/crl.pem"; }
 
-  // A CRL of the CA (listing b) whose next update lies two days in the past, made with
-  // faketime; false when faketime is missing or fails.
+  // A CRL of the CA (listing b) issued three days ago whose next update lies two days in
+  // the past; false when openssl fails.
   bool MakeExpiredCrl(const std::string &path);
   // The certificate's SHA-1 fingerprint in lower-case hexadecimal without separators.
   std::string Fingerprint(const std::string &certPath);
@@ -35,8 +35,6 @@ class CTestPki {
   // Runs a program (searched in PATH) with its arguments, output to logFile; its exit
   // status, or -1 when it could not be run.
   static int Run(const std::vector<std::string> &argv, const std::string &logFile = "");
-  // Whether a program is found in PATH.
-  static bool HaveProgram(const std::string &name);
 
  private:
   bool Step(const std::vector<std::string> &argv);

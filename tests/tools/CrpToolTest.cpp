@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -16,7 +17,7 @@ class CrpTool : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = std::string(KLV_BINARY_DIR) + "/tools/crptool";
-    if (access(tool_.c_str(), X_OK) != 0) GTEST_SKIP() << "crptool not built here";
+    KLV_NEED_PROGRAMS(tool_);
   }
   // Runs "crptool <args>" through the shell in the temp folder; returns the exit status.
   int Run(const std::string &args) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -24,7 +25,7 @@ class KlvInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = std::string(KLV_BINARY_DIR) + "/tools/klvinstall";
-    if (access(tool_.c_str(), X_OK) != 0) GTEST_SKIP() << "klvinstall not built here";
+    KLV_NEED(access(tool_.c_str(), X_OK) == 0 ? "" : "klvinstall, which this build did not make");
   }
   // "klvinstall <args>" through the shell with the folder "work" of the temp folder as
   // its current folder.

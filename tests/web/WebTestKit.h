@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
+
+#include "tests/support/JoiningThread.h"
 
 namespace klvtest {
 
@@ -21,14 +22,14 @@ std::string Capture(Fn fn) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "<socketpair failed>";
   std::string out;
-  std::thread reader([&] {
+  klvtest::CJoiningThread reader([&] {
     char buf[4096];
     ssize_t n;
     while ((n = read(sv[1], buf, sizeof buf)) > 0) out.append(buf, n);
   });
   fn(sv[0]);
   close(sv[0]);
-  reader.join();
+  reader.Join();
   close(sv[1]);
   return out;
 }

@@ -350,8 +350,6 @@ bool GetInetBinResponse(const char *host, int port, const char *user, const char
   if (head.size() > static_cast<size_t>(klv::updates::kMaxReply))
     return fail("Cannot build request");
 
-  std::vector<char> reply(klv::updates::kMaxReply + 1);
-  int got = 0;
   CBlockingSocket socket;
   try {
     bool viaProxy = proxyHost && *proxyHost;
@@ -360,20 +358,54 @@ bool GetInetBinResponse(const char *host, int port, const char *user, const char
     socket.Create();
     socket.Connect(address, 30);
     socket.Write(head.data(), static_cast<int>(head.size()), 30);
+  } catch (CBlockingSocketException *e) {
+    std::string text = e->GetMessage();
+    delete e;
+    return fail(text);
+  }
+  if (!klv::updates::ReadInetBinResponse(socket, 30, body, length, error)) return false;
+  try {
+    socket.Close();
+  } catch (CBlockingSocketException *e) {
+    std::string text = e->GetMessage();
+    delete e;
+    delete[] body;
+    body = nullptr;
+    length = 0;
+    return fail(text);
+  }
+  return true;
+}
+
+namespace klv::updates {
+
+bool ReadInetBinResponse(klv::foundation::IByteStream &in, int seconds, char *&body, int &length,
+                         char *&error) {
+  delete[] body;
+  body = nullptr;
+  length = 0;
+  error = nullptr;
+  auto fail = [&error](const std::string &text) {
+    error = new char[text.size() + 1];
+    memcpy(error, text.c_str(), text.size() + 1);
+    return false;
+  };
+  std::vector<char> reply(kMaxReply + 1);
+  int got = 0;
+  try {
     // One byte more than a reply may hold tells a reply that does not fit.
     while (got < static_cast<int>(reply.size())) {
-      int n = socket.Read(reply.data() + got, static_cast<int>(reply.size()) - got, 30);
+      int n = in.Read(reply.data() + got, static_cast<int>(reply.size()) - got, seconds);
       if (n <= 0) break;
       got += n;
     }
-    socket.Close();
   } catch (CBlockingSocketException *e) {
     std::string text = e->GetMessage();
     delete e;
     return fail(text);
   }
   if (got == 0) return fail("0 bytes received");
-  if (got > klv::updates::kMaxReply) return fail("received HTTP response too large");
+  if (got > kMaxReply) return fail("received HTTP response too large");
   std::string text(reply.data(), got);
   int status = 0;
   if (sscanf(text.c_str(), "HTTP/%*d.%*d %d", &status) != 1)
@@ -388,6 +420,8 @@ bool GetInetBinResponse(const char *host, int port, const char *user, const char
   memcpy(body, text.data() + end + 4, length);
   return true;
 }
+
+}  // namespace klv::updates
 
 void noAuthForNewServer() {
   std::string url = std::string(ACTIONREQUEST_FORMATGENERIC1) + g_Updates.GetServerHost() +

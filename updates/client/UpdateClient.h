@@ -47,9 +47,19 @@ bool GetInetBinResponse(const char *host, int port, const char *user, const char
                         const char *proxyPassword, const char *path, char *&body, int &length,
                         char *&error);
 
+namespace klv::foundation {
+class IByteStream;
+}
+
 namespace klv::updates {
 
 constexpr int kMaxReply = 10240;
+
+// The reply half of GetInetBinResponse: reads the server's reply from the connection the
+// request went out on, waiting at most seconds per read, with the same results. The
+// function calls it on its socket; the fuzz target on bytes in memory.
+bool ReadInetBinResponse(klv::foundation::IByteStream &in, int seconds, char *&body, int &length,
+                         char *&error);
 
 // One action line: two numbers (the first two runs of digits, 32-bit saturating), the
 // type (at most 50 characters) and its arguments (at most 1,023).

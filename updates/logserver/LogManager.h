@@ -75,6 +75,19 @@ class CSocketThreadPool;
 struct ThreadCon;
 // The log server's pool of connections, created by the daemon's start-up; null before.
 extern CSocketThreadPool *g_pLogThreadPool;
+namespace klv::foundation {
+class IByteStream;
+}
 // Serves one log-server connection: requests one after the other until the peer closes,
 // a frame is bad, a read or write fails or times out, or the pool ends. Returns 0.
 int ReporterProtocolFunction(ThreadCon *con);
+// The same on any byte stream (ReporterProtocolFunction passes the connection's socket):
+// con gives the pool's end flag and receives the served and failed counts; its socket
+// is not used.
+int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con);
+
+namespace klv::updates {
+// How long the server pauses after a refused login, in milliseconds (1,000). Tests and
+// the fuzz target shorten it.
+void SetBadUserDelayMs(int ms);
+}  // namespace klv::updates

@@ -1,11 +1,14 @@
-// ReporterProtocolFunction: one connection of the log server; g_pLogThreadPool, its pool.
+// ReporterProtocolFunction: one connection of the log server, served by
+// ServeReporterStream; g_pLogThreadPool, the log server's pool.
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "foundation/containers/Buf.h"
+#include "foundation/net/ByteStream.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
@@ -18,7 +21,7 @@ CSocketThreadPool *g_pLogThreadPool = nullptr;
 namespace {
 
 // Pause after a refused login, so that passwords cannot be tried at line rate.
-constexpr useconds_t kBadUserDelay = 1000000;
+std::atomic<int> g_badUserDelayMs{1000};
 
 void Answer(CBuf &answer, const char *text) {
   answer.BufConcat(text, strlen(text));
@@ -26,7 +29,19 @@ void Answer(CBuf &answer, const char *text) {
 
 }  // namespace
 
+namespace klv::updates {
+
+void SetBadUserDelayMs(int ms) {
+  g_badUserDelayMs = ms > 0 ? ms : 0;
+}
+
+}  // namespace klv::updates
+
 int ReporterProtocolFunction(ThreadCon *con) {
+  return ServeReporterStream(con->socket, con);
+}
+
+int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con) {
   CReporterProtocol protocol;
   protocol.SetCrypt(g_Config.CryptReporterProtocol());
   // Requests carry no data: nothing larger is taken before the login is checked.
@@ -35,7 +50,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
   request.BufAlloc();
   answer.BufAlloc();
   while (!con->end.load()) {
-    int r = protocol.Read(con->socket, request);
+    int r = protocol.Read(stream, request);
     if (r == 0) break;
     if (r < 0) {
       if (r != -1) syslog(LOG_ERR, "LogServer: bad request frame (%d), connection closed.", r);
@@ -53,7 +68,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
       bool allowed = g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator");
       memset(password, 0, sizeof password);
       if (!allowed) {
-        usleep(kBadUserDelay);
+        usleep(static_cast<useconds_t>(g_badUserDelayMs.load()) * 1000);
         Answer(answer, "BadUser\n");
         ++con->failed;
       } else {
@@ -86,7 +101,7 @@ int ReporterProtocolFunction(ThreadCon *con) {
       }
     }
     request.BufAlloc();
-    if (protocol.Write(con->socket, answer) <= 0) break;
+    if (protocol.Write(stream, answer) <= 0) break;
     answer.BufAlloc();
   }
   return 0;

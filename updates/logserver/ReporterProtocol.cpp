@@ -100,7 +100,7 @@ int CReporterProtocol::ParseFrame(const char *frame, size_t length, std::string 
   return r < 0 ? r : static_cast<int>(std::min<size_t>(length, INT32_MAX));
 }
 
-int CReporterProtocol::Read(CBlockingSocket &socket, CBuf &message) {
+int CReporterProtocol::Read(klv::foundation::IByteStream &socket, CBuf &message) {
   try {
     unsigned char header[kHeader];
     size_t got = 0;
@@ -153,7 +153,7 @@ bool CReporterProtocol::BuildFrame(const char *message, size_t length, std::stri
   return true;
 }
 
-int CReporterProtocol::Write(CBlockingSocket &socket, CBuf &message) {
+int CReporterProtocol::Write(klv::foundation::IByteStream &socket, CBuf &message) {
   char *data = nullptr;
   unsigned long length = 0;
   message.BufReturn(data, length);

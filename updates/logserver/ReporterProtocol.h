@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
-class CBlockingSocket;
 class CBuf;
+
+namespace klv::foundation {
+class IByteStream;
+}
 
 class CReporterProtocol {
  public:
@@ -59,10 +62,10 @@ class CReporterProtocol {
   // 0 when the peer closed before sending anything; -1 on a socket failure or time-out;
   // -3 for a bad frame (marker, length above the cap, short body); -4 for a block that
   // does not decode. The header may arrive in pieces.
-  int Read(CBlockingSocket &socket, CBuf &message);
+  int Read(klv::foundation::IByteStream &socket, CBuf &message);
   // Sends the message taken out of the buffer (left empty) as one frame. Bytes sent, or
   // -1 when the block cannot be built, the body does not fit or a send fails.
-  int Write(CBlockingSocket &socket, CBuf &message);
+  int Write(klv::foundation::IByteStream &socket, CBuf &message);
 
   // Frame of a message (enciphered when the crypt flag is set); false when the block
   // cannot be built or the body would not fit its length field.

@@ -75,6 +75,20 @@ std::unique_ptr<CProfile> ReadProfile(CParser &parser) {
   return nullptr;
 }
 
+// Whether a value written between double quotes (names and passwords) reads back the
+// same: the parser ends it at the next quote, takes '#' for a comment even there and
+// reads one line at a time.
+bool ReadsBackQuoted(const std::string &value) {
+  return value.find_first_of("\"#\r\n") == std::string::npos;
+}
+
+// Whether a value written bare (a denied action) reads back as the same one token: blanks
+// and tabs would split it, a leading quote would open a quoted token, "}" ends the block.
+bool ReadsBackBare(const std::string &value) {
+  return !value.empty() && value[0] != '"' && value != "}" &&
+         value.find_first_of(" \t#\r\n") == std::string::npos;
+}
+
 // The parser takes a record it cannot decipher for the end of the file; a cut or damaged
 // file must not load as fewer (or no) profiles, so every record is checked first.
 bool RecordsAreSound(const char *path) {
@@ -236,13 +250,22 @@ bool CProfileManager::StoreProfiles(const char *path) {
   CAtomicFile file(path, 0600);
   FILE *out = file.Stream();
   if (!out) return false;
-  std::string line;
-  auto put = [&](const std::string &text) { return des.EncryptLine(out, text.c_str()); };
+  // A line longer than the parser reads would lose its end; the old file stays instead.
+  auto put = [&](const std::string &text) {
+    return text.size() <= CParser::kMaxLine && des.EncryptLine(out, text.c_str());
+  };
+  auto quoted = [](const std::string &value, std::string &text) {
+    if (!ReadsBackQuoted(value)) return false;
+    text += "\"" + value + "\"";
+    return true;
+  };
   for (auto &p : m_profiles) {
-    if (!put("profile \"" + p->Name() + "\"") || !put("{")) return false;
+    std::string line = "profile ";
+    if (!quoted(p->Name(), line) || !put(line) || !put("{")) return false;
     for (const CUser &u : p->Users()) {
-      if (!put("\tuser \"" + u.Name() + "\"") || !put("\t{") ||
-          !put("\t\tpassword \"" + u.Password() + "\"") ||
+      std::string user = "\tuser ", password = "\t\tpassword ";
+      if (!quoted(u.Name(), user) || !quoted(u.Password(), password)) return false;
+      if (!put(user) || !put("\t{") || !put(password) ||
           !put(std::string("\t\tactive ") + (u.GetStatus() ? "TRUE" : "FALSE")) || !put("\t}"))
         return false;
     }
@@ -250,7 +273,7 @@ bool CProfileManager::StoreProfiles(const char *path) {
     if (!actions.empty()) {
       if (!put("\tno_actions") || !put("\t{")) return false;
       for (const std::string &a : actions)
-        if (!put("\t\t" + a)) return false;
+        if (!ReadsBackBare(a) || !put("\t\t" + a)) return false;
       if (!put("\t}")) return false;
     }
     if (!put("}")) return false;

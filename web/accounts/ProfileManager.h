@@ -56,7 +56,10 @@ class CProfileManager {
 
   // False when the file cannot be opened or is malformed; the profiles stay as they were.
   bool LoadProfiles(const char *path);
-  // False when the file could not be written whole; the old file then stays.
+  // False when the file could not be written whole, or when a value would not read back
+  // the same (a name or password holding a double quote, '#' or a line end, a denied
+  // action that is empty or holds a blank, a line longer than the parser reads); the old
+  // file then stays.
   bool StoreProfiles(const char *path);
 
   void Clear();

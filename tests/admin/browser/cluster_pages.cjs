@@ -6,7 +6,7 @@
 //
 //   node cluster_pages.cjs --base URL --user U --password P --out DIR --manager DIR
 'use strict';
-const { opt, check, watch, run } = require('./kit.cjs');
+const { opt, check, watch, run, waitUntil } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
 
@@ -54,11 +54,8 @@ async function main(browser) {
       menu.click('#conmutar')]);
     await principal.waitForLoadState('load');
     check(await principal.textContent('h1') === heading, 'the switch shows: ' + heading);
-    let now = await offer();
-    for (let i = 0; i < 200 && now !== next; i++) {
-      await page.waitForTimeout(50);
-      now = await offer();
-    }
+    let now = null;
+    await waitUntil(page, async () => (now = await offer()) === next);
     check(now === next, 'then the menu offers "' + next + '": ' + now);
   }
 

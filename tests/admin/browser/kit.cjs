@@ -13,6 +13,10 @@ function args() {
   return out;
 }
 
+// The bound of every wait for a state here: long enough for a loaded 2-core machine
+// running many tests at once; a wait ends as soon as its state holds.
+const kLoadedMachineMs = 60000;
+
 const opt = args();
 const flags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
@@ -61,4 +65,24 @@ async function openContactPage(page, lang) {
   return principal;
 }
 
-module.exports = { opt, check, watch, run, openContactPage };
+// Runs action, a click that leaves the page, and returns once the next page has loaded:
+// its scripts have run, so its forms are wired and its fields are its own. Waiting for a
+// selector alone can find it on the page being left, or on the next page before the
+// script at its end has run (a form then submits without its handler).
+async function loadAfter(page, action) {
+  await Promise.all([page.waitForEvent('load', { timeout: kLoadedMachineMs }), action()]);
+}
+
+// Polls condition (it may be async) every 50 ms until it holds or ms pass; its last
+// answer. For states that no event announces, such as an alert that a page's script
+// shows after it has loaded.
+async function waitUntil(page, condition, ms = kLoadedMachineMs) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const answer = await condition();
+    if (answer || Date.now() >= deadline) return answer;
+    await page.waitForTimeout(50);
+  }
+}
+
+module.exports = { opt, check, watch, run, openContactPage, loadAfter, waitUntil, kLoadedMachineMs };

@@ -10,7 +10,7 @@
 //
 //   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR --home L
 'use strict';
-const { opt, check, run, openContactPage } = require('./kit.cjs');
+const { opt, check, run, openContactPage, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
 
@@ -134,9 +134,12 @@ async function main(browser) {
       if (/\/cgi-bin\/(resetconf|flushlogs)\?/.test(href)) {
         // (An alert of the page before may still arrive meanwhile.)
         const done = () => dialogs.slice(since).includes(kDone[lang]);
-        for (let k = 0; k < 200 && !done(); k++) await page.waitForTimeout(50);
-        check(done(), where + ' says the operation was carried out (' + lang + '): ' +
+        check(await waitUntil(page, done), where + ' says the operation was carried out (' + lang + '): ' +
           dialogs.slice(since).join(' | '));
+        // Once its alert is accepted the page goes back: the next click waits for that
+        // navigation, which would otherwise cut the next page's short.
+        await principal.waitForURL((u) => u.href !== href, { timeout: kLoadedMachineMs });
+        await principal.waitForLoadState('load');
       }
       if (shots.has(lang) && /\/cgi-bin\/config\?/.test(href))
         await page.screenshot({ path: path.join(opt.out, 'config-' + lang + '.png') });
@@ -152,7 +155,7 @@ async function main(browser) {
     await principal.selectOption('#BloqueoLang', lang);
     const saved = dialogs.length;
     await principal.click('#config button[type="submit"]');
-    for (let i = 0; i < 300 && dialogs.length === saved; i++) await page.waitForTimeout(50);
+    await waitUntil(page, () => dialogs.length > saved);
     check(dialogs.length > saved, 'the configuration is saved with the block page in ' + ownName + ': ' + dialogs.slice(saved).join(' '));
     await clean(principal, 'configuration saved', saved);
     const anonymous = await browser.newContext();

@@ -6,7 +6,7 @@
 //
 //   node maintenance_pages.cjs --base http://127.0.0.1:PORT --user U --password P --out DIR
 'use strict';
-const { opt, check, watch, run } = require('./kit.cjs');
+const { opt, check, watch, run, loadAfter, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
 const path = require('path');
 
 async function noMarkers(page, where) {
@@ -24,9 +24,8 @@ async function main(browser) {
   async function dialogAfter(action, text) {
     const before = dialogs.length;
     await action();
-    for (let i = 0; i < 200 && !dialogs.slice(before).some((d) => d.indexOf(text) >= 0); i++)
-      await page.waitForTimeout(50);
-    check(dialogs.slice(before).some((d) => d.indexOf(text) >= 0), 'alert: ' + text);
+    const shown = () => dialogs.slice(before).some((d) => d.indexOf(text) >= 0);
+    check(await waitUntil(page, shown), 'alert: ' + text);
   }
   // The status of a page asked for with an account (Basic credentials sent at once).
   async function status(user, password, url) {
@@ -43,44 +42,44 @@ async function main(browser) {
   await noMarkers(page, 'account list');
   check(/\[\*\]admin/.test(await page.textContent('section[data-perfil="Administrator"] select')),
     'the active administrator is listed with [*]');
-  await page.click('section[data-perfil="Urls_Operator"] button[data-accion="New"]');
+  await loadAfter(page, () => page.click('section[data-perfil="Urls_Operator"] button[data-accion="New"]'));
   await page.waitForSelector('#newuser');
   await noMarkers(page, 'new account form');
   await page.fill('#newuser', 'op');
   await page.fill('#passwd', 'p w&x:%');
   await page.fill('#passwd2', 'p w&x:%');
   await page.check('#enabled');
-  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  await dialogAfter(() => loadAfter(page, () => page.click('button[type="submit"]')), 'The account has been saved.');
   const opStatus = await status('op', 'p w&x:%', '/cgi-bin/Menu?LANG=eng');
   check(opStatus === 200, 'the new account logs in as typed: ' + opStatus);
   // Edit with empty password fields: the password stays.
   await page.selectOption('section[data-perfil="Urls_Operator"] select', 'op');
-  await page.click('section[data-perfil="Urls_Operator"] button[data-accion="Edit"]');
+  await loadAfter(page, () => page.click('section[data-perfil="Urls_Operator"] button[data-accion="Edit"]'));
   await page.waitForSelector('#newuser');
   check(await page.inputValue('#passwd') === '', 'the form holds no password');
   check(await page.isVisible('#nota-clave'), 'the form says an empty password keeps it');
-  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  await dialogAfter(() => loadAfter(page, () => page.click('button[type="submit"]')), 'The account has been saved.');
   check(await status('op', 'p w&x:%', '/cgi-bin/Menu?LANG=eng') === 200, 'an empty password kept the old one');
   // A sensitive-information operator, changed with a password its page decodes twice.
-  await page.click('section[data-perfil="Information_operator"] button[data-accion="New"]');
+  await loadAfter(page, () => page.click('section[data-perfil="Information_operator"] button[data-accion="New"]'));
   await page.waitForSelector('#newuser');
   await page.fill('#newuser', 'io');
   await page.fill('#passwd', 'a&b');
   await page.fill('#passwd2', 'a&b');
   await page.check('#enabled');
-  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  await dialogAfter(() => loadAfter(page, () => page.click('button[type="submit"]')), 'The account has been saved.');
   await page.selectOption('section[data-perfil="Information_operator"] select', 'io');
-  await page.click('section[data-perfil="Information_operator"] button[data-accion="Edit"]');
+  await loadAfter(page, () => page.click('section[data-perfil="Information_operator"] button[data-accion="Edit"]'));
   await page.waitForSelector('#newuser');
   await page.fill('#passwd', 'c&d%25 e');
   await page.fill('#passwd2', 'c&d%25 e');
-  await dialogAfter(() => page.click('button[type="submit"]'), 'The account has been saved.');
+  await dialogAfter(() => loadAfter(page, () => page.click('button[type="submit"]')), 'The account has been saved.');
   // The profile may open no page: 403 once the password is right, 401 otherwise.
   check(await status('io', 'c&d%25 e', '/cgi-bin/Menu?LANG=eng') === 403, 'the changed sensitive password logs in as typed');
   check(await status('io', 'a&b', '/cgi-bin/Menu?LANG=eng') === 401, 'the old sensitive password no longer does');
   // The last active administrator stays.
   await page.selectOption('section[data-perfil="Administrator"] select', 'admin');
-  await dialogAfter(() => page.click('section[data-perfil="Administrator"] button[data-accion="Delete"]'),
+  await dialogAfter(() => loadAfter(page, () => page.click('section[data-perfil="Administrator"] button[data-accion="Delete"]')),
     'The operation could not be done.');
   check(await status(opt.user, opt.password, '/cgi-bin/Menu?LANG=eng') === 200, 'the administrator still logs in');
   await page.screenshot({ path: path.join(opt.out, 'accounts.png'), fullPage: true });
@@ -98,7 +97,7 @@ async function main(browser) {
   await page.check('#HayProxyAuth');
   await page.fill('#ProxyUser', 'proxy user');
   await page.fill('#ProxyPass', 'x y&z');
-  await dialogAfter(() => page.click('#actualizaciones button[type="submit"]'), 'The update settings have been saved.');
+  await dialogAfter(() => loadAfter(page, () => page.click('#actualizaciones button[type="submit"]')), 'The update settings have been saved.');
   await page.waitForSelector('#DiaSemana');
   check(await page.inputValue('#DiaSemana') === 'fri', 'the week day is restored');
   check(await page.isChecked('#semanal'), 'weekly is restored');
@@ -107,7 +106,7 @@ async function main(browser) {
   check(await page.inputValue('#ProxyUser') === 'proxy user', 'the proxy user is restored');
   check(await page.inputValue('#ProxyPass') === '', 'the proxy password is not shown');
   // Saved again without touching the password: the C++ test finds it kept.
-  await dialogAfter(() => page.click('#actualizaciones button[type="submit"]'), 'The update settings have been saved.');
+  await dialogAfter(() => loadAfter(page, () => page.click('#actualizaciones button[type="submit"]')), 'The update settings have been saved.');
   await page.screenshot({ path: path.join(opt.out, 'updates.png'), fullPage: true });
 
   // 3. A user category added and deleted.
@@ -116,11 +115,11 @@ async function main(browser) {
   await page.fill('#cat', 'mine');
   await page.check('#tipo-W');
   await page.check('#tipo-B');
-  await dialogAfter(() => page.click('#nueva button[type="submit"]'), 'The category has been added.');
+  await dialogAfter(() => loadAfter(page, () => page.click('#nueva button[type="submit"]')), 'The category has been added.');
   await page.waitForSelector('#lista');
   check(await page.locator('#lista option[value="mine [WB]"]').count() === 1, 'the list shows mine [WB]');
   await page.selectOption('#lista', 'mine [WB]');
-  await dialogAfter(() => page.click('#borrar'), 'The category has been deleted.');
+  await dialogAfter(() => loadAfter(page, () => page.click('#borrar')), 'The category has been deleted.');
   await page.waitForSelector('#lista');
   check(await page.locator('#lista option').count() === 0, 'the category is gone');
 
@@ -143,7 +142,7 @@ async function main(browser) {
   check(await page.isChecked('#send_mail'), 'the mail switch is restored');
   check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
   check(await page.inputValue('#mail_address') === 'admin@example.org', 'the mail address is restored');
-  await page.click('a[href^="/cgi-bin/unblock_page"]');
+  await loadAfter(page, () => page.click('a[href^="/cgi-bin/unblock_page"]'));
   await page.waitForSelector('#bloqueados');
   await noMarkers(page, 'blocked users');
   await page.click('#todos');
@@ -153,7 +152,7 @@ async function main(browser) {
   // 5. Skype detection: a short time-to-live is raised; a verdict set by hand.
   await go('AdvancedConf?LANG=eng');
   await noMarkers(page, 'advanced settings');
-  await page.click('button[data-pagina="SkypeConf"]');
+  await loadAfter(page, () => page.click('button[data-pagina="SkypeConf"]'));
   await page.waitForSelector('#SkypeTTL');
   await noMarkers(page, 'Skype settings');
   await page.fill('#SkypeTTL', '10');
@@ -162,19 +161,19 @@ async function main(browser) {
   await page.waitForURL(/StoreSkypeConf/);
   check(await page.inputValue('#SkypeTTL') === '3600', 'a time-to-live of 10 becomes the minimum');
   check(await page.inputValue('#SkypeOn') === '1', 'detection switched on');
-  await page.click('a[href^="/cgi-bin/ViewSkypeCache"]');
+  await loadAfter(page, () => page.click('a[href^="/cgi-bin/ViewSkypeCache"]'));
   await page.waitForSelector('#direccion');
   await noMarkers(page, 'Skype results');
   await page.fill('#direccion', '192.0.2.1:443');
   await page.selectOption('#veredicto', '1');
-  await page.click('#entrada button[type="submit"]');
+  await loadAfter(page, () => page.click('#entrada button[type="submit"]'));
   await page.waitForURL(/SetSkypeCacheEntrie/);
   check(await page.locator('#positivos option[value="192.0.2.1:443"]').count() === 1, 'the verdict is listed as Skype');
   await page.selectOption('#positivos', '192.0.2.1:443');
-  await page.click('button[data-lista="positivos"]');
+  await loadAfter(page, () => page.click('button[data-lista="positivos"]'));
   await page.waitForSelector('#negativos');
   check(await page.locator('#negativos option[value="192.0.2.1:443"]').count() === 1, 'the verdict moved to not Skype');
-  await page.click('a[href^="/cgi-bin/SaveSkypeCache"]');
+  await loadAfter(page, () => page.click('a[href^="/cgi-bin/SaveSkypeCache"]'));
   await page.waitForSelector('#negativos');
   await page.screenshot({ path: path.join(opt.out, 'skype-cache.png'), fullPage: true });
 
@@ -190,6 +189,9 @@ async function main(browser) {
   check(/Version: 5\.27\.15L\n/.test(await page.evaluate(() => document.body.textContent)), 'the text form shows the version');
   await go('EditProfile?LANG=esp');
   await dialogAfter(() => go('resetconf?LANG=esp'), 'La operaci\u00f3n se ha realizado.');
+  // The reload's page goes back once its alert is closed: the next address is asked for
+  // only once that navigation has ended, or it would cut the next one short.
+  await page.waitForURL(/\/cgi-bin\/EditProfile\?LANG=esp$/, { timeout: kLoadedMachineMs });
   await dialogAfter(() => go('LaunchReporter?LANG=eng'), 'The reporting program does not answer');
   await noMarkers(page, 'reports page');
   check(await page.isVisible('#sin-respuesta'), 'the reports page says the product does not answer');

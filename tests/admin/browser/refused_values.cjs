@@ -5,7 +5,7 @@
 //
 //   node refused_values.cjs --base URL --user U --password P --out DIR --manager DIR --rule R
 'use strict';
-const { opt, check, watch, run } = require('./kit.cjs');
+const { opt, check, watch, run, loadAfter, waitUntil } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
 
@@ -38,18 +38,17 @@ async function main(browser) {
   const { dialogs, errors, failures } = watch(page);
   for (const c of kCases) {
     await page.goto(opt.base + '/cgi-bin/' + c.page);
-    if (c.open) await page.click(c.open);
+    if (c.open) await loadAfter(page, () => page.click(c.open));
     await page.waitForSelector(c.form);
     const formAddress = page.url();
     for (const [field, value] of Object.entries(c.fill)) await page.fill(field, value);
     const message = catalogueText(c.key);
     const before = dialogs.length;
     await page.click(c.form + ' button[type="submit"]');
-    for (let i = 0; i < 200 && !dialogs.slice(before).includes(message); i++) await page.waitForTimeout(50);
-    check(dialogs.slice(before).includes(message), c.page + ' refuses ' + JSON.stringify(c.fill) +
+    check(await waitUntil(page, () => dialogs.slice(before).includes(message)), c.page + ' refuses ' + JSON.stringify(c.fill) +
       ' with its message: ' + dialogs.slice(before).join(' | '));
     // Back on the form, not on a page with nothing but the message.
-    for (let i = 0; i < 200 && page.url() !== formAddress; i++) await page.waitForTimeout(50);
+    await waitUntil(page, () => page.url() === formAddress);
     check(page.url() === formAddress, 'and is back on its form: ' + page.url());
     await page.waitForSelector(c.form);
   }

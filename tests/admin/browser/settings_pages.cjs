@@ -7,7 +7,7 @@
 //   node settings_pages.cjs --base URL --user U --password P --out DIR --catalogue DIR
 //                           --rules FILE [--categories N]
 'use strict';
-const { opt, check, watch, run } = require('./kit.cjs');
+const { opt, check, watch, run, loadAfter, waitUntil } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
 
@@ -54,9 +54,7 @@ async function main(browser) {
     check(errors.length === 0, where + ' without script errors ' + errors.join(', '));
     return text;
   }
-  async function load(action) {
-    await Promise.all([page.waitForEvent('load'), action()]);
-  }
+  const load = (action) => loadAfter(page, action);
   async function visit(url, where) {
     await page.goto(opt.base + url);
     check(await page.$('main h1') !== null, (where || url) + ' is a page, not an error');
@@ -176,7 +174,7 @@ async function main(browser) {
   await page.fill('#nuevo', 'bad name');
   const before = dialogs.length;
   await page.click('#renombrar button[type=submit]');
-  for (let i = 0; i < 100 && dialogs.length === before; i++) await page.waitForTimeout(20);
+  await waitUntil(page, () => dialogs.length > before);
   check(lastDialog() === eng.TR_RENOMBRAR_INVALIDO && dialogs.length === before + 1, 'a name with a blank is not sent');
   await page.fill('#nuevo', 'Workflow');
   await load(() => page.click('#renombrar button[type=submit]'));

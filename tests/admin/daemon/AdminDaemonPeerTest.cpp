@@ -2,6 +2,7 @@
 // against its port, its action log, its worker count (-wt), the cluster pages through
 // the real nodegrid, and the browser checks of tests/admin/browser.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,16 +101,30 @@ TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
   ASSERT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
   std::string refusal = "(webserver " + std::to_string(inst.adminPort) +
                         ") Error finding a free thread to handle web request. not processed.";
-  int before = d.CountInLog(refusal);
-  int held = socket(AF_INET, SOCK_STREAM, 0);
+  // A silent connection holds the only worker. One made while the worker still finishes
+  // the previous answer is itself refused (closed at once): it is made again until the
+  // worker keeps it, which shows as the next connection closed unanswered while the held
+  // one stays open. The server takes connections in order, so by the time that next one
+  // is closed a refusal of the held one has already reached it.
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(inst.adminPort));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  // Once the worker has taken the silent connection, the next one is closed unanswered
-  // and logged.
-  EXPECT_EQ(poll(false), "");
+  int held = -1, before = 0;
+  std::string next = "<not asked>";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    before = d.CountInLog(refusal);
+    held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    next = Get(inst.adminPort, "/favicon.ico");
+    pollfd p{held, POLLIN, 0};
+    if (next.empty() && ::poll(&p, 1, 0) == 0) break;
+    close(held);
+    held = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(held, 0) << "no connection kept the worker: " << next;
+  EXPECT_EQ(next, "");
   EXPECT_TRUE(d.WaitForLog(refusal)) << d.Log();
   EXPECT_GT(d.CountInLog(refusal), before);
   close(held);

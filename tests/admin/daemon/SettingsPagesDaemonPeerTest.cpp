@@ -9,11 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "admin/accounts/DefaultProfiles.h"
 #include "admin/server/PageTable.h"
@@ -22,6 +20,7 @@
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
@@ -377,11 +376,12 @@ TEST(SettingsPagesDaemon, SystemInformationReloadAndManualUpdate) {
   updates.Close();
   // Once the server is gone the update ends and the next one starts.
   std::string next;
-  for (int i = 0; i < 300; ++i) {
-    next = Admin(inst, "update?LANG=eng");
-    if (next.find("has started") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  klvtest::WaitUntil(
+      [&] {
+        next = Admin(inst, "update?LANG=eng");
+        return next.find("has started") != std::string::npos;
+      },
+      klvtest::kLoadedMachineMs, 100);
   EXPECT_NE(next.find("has started"), std::string::npos) << next << d.Log();
   EXPECT_EQ(d.Stop(), 15);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/admin/PagesTestKit.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/Slapd.h"
 
 using namespace klvtest;
@@ -152,11 +153,7 @@ TEST(IdentityPages, DirectoryServersAndTheirPassword) {
 }
 
 TEST(IdentityPages, GroupPickersReadTheDirectory) {
-  std::string missing = CSlapd::Missing();
-  if (!missing.empty()) {
-    if (getenv("CI")) FAIL() << "missing on CI: " << missing;
-    GTEST_SKIP() << "missing: " << missing;
-  }
+  KLV_NEED(CSlapd::Missing());
   CSlapd slapd;
   std::string why;
   ASSERT_TRUE(slapd.Start(CSlapd::FixtureDir(KLV_SOURCE_DIR),

@@ -10,6 +10,7 @@
 #include "admin/server/PageTable.h"
 #include "admin/server/ServeRequest.h"
 #include "tests/admin/AdminTestKit.h"
+#include "tests/support/JoiningThread.h"
 #include "web/http/Request.h"
 
 using namespace klvtest;
@@ -261,12 +262,12 @@ TEST(WebServer, BindRetriesWhileThePortIsBusy) {
   EXPECT_FALSE(klv::admin::OpenWebServer());
   klv::admin::CloseWebServer();
   // Released while the server retries: the bind succeeds at a later try.
-  std::thread release([&] {
+  klvtest::CJoiningThread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close(holder);
   });
   EXPECT_TRUE(klv::admin::OpenWebServer());
-  release.join();
+  release.Join();
   klv::admin::CloseWebServer();
   g_WebPort = saved;
   klv::admin::SetBindRetryWaitMs(10000);

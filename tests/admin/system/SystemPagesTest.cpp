@@ -16,6 +16,7 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/Stat.h"
 #include "tests/admin/AdminTestKit.h"
+#include "tests/support/JoiningThread.h"
 #include "updates/settings/DistFile.h"
 #include "web/pages/PageOutput.h"
 
@@ -33,7 +34,7 @@ class CHeldUpdate : public klv::admin::IManualUpdate {
  public:
   bool Start(void *(*fn)(void *), void *arg) override {
     if (!m_canStart) return false;
-    m_thread = std::thread([fn, arg] { fn(arg); });
+    m_thread = klvtest::CJoiningThread([fn, arg] { fn(arg); });
     return true;
   }
   void Update() override {
@@ -47,7 +48,7 @@ class CHeldUpdate : public klv::admin::IManualUpdate {
       m_release = true;
     }
     m_released.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.Joinable()) m_thread.Join();
   }
   int Runs() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -56,7 +57,7 @@ class CHeldUpdate : public klv::admin::IManualUpdate {
   bool m_canStart = true;
 
  private:
-  std::thread m_thread;
+  klvtest::CJoiningThread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_released;
   bool m_release = false;

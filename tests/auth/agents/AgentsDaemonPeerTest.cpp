@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "tests/auth/IdentityDaemon.h"
@@ -13,13 +12,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &condition, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (condition()) return true;
-    usleep(100000);
-  }
-  return condition();
-}
+using klvtest::WaitUntil;
 
 std::string DcServerConf(int port) {
   return "server \"127.0.0.1\"\nport " + std::to_string(port) + "\nname \"DC000000001\"\n";
@@ -40,7 +33,7 @@ class AgentsDaemon : public ::testing::Test {
   }
   // Two polls of the checker: the first one's logons are with the login sessions.
   bool LogonsTaken() {
-    return WaitUntil([this] { return fake.Markers().size() >= 2; }, 60);
+    return WaitUntil([this] { return fake.Markers().size() >= 2; });
   }
   CTestInstallation inst;
   CTestDaemon daemon;
@@ -80,15 +73,15 @@ TEST_F(AgentsDaemon, AnOutageOfTheAgentGivesOneLineAndItsEndOneLine) {
   ASSERT_TRUE(LogonsTaken()) << daemon.Log();
   const char kDown[] = "CDCServer::GetNewLogons Socket error ";
   fake.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return daemon.CountInLog(kDown) >= 1; }, 60)) << daemon.Log();
+  ASSERT_TRUE(WaitUntil([&] { return daemon.CountInLog(kDown) >= 1; })) << daemon.Log();
   // Two more polls (one every 20 s) while the agent stays away add no line.
-  EXPECT_FALSE(WaitUntil([&] { return daemon.CountInLog(kDown) > 1; }, 45)) << daemon.Log();
+  EXPECT_FALSE(WaitUntil([&] { return daemon.CountInLog(kDown) > 1; }, 45000)) << daemon.Log();
   fake.AddLogon("DOM\\ann", "10.0.0.7");
   size_t polls = fake.Markers().size();
   ASSERT_TRUE(fake.Start());
   const char kBack[] = "DCServer::GetNewLogons Connection to Logonwarden DC000000001 restored";
-  ASSERT_TRUE(WaitUntil([&] { return daemon.CountInLog(kBack) >= 1; }, 60)) << daemon.Log();
-  ASSERT_TRUE(WaitUntil([&] { return fake.Markers().size() >= polls + 2; }, 60)) << daemon.Log();
+  ASSERT_TRUE(WaitUntil([&] { return daemon.CountInLog(kBack) >= 1; })) << daemon.Log();
+  ASSERT_TRUE(WaitUntil([&] { return fake.Markers().size() >= polls + 2; })) << daemon.Log();
   EXPECT_EQ(daemon.CountInLog(kDown), 1) << daemon.Log();
   EXPECT_EQ(daemon.CountInLog(kBack), 1) << daemon.Log();
   EXPECT_NE(klvtest::Reqmod(inst.filterPort, "http://ok.example.org/", "10.0.0.7"), "");

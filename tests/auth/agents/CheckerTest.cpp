@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "auth/agents/ListDCServer.h"
@@ -17,19 +16,14 @@
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
 #include "tests/auth/agents/FakeDCAgent.h"
+#include "tests/support/WaitUntil.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &condition, int seconds = 30) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (condition()) return true;
-    usleep(20000);
-  }
-  return condition();
-}
+using klvtest::WaitUntil;
 
 std::string SessionUser(const char *address) {
   char text[16], user[CAuthen::kUserSize] = "";

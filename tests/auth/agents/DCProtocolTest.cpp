@@ -17,6 +17,7 @@
 
 #include "foundation/crp/StringEncoder.h"
 #include "foundation/net/BlockingSocket.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST(DCProtocol, AFrameMustArriveWithinTheTimeOutHoweverItIsPaced) {
   std::atomic<bool> done{false};
   std::atomic<int> dripped{0};
   // One byte every 200 ms of a 1,000-byte payload: far longer than the time-out.
-  std::thread peer([&] {
+  klvtest::CJoiningThread peer([&] {
     std::string frame = Header(1000, 6) + std::string(1000, 'x');
     for (char c : frame) {
       if (done) break;
@@ -200,7 +201,7 @@ TEST(DCProtocol, AFrameMustArriveWithinTheTimeOutHoweverItIsPaced) {
   });
   Frame f = ReadFrame(pair.near, 2);
   done = true;
-  peer.join();
+  peer.Join();
   EXPECT_LT(f.result, 1014);
   EXPECT_TRUE(f.type == 0 || f.result == -1);
   EXPECT_TRUE(f.payload.empty());

@@ -26,6 +26,7 @@
 
 #include "auth/agents/DCProtocol.h"
 #include "foundation/net/BlockingSocket.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 
 class CFakeDCAgent {
@@ -60,19 +61,19 @@ class CFakeDCAgent {
     m_listener = std::move(listener);
     m_port = port;
     m_stop = false;
-    m_acceptor = std::thread([this] { AcceptLoop(); });
+    m_acceptor = klvtest::CJoiningThread([this] { AcceptLoop(); });
     return true;
   }
 
   void Stop() {
     m_stop = true;
-    if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> threads;
+    if (m_acceptor.Joinable()) m_acceptor.Join();
+    std::vector<klvtest::CJoiningThread> threads;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       threads.swap(m_connections);
     }
-    for (std::thread &t : threads) t.join();
+    for (klvtest::CJoiningThread &t : threads) t.Join();
     m_listener.reset();
   }
 
@@ -223,9 +224,9 @@ class CFakeDCAgent {
   std::atomic<bool> m_stop{false};
   std::atomic<Mode> m_mode{Mode::kAnswer};
   std::atomic<int> m_accepted{0};
-  std::thread m_acceptor;
+  klvtest::CJoiningThread m_acceptor;
   std::mutex m_mutex;
-  std::vector<std::thread> m_connections;
+  std::vector<klvtest::CJoiningThread> m_connections;
   std::string m_users, m_groups;
   std::map<std::string, std::string> m_userGroups;
   std::vector<Logon> m_logons;

@@ -1,16 +1,16 @@
 // Shared by the directory tests that meet a real slapd: one slapd per test program,
 // loaded with tests/support/ldap/base.ldif, and directory-server settings that point at
-// it. A missing slapd skips the tests with a message, except under CI, where it fails.
+// it. A missing slapd fails the tests, naming what is missing.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
 
 #include "auth/directory/LDAP.h"
 #include "foundation/containers/PtrList.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/Slapd.h"
 
 namespace klvtest {
@@ -32,14 +32,11 @@ inline CSlapd *SharedSlapd(std::string &why) {
   return slapd.get();
 }
 
-// Skips (or, under CI, fails) the test when slapd cannot be had.
-#define KLV_NEED_SLAPD(slapd)                                                       \
-  std::string slapdWhy;                                                             \
-  CSlapd *slapd = klvtest::SharedSlapd(slapdWhy);                                   \
-  if (!slapd) {                                                                     \
-    if (getenv("CI")) FAIL() << "slapd is needed: " << slapdWhy;                    \
-    GTEST_SKIP() << "slapd is needed (scripts/setup.sh installs it): " << slapdWhy; \
-  }
+// Fails the test (or skips it, with KLV_ALLOW_SKIPS=1) when slapd cannot be had.
+#define KLV_NEED_SLAPD(slapd)                     \
+  std::string slapdWhy;                           \
+  CSlapd *slapd = klvtest::SharedSlapd(slapdWhy); \
+  KLV_NEED(slapd ? "" : "slapd: " + slapdWhy)
 
 // Settings of a server on the test directory, bound as the root DN.
 inline CLDAP TestServer(const CSlapd &slapd, const char *name = "ldap000000001") {

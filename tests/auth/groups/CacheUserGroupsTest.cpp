@@ -134,6 +134,18 @@ TEST_F(GroupCache, NamesHoldingPlusSurviveAndUsersTheFileCannotCarryAreLeftOut) 
   EXPECT_FALSE(Get(loaded, "tab\tuser").found);
 }
 
+TEST_F(GroupCache, GroupsNamedLikeTheUsersMarkerSurvive) {
+  Names groups{"USERS", "USERS+x", "GROUPS"};
+  cache.AddUserGroups("jdoe", groups.list, 0);
+  std::string path = dir.File("mapping_groups.dat");
+  ASSERT_TRUE(cache.Store(path.c_str()));
+  EXPECT_EQ(CTempDir::Read(path),
+            "GROUPS+\nUSERS+1\nUSERS+x+2\nGROUPS+3\nUSERS+\njdoe+1700000000+1+2+3\n");
+  CCacheUserGroups loaded;
+  ASSERT_TRUE(loaded.Load(path.c_str()));
+  EXPECT_THAT(Get(loaded, "jdoe").groups, ElementsAre("USERS", "USERS+x", "GROUPS"));
+}
+
 TEST_F(GroupCache, TheLoaderIsStrict) {
   struct Case {
     const char *text;

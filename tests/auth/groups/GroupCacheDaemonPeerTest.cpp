@@ -13,13 +13,15 @@
 #include "tests/auth/IdentityDaemon.h"
 #include "tests/auth/directory/DirectoryPeer.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 std::string Request(int port, const char *path, const char *ip, const char *user) {
-  return klvtest::Reqmod(port, std::string("http://ok.example.org/") + path, ip, user, 10000,
+  return klvtest::Reqmod(port, std::string("http://ok.example.org/") + path, ip, user,
+                         klvtest::kLoadedMachineMs,
                          "User-Agent: NetApp NetCache netcache_nogroups\r\n");
 }
 
@@ -38,9 +40,9 @@ std::string Location(const std::string &answer) {
   std::string answer = klvtest::Reqmod(filterPort, "http://ok.example.org/before", ip);
   std::string login = Location(answer);
   if (login.empty()) return ::testing::AssertionFailure() << "no login redirect: " << answer;
-  ProgramResult r = RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "20", "-w",
+  ProgramResult r = RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "60", "-w",
                                 "%{http_code}", "-u", std::string(user) + ":" + password, login},
-                               {}, "", 60);
+                               {}, "", 90);
   if (r.output != "200") return ::testing::AssertionFailure() << "login answered " << r.output;
   answer = klvtest::Reqmod(filterPort, "http://ok.example.org/after", ip);
   if (!Location(answer).empty())
@@ -103,10 +105,7 @@ TEST(GroupCacheDaemon, CachedGroupsOutliveTheDirectoryAcrossARestart) {
 // keeps the cached groups, mroe (not in the cache) gets none.
 TEST(GroupCacheDaemon, AfterALoginTheGroupsAreLoggedStoredAndOutliveTheDirectory) {
   KLV_NEED_SLAPD(slapd);
-  if (access("/usr/bin/curl", X_OK) != 0) {
-    if (getenv("CI")) FAIL() << "curl is needed";
-    GTEST_SKIP() << "curl is needed (scripts/setup.sh installs it)";
-  }
+  KLV_NEED_PROGRAMS("/usr/bin/curl");
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CLDAP groupsServer = klvtest::TestServer(*slapd);

@@ -28,7 +28,8 @@ std::vector<std::string> Lines(CFilePassword &list) {
 
 TEST(FilePassword, LoadKeepsEveryAccountAndStoreWritesThemBack) {
   struct Case {
-    const char *name, *file;
+    const char *name;
+    std::string file;
     std::vector<std::string> lines;
     const char *stored;
   } cases[] = {
@@ -37,6 +38,20 @@ TEST(FilePassword, LoadKeepsEveryAccountAndStoreWritesThemBack) {
       {"carriage returns", "ana:pw1\r\nbob:pw2\r\n", {"ana:pw1", "bob:pw2"}, "ana:pw1\nbob:pw2\n"},
       {"empty line", "ana:pw1\n\nbob:pw2\n", {"ana:pw1", "", "bob:pw2"}, "ana:pw1\n\nbob:pw2\n"},
       {"empty file", "", {}, ""},
+      // A NUL ends a line's text, and carriage returns at the end of the text go like one
+      // before the line feed, so every account reads back the same once stored.
+      {"two carriage returns",
+       "ana:pw1\r\r\nbob:pw2\r\r",
+       {"ana:pw1", "bob:pw2"},
+       "ana:pw1\nbob:pw2\n"},
+      {"NUL after a carriage return",
+       std::string("ana:pw1\r\0rest\nbob:pw2", 21),
+       {"ana:pw1", "bob:pw2"},
+       "ana:pw1\nbob:pw2\n"},
+      {"NUL in the last line",
+       std::string("ana:pw1\n\r\0\r\n", 12),
+       {"ana:pw1", ""},
+       "ana:pw1\n\n"},
   };
   for (const Case &c : cases) {
     CTempDir dir;

@@ -1,6 +1,6 @@
 // Login sessions end to end: kelvane_server on a test installation, an ICAP client as
 // the proxy, slapd as the directory, curl and openssl s_client as browsers, a PKI made
-// with openssl at test time (and faketime for an expired revocation list).
+// with openssl at test time (an expired revocation list included).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "auth/directory/LDAPFiles.h"
 #include "auth/directory/ListLDAP.h"
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Slapd.h"
 #include "tests/support/TempDir.h"
@@ -31,8 +32,8 @@ CTestPki &Pki() {
 
 std::string Missing() {
   std::string missing = CSlapd::Missing();
-  for (const char *program : {"/usr/bin/curl", "/usr/bin/openssl", "/usr/bin/c-icap-client"})
-    if (access(program, X_OK) != 0) missing += std::string(missing.empty() ? "" : ", ") + program;
+  std::string programs = klvtest::MissingPrograms({"/usr/bin/curl", "/usr/bin/openssl"});
+  if (!programs.empty()) missing += (missing.empty() ? "" : ", ") + programs;
   return missing;
 }
 
@@ -44,8 +45,7 @@ struct Http {
 class AuthDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing = Missing();
-    if (!missing.empty()) GTEST_SKIP() << "missing: " << missing;
+    KLV_NEED(Missing());
     // A user whose certificate attribute holds the fingerprint of certificate a, and one
     // for the revoked b.
     std::string ldif =
@@ -124,9 +124,9 @@ class AuthDaemon : public ::testing::Test {
   }
   // curl with the arguments; the status and the body.
   Http Curl(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "20", "-w", "\n%{http_code}"};
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "60", "-w", "\n%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProgramResult r = RunProgram(argv, {}, "", 60);
+    ProgramResult r = RunProgram(argv, {}, "", 90);
     Http h;
     size_t nl = r.output.rfind('\n');
     if (nl == std::string::npos) return h;
@@ -250,7 +250,7 @@ TEST_F(AuthDaemon, AnSsl3HelloGetsNoServerHello) {
   IcapSend(fd, record + hello);
   bool closed = false;
   std::string reply = ReadUntil(
-      fd, [](const std::string &) { return false; }, 5000, &closed);
+      fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
   close(fd);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(reply.empty() || reply[0] == 0x15) << "an alert or nothing, never a handshake";
@@ -272,7 +272,6 @@ TEST_F(AuthDaemon, WithoutARevocationListTheServerSpeaksPlainHttp) {
 }
 
 TEST_F(AuthDaemon, AnExpiredRevocationListRefusesCertificateLogins) {
-  if (!CTestPki::HaveProgram("faketime")) GTEST_SKIP() << "faketime is not installed";
   CTempDir dir;
   std::string expired = dir.File("expired.pem");
   ASSERT_TRUE(Pki().MakeExpiredCrl(expired)) << Pki().Error();

@@ -21,6 +21,7 @@
 #include "foundation/net/BlockingSocket.h"
 #include "process/logs/StopLog.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -105,7 +106,7 @@ class TlsContext : public ::testing::Test {
                       const std::string &reply = "ok\n") {
     ServerSide server;
     Listener listener;
-    std::thread serving([&] {
+    klvtest::CJoiningThread serving([&] {
       int fd = accept4(listener.socket.getSocket(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       try {
@@ -155,7 +156,7 @@ class TlsContext : public ::testing::Test {
     close(fd);
     SSL_CTX_free(cctx);
     ERR_clear_error();
-    serving.join();
+    serving.Join();
     return server;
   }
 
@@ -297,7 +298,6 @@ TEST_F(TlsContext, OnlyTls12AndNewerAreSpoken) {
 }
 
 TEST_F(TlsContext, AnExpiredRevocationListRevokesEveryCertificate) {
-  if (!CTestPki::HaveProgram("faketime")) GTEST_SKIP() << "faketime is not installed";
   ASSERT_TRUE(Pki().MakeExpiredCrl(inst.Path() + "/etc/crl.pem")) << Pki().Error();
   Ctx c(InitSSLContext(true));
   ASSERT_NE(c.ctx, nullptr);
@@ -350,7 +350,7 @@ TEST_F(TlsContext, AClientThatSpeaksNoTlsFailsTheHandshake) {
   ASSERT_NE(c.ctx, nullptr);
   Listener listener;
   bool threw = false;
-  std::thread serving([&] {
+  klvtest::CJoiningThread serving([&] {
     int fd = accept4(listener.socket.getSocket(), nullptr, nullptr, SOCK_CLOEXEC);
     try {
       SSL_free(AcceptSSL(c.ctx, fd));
@@ -363,7 +363,7 @@ TEST_F(TlsContext, AClientThatSpeaksNoTlsFailsTheHandshake) {
   int fd = ConnectLoopback(listener.port);
   const char plain[] = "GET / HTTP/1.0\r\n\r\n";
   ASSERT_EQ(write(fd, plain, sizeof(plain) - 1), static_cast<ssize_t>(sizeof(plain) - 1));
-  serving.join();
+  serving.Join();
   close(fd);
   EXPECT_TRUE(threw);
 }

@@ -24,7 +24,9 @@
 #include "process/settings/Config.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Slapd.h"
 #include "tests/support/TempDir.h"
@@ -70,11 +72,14 @@ class AuthServerPeer : public ::testing::Test {
     g_Authen.SetActive(true);
 
     s_slapd = new CSlapd;
-    std::string why;
-    s_ldapReady = CSlapd::Missing().empty() &&
-                  s_slapd->Start(CSlapd::FixtureDir(Source()),
-                                 {CSlapd::FixtureDir(Source()) + "/base.ldif"}, &why);
-    if (s_ldapReady) {
+    std::string why = CSlapd::Missing();
+    if (!why.empty())
+      why = "slapd is missing: " + why;
+    else if (!s_slapd->Start(CSlapd::FixtureDir(Source()),
+                             {CSlapd::FixtureDir(Source()) + "/base.ldif"}, &why))
+      why = "slapd did not start: " + why;
+    s_ldapMissing = why;
+    if (why.empty()) {
       CLDAP server;
       server.SetServer("127.0.0.1");
       server.SetPort(s_slapd->Port());
@@ -88,20 +93,16 @@ class AuthServerPeer : public ::testing::Test {
     }
     klv::auth::SetAuthBindRetryWaitMs(10);
     ASSERT_TRUE(klv::auth::OpenAuthServer());
-    s_loop = new std::thread([] { AuthServerThreadProc(nullptr); });
+    s_loop = new klvtest::CJoiningThread([] { AuthServerThreadProc(nullptr); });
   }
   static void TearDownTestSuite() {
     klv::auth::CloseAuthServer();
-    s_loop->join();
+    s_loop->Join();
     delete s_loop;
     g_LDAPServers.Clear();
     delete s_slapd;
     delete s_dir;
     delete s_inst;
-  }
-
-  void RequireDirectory() {
-    if (!s_ldapReady) GTEST_SKIP() << "slapd is missing: " << CSlapd::Missing();
   }
 
   // One request on a fresh connection; everything the server sent until it closed.
@@ -132,17 +133,17 @@ class AuthServerPeer : public ::testing::Test {
   static CTempDir *s_inst;
   static CScopedInstallDir *s_dir;
   static CSlapd *s_slapd;
-  static bool s_ldapReady;
+  static std::string s_ldapMissing;  // why the directory cannot be used; empty when it can
   static int s_port;
-  static std::thread *s_loop;
+  static klvtest::CJoiningThread *s_loop;
 };
 
 CTempDir *AuthServerPeer::s_inst = nullptr;
 CScopedInstallDir *AuthServerPeer::s_dir = nullptr;
 CSlapd *AuthServerPeer::s_slapd = nullptr;
-bool AuthServerPeer::s_ldapReady = false;
+std::string AuthServerPeer::s_ldapMissing;
 int AuthServerPeer::s_port = 0;
-std::thread *AuthServerPeer::s_loop = nullptr;
+klvtest::CJoiningThread *AuthServerPeer::s_loop = nullptr;
 
 }  // namespace
 
@@ -195,7 +196,7 @@ TEST_F(AuthServerPeer, SessionAndLogoutPagesNeedNoLogin) {
 }
 
 TEST_F(AuthServerPeer, ALoginCompletesTheSessionOfItsRedirect) {
-  RequireDirectory();
+  KLV_NEED(s_ldapMissing);
   std::string nonce = WaitingSession("http://site.example/first?a=1&b=<2>");
   ASSERT_EQ(nonce.size(), 32u);
   // Another address's id without the nonce, or with a wrong one, completes nothing.
@@ -216,7 +217,7 @@ TEST_F(AuthServerPeer, ALoginCompletesTheSessionOfItsRedirect) {
 }
 
 TEST_F(AuthServerPeer, ABrowserThatReachesTheServerDirectlyNeedsNoNonce) {
-  RequireDirectory();
+  KLV_NEED(s_ldapMissing);
   char user[CAuthen::kUserSize], reply[CAuthen::kReplySize];
   g_Authen.ClearIP(0x0100007F);
   g_Authen.CheckIP("127.0.0.1", "http://direct.example/", 302, user, reply, g_DCServers, "-");
@@ -225,7 +226,7 @@ TEST_F(AuthServerPeer, ABrowserThatReachesTheServerDirectlyNeedsNoNonce) {
 }
 
 TEST_F(AuthServerPeer, LoginIdsMustBeUnsigned32BitNumbers) {
-  RequireDirectory();
+  KLV_NEED(s_ldapMissing);
   WaitingSession("http://a/");
   // 2^32 + 83886090 would wrap onto 10.0.0.5.
   for (const char *id : {"4378853386", "-1", "", "83886090x", "0x5000000A"})
@@ -236,7 +237,7 @@ TEST_F(AuthServerPeer, LoginIdsMustBeUnsigned32BitNumbers) {
 }
 
 TEST_F(AuthServerPeer, StaticFilesStayInsideTheWebFolder) {
-  RequireDirectory();
+  KLV_NEED(s_ldapMissing);
   std::string index = Get("/index.htm", "jdoe:secret");
   EXPECT_EQ(index,
             "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: text/html\r\n"

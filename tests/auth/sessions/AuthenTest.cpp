@@ -12,6 +12,7 @@
 
 #include "auth/agents/ListDCServer.h"
 #include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -380,7 +381,7 @@ TEST_F(Sessions, UrlToUserMemory) {
 
 TEST_F(Sessions, ConcurrentDecisionsLoginsAndClears) {
   auth.SetAuthenType(AUTHEN_LDAP);
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 2000; ++i) {
@@ -395,6 +396,6 @@ TEST_F(Sessions, ConcurrentDecisionsLoginsAndClears) {
       }
     });
   }
-  for (auto &th : threads) th.join();
+  for (auto &th : threads) th.Join();
   EXPECT_LE(auth.GetSize(), 200);
 }

@@ -3,6 +3,7 @@
 // address, each with its own installation and -bind_ip_local.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,7 +21,10 @@
 #include "cluster/model/Crypt.h"
 #include "cluster/nodegrid/NodegridProgram.h"
 #include "foundation/net/HttpClient.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -38,12 +41,22 @@ bool Connects(const std::string &ip, int port) {
   return ok;
 }
 
-bool WaitConnects(const std::string &ip, int port, int milliseconds = 30000) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    if (Connects(ip, port)) return true;
-    usleep(50000);
-  }
-  return false;
+bool WaitConnects(const std::string &ip, int port, int milliseconds = klvtest::kLoadedMachineMs) {
+  return klvtest::WaitUntil([&] { return Connects(ip, port); }, milliseconds, 50);
+}
+
+// The command line of a process from its /proc file ("" when it cannot be read). Plain
+// reads: processes of other tests end all the time while the folder is scanned, and a
+// read of a process that has just ended fails, which a standard stream buffer would
+// throw as an exception.
+std::string CommandLine(const std::string &path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fd);
+  return text;
 }
 
 std::string Hex(const std::string &text) {
@@ -104,9 +117,7 @@ class ClusterDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
     std::unique_ptr<char[]> local(GetLocalIp());
-    if (!local)
-      GTEST_SKIP() << "this host's name resolves to no IPv4 address: nodegrid ends "
-                      "without output there";
+    KLV_NEED(local ? "" : "an IPv4 address for this host's name (nodegrid ends without output)");
     m_local = local.get();
     // The member must not have this host's address, or the requests pass it by.
     m_memberIp = m_local == "127.0.0.2" ? "127.0.0.3" : "127.0.0.2";
@@ -174,25 +185,27 @@ TEST_F(ClusterDaemon, RequestsReachASecondDaemonAndNoPasswordShowsInTheProcessLi
 
   // The multiple request: every member but this host; the report shows the outcomes.
   std::string before = a.Actions();
-  std::thread report([&] { page = a.Page("/cgi-bin/nodegrid?option=11&cluster=c1&lang=eng"); });
+  klvtest::CJoiningThread report(
+      [&] { page = a.Page("/cgi-bin/nodegrid?option=11&cluster=c1&lang=eng"); });
   // Meanwhile nodegrid waits for the silent member: its command line carries no query.
-  bool seen = false;
-  for (int waited = 0; waited < 20000 && !seen; waited += 50) {
-    std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
-    while (dirent *entry = readdir(proc.get())) {
-      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmdline.compare(0, 9, std::string("nodegrid\0", 9)) != 0) continue;
-      if (cmdline.find(a.inst.Path()) == std::string::npos) continue;
-      seen = true;
-      EXPECT_EQ(cmdline.find("option=11"), std::string::npos) << cmdline;
-      EXPECT_EQ(cmdline.find("test-password"), std::string::npos);
-    }
-    if (!seen) usleep(50000);
-  }
+  bool seen = klvtest::WaitUntil(
+      [&] {
+        bool found = false;
+        std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
+        while (dirent *entry = proc ? readdir(proc.get()) : nullptr) {
+          std::string cmdline = CommandLine(std::string("/proc/") + entry->d_name + "/cmdline");
+          if (cmdline.compare(0, 9, std::string("nodegrid\0", 9)) != 0) continue;
+          if (cmdline.find(a.inst.Path()) == std::string::npos) continue;
+          found = true;
+          EXPECT_EQ(cmdline.find("option=11"), std::string::npos) << cmdline;
+          EXPECT_EQ(cmdline.find("test-password"), std::string::npos);
+        }
+        return found;
+      },
+      klvtest::kLoadedMachineMs, 50);
   EXPECT_TRUE(seen);
   close(silent);  // the waiting request fails now
-  report.join();
+  report.Join();
   EXPECT_NE(page.find("<td>HTTP_OK</td>"), std::string::npos) << page;
   EXPECT_NE(page.find("<td>HTTP_ERROR</td>"), std::string::npos);
   // This host's own entry got no request.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/nodegrid/NodegridProgram.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -32,9 +33,7 @@ class Nodegrid : public ::testing::Test {
  protected:
   void SetUp() override {
     std::unique_ptr<char[]> local(GetLocalIp());
-    if (!local)
-      GTEST_SKIP() << "this host's name does not resolve to an IPv4 address; nodegrid "
-                      "ends without output there";
+    KLV_NEED(local ? "" : "an IPv4 address for this host's name (nodegrid ends without output)");
     m_localIp = local.get();
     m_member = m_localIp == "127.0.0.2" ? "127.0.0.3" : "127.0.0.2";
     std::string sample = std::string(KLV_SOURCE_DIR) + "/sample/manager/plantillas/";

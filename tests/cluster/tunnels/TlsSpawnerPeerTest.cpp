@@ -23,9 +23,11 @@
 #include "foundation/net/HttpClient.h"
 #include "tests/cluster/tunnels/TunnelPorts.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -58,17 +60,16 @@ long PidIn(const std::string &file) {
 }
 
 // True when the process is gone or only waits to be reaped.
-bool WaitGone(long pid, int milliseconds = 5000) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-      return true;
-    usleep(50000);
-  }
-  return false;
+bool WaitGone(long pid, int milliseconds = klvtest::kLoadedMachineMs) {
+  return klvtest::WaitUntil(
+      [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+      },
+      milliseconds, 50);
 }
 
 std::string Record(const std::string &name, const std::string &ip, int port,
@@ -83,14 +84,10 @@ class TlsSpawner : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_lock.Held()) << "the tunnel ports stayed taken by another test run";
-    for (const char *program : {kStunnel3, kStunnel4, kOpenssl}) {
-      if (access(program, X_OK) != 0) {
-        if (getenv("CI")) FAIL() << program << " is missing (scripts/setup.sh installs it)";
-        GTEST_SKIP() << program << " is missing: run scripts/setup.sh";
-      }
-    }
+    KLV_NEED_PROGRAMS(kStunnel3, kStunnel4, kOpenssl);
+    // The tunnels of the test before end once it has stopped them, not at once.
     for (int port = 10247; port <= 10250; ++port)
-      ASSERT_FALSE(Connects("127.0.0.1", port)) << "tunnel port " << port << " is taken";
+      ASSERT_TRUE(WaitConnects("127.0.0.1", port, false)) << "tunnel port " << port << " is taken";
     m_etc = m_dir.Path() + "/etc/";
     m_work = m_dir.Path() + "/work";
     m_dir.Write("work/.keep", "");

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "tests/support/WaitUntil.h"
+
 inline bool Connects(const std::string &ip, int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -26,12 +28,10 @@ inline bool Connects(const std::string &ip, int port) {
   return ok;
 }
 
-inline bool WaitConnects(const std::string &ip, int port, bool wanted, int milliseconds = 10000) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    if (Connects(ip, port) == wanted) return true;
-    usleep(50000);
-  }
-  return false;
+// Whether ip:port comes to accept connections (wanted) or to refuse them within milliseconds.
+inline bool WaitConnects(const std::string &ip, int port, bool wanted,
+                         int milliseconds = klvtest::kLoadedMachineMs) {
+  return klvtest::WaitUntil([&] { return Connects(ip, port) == wanted; }, milliseconds, 50);
 }
 
 // The tunnel ports are fixed for the whole machine: the CTest resource lock keeps the

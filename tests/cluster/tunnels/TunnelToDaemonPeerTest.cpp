@@ -15,6 +15,7 @@
 #include "foundation/net/HttpClient.h"
 #include "tests/cluster/tunnels/TunnelPorts.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestDaemon.h"
 
@@ -25,25 +26,20 @@ bool StartDaemon(CTestInstallation &inst, CTestDaemon &daemon, const std::string
   std::filesystem::create_directories(inst.File("manager/nodegrid"));
   std::filesystem::copy_file(KlvProgram("nodegrid"), inst.File("manager/nodegrid/nodegrid"),
                              std::filesystem::copy_options::overwrite_existing);
-  return daemon.Start(inst, {"-bind_ip_local", ip}) &&
-         WaitConnects(ip, inst.adminPort, true, 30000);
+  return daemon.Start(inst, {"-bind_ip_local", ip}) && WaitConnects(ip, inst.adminPort, true);
 }
 
 }  // namespace
 
 TEST(TunnelToDaemon, ClusterManagerReachesTheMemberThroughItsTunnel) {
-  for (const char *program : {"/usr/bin/stunnel3", "/usr/bin/stunnel4", "/usr/bin/openssl"}) {
-    if (access(program, X_OK) != 0) {
-      if (getenv("CI")) FAIL() << program << " is missing (scripts/setup.sh installs it)";
-      GTEST_SKIP() << program << " is missing: run scripts/setup.sh";
-    }
-  }
+  KLV_NEED_PROGRAMS("/usr/bin/stunnel3", "/usr/bin/stunnel4", "/usr/bin/openssl");
   std::unique_ptr<char[]> local(GetLocalIp());
-  if (!local) GTEST_SKIP() << "this host's name resolves to no IPv4 address";
+  KLV_NEED(local ? "" : "an IPv4 address for this host's name");
   std::string memberIp = std::string(local.get()) == "127.0.0.2" ? "127.0.0.5" : "127.0.0.2";
   CTunnelPortsLock lock;
   ASSERT_TRUE(lock.Held()) << "the tunnel ports stayed taken by another test run";
-  ASSERT_FALSE(Connects("127.0.0.1", 10247)) << "tunnel port 10247 is taken";
+  // The tunnels of a test before end once it has stopped them, not at once.
+  ASSERT_TRUE(WaitConnects("127.0.0.1", 10247, false)) << "tunnel port 10247 is taken";
 
   CTestInstallation a, b;
   CTestDaemon daemonA, daemonB;

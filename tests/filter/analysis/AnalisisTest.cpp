@@ -12,6 +12,7 @@
 #include "foundation/crp/FileEncoder.h"
 #include "foundation/crp/Packer.h"
 #include "foundation/crypto/InstallKeys.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -290,7 +291,7 @@ TEST(Analisis, ConcurrentAnalysesAgree) {
   const std::string texts[] = {"bet shop", "beta alpha", "casinos and bets", "nothing here"};
   std::string expected[4];
   for (int i = 0; i < 4; ++i) expected[i] = Content(a, texts[i]);
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -300,7 +301,7 @@ TEST(Analisis, ConcurrentAnalysesAgree) {
       }
     });
   }
-  for (auto &th : threads) th.join();
+  for (auto &th : threads) th.Join();
   EXPECT_EQ(mismatches.load(), 0);
 }
 

@@ -3,13 +3,10 @@
 #include "filter/blocking/BlockingMail.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,81 +15,14 @@
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
 #include "foundation/system/Clock.h"
+#include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 const char *Python() {
   return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
-// A child process whose standard output and error go to a file; stopped when destroyed.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string> &args, const std::string &output) {
-    m_pid = fork();
-    if (m_pid == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      setenv("PYTHONUNBUFFERED", "1", 1);
-      std::vector<char *> argv;
-      for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~ChildProcess() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {  // at most 5 s, then SIGKILL
-      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
-      usleep(50000);
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
-  ChildProcess(const ChildProcess &) = delete;
-  ChildProcess &operator=(const ChildProcess &) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
-
-unsigned short FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool CanConnect(unsigned short port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-  close(s);
-  return ok;
-}
-
-// Polls until pred holds, at most about 10 s.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 200; ++i) {
-    if (pred()) return true;
-    usleep(50000);
-  }
-  return pred();
 }
 
 int Count(const std::string &text, const std::string &what) {
@@ -105,25 +35,26 @@ int Count(const std::string &text, const std::string &what) {
 class SmtpServer {
  public:
   SmtpServer()
-      : m_port(FreePort()),
-        m_out(m_dir.File("smtp.out")),
-        m_proc({Python(), "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(m_port)},
-               m_out) {
-    m_ready = WaitFor([&] { return CanConnect(m_port); });
+      : m_port(static_cast<unsigned short>(FreeLoopbackPort())), m_out(m_dir.File("smtp.out")) {
+    m_ready = m_port != 0 &&
+              m_proc.Start({Python(), "-u", "-m", "aiosmtpd", "-n", "-l",
+                            "127.0.0.1:" + std::to_string(m_port)},
+                           m_out) &&
+              m_proc.WaitForPort(m_port);
   }
   bool Ready() const { return m_ready; }
   unsigned short Port() const { return m_port; }
   std::string Output() const { return CTempDir::Read(m_out); }
   // Waits until n messages have been printed.
   bool WaitMessages(int n) const {
-    return WaitFor([&] { return Count(Output(), "------------ END MESSAGE") >= n; });
+    return klvtest::WaitUntil([&] { return Count(Output(), "------------ END MESSAGE") >= n; });
   }
 
  private:
   CTempDir m_dir;
   unsigned short m_port;
   std::string m_out;
-  ChildProcess m_proc;
+  CLocalPeer m_proc;
   bool m_ready = false;
 };
 
@@ -179,24 +110,24 @@ log.write('CLOSED\n')
 class ScriptedServer {
  public:
   explicit ScriptedServer(const char *mode)
-      : m_portFile(m_dir.File("port")),
-        m_log(m_dir.File("log")),
-        m_proc({Python(), "-c", kScript, mode, m_portFile, m_log}, m_dir.File("stderr")) {
+      : m_portFile(m_dir.File("port")), m_log(m_dir.File("log")) {
     std::string text;
-    if (WaitFor([&] { return !(text = CTempDir::Read(m_portFile)).empty(); }))
+    if (m_proc.Start({Python(), "-u", "-c", kScript, mode, m_portFile, m_log},
+                     m_dir.File("stderr")) &&
+        klvtest::WaitUntil([&] { return !(text = CTempDir::Read(m_portFile)).empty(); }))
       m_port = static_cast<unsigned short>(std::stoi(text));
   }
   unsigned short Port() const { return m_port; }
   // The log once the client has closed the connection.
   std::string Log() const {
-    WaitFor([&] { return CTempDir::Read(m_log).find("CLOSED") != std::string::npos; });
+    klvtest::WaitUntil([&] { return CTempDir::Read(m_log).find("CLOSED") != std::string::npos; });
     return CTempDir::Read(m_log);
   }
 
  private:
   CTempDir m_dir;
   std::string m_portFile, m_log;
-  ChildProcess m_proc;
+  CLocalPeer m_proc;
   unsigned short m_port = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/system/SysLog.h"
 #include "tests/support/CatPackage.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -399,13 +400,13 @@ TEST_F(CategoryFiles, PriorityWritersRunOneAtATime) {
       ASSERT_TRUE(set->AddCategory(("c" + std::to_string(set == &a ? i : 39 - i)).c_str(), false));
   }
   std::atomic<int> failures{0};
-  std::vector<std::thread> writers;
+  std::vector<klvtest::CJoiningThread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i)
         if (!StoreCatPriority(path.c_str(), (t + i) % 2 ? a : b)) failures++;
     });
-  for (std::thread &w : writers) w.join();
+  for (klvtest::CJoiningThread &w : writers) w.Join();
   EXPECT_EQ(failures.load(), 0);
   CCategorySet back;
   ASSERT_TRUE(LoadCategorySet(path.c_str(), nullptr, back));

@@ -1,4 +1,5 @@
 #include "filter/categories/CategorySet.h"
+#include "tests/support/JoiningThread.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -316,7 +317,7 @@ TEST(CategorySet, GetMostPriorCategory) {
 TEST(CategorySet, SwapUnderConcurrentReaders) {
   CCategorySet set;
   Fill(set, {"a", "b"});
-  std::thread reader([&] {
+  klvtest::CJoiningThread reader([&] {
     for (int i = 0; i < 2000; i++) {
       int n = set.Size(CAT_ANY);
       char buf[64];
@@ -332,7 +333,7 @@ TEST(CategorySet, SwapUnderConcurrentReaders) {
       Fill(fresh, {"a", "b", "c"});
     set.Swap(fresh);
   }
-  reader.join();
+  reader.Join();
 }
 
 TEST(CategorySet, GetLangCategoryByNumber) {

@@ -14,6 +14,7 @@
 #include "filter/categories/CategorySet.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -320,7 +321,7 @@ TEST_F(Perfiles, DecisionsDuringReloadsSeeOneWholeSet) {
   ASSERT_TRUE(set.Load());
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
-  std::vector<std::thread> deciders;
+  std::vector<klvtest::CJoiningThread> deciders;
   for (int t = 0; t < 3; ++t)
     deciders.emplace_back([&] {
       for (int i = 0; i < 2000 && !stop; ++i) {
@@ -335,6 +336,6 @@ TEST_F(Perfiles, DecisionsDuringReloadsSeeOneWholeSet) {
     EXPECT_EQ(set.Load(), i % 2 == 1);
   }
   stop = true;
-  for (auto &t : deciders) t.join();
+  for (auto &t : deciders) t.Join();
   EXPECT_EQ(wrong, 0);
 }

@@ -19,7 +19,10 @@
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -77,11 +80,11 @@ class FixtureServer {
     socklen_t len = sizeof(a);
     getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
     m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this] { Run(); });
+    m_thread = klvtest::CJoiningThread([this] { Run(); });
   }
   ~FixtureServer() {
     m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.Joinable()) m_thread.Join();
     if (m_fd >= 0) close(m_fd);
   }
   bool Ok() const { return m_fd >= 0; }
@@ -105,7 +108,7 @@ class FixtureServer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
-  std::thread m_thread;
+  klvtest::CJoiningThread m_thread;
 };
 
 // Replies of the given sizes to probe A and probe B (bytes given, the rest zeros).
@@ -161,7 +164,7 @@ class SkypePeer : public ::testing::Test {
     klv::filter::SetSkypeNetwork(nullptr);
     KlvResetClock();
   }
-  // Starts a fixture on the test's address; skips the test when the port cannot be bound.
+  // Starts a fixture on the test's address; Ok() tells whether the port could be bound.
   std::unique_ptr<FixtureServer> Serve(int port, FixtureServer::Handler h) {
     std::unique_ptr<FixtureServer> s(new FixtureServer(m_ip, port, h));
     return s;
@@ -182,14 +185,14 @@ class SkypePeer : public ::testing::Test {
   std::string m_message;
 };
 
-#define SERVE_OR_SKIP(var, port, handler) \
-  auto var = Serve(port, handler);        \
-  if (!var->Ok()) GTEST_SKIP() << "cannot bind " << m_ip << ":" << (port);
+#define SERVE_OR_END(var, port, handler) \
+  auto var = Serve(port, handler);       \
+  KLV_NEED(var->Ok() ? "" : "binding " + m_ip + ":" + std::to_string(port));
 
 }  // namespace
 
 TEST_F(SkypePeer, ZeroRepliesArePatternThreeAndCached) {
-  SERVE_OR_SKIP(server, 80, Replies(std::string(14, '\0'), std::string(10, '\0')));
+  SERVE_OR_END(server, 80, Replies(std::string(14, '\0'), std::string(10, '\0')));
   KlvSetClock(1700000000);
   int cause = 0;
   EXPECT_TRUE(Ask("80", cause));
@@ -207,13 +210,13 @@ TEST_F(SkypePeer, ZeroRepliesArePatternThreeAndCached) {
 
 TEST_F(SkypePeer, HttpsTest) {
   {
-    SERVE_OR_SKIP(server, 443, HelloByte);
+    SERVE_OR_END(server, 443, HelloByte);
     int cause = 0;
     EXPECT_TRUE(Ask("443", cause));
     EXPECT_EQ(cause, 201);
   }
   m_ip = RandomLoopback();
-  SERVE_OR_SKIP(server, 443, ReadThenClose);
+  SERVE_OR_END(server, 443, ReadThenClose);
   int cause = 0;
   EXPECT_FALSE(Ask("443", cause));
   EXPECT_EQ(cause, 102);
@@ -222,7 +225,7 @@ TEST_F(SkypePeer, HttpsTest) {
 TEST_F(SkypePeer, ShortRepliesAreZeroFilled) {
   // Reply 1 holds 3 bytes (positions 4 to 13 read as zeros), reply 2 three bytes: the
   // decoded bytes are 04 2e 00 2c 00 2c ..., pattern 8 with k = 2.
-  SERVE_OR_SKIP(server, 80, Replies("abc", std::string("\x04\x02\x01", 3)));
+  SERVE_OR_END(server, 80, Replies("abc", std::string("\x04\x02\x01", 3)));
   int cause = 0;
   EXPECT_TRUE(Ask("80", cause));
   EXPECT_EQ(cause, 208);
@@ -230,7 +233,7 @@ TEST_F(SkypePeer, ShortRepliesAreZeroFilled) {
 
 TEST_F(SkypePeer, NoPatternAndNegativeEntries) {
   m_skype->InsertNegativesInCache(true);
-  SERVE_OR_SKIP(server, 80, Replies(std::string(14, '\0'), std::string(10, '\xff')));
+  SERVE_OR_END(server, 80, Replies(std::string(14, '\0'), std::string(10, '\xff')));
   int cause = 0;
   EXPECT_FALSE(Ask("80", cause));
   EXPECT_EQ(cause, 101);
@@ -309,18 +312,19 @@ TEST_F(SkypePeer, ProbeLimit) {
   auto hold = [&release](int fd) {
     unsigned char buf[64];
     ReadSome(fd, buf, 14);
-    for (int i = 0; i < 100 && !release; ++i) usleep(50000);
+    klvtest::WaitUntil([&release] { return release.load(); });
   };
   m_skype->SetMaxActiveRequest(2);
-  m_skype->SetConnTimeout(10);
+  // The held probes wait for their replies until the test releases them.
+  m_skype->SetConnTimeout(klvtest::kLoadedMachineMs / 1000);
   std::vector<std::string> ips;
   std::vector<std::unique_ptr<FixtureServer>> servers;
   for (int i = 0; i < 3; ++i) {
     ips.push_back(RandomLoopback());
     servers.emplace_back(new FixtureServer(ips.back(), 80, hold));
-    if (!servers.back()->Ok()) GTEST_SKIP() << "cannot bind " << ips.back() << ":80";
+    KLV_NEED(servers.back()->Ok() ? "" : "binding " + ips.back() + ":80");
   }
-  std::vector<std::thread> probes;
+  std::vector<klvtest::CJoiningThread> probes;
   for (int i = 0; i < 3; ++i) {
     probes.emplace_back([this, &ips, i] {
       char message[1024];
@@ -328,7 +332,12 @@ TEST_F(SkypePeer, ProbeLimit) {
       m_skype->StopRequest("10.0.0.9", ips[i].c_str(), "80", message, cause);
     });
   }
-  for (int i = 0; i < 200 && m_skype->GetActiveRequest() < 3; ++i) usleep(25000);
+  // A failed check below still lets the held probes end before they are joined.
+  struct Release {
+    std::atomic<bool> &flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+  klvtest::WaitUntil([this] { return m_skype->GetActiveRequest() >= 3; });
   ASSERT_EQ(m_skype->GetActiveRequest(), 3);
   int cause = 0;
   EXPECT_TRUE(Ask("80", cause));
@@ -337,6 +346,6 @@ TEST_F(SkypePeer, ProbeLimit) {
   EXPECT_FALSE(Ask("80", cause));
   EXPECT_EQ(cause, 600);
   release = true;
-  for (auto &t : probes) t.join();
+  for (auto &t : probes) t.Join();
   EXPECT_EQ(m_skype->GetActiveRequest(), 0);
 }

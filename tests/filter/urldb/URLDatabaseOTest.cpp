@@ -13,6 +13,7 @@
 #include "filter/urldb/URLCoci.h"
 #include "foundation/crp/CRPDecoder.h"
 #include "foundation/crp/Packer.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
   ASSERT_TRUE(db.LoadFromCRP(set, path.c_str()));
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0}, done{0};
-  std::vector<std::thread> readers;
+  std::vector<klvtest::CJoiningThread> readers;
   for (int t = 0; t < 3; t++)
     readers.emplace_back([&] {
       CURLCoci u = Url("http://badsite.example/a");
@@ -222,7 +223,7 @@ TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
   int before = done.load();
   for (int i = 0; i < 5; i++) EXPECT_TRUE(db.LoadFromCRP(set, path.c_str()));
   stop = true;
-  for (auto &r : readers) r.join();
+  for (auto &r : readers) r.Join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(before, 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/containers/PtrList.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -285,9 +286,9 @@ TEST(URLList, ConcurrentUse) {
       }
     }
   };
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   for (int t = 0; t < 4; t++) threads.emplace_back(work, t);
-  for (auto &t : threads) t.join();
+  for (auto &t : threads) t.Join();
   EXPECT_TRUE(IsRedBlack(shared));
   char buf[64];
   EXPECT_GT(shared.GetAtIndex(1, buf), 0);

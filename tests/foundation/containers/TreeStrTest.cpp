@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST(TreeStr, AscendingInsertionsStayBalanced) {
 
 TEST(TreeStr, ConcurrentAddsKeepEveryKeyOnce) {
   CTreeStr tree;
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&tree, t] {
       char key[16];
@@ -132,7 +133,7 @@ TEST(TreeStr, ConcurrentAddsKeepEveryKeyOnce) {
         tree.Add(key, t);
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto &th : threads) th.Join();
   EXPECT_EQ(tree.GetSize(), 3000);
   EXPECT_EQ(Keys(tree).size(), 3000u);
   EXPECT_TRUE(IsRedBlack(tree));

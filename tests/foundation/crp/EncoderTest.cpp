@@ -13,6 +13,7 @@
 #include "foundation/crp/Lzrw1.h"
 #include "foundation/crp/StringEncoder.h"
 #include "foundation/crypto/KeyStream.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -436,7 +437,7 @@ TEST(Encoder, MutatedStreamsFailCleanly) {
 // The Python model (crp_model.py) was written separately from the same description; the
 // C++ writer and the model must produce identical bytes and read each other's streams.
 TEST(Encoder, AgreesWithTheIndependentModel) {
-  if (system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  KLV_NEED_PROGRAMS("python3");
   CTempDir dir;
   std::string model = std::string(KLV_SOURCE_DIR) + "/tests/foundation/crp/crp_model.py";
   std::string text;

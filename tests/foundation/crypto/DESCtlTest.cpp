@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/crypto/Des.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(CDES, KnownAnswers) {
 }
 
 TEST(CDES, AgreesWithTheIndependentModel) {
-  if (system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  KLV_NEED_PROGRAMS("python3");
   std::string model = std::string(KLV_SOURCE_DIR) + "/tests/foundation/crp/crp_model.py";
   std::mt19937 rng(42);
   std::string cmd = "python3 " + model + " des Zq9!k2Lx", expect;
@@ -189,7 +190,7 @@ TEST(CDESCtl, DataRoundTripsAndOtherKeysDiffer) {
 
 TEST(CDESCtl, WriteFailureIsReported) {
   FILE *full = fopen("/dev/full", "wb");
-  if (!full) GTEST_SKIP() << "no /dev/full";
+  KLV_NEED(full ? "" : "/dev/full");
   setvbuf(full, nullptr, _IONBF, 0);
   CDESCtl des;
   ASSERT_TRUE(des.SetKey("p29m8301"));

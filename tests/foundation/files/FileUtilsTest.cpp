@@ -14,6 +14,7 @@
 
 #include "foundation/containers/PtrList.h"
 #include "foundation/system/SysLog.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -120,8 +121,9 @@ TEST(FileUtils, SizesAndSimpleOperations) {
 TEST(FileUtils, RenameFileCopiesAcrossFileSystems) {
   CTempDir tmp;
   struct stat a, b;
-  if (stat("/dev/shm", &b) != 0 || stat(tmp.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system";
+  KLV_NEED(stat("/dev/shm", &b) != 0 || stat(tmp.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev
+               ? "/dev/shm on another file system than the temporary folder"
+               : "");
   std::string from = tmp.Write("big", std::string(200000, 'q') + "end");
   std::string to = "/dev/shm/klv_rename_test_" + std::to_string(getpid());
   ASSERT_TRUE(RenameFile(from.c_str(), to.c_str()));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ TEST(BlockingSocket, ReuseLetsAListenerTakeAPortInTimeWait) {
 TEST(BlockingSocket, WorksWithDescriptorsAbove1023) {
   rlimit old;
   getrlimit(RLIMIT_NOFILE, &old);
-  if (old.rlim_max < 2048) GTEST_SKIP() << "descriptor limit too low";
+  KLV_NEED(old.rlim_max < 2048 ? "a hard descriptor limit of at least 2048" : "");
   rlimit raised = old;
   raised.rlim_cur = 2048;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/system/Stat.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -33,16 +34,16 @@ class CRecorder {
     socklen_t len = sizeof(a);
     getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
     m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this, acceptMs] { Serve(acceptMs); });
+    m_thread = klvtest::CJoiningThread([this, acceptMs] { Serve(acceptMs); });
   }
   ~CRecorder() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.Joinable()) m_thread.Join();
     close(m_fd);
   }
   int Port() const { return m_port; }
   // The recorded request, once the exchange has ended.
   std::string Request() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.Joinable()) m_thread.Join();
     return m_request;
   }
 
@@ -87,7 +88,7 @@ class CRecorder {
   int m_fd = -1, m_port = 0;
   std::vector<std::string> m_reply;
   std::string m_request;
-  std::thread m_thread;
+  klvtest::CJoiningThread m_thread;
 };
 
 const char *kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nbody text";

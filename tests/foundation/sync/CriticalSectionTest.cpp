@@ -9,11 +9,12 @@
 
 #include "foundation/sync/Thread.h"
 #include "foundation/text/StrCase.h"
+#include "tests/support/JoiningThread.h"
 
 TEST(CriticalSection, SerialisesConcurrentIncrements) {
   CCriticalSection cs;
   long total = 0;
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 100000; ++i) {
@@ -21,7 +22,7 @@ TEST(CriticalSection, SerialisesConcurrentIncrements) {
         ++total;
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto &th : threads) th.Join();
   EXPECT_EQ(total, 800000);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(Stat, CountsAreKeptPerKind) {
 
 TEST(Stat, ConcurrentCountsAreExact) {
   CStat stat;
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&stat, t] {
       for (int i = 0; i < 20000; ++i) {
@@ -112,7 +113,7 @@ TEST(Stat, ConcurrentCountsAreExact) {
         if (i % 4 == 0) stat.AddBlockRequests(static_cast<eRequestType>(t % 2));
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto &th : threads) th.Join();
   EXPECT_EQ(stat.GetTotRequests(REQ_LIST), 80000u);
   EXPECT_EQ(stat.GetTotRequests(REQ_CONTENT), 80000u);
   EXPECT_EQ(stat.GetBlockRequests(REQ_LIST), 20000u);

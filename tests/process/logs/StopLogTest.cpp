@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
   CStopLog log;
   log.SetDir(m_dir.Path().c_str());
   constexpr int kThreads = 4, kLines = 3000;
-  std::vector<std::thread> pool;
+  std::vector<klvtest::CJoiningThread> pool;
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&log, t] {
       char line[128];
@@ -143,7 +144,7 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
         log.Write(line);
       }
     });
-  for (auto &th : pool) th.join();
+  for (auto &th : pool) th.Join();
   log.Flush();
   std::string text = CTempDir::Read(Day("20261213"));
   int last[kThreads] = {-1, -1, -1, -1};
@@ -173,7 +174,7 @@ TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
   constexpr int kThreads = 4, kMaxLines = 200000;
   std::atomic<int> written{0};
   std::vector<int> taken(kThreads, 0);
-  std::vector<std::thread> pool;
+  std::vector<klvtest::CJoiningThread> pool;
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
       std::string line;
@@ -188,7 +189,7 @@ TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
   for (int i = 0; i < 60000 && written.load() < 2000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   log.Close();
-  for (auto &th : pool) th.join();
+  for (auto &th : pool) th.Join();
   EXPECT_FALSE(log.Write("after\n"));
   log.Flush();
 

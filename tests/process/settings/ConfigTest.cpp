@@ -12,6 +12,7 @@
 
 #include "foundation/system/Clock.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -200,14 +201,14 @@ TEST_F(ConfigTest, LocalAddressIsADottedTextOtherThanLoopbackAndIsCached) {
 TEST_F(ConfigTest, ReadersNeverSeeAFreedText) {
   // Readers copy while a writer keeps replacing the text (run under the sanitizers).
   std::atomic<bool> stop{false};
-  std::thread writer([&] {
+  klvtest::CJoiningThread writer([&] {
     for (int i = 0; i < 2000; ++i)
       m_config.SetUrl((i & 1) ? "http://a.example/stop" : "http://bb.example/other/stop");
     stop = true;
   });
   size_t seen = 0;
   while (!stop) seen += m_config.GetUrl().size();
-  writer.join();
+  writer.Join();
   EXPECT_GT(seen + 1, 0u);
 }
 

@@ -15,6 +15,7 @@
 #include "service/decision/Categorisation.h"
 #include "service/decision/URLQueue.h"
 #include "tests/service/decision/SampleDaemon.h"
+#include "tests/support/NeedProgram.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(BlockAnswer, LocalBlockPageAndItsRecognition) {
   cinfo.protocol = 2;
   char ip[16];
   ASSERT_TRUE(g_Config.GetLocalIP(ip));
-  if (!ip[0]) GTEST_SKIP() << "this host has no IPv4 address other than 127.0.0.1";
+  KLV_NEED(ip[0] ? "" : "an IPv4 address of this host other than 127.0.0.1");
   ASSERT_TRUE(g_Config.SetUrl("local"));
   auto r = Denied("http://adult.example.com/");
   std::string a = Alloc(*r, "DenyAdult", 302);

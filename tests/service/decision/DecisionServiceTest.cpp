@@ -18,6 +18,7 @@
 #include "foundation/containers/Buf.h"
 #include "foundation/system/Stat.h"
 #include "tests/service/decision/SampleDaemon.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ TEST_F(DecisionService, ConcurrentDecisionsWhileRulesAndSettingsChange) {
   daemon.Load();
   constexpr int kThreads = 4, kEach = 2000;
   std::atomic<int> denied{0}, decided{0};
-  std::vector<std::thread> workers;
+  std::vector<klvtest::CJoiningThread> workers;
   for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([&, t] {
       const char *urls[] = {"http://adult.example.com/", "http://news.example.org/a",
@@ -316,7 +317,7 @@ TEST_F(DecisionService, ConcurrentDecisionsWhileRulesAndSettingsChange) {
     g_Config.SetUrl(i % 2 ? "http://block.example/stop" : "http://other.example/stop");
     g_Config.SetRequestLog(i % 3);
   }
-  for (auto &w : workers) w.join();
+  for (auto &w : workers) w.Join();
   EXPECT_EQ(decided.load(), kThreads * kEach);
   EXPECT_GT(denied.load(), 0);
 }

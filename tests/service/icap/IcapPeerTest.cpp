@@ -10,19 +10,17 @@
 #include <vector>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
 
 namespace {
 
-bool HaveClient() {
-  return access("/usr/bin/c-icap-client", X_OK) == 0;
-}
-
 // Runs c-icap-client against the daemon; everything it printed.
 std::string CIcapClient(int port, const std::vector<std::string> &args) {
   CTempDir dir;
   std::string out = dir.File("out");
+  std::string program = klvtest::FindProgram("c-icap-client");
   pid_t pid = fork();
   if (pid == 0) {
     freopen(out.c_str(), "w", stdout);
@@ -33,7 +31,7 @@ std::string CIcapClient(int port, const std::vector<std::string> &args) {
     std::vector<char *> a;
     for (std::string &s : argv) a.push_back(&s[0]);
     a.push_back(nullptr);
-    execv("/usr/bin/c-icap-client", a.data());
+    execv(program.c_str(), a.data());
     _exit(127);
   }
   int status = 0;
@@ -59,7 +57,7 @@ class IcapPeer : public ::testing::Test {
 };
 
 TEST_F(IcapPeer, CIcapClientOptionsShowTheTemplates) {
-  if (!HaveClient()) GTEST_SKIP() << "c-icap-client is not installed (package c-icap)";
+  KLV_NEED_PROGRAMS("c-icap-client");
   StartDaemon();
   std::string reqmod = CIcapClient(m_inst.filterPort, {"-s", "reqmod"});
   EXPECT_NE(reqmod.find("ISTAG: \"KELVANE5.27.15L\""), std::string::npos) << reqmod;
@@ -70,7 +68,7 @@ TEST_F(IcapPeer, CIcapClientOptionsShowTheTemplates) {
 }
 
 TEST_F(IcapPeer, CIcapClientRequestsAreDeniedOrEchoed) {
-  if (!HaveClient()) GTEST_SKIP() << "c-icap-client is not installed (package c-icap)";
+  KLV_NEED_PROGRAMS("c-icap-client");
   StartDaemon();
   std::string denied =
       CIcapClient(m_inst.filterPort, {"-s", "reqmod", "-req", "http://adult.example.com/x", "-v",
@@ -98,7 +96,7 @@ TEST_F(IcapPeer, CIcapClientRequestsAreDeniedOrEchoed) {
 }
 
 TEST_F(IcapPeer, CIcapClientResponsesPassOrAreReplaced) {
-  if (!HaveClient()) GTEST_SKIP() << "c-icap-client is not installed (package c-icap)";
+  KLV_NEED_PROGRAMS("c-icap-client");
   StartDaemon();
   CTempDir dir;
   std::string fine = dir.Write("fine.html", "<html><body>a calm page about gardens</body></html>");
@@ -114,12 +112,13 @@ TEST_F(IcapPeer, CIcapClientResponsesPassOrAreReplaced) {
 }
 
 TEST_F(IcapPeer, IcapOnlyEchoesEveryRequestAndPassesEveryResponse) {
-  if (!HaveClient()) GTEST_SKIP() << "c-icap-client is not installed (package c-icap)";
+  KLV_NEED_PROGRAMS("c-icap-client");
   StartDaemon({"-icap_only"});
   std::string echoed =
       CIcapClient(m_inst.filterPort, {"-s", "reqmod", "-req", "http://adult.example.com/x", "-v"});
   EXPECT_NE(echoed.find("X-Attribute: \n"), std::string::npos) << echoed;
-  EXPECT_EQ(echoed.find("302"), std::string::npos) << echoed;
+  // The denial's status line (the client's own lines name the port, which may hold "302").
+  EXPECT_EQ(echoed.find("HTTP/1.0 302 Object moved"), std::string::npos) << echoed;
   CTempDir dir;
   std::string bad = dir.Write("bad.html", "<html><body>porn porn xxx porn</body></html>");
   std::string passed =

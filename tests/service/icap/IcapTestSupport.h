@@ -17,6 +17,7 @@
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServices.h"
 #include "service/server/ProtocolServer.h"
+#include "tests/support/JoiningThread.h"
 
 struct RecordedQuestion {
   std::string url, clientIp, user, groups, data, body;
@@ -48,7 +49,7 @@ class CServedConnection {
   int fd = -1;
 
  private:
-  std::thread m_job;
+  klvtest::CJoiningThread m_job;
 };
 
 // Writes etc/options.conf into dir and loads the templates; the sample file when text is empty.
@@ -119,12 +120,12 @@ inline CServedConnection::CServedConnection() {
   iserver_conn *conn = iserver_alloc_conn();
   conn->fd = sv[0];
   fd = sv[1];
-  m_job = std::thread(iserver_connected, conn);
+  m_job = klvtest::CJoiningThread(iserver_connected, conn);
 }
 
 inline CServedConnection::~CServedConnection() {
   if (fd >= 0) close(fd);
-  if (m_job.joinable()) m_job.join();
+  if (m_job.Joinable()) m_job.Join();
 }
 
 inline bool LoadTestTemplates(const std::string &dir, const std::string &text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/SquidPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -12,7 +13,7 @@
 namespace {
 
 TEST(SquidPeer, DeniedUrlsAndContentGetTheBlockPageAllowedOnesAreServed) {
-  if (!CSquidPeer::Available()) GTEST_SKIP() << "squid is not installed (package squid)";
+  KLV_NEED_PROGRAMS("squid", "curl", "python3");
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CTestDaemon daemon;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/service/protocols/ProtocolTestSupport.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -105,12 +106,12 @@ TEST(BinaryFrame, AnswerTextsStopAtTheirNulAndTheirCap) {
 
 TEST(BinaryFrame, FillsJoinSplitMessagesAndRefuseWhatPassesTheCap) {
   Pair p("abc");
-  std::thread later([&] {
+  klvtest::CJoiningThread later([&] {
     usleep(100000);
     p.Send("defgh");
   });
   EXPECT_EQ(FrameFill(p.conn, 6, 100), FrameRead::kOk);
-  later.join();
+  later.Join();
   EXPECT_GE(p.conn->icap_hdr->length, 6);
   EXPECT_EQ(std::string(p.conn->icap_hdr->data, 6), "abcdef");
   // Past the cap: refused at once, without waiting for the bytes.
@@ -128,13 +129,13 @@ TEST(BinaryFrame, AFillEndsWhenThePeerStopsShort) {
 TEST(BinaryFrame, FrameWalksEndWhereTheReceivedBytesDo) {
   std::string two = U16(12) + std::string(10, 'a') + U16(14) + std::string(12, 'b');
   Pair p(two.substr(0, 13));
-  std::thread later([&] {
+  klvtest::CJoiningThread later([&] {
     usleep(100000);
     p.Send(two.substr(13));
   });
   std::vector<FrameSpan> frames;
   EXPECT_EQ(ReadFrames(p.conn, 2, 12, 1000, frames), FrameWalk::kOk);
-  later.join();
+  later.Join();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].offset, 12u);
   EXPECT_EQ(frames[1].length, 14u);

@@ -10,6 +10,7 @@
 #include "service/protocols/CfProtocol.h"
 #include "service/protocols/KlvProtocol.h"
 #include "tests/service/protocols/ProtocolTestSupport.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -58,12 +59,12 @@ TEST(KlvProtocol, SplitMessagesAreJoinedAndTheLargestIsAnswered) {
   CServedConnection c;
   std::string q = Klv(0x0A000001, "ana", "http://adult.example.com/x");
   c.Send(q.substr(0, 3));
-  std::thread later([&] {
+  klvtest::CJoiningThread later([&] {
     usleep(100000);
     c.Send(q.substr(3));
   });
   std::string answer = c.Read(4 + fake.blockText.size());
-  later.join();
+  later.Join();
   EXPECT_EQ(answer.substr(4), fake.blockText);
   // 16,384 bytes in all: the most a question may hold.
   std::string head = Klv(0x0A000001, "ana", "http://ok.example.org/");

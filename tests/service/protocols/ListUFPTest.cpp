@@ -1,4 +1,5 @@
 #include "service/protocols/ListUFP.h"
+#include "tests/support/JoiningThread.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(ListUFP, ProducersAndConsumersAtOnceLoseNoSlot) {
   CListUFP queue;
   constexpr int kOwners = 4, kSlots = 300;
   int owners[kOwners];
-  std::vector<std::thread> threads;
+  std::vector<klvtest::CJoiningThread> threads;
   std::vector<std::vector<uint32_t>> seen(kOwners);
   for (int o = 0; o < kOwners; o++) {
     threads.emplace_back([&, o] {
@@ -109,7 +110,7 @@ TEST(ListUFP, ProducersAndConsumersAtOnceLoseNoSlot) {
       }
     });
   }
-  for (std::thread &t : threads) t.join();
+  for (klvtest::CJoiningThread &t : threads) t.Join();
   for (int o = 0; o < kOwners; o++) {
     ASSERT_EQ(seen[o].size(), static_cast<size_t>(kSlots * 3));
     for (size_t i = 0; i < seen[o].size(); i++)

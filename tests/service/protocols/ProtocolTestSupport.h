@@ -22,6 +22,7 @@
 #include "service/protocols/ListUFP.h"
 #include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
+#include "tests/support/JoiningThread.h"
 
 namespace klvtest {
 
@@ -151,11 +152,11 @@ class CServedConnection {
     iserver_conn *conn = iserver_alloc_conn();
     conn->fd = sv[0];
     peer = sv[1];
-    m_server = std::thread([conn] { iserver_connected(conn); });
+    m_server = klvtest::CJoiningThread([conn] { iserver_connected(conn); });
   }
   ~CServedConnection() {
     if (peer >= 0) shutdown(peer, SHUT_RDWR);
-    if (m_server.joinable()) m_server.join();
+    if (m_server.Joinable()) m_server.Join();
     if (peer >= 0) close(peer);
   }
   CServedConnection(const CServedConnection &) = delete;
@@ -197,13 +198,13 @@ class CServedConnection {
   // Ends the peer's side and waits for the server's job to finish.
   void Finish() {
     HalfClose();
-    if (m_server.joinable()) m_server.join();
+    if (m_server.Joinable()) m_server.Join();
   }
 
   int peer = -1;
 
  private:
-  std::thread m_server;
+  klvtest::CJoiningThread m_server;
 };
 
 inline std::string Hex(const std::string &bytes) {

@@ -17,6 +17,7 @@
 #include "tests/service/protocols/Vectors.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -61,7 +62,7 @@ class ProtocolsPeer : public ::testing::TestWithParam<ProtocolRun> {
 };
 
 TEST_P(ProtocolsPeer, TheProbeFindsEveryExchangeAndRefusal) {
-  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  KLV_NEED_PROGRAMS(kPython);
   const ProtocolRun &run = GetParam();
   StartDaemon({"-proto", run.word, "-download_content", "FALSE"});
   std::vector<std::string> argv = {

@@ -10,6 +10,7 @@
 #include "service/protocols/CspProtocol.h"
 #include "service/protocols/UfpProtocol.h"
 #include "tests/service/protocols/ProtocolTestSupport.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -205,9 +206,9 @@ TEST(UfpCspProtocol, TwoConnectionsAskingAtOnceEachGetOnlyTheirOwn) {
       c.Finish();
     };
     std::vector<uint32_t> a, b;
-    std::thread ta(client, 1000, std::ref(a)), tb(client, 2000, std::ref(b));
-    ta.join();
-    tb.join();
+    klvtest::CJoiningThread ta(client, 1000, std::ref(a)), tb(client, 2000, std::ref(b));
+    ta.Join();
+    tb.Join();
     std::vector<uint32_t> wantA, wantB;
     for (uint32_t i = 0; i < 120; i++) {
       wantA.push_back(1000 + i);

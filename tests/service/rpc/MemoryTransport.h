@@ -115,7 +115,9 @@ class CMemoryTransport {
     if (r.accepted) {
       r.status = msg->acpted_rply.ar_stat;
       if (r.status == SUCCESS && msg->acpted_rply.ar_results.proc) {
-        std::vector<char> buffer(1 << 20);
+        // Room for any answer, made once per thread: a mebibyte per call would cost the
+        // fuzz target more than the call.
+        thread_local std::vector<char> buffer(1 << 20);
         XDR x;
         xdrmem_create(&x, buffer.data(), static_cast<u_int>(buffer.size()), XDR_ENCODE);
         if ((*msg->acpted_rply.ar_results.proc)(&x, msg->acpted_rply.ar_results.where))

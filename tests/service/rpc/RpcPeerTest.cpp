@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "service/rpc/KelvaneRpc.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/Rpcbind.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -37,14 +39,10 @@ const char kDeniedUrl[] = "http://adult.example.com/index.html";
 const char kAllowedUrl[] = "http://www.school.example/lessons.html";
 
 // Every test holds the machine's port mapper for its whole run.
-#define NEED_RPCBIND(rpcbind)                                   \
-  do {                                                          \
-    std::string missing = CRpcbind::Missing();                  \
-    if (!missing.empty()) {                                     \
-      if (getenv("CI")) FAIL() << "missing on CI: " << missing; \
-      GTEST_SKIP() << "missing: " << missing;                   \
-    }                                                           \
-    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error();      \
+#define NEED_RPCBIND(rpcbind)                              \
+  do {                                                     \
+    KLV_NEED(CRpcbind::Missing());                         \
+    ASSERT_TRUE((rpcbind).Claimed()) << (rpcbind).Error(); \
   } while (0)
 
 // The RPC library takes every XDR routine as one pointer type.
@@ -247,10 +245,7 @@ TEST(RpcService, TheInstanceIsAddedToTheProgramNumber) {
 TEST(RpcService, WithoutAPortMapperItEndsWithStatusOneBeforeReadingAnySetting) {
   CRpcbind rpcbind;
   NEED_RPCBIND(rpcbind);
-  if (!rpcbind.StopOwn()) {
-    if (getenv("CI")) FAIL() << rpcbind.Error();
-    GTEST_SKIP() << "this case needs no port mapper running: " << rpcbind.Error();
-  }
+  KLV_NEED(rpcbind.StopOwn() ? "" : "no port mapper running: " + rpcbind.Error());
   // Without keys.conf and config.conf a daemon that read its settings first would end
   // with their message.
   CTestInstallOptions options;
@@ -509,7 +504,7 @@ TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
   constexpr int kMaxCalls = 100000;
   std::atomic<int> answered{0};
   std::vector<std::vector<std::string>> urls(kCallers);
-  std::vector<std::thread> callers;
+  std::vector<klvtest::CJoiningThread> callers;
   for (int c = 0; c < kCallers; c++) {
     callers.emplace_back([&, c] {
       CRpcClient client(program, c % 2 == 0 ? "udp" : "tcp");
@@ -530,7 +525,7 @@ TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int before = answered.load();
   EXPECT_EQ(d.daemon.Stop(SIGTERM), 15) << d.daemon.Log();
-  for (std::thread &t : callers) t.join();
+  for (klvtest::CJoiningThread &t : callers) t.Join();
   EXPECT_GE(before, 1000) << "the calls were under way";
 
   std::set<std::string> logged;

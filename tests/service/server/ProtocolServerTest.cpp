@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/JoiningThread.h"
 
 namespace {
 
@@ -53,13 +54,13 @@ TEST(ProtocolServer, ExactReadsWaitForSplitFramesAndFailOnAShortOne) {
   iserver_set_wait_ms(2000);
   Pair p;
   IcapSend(p.peer, "abc");
-  std::thread later([&] {
+  klvtest::CJoiningThread later([&] {
     usleep(200000);
     IcapSend(p.peer, "defg");
   });
   char buf[8] = {};
   EXPECT_EQ(iserver_read_exact(p.conn, buf, 6), 6);
-  later.join();
+  later.Join();
   EXPECT_STREQ(buf, "abcdef");
   close(p.peer);
   p.peer = -1;
@@ -81,13 +82,13 @@ TEST(ProtocolServer, LargeWritesArriveWhole) {
   Pair p;
   std::string data(300000, 'q');
   std::string got;
-  std::thread reader([&] {
+  klvtest::CJoiningThread reader([&] {
     got = ReadUntil(
         p.peer, [&](const std::string &b) { return b.size() >= data.size(); }, 10000);
   });
   EXPECT_EQ(iserver_writeblock(p.conn, data.data(), static_cast<int>(data.size())),
             static_cast<int>(data.size()));
-  reader.join();
+  reader.Join();
   EXPECT_EQ(got, data);
 }
 

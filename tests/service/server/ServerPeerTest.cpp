@@ -16,6 +16,7 @@
 
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -30,13 +31,11 @@ long ResidentKib(pid_t pid) {
   return -1;
 }
 
-// Polls the resident size until it is at most limit KiB, for at most 20 s; the last value.
+// Polls the resident size until it is at most limit KiB, within the bound of a loaded
+// machine; the last value.
 long ResidentFallsTo(pid_t pid, long limit) {
   long rss = ResidentKib(pid);
-  for (int i = 0; i < 200 && rss > limit; i++) {
-    usleep(100000);
-    rss = ResidentKib(pid);
-  }
+  klvtest::WaitUntil([&] { return (rss = ResidentKib(pid)) <= limit; });
   return rss;
 }
 

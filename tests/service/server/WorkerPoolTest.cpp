@@ -15,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
+
 namespace {
 
 using klv::service::CWorkerPool;
 using klv::service::IPoolConnections;
+using klvtest::WaitUntil;
 
 // One test connection: the pool watches fd; the test speaks on peer.
 struct Conn {
@@ -75,14 +78,6 @@ class CTestConnections : public IPoolConnections {
   std::set<pthread_t> threads;
 };
 
-bool WaitFor(const std::function<bool()> &state) {
-  for (int i = 0; i < 5000; i++) {
-    if (state()) return true;
-    usleep(2000);
-  }
-  return state();
-}
-
 // A connection handed to the pool on its reserved slot.
 std::unique_ptr<Conn> HandOver(CWorkerPool &pool) {
   auto c = std::make_unique<Conn>();
@@ -121,7 +116,7 @@ TEST(WorkerPool, MessagesRunOnDistinctWorkersAndTheNextConnectionWaitsForAFreeOn
     ASSERT_TRUE(conns.back());
     Say(*conns.back());
   }
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> lock(owner.mutex);
     return owner.threads.size() == 4;
   }));
@@ -133,9 +128,9 @@ TEST(WorkerPool, MessagesRunOnDistinctWorkersAndTheNextConnectionWaitsForAFreeOn
   pool.WaitIdle();
   conns.push_back(HandOver(pool));
   Say(*conns.back());
-  EXPECT_TRUE(WaitFor([&] { return owner.messages.load() == 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 5; }));
   ClosePeers(conns);
-  EXPECT_TRUE(WaitFor([&] { return pool.Busy() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return pool.Busy() == 0; }));
   EXPECT_EQ(owner.released.load(), 5);
   pool.StopAndJoin();
 }
@@ -150,7 +145,7 @@ TEST(WorkerPool, AGivenBackReservationKeepsTheWorkerAvailable) {
   pool.WaitIdle();
   auto c = HandOver(pool);
   Say(*c);
-  EXPECT_TRUE(WaitFor([&] { return owner.messages.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 1; }));
   pool.StopAndJoin();
   EXPECT_TRUE(c->released.load());
   close(c->peer);
@@ -164,12 +159,12 @@ TEST(WorkerPool, ShutdownDropsIdleWorkersWithoutDestroyingWhatBusyOnesUse) {
   pool.WaitIdle();
   auto c = HandOver(pool);
   Say(*c);
-  ASSERT_TRUE(WaitFor([&] { return c->inside.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return c->inside.load() == 1; }));
   pool.Shutdown();
   EXPECT_EQ(pool.Size(), 0);
   // The busy worker finishes its message on the pool's intact state.
   owner.hold = false;
-  EXPECT_TRUE(WaitFor([&] { return owner.messages.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 1; }));
   pool.StopAndJoin();
   close(c->peer);
 }
@@ -187,7 +182,7 @@ TEST(WorkerPool, AConnectionIsServedByOneWorkerAtATime) {
     Say(*c, "x");
     if (i % 20 == 0) usleep(1000);
   }
-  EXPECT_TRUE(WaitFor([&] { return c->bytes.load() == 200; })) << c->bytes.load();
+  EXPECT_TRUE(WaitUntil([&] { return c->bytes.load() == 200; })) << c->bytes.load();
   EXPECT_EQ(c->mostInside.load(), 1);
   pool.StopAndJoin();
   close(c->peer);
@@ -225,7 +220,9 @@ TEST(WorkerPool, QuestionsAskedAsSoonAsAnsweredAreAllAnswered) {
   }
   for (std::thread &t : proxies) t.join();
   EXPECT_EQ(unanswered.load(), 0);
-  EXPECT_EQ(owner.messages.load(), kConnections * kRounds);
+  // A worker counts its message after it answered it.
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == kConnections * kRounds; }))
+      << owner.messages.load();
   pool.StopAndJoin();
   for (auto &c : conns) close(c->peer);
 }
@@ -245,7 +242,7 @@ TEST(WorkerPool, ALongMessageHoldsUpNoOtherConnection) {
   owner.holdOnly = slow.get();
   owner.hold = true;
   Say(*slow);
-  ASSERT_TRUE(WaitFor([&] { return slow->inside.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return slow->inside.load() == 1; }));
   int answered = 0;
   for (int i = 0; i < 20; i++) {
     char q = 'q', a = 0;
@@ -273,16 +270,16 @@ TEST(WorkerPool, SilentConnectionsAreClosedAfterTheWaitAndFreeTheirSlot) {
   auto busy = HandOver(pool);
   owner.hold = true;
   Say(*busy);
-  ASSERT_TRUE(WaitFor([&] { return busy->inside.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return busy->inside.load() == 1; }));
   pool.WaitIdle();
   auto silent = HandOver(pool);
-  EXPECT_TRUE(WaitFor([&] { return silent->released.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return silent->released.load(); }));
   // Its slot is free again, while the other's message is still being served.
   pool.WaitIdle();
   pool.PostIdle();
   EXPECT_EQ(busy->inside.load(), 1);
   owner.hold = false;
-  EXPECT_TRUE(WaitFor([&] { return owner.messages.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 1; }));
   EXPECT_FALSE(busy->releasedWhileServed.load());
   pool.StopAndJoin();
   EXPECT_EQ(owner.released.load(), 2);
@@ -299,7 +296,7 @@ TEST(WorkerPool, AShortenedWaitClosesConnectionsAlreadySilent) {
   auto silent = HandOver(pool);
   usleep(50000);
   owner.waitMs = 200;
-  EXPECT_TRUE(WaitFor([&] { return silent->released.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return silent->released.load(); }));
   pool.StopAndJoin();
   close(silent->peer);
 }

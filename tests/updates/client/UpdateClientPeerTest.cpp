@@ -22,6 +22,7 @@
 #include "process/settings/Config.h"
 #include "tests/support/CatPackage.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "updates/client/Consolidation.h"
@@ -246,9 +247,9 @@ TEST_F(UpdateClientPeer, InstallAndConsolidationAtOnceLeaveASoundPackage) {
     g_State.setModified(true);
     KlvSetClock(time(nullptr) + 100 * (round + 2));
     g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
-    std::thread consolidate([] { klv::updates::ConsolidateOnce(); });
+    klvtest::CJoiningThread consolidate([] { klv::updates::ConsolidateOnce(); });
     EXPECT_EQ(doUpdate("/listall3.crp"), 0);
-    consolidate.join();
+    consolidate.Join();
     EXPECT_TRUE(Packer().check(m_dir.File("files/list.crp").c_str()));
     CCategorySet set;
     CURLDatabaseO db, user;

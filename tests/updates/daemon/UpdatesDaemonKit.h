@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -25,24 +24,13 @@
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 #include "updates/settings/Updates.h"
 
 namespace klvtest {
 
 inline long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Polls condition every 50 ms until it holds or milliseconds pass.
-inline bool WaitUntil(const std::function<bool()> &condition, int milliseconds = 60000) {
-  long long deadline = NowMs() + milliseconds;
-  for (;;) {
-    if (condition()) return true;
-    if (NowMs() >= deadline) return false;
-    usleep(50000);
-  }
+  return SteadyMs();
 }
 
 inline int Count(const std::string &text, const std::string &what) {

@@ -14,6 +14,7 @@
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/crp/Packer.h"
+#include "tests/support/NeedProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"
@@ -195,7 +196,7 @@ TEST_F(UpdatesDaemon, ConsolidationRunsInTheScheduleAndItsChangeSurvivesARestart
   conf.start = 10;
   conf.end = 11;
   WriteConf(conf);
-  if (!FakeTime("@2026-01-05 09:30:00")) GTEST_SKIP() << "libfaketime is not installed";
+  KLV_NEED(FakeTime("@2026-01-05 09:30:00") ? "" : "libfaketime (package faketime)");
   m_server.Reply("1\nTRUE\n" + klvtest::FastPolls() +
                  "3 130 list add pornografia yes http://consolidated.example/\n");
   StartDaemon();
@@ -267,7 +268,7 @@ TEST_F(UpdatesDaemon, AnInstallAndAConsolidationAtOnceLeaveASoundPackage) {
   CUpdatesConf conf;
   conf.interval = 1;
   WriteConf(conf);
-  if (!FakeTime("+0d")) GTEST_SKIP() << "libfaketime is not installed";
+  KLV_NEED(FakeTime("+0d") ? "" : "libfaketime (package faketime)");
   std::string package = klvtest::SamplePackage("writers.example/*\n", "3.150");
   ASSERT_FALSE(package.empty());
   m_server.Put("listall3.crp", package);

@@ -11,6 +11,7 @@
 #include "foundation/crp/StringEncoder.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/net/BlockingSocket.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 
 namespace {
@@ -134,12 +135,12 @@ TEST(ReporterProtocol, HeaderSplitAcrossSegmentsIsReadWhole) {
   std::string frame = Frame("a\nb\nGetMonitor\nx\ny\n");
   pair.Send(frame.substr(0, 3));
   std::string message;
-  std::thread later([&] {
+  klvtest::CJoiningThread later([&] {
     usleep(20000);
     pair.Send(frame.substr(3));
   });
   EXPECT_GT(pair.Read(p, message), 0);
-  later.join();
+  later.Join();
   EXPECT_EQ(message.substr(0, 4), "a\nb\n");
 }
 
@@ -151,7 +152,7 @@ TEST(ReporterProtocol, WritesFramesThatReadBack) {
       w.SetCrypt(crypt);
       std::string message(size, 'x');
       for (size_t i = 0; i < size; ++i) message[i] = static_cast<char>('a' + i % 26);
-      std::thread writer([&] { EXPECT_GT(pair.Write(w, message), 0); });
+      klvtest::CJoiningThread writer([&] { EXPECT_GT(pair.Write(w, message), 0); });
       std::string header = pair.Receive(8);
       ASSERT_EQ(header.size(), 8u);
       uint32_t length = (static_cast<unsigned char>(header[4]) << 24) |
@@ -159,7 +160,7 @@ TEST(ReporterProtocol, WritesFramesThatReadBack) {
                         (static_cast<unsigned char>(header[6]) << 8) |
                         static_cast<unsigned char>(header[7]);
       std::string rest = pair.Receive(length + 4);
-      writer.join();
+      writer.Join();
       if (!crypt) {
         EXPECT_EQ(length, size);
       }

@@ -150,6 +150,56 @@ TEST(ProfileManager, StoreThenLoadGivesTheSameProfiles) {
   Libera(read, 1);
 }
 
+TEST(ProfileManager, LoadedValuesThatWouldNotReadBackAreNotStored) {
+  // Files made elsewhere may hold what the pages refuse; storing them would write a file
+  // that no longer loads (and a daemon that no longer starts), so the old file stays.
+  CTempDir dir;
+  std::string path = dir.File("admin.cfg");
+  std::string stored = dir.Write("stored.cfg", "old");
+  auto profile = [](const std::string &name, const std::string &user, const std::string &password,
+                    const std::vector<std::string> &actions) {
+    std::vector<std::string> lines = {"profile " + name, "{",  "\tuser " + user, "\t{", password,
+                                      "\t\tactive TRUE", "\t}"};
+    if (!actions.empty()) {
+      lines.push_back("\tno_actions");
+      lines.push_back("\t{");
+      for (const std::string &a : actions) lines.push_back("\t\t" + a);
+      lines.push_back("\t}");
+    }
+    lines.push_back("}");
+    return lines;
+  };
+  const std::string pw = "\t\tpassword \"pw\"";
+  struct Case {
+    const char *what;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a quote in a bare name", profile("Admin\"x", "\"a\"", pw, {})},
+      {"a quote in a bare user", profile("\"A\"", "a\"b", pw, {})},
+      {"a password whose line is too long",
+       profile("\"A\"", "\"a\"", "\t\tpassword " + std::string(1013, 'p'), {})},
+      {"an action with a blank", profile("\"A\"", "\"a\"", pw, {"\"/cgi-bin/a b\""})},
+      {"an empty action", profile("\"A\"", "\"a\"", pw, {"\"\""})},
+  };
+  for (const auto &c : cases) {
+    WriteLines(path, c.lines);
+    CProfileManager m;
+    ASSERT_TRUE(m.LoadProfiles(path.c_str())) << c.what;
+    EXPECT_FALSE(m.StoreProfiles(stored.c_str())) << c.what;
+    EXPECT_EQ(CTempDir::Read(stored), "old") << c.what;
+  }
+  // The same profiles with values that read back store and load again.
+  WriteLines(path, profile("\"A\tB\"", "\"a b\"", "\t\tpassword \"" + std::string(1000, 'p') + "\"",
+                           {"/cgi-bin/a\"b", "\"/cgi-bin/c\""}));
+  CProfileManager m;
+  ASSERT_TRUE(m.LoadProfiles(path.c_str()));
+  ASSERT_TRUE(m.StoreProfiles(stored.c_str()));
+  CProfileManager back;
+  ASSERT_TRUE(back.LoadProfiles(stored.c_str()));
+  EXPECT_EQ(Dump(back), Dump(m));
+  EXPECT_EQ(Dump(back), "[A\tB] a b:" + std::string(1000, 'p') + "+ !/cgi-bin/a\"b !/cgi-bin/c\n");
+}
+
 TEST(ProfileManager, MalformedOrMissingFileKeepsTheAccountsInForce) {
   CTempDir dir;
   std::string path = dir.File("admin.cfg");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -89,7 +90,7 @@ TEST_F(IdiomaTest, ReadersAndReloadsAtOnce) {
   CIdioma catalogue;
   ASSERT_EQ(catalogue.Load("eng"), 0);
   std::atomic<bool> bad{false};
-  std::vector<std::thread> readers;
+  std::vector<klvtest::CJoiningThread> readers;
   for (int t = 0; t < 4; ++t)
     readers.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
@@ -98,7 +99,7 @@ TEST_F(IdiomaTest, ReadersAndReloadsAtOnce) {
       }
     });
   for (int i = 0; i < 50; ++i) catalogue.Load("eng");
-  for (auto &r : readers) r.join();
+  for (auto &r : readers) r.Join();
   EXPECT_FALSE(bad);
 }
 
