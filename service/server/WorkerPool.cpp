@@ -19,7 +19,8 @@ namespace klv::service {
 namespace {
 
 constexpr uint64_t kStopMark = ~0ULL;  // the event data of the stop eventfd
-constexpr uint64_t kStateBits = 3;
+constexpr uint64_t kStateBits = 7;
+constexpr int kTurnShift = 3;
 
 long long NowMs() {
   timespec ts;
@@ -28,11 +29,11 @@ long long NowMs() {
 }
 
 uint32_t TurnOf(uint64_t word) {
-  return static_cast<uint32_t>(word >> 2);
+  return static_cast<uint32_t>(word >> kTurnShift);
 }
 
 uint64_t Word(uint32_t turn, uint64_t state) {
-  return (static_cast<uint64_t>(turn) << 2) | state;
+  return (static_cast<uint64_t>(turn) << kTurnShift) | state;
 }
 
 }  // namespace
@@ -136,11 +137,15 @@ void CWorkerPool::WorkerLoop() {
     if (index >= static_cast<uint32_t>(m_slotCount)) continue;
     Slot &s = m_slots[index];
     if (!Take(s, static_cast<uint32_t>(ev.data.u64 >> 32))) continue;
-    m_progress.fetch_add(1, std::memory_order_relaxed);
-    if (m_owner->Serve(s.job) && !m_stopping.load())
-      Watch(static_cast<int>(index), false);
-    else
-      Finish(static_cast<int>(index));
+    // Served until it waits in the set again, or is over; a message that arrives while
+    // the socket is being put back is served here at once.
+    do {
+      m_progress.fetch_add(1, std::memory_order_relaxed);
+      if (!m_owner->Serve(s.job) || m_stopping.load()) {
+        Finish(static_cast<int>(index));
+        break;
+      }
+    } while (Watch(static_cast<int>(index), false));
   }
 }
 
@@ -155,37 +160,53 @@ void CWorkerPool::WakeWatchdog() {
 }
 
 bool CWorkerPool::Take(Slot &s, uint32_t turn) {
-  // Ours only while it waits in this turn or is still being put back into the set (which
-  // may mark it waiting meanwhile): a late event of an earlier turn, or a connection the
-  // time-out thread took, is not. The word changes at most twice before it settles.
+  // Ours while it waits in this turn. Reported while its owner still puts it back, it
+  // stays the owner's, who serves that message itself (kHanded); a late event of an
+  // earlier turn, or a connection the time-out thread took, is nobody's.
   uint64_t word = s.word.load(std::memory_order_acquire);
-  while (word == Word(turn, kWaiting) || word == Word(turn, kArming)) {
-    if (s.word.compare_exchange_strong(word, Word(turn, kServing), std::memory_order_acquire))
-      return true;
+  for (;;) {
+    if (word == Word(turn, kWaiting)) {
+      if (s.word.compare_exchange_weak(word, Word(turn, kServing), std::memory_order_acquire))
+        return true;
+    } else if (word == Word(turn, kArming)) {
+      if (s.word.compare_exchange_weak(word, Word(turn, kHanded), std::memory_order_relaxed))
+        return false;
+    } else {
+      return false;
+    }
   }
-  return false;
 }
 
-void CWorkerPool::Watch(int index, bool first) {
+bool CWorkerPool::Watch(int index, bool first) {
   Slot &s = m_slots[index];
-  uint32_t turn = TurnOf(s.word.load(std::memory_order_relaxed)) + 1;
-  s.idleSinceMs.store(NowMs(), std::memory_order_relaxed);
-  // A worker may take it as soon as the set reports it; the time-out thread only once
-  // it is marked waiting below, after the set watches it.
-  s.word.store(Word(turn, kArming), std::memory_order_release);
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
-  ev.data.u64 = (static_cast<uint64_t>(turn) << 32) | static_cast<uint32_t>(index);
-  if (epoll_ctl(m_epoll, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s.fd, &ev) != 0) {
-    syslog(LOG_ERR, "threadpool: epoll_ctl error %d", errno);
+  const bool handingOver = first;  // the accept thread, which serves no message
+  uint32_t turn = TurnOf(s.word.load(std::memory_order_relaxed));
+  for (;;) {
+    turn++;
+    s.idleSinceMs.store(NowMs(), std::memory_order_relaxed);
+    // A report may come as soon as the set watches it; the slot stays this thread's
+    // (the time-out thread leaves it alone) until it is marked waiting below.
+    s.word.store(Word(turn, kArming), std::memory_order_release);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = (static_cast<uint64_t>(turn) << 32) | static_cast<uint32_t>(index);
+    if (epoll_ctl(m_epoll, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s.fd, &ev) != 0) {
+      syslog(LOG_ERR, "threadpool: epoll_ctl error %d", errno);
+      s.word.store(Word(turn, kServing), std::memory_order_relaxed);
+      Finish(index);
+      return false;
+    }
+    first = false;
+    uint64_t arming = Word(turn, kArming);
+    if (s.word.compare_exchange_strong(arming, Word(turn, kWaiting), std::memory_order_release,
+                                       std::memory_order_acquire))
+      return false;
+    // A worker was told of a message meanwhile and left it to this thread (kHanded): a
+    // worker serves it now; the accept thread puts it back once more, and the set reports
+    // it again at once, since its bytes are there.
     s.word.store(Word(turn, kServing), std::memory_order_relaxed);
-    Finish(index);
-    return;
+    if (!handingOver) return true;
   }
-  // Fails when a worker took it meanwhile.
-  uint64_t arming = Word(turn, kArming);
-  s.word.compare_exchange_strong(arming, Word(turn, kWaiting), std::memory_order_release,
-                                 std::memory_order_relaxed);
 }
 
 void CWorkerPool::Finish(int index) {
@@ -299,7 +320,7 @@ void CWorkerPool::Dispatch(int fd, void *job) {
   Slot &s = m_slots[index];
   s.fd = fd;
   s.job = job;
-  Watch(index, true);
+  Watch(index, true);  // from here on the slot may be another thread's
   // A new deadline, and the time-out thread may be waiting for a first connection.
   m_timerWake.notify_one();
 }

@@ -22,10 +22,13 @@
 // leaves the set.
 //
 // Slots: each carries a state word (free, waiting in the set, being put back into it,
-// being served) and a turn number that changes each time the socket goes back into the
-// set. An event names its slot and turn; a worker takes the connection only by changing
-// the word from "waiting (or being put back) in that turn" to "being served" (a
-// compare-and-swap), so a late event of an earlier turn and the time-out thread can never
+// handed back to the thread putting it back, being served) and a turn number that
+// changes each time the socket goes back into the set. An event names its slot and turn;
+// a worker takes the connection only by changing the word from "waiting in that turn" to
+// "being served" (a compare-and-swap). A thread that puts a socket back keeps the slot
+// until it marks it waiting: an event that comes before that is left to it ("handed"),
+// so that no thread touches a slot (its descriptor, its job) that another one took, a
+// late event of an earlier turn is nobody's, and a worker and the time-out thread never
 // both take it. m_mutex guards the free-slot list and the count of open connections, and
 // orders the time-out thread's sleeps with the wake-ups sent to it; no lock is held while
 // a message is served or the owner's Release runs. The pool owns its threads and the
@@ -100,10 +103,11 @@ class CWorkerPool {
   int Busy();
 
  private:
-  // kArming: being put back into the set; a worker may take it, the time-out thread not.
-  enum : uint64_t { kFree = 0, kWaiting = 1, kServing = 2, kArming = 3 };
+  // kArming: being put back into the set by the thread that holds it, which keeps it;
+  // kHanded: a worker was told of its next message meanwhile and left it to that thread.
+  enum : uint64_t { kFree = 0, kWaiting = 1, kServing = 2, kArming = 3, kHanded = 4 };
   struct Slot {
-    // (turn << 2) | state. The turn changes each time the socket goes back into the set.
+    // (turn << 3) | state. The turn changes each time the socket goes back into the set.
     std::atomic<uint64_t> word{kFree};
     std::atomic<long long> idleSinceMs{0};  // when it last went back into the set
     // Written before the word says "being put back" (release), read after taking it.
@@ -119,8 +123,10 @@ class CWorkerPool {
   void TimerLoop();
   // Takes a slot reported in turn for this worker; false when the report is stale.
   bool Take(Slot &s, uint32_t turn);
-  // Puts a slot's socket back into the set for its next message (a new turn).
-  void Watch(int index, bool first);
+  // Puts a slot's socket back into the set for its next message (a new turn). True when
+  // a worker calls it and the next message was reported meanwhile: that worker serves it
+  // (the slot stays its own). The accept thread (first) gets false, the slot no longer its.
+  bool Watch(int index, bool first);
   // The connection of a slot taken by this thread is over: out of the set, released,
   // the slot freed.
   void Finish(int index);
