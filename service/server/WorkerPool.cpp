@@ -110,9 +110,11 @@ void CWorkerPool::WorkerLoop() {
       m_watching.store(false);
       if (m_watchdogAsleep.load()) WakeWatchdog();
       // More is ready than this worker takes: one resting worker joins, while fewer
-      // workers are about than the process has cores.
+      // workers are about than the process has cores. (With one connection open, the
+      // one just reported is all there is.)
       int resting = m_resting.load();
-      if (n == 1 && resting > 0 && m_created.load() - resting < m_cores && EventsPending())
+      if (n == 1 && resting > 0 && m_created.load() - resting < m_cores &&
+          m_open.load(std::memory_order_relaxed) > 1 && EventsPending())
         sem_post(&m_rest);
     } else {
       // Another worker watches the set: take what is ready, or rest until called.

@@ -160,7 +160,9 @@ class CWorkerPool {
   std::mutex m_mutex;
   std::condition_variable m_timerWake;
   std::vector<int> m_freeSlots;  // guarded by m_mutex
-  int m_open = 0;                // guarded by m_mutex: connections handed over, not released
+  // Connections handed over and not yet released: changed under m_mutex (the time-out
+  // thread's sleeps depend on it), read without it by the workers.
+  std::atomic<int> m_open{0};
 };
 
 // The daemon's protocol worker pool.
