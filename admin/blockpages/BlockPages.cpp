@@ -43,16 +43,10 @@ void OverwriteLang(char *query, const char *marker, const std::string &lang) {
 using namespace klv::admin;
 
 bool GetInputStopURL(const char *query, const char *name, char *value) {
-  if (!query || !name || !value) return false;
-  size_t n = strlen(name);
-  if (n == 0) return false;
-  for (const char *p = query; (p = strstr(p, name)) != nullptr; ++p) {
-    bool atStart = p == query || p[-1] == '&' || p[-1] == '?';
-    if (!atStart || p[n] != '=') continue;
-    snprintf(value, 1024, "%s", p + n + 1);
-    return true;
-  }
-  return false;
+  const char *v = value ? FindInput(query, name) : nullptr;
+  if (!v) return false;
+  snprintf(value, 1024, "%s", v);
+  return true;
 }
 
 namespace {

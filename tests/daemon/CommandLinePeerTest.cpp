@@ -20,6 +20,7 @@
 
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/support/WaitUntil.h"
@@ -29,27 +30,11 @@ namespace {
 const char kStarted[] = "KELVANE started successfully.";
 const char kDeniedUrl[] = "http://adult.example.com/index.html";
 
-// A TCP connection to address:port; -1 when refused.
-int Connect(const char *address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address, &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends bytes on a fresh connection and reads until the peer closes or a complete answer
 // arrived (complete), within the bound of a loaded machine.
 std::string Exchange(const char *address, int port, const std::string &bytes,
                      const std::function<bool(const std::string &)> &complete) {
-  int fd = Connect(address, port);
+  int fd = ConnectTo(address, port);
   if (fd < 0) return "(refused)";
   IcapSend(fd, bytes);
   std::string answer = ReadUntil(fd, complete, klvtest::kLoadedMachineMs);
@@ -175,7 +160,7 @@ std::vector<OptionRow> Rows() {
       {"log_server_port",
        {},
        [](Context &c) {
-         int fd = Connect("127.0.0.1", c.inst.logServerPort);
+         int fd = ConnectTo("127.0.0.1", c.inst.logServerPort);
          EXPECT_GE(fd, 0);
          if (fd >= 0) close(fd);
        }},
@@ -186,7 +171,7 @@ std::vector<OptionRow> Rows() {
          EXPECT_NE(Icap("127.0.0.2", c.inst.filterPort, Options()).find("ISTAG:"),
                    std::string::npos);
          EXPECT_EQ(Icap("127.0.0.1", c.inst.filterPort, Options()), "(refused)");
-         int fd = Connect("127.0.0.1", c.inst.adminPort);
+         int fd = ConnectTo("127.0.0.1", c.inst.adminPort);
          EXPECT_LT(fd, 0) << "the administration server binds it too";
          if (fd >= 0) close(fd);
        }},
@@ -283,7 +268,7 @@ TEST_P(OptionEffect, OnTheRunningDaemon) {
   for (const auto &s : servers) {
     int fd = -1;
     klvtest::WaitUntil([&] {
-      fd = Connect(address, s.port);
+      fd = ConnectTo(address, s.port);
       return fd >= 0 || !daemon.Running();
     });
     ASSERT_GE(fd, 0) << "the " << s.server << " port " << address << ":" << s.port

@@ -11,18 +11,13 @@
 
 #include <chrono>
 
+#include "tests/support/LoopbackSocket.h"
+
 int IcapConnect(int port, int milliseconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) return fd;
-    close(fd);
+    int fd = ConnectLoopback(port);
+    if (fd >= 0) return fd;
     if (std::chrono::steady_clock::now() > deadline) return -1;
     usleep(20000);
   }

@@ -4,21 +4,25 @@
 #include <string.h>
 #include <strings.h>
 
-bool GetInput(const char *query, const char *name, char *value) {
-  if (!query || !name || !value) return false;
+const char *FindInput(const char *query, const char *name) {
+  if (!query || !name) return nullptr;
   size_t n = strlen(name);
-  if (n == 0) return false;
+  if (n == 0) return nullptr;
   for (const char *p = query; (p = strstr(p, name)) != nullptr; ++p) {
     bool atStart = p == query || p[-1] == '&' || p[-1] == '?';
-    if (!atStart || p[n] != '=') continue;
-    const char *v = p + n + 1;
-    size_t len = strcspn(v, "&");
-    if (len > 1023) len = 1023;
-    memcpy(value, v, len);
-    value[len] = 0;
-    return true;
+    if (atStart && p[n] == '=') return p + n + 1;
   }
-  return false;
+  return nullptr;
+}
+
+bool GetInput(const char *query, const char *name, char *value) {
+  const char *v = value ? FindInput(query, name) : nullptr;
+  if (!v) return false;
+  size_t len = strcspn(v, "&");
+  if (len > 1023) len = 1023;
+  memcpy(value, v, len);
+  value[len] = 0;
+  return true;
 }
 
 bool Parse(char *text, char **method, char **path) {

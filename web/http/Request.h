@@ -5,9 +5,12 @@
 #include <stdint.h>
 
 // Finds the field "name=" that stands at the start of the query or right after '&' or
-// '?', and copies its value (up to the next '&' or the end, at most 1,023 characters,
-// not unescaped) into value, which holds 1,024 bytes. False, value untouched, when no
-// such field exists. The first acceptable field wins.
+// '?' (the first such field wins) and returns where its value begins, running to the
+// end of the query; nullptr when there is none.
+const char *FindInput(const char *query, const char *name);
+// Finds the field as FindInput does, and copies its value (up to the next '&' or the end, at most
+// 1,023 characters, not unescaped) into value, which holds 1,024 bytes. False, value untouched,
+// when no such field exists.
 bool GetInput(const char *query, const char *name, char *value);
 // Ends the method at the first blank and the path at the second blank of text, in
 // place; false when either blank is missing.

@@ -23,6 +23,7 @@
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -35,19 +36,6 @@ CTestPki &Pki() {
   static bool built = pki.Build();
   EXPECT_TRUE(built) << pki.Error();
   return pki;
-}
-
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // What the server side saw of one connection.

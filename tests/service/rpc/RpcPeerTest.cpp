@@ -26,6 +26,7 @@
 #include "service/rpc/KelvaneRpc.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/Rpcbind.h"
 #include "tests/support/TempDir.h"
@@ -323,20 +324,12 @@ std::string CallHeader(unsigned long program) {
          U32(0) + U32(0) + U32(0);
 }
 
+// A TCP connection to the daemon's RPC port whose reads give up after 10 s.
 int ConnectTcp(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ConnectLoopback(port);
   if (fd < 0) return -1;
-  sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval limit = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
   return fd;
 }
 
