@@ -108,7 +108,7 @@ void CWorkerPool::WorkerLoop() {
       // The one worker asleep in the set: the kernel wakes it for the next message.
       n = epoll_wait(m_epoll, &ev, 1, -1);
       m_watching.store(false);
-      if (m_watchdogAsleep.load()) WakeWatchdog();
+      if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
       // More is ready than this worker takes: one resting worker joins, while fewer
       // workers are about than the process has cores. (With one connection open, the
       // one just reported is all there is.)
@@ -121,6 +121,7 @@ void CWorkerPool::WorkerLoop() {
       n = epoll_wait(m_epoll, &ev, 1, 0);
       if (n == 0) {
         m_resting++;
+        if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
         while (sem_wait(&m_rest) != 0 && errno == EINTR) {
         }
         m_resting--;
@@ -154,6 +155,10 @@ void CWorkerPool::WorkerLoop() {
 bool CWorkerPool::EventsPending() {
   pollfd p{m_epoll, POLLIN, 0};
   return poll(&p, 1, 0) == 1;
+}
+
+bool CWorkerPool::Covered() {
+  return m_open.load() <= m_created.load() - m_resting.load();
 }
 
 void CWorkerPool::WakeWatchdog() {
@@ -252,6 +257,7 @@ void CWorkerPool::TimerLoop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   uint64_t seen = m_progress.load();
   int quiet = 0;
+  int covered = 0;
   long long nextSweep = 0;
   int sweptWith = 0;  // the wait of the last sweep: a shorter one moves the deadlines
   while (!m_stopping.load()) {
@@ -272,15 +278,19 @@ void CWorkerPool::TimerLoop() {
     bool watched = m_watching.load();
     if (pending && progress == seen && !watched && m_resting.load() > 0) sem_post(&m_rest);
     quiet = progress != seen || pending || !watched ? 0 : quiet + 1;
+    covered = Covered() ? covered + 1 : 0;
     seen = progress;
-    if (quiet < kQuietTicks) {
+    if (quiet < kQuietTicks && covered < kQuietTicks) {
       m_timerWake.wait_for(lock, std::chrono::milliseconds(kTickMs));
       continue;
     }
-    // Quiet, and a worker sleeps in the set, which the kernel wakes for the next message:
-    // sleep until the next sweep or until that worker leaves the set (it wakes this thread).
+    // Quiet, and a worker sleeps in the set, which the kernel wakes for the next message;
+    // or no more connections are open than workers are about, so that each connection
+    // is being served or one of them returns to the set for it. Sleep until the next
+    // sweep, or until that no longer holds: the worker that leaves the set, or goes to
+    // rest, or a new connection, wakes this thread.
     m_watchdogAsleep.store(true);
-    if (m_watching.load()) {
+    if ((quiet >= kQuietTicks && m_watching.load()) || Covered()) {
       if (m_open > 0)
         m_timerWake.wait_for(lock, std::chrono::milliseconds(std::max(1LL, nextSweep - now)));
       else
@@ -288,6 +298,7 @@ void CWorkerPool::TimerLoop() {
     }
     m_watchdogAsleep.store(false);
     quiet = 0;
+    covered = 0;
   }
 }
 

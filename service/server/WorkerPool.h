@@ -17,9 +17,12 @@
 // longer than the owner's IdleWaitMs, in the order of their deadlines, and keeps watch
 // every 2 ms while messages come: reported connections that nobody took for a whole tick
 // (the workers about are held by long messages, and none sleeps in the set) call one
-// resting worker more. After 100 ms with nothing reported and nothing taken while a
-// worker sleeps in the set, it sleeps too, until the next deadline or until that worker
-// leaves the set.
+// resting worker more. It sleeps too, until the next deadline, after 100 ms with nothing
+// reported and nothing taken while a worker sleeps in the set, or after 100 ms with no
+// more connections open than workers about (each connection is then being served, or a
+// worker returns to the set for it: one connection costs no watch at all); the worker
+// that leaves the set or goes to rest, or a new connection, wakes it when more
+// connections are open than workers about.
 //
 // Slots: each carries a state word (free, waiting in the set, being put back into it,
 // handed back to the thread putting it back, being served) and a turn number that
@@ -135,6 +138,8 @@ class CWorkerPool {
   long long ExpireSilent();
   // Whether the set holds reported sockets that nobody took yet.
   bool EventsPending();
+  // No more connections open than workers about (not resting).
+  bool Covered();
   void WakeWatchdog();
   bool StartThread(void *(*entry)(void *), pthread_t &thread);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -229,33 +230,41 @@ TEST(WorkerPool, QuestionsAskedAsSoonAsAnsweredAreAllAnswered) {
 
 // A message that takes long holds its worker only: the messages of the other connections
 // that arrive meanwhile are served by the other worker, also when it was resting and the
-// held one was the worker asleep in the set.
+// held one was the worker asleep in the set, and also after a quiet spell in which the
+// time-out thread went to sleep (before the second connection came, or after).
 TEST(WorkerPool, ALongMessageHoldsUpNoOtherConnection) {
-  CTestConnections owner;
-  owner.echo = true;
-  CWorkerPool pool;
-  ASSERT_EQ(pool.Init(2, &owner), 0);
-  pool.WaitIdle();
-  auto slow = HandOver(pool);
-  pool.WaitIdle();
-  auto quick = HandOver(pool);
-  owner.holdOnly = slow.get();
-  owner.hold = true;
-  Say(*slow);
-  ASSERT_TRUE(WaitUntil([&] { return slow->inside.load() == 1; }));
-  int answered = 0;
-  for (int i = 0; i < 20; i++) {
-    char q = 'q', a = 0;
-    ASSERT_EQ(send(quick->peer, &q, 1, MSG_NOSIGNAL), 1);
-    pollfd p{quick->peer, POLLIN, 0};
-    if (poll(&p, 1, 10000) == 1 && recv(quick->peer, &a, 1, 0) == 1 && a == q) answered++;
+  const struct { int beforeSecondMs, beforeLongMs; } kCases[] = {{0, 0}, {0, 300}, {300, 0}};
+  for (const auto &pause : kCases) {
+    SCOPED_TRACE(std::to_string(pause.beforeSecondMs) + " ms, " +
+                 std::to_string(pause.beforeLongMs) + " ms");
+    CTestConnections owner;
+    owner.echo = true;
+    CWorkerPool pool;
+    ASSERT_EQ(pool.Init(2, &owner), 0);
+    pool.WaitIdle();
+    auto slow = HandOver(pool);
+    usleep(static_cast<useconds_t>(pause.beforeSecondMs) * 1000);
+    pool.WaitIdle();
+    auto quick = HandOver(pool);
+    usleep(static_cast<useconds_t>(pause.beforeLongMs) * 1000);
+    owner.holdOnly = slow.get();
+    owner.hold = true;
+    Say(*slow);
+    EXPECT_TRUE(WaitUntil([&] { return slow->inside.load() == 1; }));
+    int answered = 0;
+    for (int i = 0; i < 20; i++) {
+      char q = 'q', a = 0;
+      if (send(quick->peer, &q, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{quick->peer, POLLIN, 0};
+      if (poll(&p, 1, 10000) == 1 && recv(quick->peer, &a, 1, 0) == 1 && a == q) answered++;
+    }
+    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(slow->inside.load(), 1);
+    owner.hold = false;
+    pool.StopAndJoin();
+    close(slow->peer);
+    close(quick->peer);
   }
-  EXPECT_EQ(answered, 20);
-  EXPECT_EQ(slow->inside.load(), 1);
-  owner.hold = false;
-  pool.StopAndJoin();
-  close(slow->peer);
-  close(quick->peer);
 }
 
 // Between two messages a connection holds no worker, and one that stays silent past the
