@@ -274,9 +274,13 @@ int StartFilter() {
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
   static CDaemonPoolGate poolGate;
   klv::foundation::SetSocketPoolGate(&poolGate);
-  g_pLogThreadPool = new CSocketThreadPool(ReporterProtocolFunction, 50, g_iLogServerClients,
-                                           g_iLogServerPort, "LogServer");
-  if (!g_pLogThreadPool->Start()) Fatal("Unable to to start log server, exiting program.");
+  auto *logPool = new CSocketThreadPool(ReporterProtocolFunction, g_iLogServerClients,
+                                        g_iLogServerPort, "LogServer");
+  SetReporterRequests(*logPool);
+  if (!logPool->Start()) Fatal("Unable to to start log server, exiting program.");
+  // Published only once it runs: a stop signal meanwhile (Exit on the signal thread) finds
+  // no pool to end rather than one still being started.
+  g_pLogThreadPool.store(logPool, std::memory_order_release);
   if (!StartDetached(StartAuthServer)) Fatal("Unable to start auth manager, exiting program.");
   if (!g_TareasProg.StartDailyTasksThread(false, true))
     syslog(LOG_ERR, "Error: Launching daily task threads");
@@ -381,7 +385,7 @@ void RunStopTasks() {
 }
 
 void EndBackgroundServers() {
-  if (g_pLogThreadPool) g_pLogThreadPool->SetEnd();
+  if (CSocketThreadPool *pool = g_pLogThreadPool.load(std::memory_order_acquire)) pool->SetEnd();
 }
 
 }  // namespace klv::daemon

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,22 +49,8 @@ namespace klv::admin {
 
 namespace {
 
-constexpr int kReadWaitMs = 15000;
-constexpr int kReadPiece = 1023;
 constexpr size_t kMaxToken = 1023;
-
-// One read of at most kReadPiece bytes after waiting up to 15 s; <= 0 ends the request.
-int ReadPiece(int socket, char *buffer) {
-  for (;;) {
-    pollfd p{socket, POLLIN, 0};
-    int r = poll(&p, 1, kReadWaitMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    ssize_t n = recv(socket, buffer, kReadPiece, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return static_cast<int>(n);
-  }
-}
+constexpr char kContentLength[] = "Content-Length: ";
 
 struct Credentials {
   bool present = false;
@@ -207,29 +192,14 @@ void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const 
 }
 
 void ServePost(int socket, uint32_t clientAddress, std::string &request, const char *path) {
-  size_t bodyAt = request.find("\r\n\r\n");
-  size_t lengthAt = request.find("Content-Length: ");
-  if (bodyAt == std::string::npos || lengthAt == std::string::npos || lengthAt > bodyAt) {
+  int length = RequestBodyLength(request);
+  if (length < 0) {
     WriteText(socket, kAnswer500);
     return;
   }
-  int length = -1;
-  if (sscanf(request.c_str() + lengthAt + strlen("Content-Length: "), "%d", &length) != 1 ||
-      length < 0 || static_cast<long long>(bodyAt) + 4 + length > kMaxRequest) {
-    WriteText(socket, kAnswer500);
-    return;
-  }
-  bodyAt += 4;
-  char piece[kReadPiece + 1];
-  while (request.size() - bodyAt < static_cast<size_t>(length)) {
-    int n = ReadPiece(socket, piece);
-    if (n <= 0) return;
-    if (request.size() + n > static_cast<size_t>(kMaxRequest)) {
-      WriteText(socket, kAnswer500);
-      return;
-    }
-    request.append(piece, n);
-  }
+  size_t bodyAt = request.find("\r\n\r\n") + 4;
+  // The connection ended before the body was whole.
+  if (request.size() - bodyAt < static_cast<size_t>(length)) return;
   if (!StartsWithNoCase(path, "/cgi-bin/SaveLDAPPassword")) {
     WriteText(socket, kAnswer404);
     return;
@@ -254,6 +224,22 @@ void ServePost(int socket, uint32_t clientAddress, std::string &request, const c
 }
 
 }  // namespace
+
+int RequestBodyLength(const std::string &request) {
+  size_t bodyAt = request.find("\r\n\r\n");
+  size_t lengthAt = request.find(kContentLength);
+  if (bodyAt == std::string::npos || lengthAt == std::string::npos || lengthAt > bodyAt) return -1;
+  // The number as the system always read it (blanks and a sign before the digits, anything
+  // after them ignored), but whole: a value beyond any integer is refused, never wrapped.
+  const char *digits = request.c_str() + lengthAt + strlen(kContentLength);
+  char *end = nullptr;
+  errno = 0;
+  long long length = strtoll(digits, &end, 10);
+  if (end == digits || errno == ERANGE || length < 0 ||
+      length > static_cast<long long>(kMaxRequest) - static_cast<long long>(bodyAt) - 4)
+    return -1;
+  return static_cast<int>(length);
+}
 
 bool ResolveStaticFile(const char *path, char *out, int size) {
   std::string manager = KlvInstallPath("manager");
@@ -301,17 +287,11 @@ void ServeRequestText(int socket, uint32_t clientAddress, const char *text, int 
   }
 }
 
-void ServeConnection(int socket, uint32_t clientAddress) {
-  std::string request;
-  char piece[kReadPiece + 1];
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    int n = ReadPiece(socket, piece);
-    if (n <= 0) return;
-    if (request.size() + n > static_cast<size_t>(kMaxRequest)) {
-      WriteText(socket, kAnswer500);
-      return;
-    }
-    request.append(piece, n);
+void ServeConnection(int socket, uint32_t clientAddress, const std::string &request) {
+  if (request.size() > static_cast<size_t>(kMaxRequest) ||
+      request.find("\r\n\r\n") == std::string::npos) {
+    WriteText(socket, kAnswer500);
+    return;
   }
   ServeRequestText(socket, clientAddress, request.data(), static_cast<int>(request.size()));
 }

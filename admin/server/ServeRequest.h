@@ -1,13 +1,16 @@
-// What one worker of the administration web server does with one connection: read one
-// HTTP/1.0 request of at most 3,071 bytes (15 s per read), answer the block pages,
-// counters, log flush and queued block answer without an account, authenticate every
-// other request with Basic credentials against g_ProfileManager, write the action log
-// line, check the profile's right for the page the table selects, and serve a static
-// file of manager/ or dispatch the page. Only "/cgi-bin/SaveLDAPPassword" takes POST.
+// What one worker of the administration web server does with one request: the request
+// (at most 3,071 bytes, with the body of a POST) has arrived whole before a worker takes
+// it (CRequestArrival); the worker answers the block pages, counters, log flush and
+// queued block answer without an account, authenticates every other request with Basic
+// credentials against g_ProfileManager, writes the action log line, checks the profile's
+// right for the page the table selects, and serves a static file of manager/ or
+// dispatches the page. Only "/cgi-bin/SaveLDAPPassword" takes POST.
 // No state of its own; runs in many workers at once.
 #pragma once
 
 #include <stdint.h>
+
+#include <string>
 
 // The fixed answers, byte for byte.
 extern const char kAnswer401[];
@@ -19,11 +22,16 @@ namespace klv::admin {
 
 constexpr int kMaxRequest = 3071;
 
-// Serves the connection; the caller closes the socket afterwards.
-void ServeConnection(int socket, uint32_t clientAddress);
-// Serves one complete request text (tests and the fuzz target): the part after reading.
-// POST bodies beyond the text are read from the socket.
+// Serves the request that arrived on the connection (at most kMaxRequest + 1 bytes: more
+// than kMaxRequest gets the 500); the caller closes the socket afterwards.
+void ServeConnection(int socket, uint32_t clientAddress, const std::string &request);
+// Serves one request text: the part after the arrival (tests and the fuzz target). A
+// POST whose announced body is not all in the text is closed unanswered.
 void ServeRequestText(int socket, uint32_t clientAddress, const char *request, int length);
+// The body length that the "Content-Length: " line of a request's head announces; -1
+// when the head is not complete or has no such line, or when the number is malformed,
+// negative, too large for any integer, or makes head and body longer than kMaxRequest.
+int RequestBodyLength(const std::string &request);
 // The static file a path names, canonicalised; empty when it is not a regular file
 // under the installation's manager/ folder.
 bool ResolveStaticFile(const char *path, char *out, int size);

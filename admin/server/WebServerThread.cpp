@@ -1,14 +1,18 @@
 #include "admin/server/WebServerThread.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "admin/server/RequestArrival.h"
 #include "admin/server/ServeRequest.h"
+#include "foundation/net/ArrivalGate.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/ProcessExit.h"
@@ -28,12 +32,50 @@ int listen_socket = -1;
 // Read and written only by the accept thread.
 int nFirstFreeWebServerThreadIdx = 0;
 std::atomic<int> g_bindWaitMs{10000};
+std::atomic<int> g_arrivalMs{klv::admin::kRequestArrivalMs};
 constexpr int kBindLimitSeconds = 300;
 
 void *webServerThreadFunction(void *arg) {
   static_cast<WebThread *>(arg)->run();
   return nullptr;
 }
+
+// What the accept loop's gate asks of the server: the arrival of each connection and,
+// once its request is whole, an idle worker.
+class CWebServerGate : public klv::foundation::IArrivalServer {
+ public:
+  std::unique_ptr<klv::foundation::IArrival> Begin(int, const sockaddr_in &) override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_arrivalMs);
+    return std::make_unique<klv::admin::CRequestArrival>(deadline);
+  }
+
+  bool HandOver(int fd, const sockaddr_in &peer,
+                std::unique_ptr<klv::foundation::IArrival> arrival) override {
+    int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
+    int idx = nFirstFreeWebServerThreadIdx;
+    WebThread *chosen = nullptr;
+    for (int tried = 0; tried < count; ++tried) {
+      idx = (idx + 1) % count;
+      WebThread *w = g_WebServerThreadArray[idx];
+      if (w && w->IsRunning() && !w->isBusy()) {
+        chosen = w;
+        break;
+      }
+    }
+    nFirstFreeWebServerThreadIdx = idx;
+    if (!chosen) {
+      syslog(LOG_ERR,
+             "(webserver %d) Error finding a free thread to handle web request. not processed.",
+             g_WebPort);
+      return false;
+    }
+    auto &request = static_cast<klv::admin::CRequestArrival &>(*arrival);
+    chosen->wakeUp(fd, peer.sin_addr.s_addr, request.TakeRequest());
+    return true;
+  }
+
+  bool Stopping() override { return g_bStopKelvane; }
+};
 
 }  // namespace
 
@@ -48,12 +90,14 @@ bool WebThread::isBusy() {
   return m_busy;
 }
 
-void WebThread::wakeUp(int socket, uint32_t clientAddress) {
+void WebThread::wakeUp(int socket, uint32_t clientAddress, std::string request) {
   m_socket = socket;
   m_clientAddress = clientAddress;
+  m_request = std::move(request);
   ++m_nUsed;
   CScopedLock lock(m_cs);
   m_busy = true;
+  m_wake.Signal();
 }
 
 void WebThread::goToSleep() {
@@ -63,23 +107,24 @@ void WebThread::goToSleep() {
 }
 
 void WebThread::run() {
-  while (!m_stop) {
-    SleepMs(50);
-    bool busy;
+  for (;;) {
     {
       CScopedLock lock(m_cs);
-      busy = m_busy;
+      while (!m_busy && !m_stop) m_wake.Wait(m_cs);
+      if (m_stop) return;
     }
-    if (!busy) continue;
     doit();
     close(m_socket);
     m_socket = -1;
+    m_request.clear();
     goToSleep();
   }
 }
 
 void WebThread::kill() {
+  CScopedLock lock(m_cs);
   m_stop = true;
+  m_wake.Signal();
 }
 
 void WebThread::GetStat(int &created, int &used) {
@@ -94,7 +139,7 @@ int WebServerThread::start() {
 }
 
 int WebServerThread::doit() {
-  klv::admin::ServeConnection(m_socket, m_clientAddress);
+  klv::admin::ServeConnection(m_socket, m_clientAddress, m_request);
   return 0;
 }
 
@@ -106,6 +151,10 @@ namespace klv::admin {
 
 void SetBindRetryWaitMs(int ms) {
   g_bindWaitMs = ms;
+}
+
+void SetRequestArrivalMs(int ms) {
+  g_arrivalMs = ms;
 }
 
 int WebListenSocket() {
@@ -188,48 +237,11 @@ void CloseWebServer() {
 }  // namespace klv::admin
 
 int WebServerThreadProc(void *) {
-  int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int s = accept4(listen_socket, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-    if (g_bStopKelvane) {
-      if (s >= 0) close(s);
-      return 0;
-    }
-    if (s < 0) {
-      // A listening socket that fails for good (descriptors exhausted) must not spin.
-      if (errno != EINTR && errno != ECONNABORTED) SleepMs(10);
-      continue;
-    }
-    int flags = fcntl(s, F_GETFL);
-    if (flags < 0) {
-      syslog(LOG_ERR, "WebServerThreadProc: fcntl F_GETFL error");
-      flags = 0;
-    }
-    if (fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
-      syslog(LOG_ERR, "WebServerThreadProc: fcntl F_SETFL error");
-
-    int idx = nFirstFreeWebServerThreadIdx;
-    WebThread *chosen = nullptr;
-    for (int tried = 0; tried < count; ++tried) {
-      idx = (idx + 1) % count;
-      WebThread *w = g_WebServerThreadArray[idx];
-      if (w && w->IsRunning() && !w->isBusy()) {
-        chosen = w;
-        break;
-      }
-    }
-    nFirstFreeWebServerThreadIdx = idx;
-    if (chosen) {
-      chosen->wakeUp(s, peer.sin_addr.s_addr);
-    } else {
-      syslog(LOG_ERR,
-             "(webserver %d) Error finding a free thread to handle web request. not processed.",
-             g_WebPort);
-      close(s);
-    }
-  }
+  CWebServerGate server;
+  klv::foundation::CArrivalGate gate(server);
+  // A gate that cannot watch the socket has been logged; the loop ends as at a stop.
+  gate.Run(listen_socket);
+  return 0;
 }
 
 int StartWebServer(void *) {

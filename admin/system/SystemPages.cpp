@@ -104,8 +104,8 @@ struct CSystemInformation {
     g_Stat.GetUploadTime(text, sizeof text);
     lastUpload = text;
     WebThread::GetStat(webCreated, webBusy);
-    if (g_pLogThreadPool)
-      g_pLogThreadPool->GetStat(logThreads, logBusy, logRejected, logServed, logFailed);
+    if (CSocketThreadPool *pool = g_pLogThreadPool.load(std::memory_order_acquire))
+      pool->GetStat(logThreads, logBusy, logRejected, logServed, logFailed);
     skypeBusy = g_Skype.GetActiveRequest();
     skypeLimit = g_Skype.GetMaxActiveRequest();
   }

@@ -1,12 +1,10 @@
 #include "auth/server/AuthRequest.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +14,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "auth/directory/ListLDAP.h"
@@ -32,7 +31,6 @@
 namespace {
 
 constexpr int kRequestSize = 1024;
-constexpr int kReadTimeoutMs = 10000;
 constexpr int kFilePiece = 5000;
 
 }  // namespace
@@ -57,36 +55,10 @@ const char kFileHeader[] =
     "Accept-Ranges: bytes\r\nContent-Length: %d\r\n\r\n";
 const char kBasic[] = "Authorization: Basic";
 
-// The connection of one request: reads and writes through TLS or the plain socket.
+// The connection of one request: writes through TLS or the plain socket.
 class CConnection {
  public:
   CConnection(int fd, SSL *ssl) : m_fd(fd), m_ssl(ssl) {}
-
-  // One read of at most n bytes; plain reads wait at most 10 s. Throws the socket's
-  // error for a plain read that times out or fails, and for a first TLS read that gives
-  // nothing; a later TLS read that gives nothing returns 0.
-  int Read(char *buffer, int n, bool first) {
-    if (m_ssl) {
-      int got = SSL_read(m_ssl, buffer, n);
-      if (got > 0) return got;
-      ERR_clear_error();
-      if (first) throw new CBlockingSocketException("Unable to receive data through SSL socket.");
-      return 0;
-    }
-    pollfd p{m_fd, POLLIN, 0};
-    int ready;
-    do {
-      ready = poll(&p, 1, kReadTimeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-      throw new CBlockingSocketException("Unable to select socket when reading data.");
-    ssize_t got;
-    do {
-      got = recv(m_fd, buffer, static_cast<size_t>(n), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) throw new CBlockingSocketException("Unable to receive data through socket.");
-    return static_cast<int>(got);
-  }
 
   int Write(const char *data, int length) {
     return m_ssl ? mywriteSSL(m_ssl, data, length) : mywrite(m_fd, data, length);
@@ -100,19 +72,6 @@ class CConnection {
   int m_fd;
   SSL *m_ssl;
 };
-
-// The request text: reads until the blank line ends the head, the buffer is full
-// (1,023 bytes) or a read gives nothing.
-int ReadRequest(CConnection &connection, char *request) {
-  int length = 0, last;
-  request[0] = '\0';
-  do {
-    last = connection.Read(request + length, kRequestSize - 1 - length, length == 0);
-    if (last > 0) length += last;
-    request[length] = '\0';
-  } while (last > 0 && !strstr(request, "\r\n\r\n") && length < kRequestSize - 1);
-  return length;
-}
 
 // The login of the peer's certificate: its SHA-1 fingerprint looked up in the directory.
 bool CertificateLogin(SSL *ssl, std::string &login) {
@@ -228,9 +187,13 @@ void SendPage(CConnection &connection, CBuf &page) {
   if (page.GetLength() > 0) connection.Write(page.GetBuffer(), static_cast<int>(page.GetLength()));
 }
 
-void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress) {
+void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress, const std::string &text) {
+  // The request as a C string in the server's 1,024-byte buffer: what follows a NUL byte
+  // or the 1,023rd byte is never looked at.
   char request[kRequestSize];
-  ReadRequest(connection, request);
+  size_t length = std::min(text.size(), sizeof(request) - 1);
+  memcpy(request, text.data(), length);
+  request[length] = '\0';
 
   char line[kRequestSize];
   memcpy(line, request, sizeof(line));
@@ -311,12 +274,16 @@ void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress) {
 
 namespace klv::auth {
 
-void ServeAuthConnection(int socket, uint32_t clientAddress, SSL_CTX *ctx) {
-  SSL *ssl = nullptr;
+void ServeAuthConnection(int socket, uint32_t clientAddress, SSL *ssl, const std::string &request) {
+  if (ssl) {
+    // The arrival read without waiting; the answer is written as it always was, each
+    // write waiting at most the connection's 10-second send time-out.
+    int flags = fcntl(socket, F_GETFL);
+    if (flags >= 0) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+  }
   try {
-    if (ctx) ssl = AcceptSSL(ctx, socket);
     CConnection connection(socket, ssl);
-    Serve(connection, ssl, clientAddress);
+    Serve(connection, ssl, clientAddress, request);
   } catch (CBlockingSocketException *e) {
     delete e;
   }
@@ -324,7 +291,7 @@ void ServeAuthConnection(int socket, uint32_t clientAddress, SSL_CTX *ctx) {
     // The session goes into the context's cache, so the browser's next connection
     // resumes it instead of a full handshake.
     if (SSL_SESSION *session = SSL_get1_session(ssl)) {
-      SSL_CTX_add_session(ctx, session);
+      SSL_CTX_add_session(SSL_get_SSL_CTX(ssl), session);
       SSL_SESSION_free(session);
     }
     SSL_shutdown(ssl);

@@ -225,24 +225,41 @@ int crl_callback(X509_STORE_CTX *ctx) {
   return 1;
 }
 
-SSL *AcceptSSL(SSL_CTX *ctx, int fd) {
+SSL *NewServerSSL(SSL_CTX *ctx, int fd) {
   struct timeval timeout = {kIoTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
   SSL *ssl = SSL_new(ctx);
-  if (!ssl) throw new CBlockingSocketException("Error in SSL_accept.");
+  if (!ssl) return nullptr;
   if (SSL_set_fd(ssl, fd) != 1) {
     fprintf(stderr, "Error in SSL_set_fd.\n");
     SSL_free(ssl);
-    throw new CBlockingSocketException("Error in SSL_accept.");
+    ERR_clear_error();
+    return nullptr;
   }
+  return ssl;
+}
+
+int ContinueAcceptSSL(SSL *ssl) {
   int rc = SSL_accept(ssl);
-  if (rc == 1) return ssl;
+  if (rc == 1) return 1;
+  int error = SSL_get_error(ssl, rc);
+  if (error == SSL_ERROR_WANT_READ) return 0;
+  if (error == SSL_ERROR_WANT_WRITE) return 2;
   if (rc < 0) {
     char text[256];
     ERR_error_string_n(ERR_get_error(), text, sizeof(text));
     syslog(LOG_ERR, "Internal Error SSL: %s", text);
   }
+  ERR_clear_error();
+  return -1;
+}
+
+SSL *AcceptSSL(SSL_CTX *ctx, int fd) {
+  SSL *ssl = NewServerSSL(ctx, fd);
+  if (!ssl) throw new CBlockingSocketException("Error in SSL_accept.");
+  // A blocking descriptor never asks to wait: the handshake is done or has failed.
+  if (ContinueAcceptSSL(ssl) == 1) return ssl;
   ERR_clear_error();
   SSL_free(ssl);
   throw new CBlockingSocketException("Error in SSL_accept.");

@@ -25,11 +25,18 @@ extern const char kCRLFile[];         // "etc/crl.pem"
 // writes its line to the system log and the TLS log and returns null. The caller owns
 // the context (SSL_CTX_free).
 SSL_CTX *InitSSLContext(bool verify);
-// Server handshake on the connected descriptor fd. Sets 10-second receive and send
-// time-outs on it first, so a client that stalls in the handshake or a read frees the
-// worker. Returns the connection (SSL_free by the caller) or throws a new
+// Server handshake on the connected, blocking descriptor fd. Sets 10-second receive and
+// send time-outs on it first, so a client that stalls in the handshake or a read gives up
+// the thread. Returns the connection (SSL_free by the caller) or throws a new
 // CBlockingSocketException ("Error in SSL_accept.").
 SSL *AcceptSSL(SSL_CTX *ctx, int fd);
+// The same in steps, for a descriptor that does not block: NewServerSSL sets the same
+// time-outs (for the blocking writes that may follow) and makes the connection (null when
+// it cannot; SSL_free by the caller); ContinueAcceptSSL runs the handshake as far as the
+// bytes that have come allow: 1 done, 0 waiting for fd to be readable, 2 writable, -1
+// failed (logged as AcceptSSL logs it).
+SSL *NewServerSSL(SSL_CTX *ctx, int fd);
+int ContinueAcceptSSL(SSL *ssl);
 // Writes all length bytes; -1 when a write fails; after more than five writes that take
 // nothing, the bytes written so far.
 int mywriteSSL(SSL *ssl, const char *data, int length);

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
+#include "auth/server/AuthArrival.h"
 #include "auth/server/AuthSSL.h"
 #include "auth/server/AuthThread.h"
 #include "auth/sessions/Authen.h"
+#include "foundation/net/ArrivalGate.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
@@ -33,6 +37,8 @@ std::atomic<bool> s_stop{false};
 std::atomic<bool> s_loopRunning{false};
 std::atomic<SSL_CTX *> s_ctx{nullptr};
 std::atomic<bool> s_ctxBuilt{false};
+std::atomic<int> s_handshakeMs{klv::auth::kAuthHandshakeMs};
+std::atomic<int> s_requestMs{klv::auth::kAuthRequestMs};
 int s_nWorkers = 0;  // workers in g_AuthServerThreadArray
 
 const char kPlainAuthServerText[] =
@@ -42,7 +48,7 @@ const char kPlainAuthServerText[] =
 constexpr int kBindLimitSeconds = 300;
 constexpr int kBindStepSeconds = 10;
 
-bool Stopping() {
+bool ServerStopping() {
   return g_bStopKelvane.load() || s_stop.load();
 }
 
@@ -62,7 +68,9 @@ void CreateWorkers() {
 bool TryBind(int port) {
   try {
     auth_socket.Close();
-    auth_socket.Create(0);
+    // Address reuse, so that a restart binds at once even while connections of the
+    // previous run linger in TIME_WAIT on the port.
+    auth_socket.Create(1);
     CSockAddr address(g_ulBindIpLocal, static_cast<unsigned short>(port));
     auth_socket.Bind(address);
     auth_socket.Listen();
@@ -99,12 +107,58 @@ SSL_CTX *BuildContextOnce() {
   return s_ctx;
 }
 
+// What the accept loop's gate asks of the server: the arrival of each connection (over
+// TLS when client certificates are on at its accept and a context exists) and, once its
+// request is whole, an idle worker.
+class CAuthServerGate : public klv::foundation::IArrivalServer {
+ public:
+  explicit CAuthServerGate(SSL_CTX *ctx) : m_ctx(ctx) {}
+
+  std::unique_ptr<klv::foundation::IArrival> Begin(int fd, const sockaddr_in &) override {
+    SSL_CTX *ctx = g_Authen.IsClientCertEnabled() ? m_ctx : nullptr;
+    return std::make_unique<klv::auth::CAuthArrival>(ctx, fd, s_handshakeMs, s_requestMs);
+  }
+
+  bool HandOver(int fd, const sockaddr_in &peer,
+                std::unique_ptr<klv::foundation::IArrival> arrival) override {
+    AuthServerThread *worker = nullptr;
+    for (int tested = 0; tested < s_nWorkers; ++tested) {
+      nFirstFreeAuthServerThreadIdx = (nFirstFreeAuthServerThreadIdx + 1) % s_nWorkers;
+      AuthServerThread *candidate = g_AuthServerThreadArray[nFirstFreeAuthServerThreadIdx];
+      if (!candidate->isBusy()) {
+        worker = candidate;
+        break;
+      }
+    }
+    if (!worker) {
+      syslog(LOG_ERR,
+             "(webserver %d) Error finding a free thread to handle auth request. not processed.",
+             g_Authen.GetAuthenPort());
+      return false;
+    }
+    auto &request = static_cast<klv::auth::CAuthArrival &>(*arrival);
+    SSL *ssl = request.TakeSSL();
+    worker->wakeUp(fd, peer.sin_addr.s_addr, ssl, request.TakeRequest());
+    return true;
+  }
+
+  bool Stopping() override { return ServerStopping(); }
+
+ private:
+  SSL_CTX *m_ctx;
+};
+
 }  // namespace
 
 namespace klv::auth {
 
 void SetAuthBindRetryWaitMs(int ms) {
   s_bindWaitMs = ms;
+}
+
+void SetAuthArrivalMs(int handshakeMs, int requestMs) {
+  s_handshakeMs = handshakeMs;
+  s_requestMs = requestMs;
 }
 
 int AuthListenSocket() {
@@ -180,38 +234,9 @@ void *AuthServerThreadProc(void *) {
   struct Running {
     ~Running() { s_loopRunning = false; }
   } running;
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof(peer);
-    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
-    const bool failed = fd < 0;
-    if (failed && !Stopping()) syslog(LOG_ERR, "WebServerThreadProc accept error.");
-    if (Stopping()) {
-      if (!failed) close(fd);
-      return nullptr;
-    }
-    if (failed) {
-      // A persistent failure (out of descriptors) must not spin the accept thread.
-      SleepMs(100);
-      continue;
-    }
-
-    AuthServerThread *worker = nullptr;
-    for (int tested = 0; tested < s_nWorkers; ++tested) {
-      nFirstFreeAuthServerThreadIdx = (nFirstFreeAuthServerThreadIdx + 1) % s_nWorkers;
-      AuthServerThread *candidate = g_AuthServerThreadArray[nFirstFreeAuthServerThreadIdx];
-      if (!candidate->isBusy()) {
-        worker = candidate;
-        break;
-      }
-    }
-    if (!worker) {
-      syslog(LOG_ERR,
-             "(webserver %d) Error finding a free thread to handle auth request. not processed.",
-             g_Authen.GetAuthenPort());
-      close(fd);
-      continue;
-    }
-    worker->wakeUp(fd, peer.sin_addr.s_addr, g_Authen.IsClientCertEnabled() ? ctx : nullptr);
-  }
+  CAuthServerGate server(ctx);
+  klv::foundation::CArrivalGate gate(server);
+  // A gate that cannot watch the socket has been logged; the loop ends as at a stop.
+  gate.Run(listenFd);
+  return nullptr;
 }

@@ -3,11 +3,14 @@
 // on a detached thread, builds the TLS context once (none when a TLS file is missing or
 // broken: the server then speaks plain HTTP; none either, with one information line and
 // no error, when client certificates are off and the installation has no server key, as
-// a new installation has none), creates the 30 workers, binds the bind
-// address and the port of g_Authen (retrying every 10 s for up to 300 s) and becomes the
-// accept thread: each connection goes, round robin, to the next idle worker, with
-// the TLS context when client certificates are on at that moment, or is closed and
-// logged when all 30 are busy.
+// a new installation has none), creates the 30 workers, binds the bind address and the
+// port of g_Authen with address reuse (retrying every 10 s for up to 300 s) and becomes
+// the accept thread. The accept thread is an arrival gate (foundation/net/ArrivalGate.h):
+// it runs the TLS handshake, when client certificates are on at the accept, and reads the
+// request as they come (CAuthArrival), closes unanswered a connection whose handshake or
+// request does not come in time, and only then gives the connection, round robin, to the
+// next idle worker, or closes it and logs when all 30 are busy. So idle or slow clients
+// never hold a worker.
 //
 // Only the accept thread touches the listening socket and the worker choice. Workers and
 // g_AuthServerThreadArray live until the process ends. The TLS context is built once and
@@ -27,7 +30,8 @@ extern AuthServerThread **g_AuthServerThreadArray;
 // mark. When the port stays busy for 300 s it ends the daemon with
 // klv::process::ProcessExit().End(1).
 void *StartAuthServer(void *);
-// The accept loop on the listening socket; returns when it sees the stop mark.
+// The accept loop on the listening socket; returns when it wakes up (a connection or a
+// deadline wakes it) to find the stop mark set, or the listening socket shut down.
 void *AuthServerThreadProc(void *);
 
 namespace klv::auth {
@@ -43,6 +47,9 @@ int AuthListenSocket();
 // The real wait between two bind tries in milliseconds (10,000; tests shorten it). Each
 // try still counts as 10 s towards the 300 s limit and the warnings.
 void SetAuthBindRetryWaitMs(int ms);
+// The time a TLS handshake and then a request have to arrive (kAuthHandshakeMs and
+// kAuthRequestMs; tests shorten them). Taken for each new connection.
+void SetAuthArrivalMs(int handshakeMs, int requestMs);
 // The TLS context in force: null while none was built (plain HTTP only).
 SSL_CTX *AuthSSLContext();
 

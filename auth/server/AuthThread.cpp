@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include "auth/server/AuthRequest.h"
-#include "foundation/sync/Thread.h"
-#include "foundation/system/ProgramSettings.h"
+#include <utility>
 
-using klv::foundation::SleepMs;
+#include "auth/server/AuthRequest.h"
+#include "foundation/system/ProgramSettings.h"
 
 std::atomic<int> AuthThread::m_nCreated{0};
 std::atomic<int> AuthThread::m_nUsed{0};
@@ -24,13 +23,15 @@ AuthThread::AuthThread() {
   ++m_nCreated;
 }
 
-void AuthThread::wakeUp(int socket, uint32_t clientAddress, SSL_CTX *ctx) {
+void AuthThread::wakeUp(int socket, uint32_t clientAddress, SSL *ssl, std::string request) {
   m_socket = socket;
   m_clientAddress = clientAddress;
-  m_ctx = ctx;
+  m_ssl = ssl;
+  m_request = std::move(request);
   ++m_nUsed;
   CScopedLock lock(m_cs);
   m_busy = true;
+  m_wake.Signal();
 }
 
 bool AuthThread::isBusy() {
@@ -45,14 +46,25 @@ void AuthThread::goToSleep() {
 }
 
 void AuthThread::run() {
-  while (!m_stop) {
-    SleepMs(50);
-    if (!isBusy()) continue;
+  for (;;) {
+    {
+      CScopedLock lock(m_cs);
+      while (!m_busy && !m_stop) m_wake.Wait(m_cs);
+      if (m_stop) return;
+    }
     doit();
     close(m_socket);
     m_socket = -1;
+    m_ssl = nullptr;
+    m_request.clear();
     goToSleep();
   }
+}
+
+void AuthThread::stop() {
+  CScopedLock lock(m_cs);
+  m_stop = true;
+  m_wake.Signal();
 }
 
 void AuthThread::join() {
@@ -73,6 +85,6 @@ int AuthServerThread::start() {
 }
 
 int AuthServerThread::doit() {
-  klv::auth::ServeAuthConnection(m_socket, m_clientAddress, m_ctx);
+  klv::auth::ServeAuthConnection(m_socket, m_clientAddress, m_ssl, m_request);
   return 0;
 }

@@ -1,11 +1,15 @@
 #include "foundation/net/SocketThreadPool.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <utility>
 
 #include "foundation/net/SocketPoolGate.h"
 #include "foundation/sync/Thread.h"
@@ -15,6 +19,87 @@ using klv::foundation::SleepMs;
 
 int CSocketThread::m_nStarted = 0;
 CCriticalSection CSocketThread::m_StatMutex;
+
+namespace klv::foundation {
+
+// The bytes of a connection's requests as they come, judged by the pool's rule; without a
+// rule a connection has arrived as soon as it is accepted. Kept with the connection while
+// a worker serves it, for the bytes that came after the request.
+class CPoolArrival : public IArrival {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CPoolArrival(SocketRequestLength rule, int idleMs, int arrivalMs)
+      : m_rule(rule), m_idleMs(idleMs), m_arrivalMs(arrivalMs), m_since(Clock::now()) {}
+
+  Step Advance(int fd) override {
+    if (!m_rule || Whole()) return kArrived;
+    char piece[4096];
+    for (;;) {
+      // A rule that never says whole gets what has come so far, for the handler to refuse.
+      if (m_buffer.size() >= kMaxBuffered) return Cut();
+      ssize_t n = recv(fd, piece, sizeof piece, 0);
+      if (n > 0) {
+        if (m_buffer.empty()) m_firstByte = Clock::now();
+        m_buffer.append(piece, static_cast<size_t>(n));
+        if (Whole()) return kArrived;
+        continue;
+      }
+      if (n == 0) return m_buffer.empty() ? kDrop : Cut();
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return kWaitRead;
+      return kDrop;
+    }
+  }
+
+  Clock::time_point Deadline() const override {
+    if (m_buffer.empty()) return m_since + std::chrono::milliseconds(m_idleMs);
+    return m_firstByte + std::chrono::milliseconds(m_arrivalMs);
+  }
+
+  // The request that arrived, taken out of the bytes read.
+  std::string TakeRequest() {
+    std::string request = m_buffer.substr(0, m_length);
+    m_buffer.erase(0, m_length);
+    m_length = 0;
+    return request;
+  }
+
+  // The wait for the connection's next request begins.
+  void Restart() { m_since = m_firstByte = Clock::now(); }
+
+  bool HasRule() const { return m_rule != nullptr; }
+
+ private:
+  static constexpr size_t kMaxBuffered = 1 << 20;
+
+  bool Whole() {
+    if (m_buffer.empty()) return false;
+    long length = m_rule(m_buffer.data(), m_buffer.size());
+    if (length == 0) return false;
+    m_length = length < 0 || static_cast<size_t>(length) > m_buffer.size()
+                   ? m_buffer.size()
+                   : static_cast<size_t>(length);
+    return true;
+  }
+
+  Step Cut() {
+    m_length = m_buffer.size();
+    return kArrived;
+  }
+
+  SocketRequestLength m_rule;
+  int m_idleMs;
+  int m_arrivalMs;
+  std::string m_buffer;
+  size_t m_length = 0;  // of the request that arrived, at the start of m_buffer
+  Clock::time_point m_since;
+  Clock::time_point m_firstByte;
+};
+
+}  // namespace klv::foundation
+
+using klv::foundation::CPoolArrival;
 
 namespace {
 
@@ -35,8 +120,8 @@ void CloseQuietly(CBlockingSocket &socket) {
 
 // ---- CSocketThread ----
 
-CSocketThread::CSocketThread(SocketThreadHandler handler, int interval)
-    : m_handler(handler), m_interval(interval) {
+CSocketThread::CSocketThread(SocketThreadHandler handler, klv::foundation::CArrivalGate *gate)
+    : m_handler(handler), m_gate(gate) {
   CScopedLock lock(m_StatMutex);
   m_con.number = m_nStarted++;
 }
@@ -67,17 +152,38 @@ bool CSocketThread::Start() {
 void CSocketThread::Run() {
   m_thread = pthread_self();
   m_con.thread = m_thread;
-  while (!m_con.end.load(std::memory_order_acquire)) {
-    SleepMs(m_interval);
-    if (!m_busy.load(std::memory_order_acquire)) continue;
+  for (;;) {
+    {
+      CScopedLock lock(m_cs);
+      while (!m_busy.load(std::memory_order_acquire) && !m_con.end.load()) m_wake.Wait(m_cs);
+      if (m_con.end.load()) break;
+    }
+    m_con.keep = false;
     try {
       m_handler(&m_con);
     } catch (CBlockingSocketException *e) {
       delete e;
     }
-    CloseQuietly(m_con.socket);
+    bool keep = m_con.keep && m_gate && m_arrival && m_arrival->HasRule() && !m_con.end.load();
+    int fd = -1;
+    sockaddr_in peer = m_con.address;
+    std::unique_ptr<CPoolArrival> arrival = std::move(m_arrival);
+    if (keep) {
+      fd = m_con.socket.m_hSocket;
+      m_con.socket.m_hSocket = -1;
+    } else {
+      CloseQuietly(m_con.socket);
+    }
+    m_con.request.clear();
     m_busy.store(false, std::memory_order_release);
     klv::foundation::SocketPoolGate().DecrementarThread();
+    // Idle before the connection goes back: its client may send the next request as soon
+    // as it has the answer, and this worker is then free to take it. Nothing of the
+    // worker's own is touched from here on; the gate may already be handing it another.
+    if (keep) {
+      arrival->Restart();
+      m_gate->Resume(fd, peer, std::move(arrival));
+    }
   }
   {
     CScopedLock lock(m_StatMutex);
@@ -87,18 +193,30 @@ void CSocketThread::Run() {
   m_finished.store(true, std::memory_order_release);
 }
 
-void CSocketThread::WakeUp(CBlockingSocket &socket, CSockAddr &address) {
+void CSocketThread::WakeUp(int fd, const sockaddr_in &address,
+                           std::unique_ptr<CPoolArrival> arrival) {
   CloseQuietly(m_con.socket);
-  m_con.socket.m_hSocket = socket.m_hSocket;
-  socket.m_hSocket = -1;
-  m_con.address = address;
-  m_busy.store(true, std::memory_order_release);
+  m_con.socket.m_hSocket = fd;
+  m_con.address = CSockAddr(address);
+  m_con.request = arrival ? arrival->TakeRequest() : std::string();
+  m_arrival = std::move(arrival);
+  {
+    CScopedLock lock(m_cs);
+    m_busy.store(true, std::memory_order_release);
+    m_wake.Signal();
+  }
   klv::foundation::SocketPoolGate().IncreasesThread();
 }
 
 void CSocketThread::GoToSleep() {
   m_busy.store(false, std::memory_order_release);
   klv::foundation::SocketPoolGate().DecrementarThread();
+}
+
+void CSocketThread::SetEnd() {
+  CScopedLock lock(m_cs);
+  m_con.end.store(true, std::memory_order_release);
+  m_wake.Signal();
 }
 
 void CSocketThread::GetStat(unsigned long &served, unsigned long &failed, bool &busy) const {
@@ -109,12 +227,9 @@ void CSocketThread::GetStat(unsigned long &served, unsigned long &failed, bool &
 
 // ---- CSocketThreadPool ----
 
-CSocketThreadPool::CSocketThreadPool(SocketThreadHandler handler, int interval, int size, int port,
+CSocketThreadPool::CSocketThreadPool(SocketThreadHandler handler, int size, int port,
                                      const char *name)
-    : m_handler(handler),
-      m_interval(interval >= 5 && interval <= 1000 ? interval : 50),
-      m_size(size >= 1 && size <= 1000 ? size : 5),
-      m_port(port) {
+    : m_handler(handler), m_size(size >= 1 && size <= 1000 ? size : 5), m_port(port) {
   if (!name) name = "PoolThread";
   size_t n = strlen(name);
   m_name = new char[n + 1];
@@ -129,6 +244,12 @@ CSocketThreadPool::~CSocketThreadPool() {
 void *SocketThreadPoolFunction(void *arg) {
   static_cast<CSocketThreadPool *>(arg)->Run();
   return nullptr;
+}
+
+void CSocketThreadPool::SetRequestRule(SocketRequestLength rule, int idleMs, int arrivalMs) {
+  m_rule = rule;
+  m_idleMs = idleMs;
+  m_arrivalMs = arrivalMs;
 }
 
 bool CSocketThreadPool::Start() {
@@ -158,7 +279,7 @@ bool CSocketThreadPool::Start() {
   {
     CScopedLock lock(m_csWorkers);
     for (int i = 0; i < m_size; ++i) {
-      CSocketThread *worker = new CSocketThread(m_handler, m_interval);
+      CSocketThread *worker = new CSocketThread(m_handler, &m_gate);
       if (!worker->Start()) {
         delete worker;
         break;
@@ -185,45 +306,36 @@ bool CSocketThreadPool::Start() {
 }
 
 void CSocketThreadPool::Run() {
-  while (!m_end.load(std::memory_order_acquire)) {
-    CBlockingSocket connection;
-    CSockAddr peer;
-    try {
-      m_listener.Accept(connection, peer);
-    } catch (CBlockingSocketException *e) {
-      delete e;
-      // Out of descriptors (or a similar lasting failure) would fail again at once.
-      if (!m_end.load(std::memory_order_acquire)) SleepMs(100);
-      continue;
-    }
-    if (m_end.load(std::memory_order_acquire)) {
-      CloseQuietly(connection);
-      break;
-    }
-    int count = m_count.load();
-    if (count <= 0) {
-      CloseQuietly(connection);
-      continue;
-    }
-    CSocketThread *worker = NextIdleWorker(count);
-    if (!worker) {
-      char line[1024];
-      snprintf(line, sizeof(line),
-               "CSocketThreadPool::Run() Cannot find free socket thread %s request from port %d "
-               "not processed.",
-               m_name, static_cast<int>(ntohs(peer.sin_port)));
-      syslog(LOG_ERR, "%s", line);
-      m_rejected.fetch_add(1);
-      CloseQuietly(connection);
-      continue;
-    }
-    worker->WakeUp(connection, peer);
-  }
+  if (!Stopping()) m_gate.Run(m_listener.getSocket());
   {
     CScopedLock lock(m_csListener);
     CloseQuietly(m_listener);
   }
   m_finished.store(true, std::memory_order_release);
+}
+
+std::unique_ptr<klv::foundation::IArrival> CSocketThreadPool::Begin(int, const sockaddr_in &) {
+  return std::make_unique<CPoolArrival>(m_rule, m_idleMs, m_arrivalMs);
+}
+
+bool CSocketThreadPool::HandOver(int fd, const sockaddr_in &peer,
+                                 std::unique_ptr<klv::foundation::IArrival> arrival) {
+  int count = m_count.load();
+  CSocketThread *worker = count > 0 ? NextIdleWorker(count) : nullptr;
+  if (!worker) {
+    if (count <= 0) return false;
+    char line[1024];
+    snprintf(line, sizeof(line),
+             "CSocketThreadPool::Run() Cannot find free socket thread %s request from port %d "
+             "not processed.",
+             m_name, static_cast<int>(ntohs(peer.sin_port)));
+    syslog(LOG_ERR, "%s", line);
+    m_rejected.fetch_add(1);
+    return false;
+  }
+  worker->WakeUp(fd, peer,
+                 std::unique_ptr<CPoolArrival>(static_cast<CPoolArrival *>(arrival.release())));
+  return true;
 }
 
 CSocketThread *CSocketThreadPool::NextIdleWorker(int count) {
@@ -237,9 +349,7 @@ CSocketThread *CSocketThreadPool::NextIdleWorker(int count) {
 }
 
 void CSocketThreadPool::WakeListener() {
-  // accept() blocked on a shut-down listener returns at once on Linux.
-  CScopedLock lock(m_csListener);
-  if (m_listener.IsOpen()) shutdown(m_listener.getSocket(), SHUT_RDWR);
+  m_gate.Stop();
 }
 
 void CSocketThreadPool::SetEnd() {

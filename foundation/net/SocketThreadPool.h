@@ -1,20 +1,31 @@
 // CSocketThreadPool is a small TCP server: it listens on one port, runs an accept
 // thread and hands every accepted connection to one of a fixed set of CSocketThread
-// workers. A worker runs the pool's handler on its ThreadCon and closes the
-// connection afterwards; a connection that finds every worker busy is logged, closed
-// unanswered and counted as rejected. The daemon's log server runs on it.
+// workers. A worker, asleep on its condition until then, runs the pool's handler on its
+// ThreadCon and closes the connection afterwards; a connection that finds every worker
+// busy is logged, closed unanswered and counted as rejected. The daemon's log server
+// runs on it.
 //
-// Ownership: the pool owns its workers and its listening socket; a worker owns its
-// ThreadCon and the connection in it. Workers and the pool are freed only after their
+// With a request rule (SetRequestRule) the accept thread is an arrival gate
+// (ArrivalGate.h): it reads each request as it comes and hands the connection over only
+// once the request is whole, so idle and slow clients never hold a worker. A connection
+// waits at most idleMs for the first byte of a request and then arrivalMs for the rest,
+// and is closed unanswered when either passes. The handler gets exactly one request and
+// may keep the connection, which then waits at the gate for its next request. Without a
+// rule every connection goes to a worker as soon as it is accepted (for protocols in
+// which the server speaks first).
+//
+// Ownership: the pool owns its workers, its gate and its listening socket; a worker owns
+// its ThreadCon and the connection in it. Workers and the pool are freed only after their
 // threads have finished, so the destructor waits for a running handler to return.
 //
 // Concurrency: the hand-over of a connection goes through the worker's busy flag
-// (stored with release by the accept thread after the descriptor, cleared with
-// release by the worker after closing it). Only the accept thread chooses workers.
+// (stored with release by the accept thread after the descriptor, under the worker's
+// m_cs, on which its condition waits; cleared with release by the worker after closing
+// it). Only the accept thread chooses workers.
 // m_csWorkers guards the worker array: the accept thread chooses a worker under it, and
 // GetStat and the tear-down walk it under it;
-// m_csListener orders the wake-up of a blocked accept against the close of the
-// listening socket; the two are never held together, and the gate is called with neither.
+// m_csListener orders the close of the listening socket; the two are never held
+// together, nor with a worker's m_cs, and the gate is called with none of them.
 // CSocketThread::m_StatMutex guards m_nStarted.
 //
 // Workers report when they become busy and idle to the gate registered with
@@ -24,11 +35,16 @@
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "foundation/net/ArrivalGate.h"
 #include "foundation/net/BlockingSocket.h"
+#include "foundation/sync/ConditionVariable.h"
 #include "foundation/sync/CriticalSection.h"
 
 // What a handler receives: one record per worker, reused for every connection.
@@ -40,13 +56,30 @@ struct ThreadCon {
   pthread_t thread{};                    // the worker's thread
   std::atomic<unsigned long> served{0};  // kept by the handler
   std::atomic<unsigned long> failed{0};  // kept by the handler
+  // With a request rule: the one request that arrived (or the bytes that cannot begin
+  // one, or that the client cut short, for the handler to refuse), and whether the
+  // connection is to wait for its next request instead of being closed (set by the
+  // handler; cleared for every request).
+  std::string request;
+  bool keep = false;
 };
 
 typedef int (*SocketThreadHandler)(ThreadCon *con);
 
+// How a pool knows that a request has arrived: the length of the request at the start of
+// data when it is whole there (the bytes after it belong to the next one), 0 while more
+// bytes are needed, or -1 when the bytes cannot begin a request that the handler takes
+// (they are handed over at once, for the handler to refuse).
+typedef long (*SocketRequestLength)(const char *data, size_t length);
+
+namespace klv::foundation {
+class CPoolArrival;
+}
+
 class CSocketThread {
  public:
-  CSocketThread(SocketThreadHandler handler, int interval);
+  // gate: where a kept connection waits for its next request (null: never kept).
+  CSocketThread(SocketThreadHandler handler, klv::foundation::CArrivalGate *gate);
   // Sets end and closes a held connection; the thread must have finished.
   ~CSocketThread();
   CSocketThread(const CSocketThread &) = delete;
@@ -54,13 +87,15 @@ class CSocketThread {
 
   // False when the thread already runs or cannot be created.
   bool Start();
-  // The worker loop: every interval ms, runs the handler when a connection waits.
+  // The worker loop: sleeps until it is given a connection, runs the handler on it.
   void Run();
-  // Takes over the connection's descriptor and the peer address and marks the worker busy.
-  void WakeUp(CBlockingSocket &socket, CSockAddr &address);
+  // Takes over the connection's descriptor, the peer address and the arrival with its
+  // request, marks the worker busy and wakes it.
+  void WakeUp(int fd, const sockaddr_in &address,
+              std::unique_ptr<klv::foundation::CPoolArrival> arrival);
   void GoToSleep();
   bool IsBusy() const { return m_busy.load(std::memory_order_acquire); }
-  void SetEnd() { m_con.end.store(true, std::memory_order_release); }
+  void SetEnd();
   bool HasFinished() const { return m_finished.load(std::memory_order_acquire); }
   void GetStat(unsigned long &served, unsigned long &failed, bool &busy) const;
 
@@ -70,23 +105,28 @@ class CSocketThread {
  private:
   friend void *SocketThreadFunction(void *worker);
   SocketThreadHandler m_handler;
+  klv::foundation::CArrivalGate *m_gate;
+  CCriticalSection m_cs;      // the wait for work; m_busy and end are set under it
+  CConditionVariable m_wake;  // signalled when busy or end is set
   std::atomic<bool> m_busy{false};
   ThreadCon m_con;
-  int m_interval;
+  std::unique_ptr<klv::foundation::CPoolArrival> m_arrival;  // of the connection in m_con
   pthread_t m_thread{};
   std::atomic<bool> m_finished{true};
 };
 
-class CSocketThreadPool {
+class CSocketThreadPool : private klv::foundation::IArrivalServer {
  public:
-  // interval 5..1000 ms (else 50), size 1..1000 (else 5); name null = "PoolThread".
-  CSocketThreadPool(SocketThreadHandler handler, int interval, int size, int port,
-                    const char *name);
+  // size 1..1000 (else 5); name null = "PoolThread".
+  CSocketThreadPool(SocketThreadHandler handler, int size, int port, const char *name);
   // Ends the pool, wakes the accept thread, waits for it and every worker, and frees them.
   ~CSocketThreadPool();
   CSocketThreadPool(const CSocketThreadPool &) = delete;
   CSocketThreadPool &operator=(const CSocketThreadPool &) = delete;
 
+  // Makes the accept thread read requests by rule before handing them over, with idleMs
+  // for the first byte of each request and arrivalMs for the rest; before Start.
+  void SetRequestRule(SocketRequestLength rule, int idleMs, int arrivalMs);
   // Binds the port (retrying every 10 s for up to 300 s while it is busy), starts the
   // workers and the accept thread. False when any of it fails; nothing then runs.
   bool Start();
@@ -108,6 +148,11 @@ class CSocketThreadPool {
 
  private:
   friend void *SocketThreadPoolFunction(void *pool);
+  // The accept thread's gate asks these.
+  std::unique_ptr<klv::foundation::IArrival> Begin(int fd, const sockaddr_in &peer) override;
+  bool HandOver(int fd, const sockaddr_in &peer,
+                std::unique_ptr<klv::foundation::IArrival> arrival) override;
+  bool Stopping() override { return m_end.load(std::memory_order_acquire); }
   void WakeListener();
   void ReleaseWorkers();
   // The next idle worker after the last one chosen, in turn; null when all count are busy.
@@ -118,7 +163,9 @@ class CSocketThreadPool {
   std::atomic<int> m_count{0};
   pthread_t m_thread{};
   SocketThreadHandler m_handler;
-  int m_interval;
+  SocketRequestLength m_rule = nullptr;
+  int m_idleMs = 0;
+  int m_arrivalMs = 0;
   int m_size;
   int m_port;
   CBlockingSocket m_listener;
@@ -129,6 +176,7 @@ class CSocketThreadPool {
   std::atomic<bool> m_finished{true};
   int m_retrySleepMs = 10000;
   CCriticalSection m_csListener;
+  klv::foundation::CArrivalGate m_gate{*this};
 };
 
 void *SocketThreadFunction(void *worker);

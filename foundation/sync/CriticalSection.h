@@ -1,6 +1,7 @@
 // CCriticalSection is the mutex every shared table of the system owns by value.
 // It is not recursive: a thread holding it must not lock it again. CScopedLock
 // holds one for the lifetime of a scope, so every path out of a function unlocks.
+// CConditionVariable (ConditionVariable.h) waits on one.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +21,7 @@ class KLV_CAPABILITY("mutex") CCriticalSection {
   int Unlock() KLV_RELEASE();
 
  private:
+  friend class CConditionVariable;
   pthread_mutex_t m_mutex;
 };
 

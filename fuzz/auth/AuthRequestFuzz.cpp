@@ -1,7 +1,9 @@
 // Fuzz target: one request as the authentication web server reads it from a plain
-// connection: the request line, the method, the session and logout pages with their
-// LANG, the Basic credentials, static paths and the login page's id. The installation is
+// connection (its arrival) and answers it: the request line, the method, the session and
+// logout pages with their LANG, the Basic credentials, static paths and the login page's
+// id. The installation is
 // a small folder made once: the three templates and a catalogue.
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "auth/server/AuthArrival.h"
 #include "auth/server/AuthRequest.h"
 #include "auth/sessions/Authen.h"
 #include "foundation/system/ProgramSettings.h"
@@ -63,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // Nothing more arrives: a request without its blank line reads the end at once.
   shutdown(sv[1], SHUT_WR);
-  klv::auth::ServeAuthConnection(sv[0], 0x0100007f, nullptr);
+  int flags = fcntl(sv[0], F_GETFL);
+  fcntl(sv[0], F_SETFL, flags | O_NONBLOCK);
+  klv::auth::CAuthArrival arrival(nullptr, sv[0], 1000, 1000);
+  if (arrival.Advance(sv[0]) == klv::auth::CAuthArrival::kArrived)
+    klv::auth::ServeAuthConnection(sv[0], 0x0100007f, nullptr, arrival.TakeRequest());
   close(sv[0]);
   close(sv[1]);
   return 0;

@@ -80,6 +80,42 @@ TEST(Daemon, SampleInstallationStartsServesAndStopsOnSigterm) {
   EXPECT_EQ(inst.Read("etc/mapping_groups.dat"), "GROUPS+\nUSERS+\n");
 }
 
+// A stop and a start at once on the same ports: the connections each server closed first
+// linger in TIME_WAIT on its port, and every server binds all the same, without a retry.
+TEST(Daemon, ARestartBindsEveryPortAtOnce) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon first;
+  ASSERT_TRUE(first.Start(inst));
+  ASSERT_TRUE(first.WaitForAllPorts()) << first.Log();
+  // Requests that each server answers (or refuses) and closes first.
+  struct Ask {
+    int port;
+    std::string request;
+  } asks[] = {
+      {inst.adminPort, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n"},
+      {inst.authPort, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n"},
+      {inst.logServerPort, "not a frame"},
+      {inst.filterPort, "GARBAGE\r\n\r\n"},
+  };
+  for (const Ask &ask : asks) {
+    int fd = IcapConnect(ask.port);
+    ASSERT_GE(fd, 0) << ask.port;
+    IcapSend(fd, ask.request);
+    EXPECT_TRUE(PeerCloses(fd, 15000)) << ask.request;
+    close(fd);
+  }
+  EXPECT_EQ(first.Stop(), 15);
+  CTestDaemon second;
+  ASSERT_TRUE(second.Start(inst));
+  ASSERT_TRUE(second.WaitForAllPorts()) << second.Log();
+  EXPECT_TRUE(second.WaitForLog(kStarted)) << second.Log();
+  for (const char *retried :
+       {"port busy", "KELVANE www manager started", "KELVANE auth manager started"})
+    EXPECT_EQ(second.CountInLog(retried), 0) << retried << "\n" << second.Log();
+  EXPECT_EQ(second.Stop(), 15);
+}
+
 // A new installation has client certificates off and no TLS files: the authentication
 // server says at information level that it speaks plain HTTP, and no error line shows.
 // With client certificates on, or with a server key of the installation's own, the TLS

@@ -17,6 +17,9 @@
 // time. GetMonitor takes no lock of the manager.
 #pragma once
 
+#include <stddef.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -73,18 +76,34 @@ extern CLogManager g_LogManager;
 
 class CSocketThreadPool;
 struct ThreadCon;
-// The log server's pool of connections, created by the daemon's start-up; null before.
-extern CSocketThreadPool *g_pLogThreadPool;
+// The log server's pool of connections, created and started by the daemon's start-up and
+// published here once it runs (with release: the signal thread's stop reads it); null
+// before.
+extern std::atomic<CSocketThreadPool *> g_pLogThreadPool;
 namespace klv::foundation {
 class IByteStream;
 }
-// Serves one log-server connection: requests one after the other until the peer closes,
-// a frame is bad, a read or write fails or times out, or the pool ends. Returns 0.
+// Answers one request of a log-server connection: the frame that arrived whole in
+// con->request (see ReporterRequestLength), answered on the connection's socket. The
+// connection is kept for its next request (con->keep) unless the frame is bad, the answer
+// cannot be written, or the pool ends. Returns 0.
 int ReporterProtocolFunction(ThreadCon *con);
-// The same on any byte stream (ReporterProtocolFunction passes the connection's socket):
-// con gives the pool's end flag and receives the served and failed counts; its socket
-// is not used.
+// The requests of a whole byte stream, as the pool and ReporterProtocolFunction serve a
+// connection: bytes gathered until ReporterRequestLength finds a whole frame (the stream
+// ending or timing out first ends it, a frame cut short being refused as the pool refuses
+// it), each answered on the stream, until one is not kept. con gives the pool's end flag
+// and receives the served and failed counts; its socket is not used.
 int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con);
+// The length of the request frame at the start of data, for the pool's rule: 0 while it
+// is not whole, -1 when the bytes cannot begin a frame the server takes (a wrong marker,
+// a body beyond CReporterProtocol::kMaxRequestBody).
+long ReporterRequestLength(const char *data, size_t length);
+// How long a log-server connection may stay idle between requests (the protocol's 360 s)
+// and how long a request has once its first byte has come (5 s).
+constexpr int kLogServerIdleMs = 360 * 1000;
+constexpr int kLogServerArrivalMs = 5000;
+// Makes pool read reporter requests as they come, with the limits above.
+void SetReporterRequests(CSocketThreadPool &pool);
 
 namespace klv::updates {
 // How long the server pauses after a refused login, in milliseconds (1,000). Tests and

@@ -1,6 +1,6 @@
 // The administration web server inside a running kelvane_server: curl and raw sockets
-// against its port, its action log, its worker count (-wt), the cluster pages through
-// the real nodegrid, and the browser checks of tests/admin/browser.
+// against its port, its action log, its worker count (-wt), idle and slow clients, the
+// cluster pages through the real nodegrid, and the browser checks of tests/admin/browser.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdio.h>
@@ -14,6 +14,8 @@
 #include "admin/server/ServeRequest.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/admin/browser/BrowserKit.h"
+#include "tests/support/IcapTestClient.h"
+#include "tests/support/StallingClients.h"
 #include "tests/support/TestDaemon.h"
 #include "web/http/Request.h"
 
@@ -80,9 +82,11 @@ TEST(AdminDaemon, AnswersAccountsAndTheActionLog) {
   EXPECT_EQ(d.Stop(), 15);
 }
 
-TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
+TEST(AdminDaemon, OneWorkerServesOneRequestAtATime) {
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
+  // An answer far larger than the sockets hold, for a client that reads none of it.
+  inst.Write("manager/big.htm", std::string(16 << 20, 'b'));
   CTestDaemon d;
   ASSERT_TRUE(d.Start(inst, {"-wt", "1"}));
   ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
@@ -97,38 +101,59 @@ TEST(AdminDaemon, OneWorkerServesOneConnectionAtATime) {
     }
     return got;
   };
-  // The probe connection of WaitForPort may hold the worker for a moment.
   ASSERT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
   std::string refusal = "(webserver " + std::to_string(inst.adminPort) +
                         ") Error finding a free thread to handle web request. not processed.";
-  // A silent connection holds the only worker. One made while the worker still finishes
-  // the previous answer is itself refused (closed at once): it is made again until the
-  // worker keeps it, which shows as the next connection closed unanswered while the held
-  // one stays open. The server takes connections in order, so by the time that next one
-  // is closed a refusal of the held one has already reached it.
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(inst.adminPort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A silent connection takes no worker: the icon is still served.
+  int silent = IcapConnect(inst.adminPort);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(Get(inst.adminPort, "/favicon.ico").compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  // A whole request whose answer is not read holds the only worker. One made while the
+  // worker still finishes the previous answer is itself refused (closed without a byte):
+  // it is made again until the worker keeps it, which shows as the start of its answer,
+  // with the next request closed unanswered.
   int held = -1, before = 0;
   std::string next = "<not asked>";
   for (int attempt = 0; attempt < 100; ++attempt) {
     before = d.CountInLog(refusal);
-    held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    held = UnreadRequest(inst.adminPort,
+                         "GET /big.htm HTTP/1.0\r\n" + Basic("admin", "test-password") + "\r\n");
+    ASSERT_GE(held, 0);
     next = Get(inst.adminPort, "/favicon.ico");
     pollfd p{held, POLLIN, 0};
-    if (next.empty() && ::poll(&p, 1, 0) == 0) break;
+    char byte;
+    if (next.empty() && ::poll(&p, 1, 5000) == 1 && recv(held, &byte, 1, MSG_PEEK) == 1) break;
     close(held);
     held = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_GE(held, 0) << "no connection kept the worker: " << next;
+  ASSERT_GE(held, 0) << "no request kept the worker: " << next;
   EXPECT_EQ(next, "");
   EXPECT_TRUE(d.WaitForLog(refusal)) << d.Log();
   EXPECT_GT(d.CountInLog(refusal), before);
   close(held);
   EXPECT_EQ(poll(true).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  close(silent);
+  EXPECT_EQ(d.Stop(), 15);
+}
+
+// The deadlines of the running daemon: 5 s for a request to arrive whole.
+TEST(AdminDaemon, IdleAndSlowClientsKeepThePagesFromNobody) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  ASSERT_TRUE(d.Start(inst, {"-wt", "4"}));
+  ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
+  CIdleConnections idle(inst.adminPort, 50);
+  ASSERT_EQ(idle.Count(), 50);
+  // A byte a second, as a browser would never send.
+  CSlowSender slow(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n", 1000);
+  for (int i = 0; i < 3; ++i) {
+    std::string answer = Exchange(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n", 3000);
+    EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
+  }
+  EXPECT_TRUE(slow.CutShort(20000));
+  EXPECT_EQ(idle.ClosedUnanswered(20000), 50);
   EXPECT_EQ(d.Stop(), 15);
 }
 

@@ -8,9 +8,14 @@
 #include <thread>
 
 #include "admin/server/PageTable.h"
+#include "admin/server/RequestArrival.h"
 #include "admin/server/ServeRequest.h"
+#include "foundation/text/TextHelpers.h"
 #include "tests/admin/AdminTestKit.h"
+#include "tests/support/IcapTestClient.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/StallingClients.h"
+#include "tests/support/WaitUntil.h"
 #include "web/http/Request.h"
 
 using namespace klvtest;
@@ -198,6 +203,12 @@ TEST(WebServer, PostLimitsAndTarget) {
   EXPECT_EQ(Exchange(port, head + "Content-Length: -5\r\n\r\n"), kAnswer500);
   EXPECT_EQ(Exchange(port, head + "Content-Length: 5000\r\n\r\n"), kAnswer500);
   EXPECT_EQ(Exchange(port, head + "Content-Length: 99999999999\r\n\r\n"), kAnswer500);
+  // Lengths that an int cannot hold are refused, never wrapped (2^32 would read as 0, 2^32 + 3
+  // as 3 with the body right there, 2^64 as anything).
+  for (const char *length : {"2147483648", "4294967296", "4294967299", "18446744073709551619",
+                             "99999999999999999999999"})
+    EXPECT_EQ(Exchange(port, head + "Content-Length: " + length + "\r\n\r\nabc"), kAnswer500)
+        << length;
   EXPECT_EQ(
       Exchange(port, "POST /cgi-bin/config HTTP/1.0\r\n" + admin + "Content-Length: 3\r\n\r\nabc"),
       kAnswer404);
@@ -206,25 +217,33 @@ TEST(WebServer, PostLimitsAndTarget) {
       kAnswer401);
 }
 
-TEST(WebServer, OneWorkerRefusesASecondConnection) {
+namespace {
+
+// Waits (within the bound of a loaded machine) until the administration server has used
+// busy workers.
+bool WaitForBusyWorkers(int busy) {
+  return WaitUntil([busy] {
+    int created = 0, used = -1;
+    WebThread::GetStat(created, used);
+    return used == busy;
+  });
+}
+
+}  // namespace
+
+TEST(WebServer, OneWorkerBusyWithARequestRefusesTheNext) {
   CAdminInstall install;
+  // An answer far larger than the sockets hold, to a client that reads none of it: the
+  // worker stays busy writing until the client closes.
+  install.Dir().Write("manager/big.htm", std::string(16 << 20, 'b'));
+  klv::foundation::SetMywriteWaitMs(120000);
   CAdminServer server(1);
   ASSERT_TRUE(server.Ok());
   int port = server.Port();
-  // The first connection holds the only worker by sending nothing.
-  int held = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  int created = 0, used = 0;
-  for (int i = 0; i < 400 && used == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    WebThread::GetStat(created, used);
-  }
-  ASSERT_EQ(used, 1);
-  // The second is closed unanswered, and logged.
+  int held = UnreadRequest(port, "GET /big.htm HTTP/1.0\r\n" + Basic("admin", "secret") + "\r\n");
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(WaitForBusyWorkers(1));
+  // The next request, whole, finds no free worker: closed unanswered, and logged.
   openlog("test_admin_server", LOG_PERROR, LOG_USER);
   testing::internal::CaptureStderr();
   EXPECT_EQ(Get(port, "/plantillas/estilos.css"), "");
@@ -236,11 +255,45 @@ TEST(WebServer, OneWorkerRefusesASecondConnection) {
       << logged;
   // The third, once the first has ended, is served.
   close(held);
-  for (int i = 0; i < 400 && used != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    WebThread::GetStat(created, used);
-  }
+  ASSERT_TRUE(WaitForBusyWorkers(0));
   EXPECT_EQ(Get(port, "/plantillas/estilos.css").compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  klv::foundation::SetMywriteWaitMs(15000);
+}
+
+TEST(WebServer, IdleAndSlowClientsNeverHoldAWorker) {
+  CAdminInstall install;
+  klv::admin::SetRequestArrivalMs(1000);
+  CAdminServer server(2);
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  // Fifty connections that send nothing and one that sends a request a byte at a time
+  // (it would need 4 s): none of them is given a worker before its request is whole.
+  CIdleConnections idle(port, 50);
+  ASSERT_EQ(idle.Count(), 50);
+  CSlowSender slow(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n", 100);
+  // Meanwhile both workers are idle, and fresh requests are answered, each within a deadline
+  // of its own (each once the worker of the one before has finished).
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitForBusyWorkers(0)) << i;
+    std::string answer = Exchange(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n", 3000);
+    EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
+  }
+  // A POST whose body follows its head later is answered once the body is there.
+  int post = IcapConnect(port);
+  ASSERT_GE(post, 0);
+  IcapSend(post, "POST /cgi-bin/SaveLDAPPassword HTTP/1.0\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(ReadUntil(
+                post, [](const std::string &) { return false; }, 200),
+            "");
+  IcapSend(post, "abc");
+  EXPECT_EQ(ReadUntil(
+                post, [](const std::string &) { return false; }, 5000),
+            kAnswer401);
+  close(post);
+  // The slow sender and the idle ones are closed unanswered once their second is over.
+  EXPECT_TRUE(slow.CutShort(15000));
+  EXPECT_EQ(idle.ClosedUnanswered(15000), 50);
+  klv::admin::SetRequestArrivalMs(klv::admin::kRequestArrivalMs);
 }
 
 TEST(WebServer, BindRetriesWhileThePortIsBusy) {
@@ -282,4 +335,59 @@ TEST(WebServer, ReloadOfACorruptedProfilesFileKeepsTheAccounts) {
   install.Dir().Write("etc/admin.cfg", sound.substr(0, sound.size() / 2));
   EXPECT_FALSE(g_ProfileManager.LoadProfiles(path.c_str()));
   EXPECT_EQ(Get(server.Port(), "/", Basic("admin", "secret")).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+}
+
+TEST(WebServer, ContentLengthsAreReadWholeOrRefused) {
+  const std::string head = "POST /cgi-bin/SaveLDAPPassword HTTP/1.0\r\n";
+  struct Case {
+    const char *line;
+    int length;
+  } cases[] = {
+      {"Content-Length: 3", 3},
+      {"Content-Length: +3", 3},
+      {"Content-Length: 3x", 3},
+      {"Content-Length: 0", 0},
+      {"Content-Length: -5", -1},
+      {"Content-Length: x", -1},
+      {"Content-Length: 2147483648", -1},
+      {"Content-Length: 4294967296", -1},
+      {"Content-Length: 4294967299", -1},
+      {"Content-Length: 9223372036854775808", -1},
+      {"Content-Length: 18446744073709551619", -1},
+      {"Content-length: 3", -1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(klv::admin::RequestBodyLength(head + c.line + "\r\n\r\nabc"), c.length) << c.line;
+  // The head and the body must fit 3,071 bytes together.
+  std::string start = head + "Content-Length: ";
+  size_t headSize = start.size() + 4 + 4;  // four digits, then the blank line
+  std::string fits = std::to_string(klv::admin::kMaxRequest - headSize);
+  EXPECT_EQ(klv::admin::RequestBodyLength(start + fits + "\r\n\r\n"),
+            klv::admin::kMaxRequest - static_cast<int>(headSize));
+  std::string over = std::to_string(klv::admin::kMaxRequest - headSize + 1);
+  EXPECT_EQ(klv::admin::RequestBodyLength(start + over + "\r\n\r\n"), -1);
+  // No blank line yet, or the line only in the body: no length.
+  EXPECT_EQ(klv::admin::RequestBodyLength(head + "Content-Length: 3\r\n"), -1);
+  EXPECT_EQ(klv::admin::RequestBodyLength(head + "\r\nContent-Length: 3\r\n\r\n"), -1);
+}
+
+TEST(WebServer, ARequestArrivesWithItsHeadAndThePostWithItsBody) {
+  using klv::admin::CRequestArrival;
+  struct Case {
+    std::string bytes;
+    bool whole;
+  } cases[] = {
+      {"GET / HTTP/1.0\r\n", false},
+      {"GET / HTTP/1.0\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nab", false},
+      {"POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", true},
+      {"post /x HTTP/1.0\r\nContent-Length: 3\r\n\r\n", false},
+      // A body that will be refused is not waited for.
+      {"POST /x HTTP/1.0\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\nContent-Length: 4294967296\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\nContent-Length: 5000\r\n\r\n", true},
+      {std::string(3071, 'a'), false},
+      {std::string(3072, 'a'), true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(CRequestArrival::Whole(c.bytes), c.whole) << c.bytes;
 }

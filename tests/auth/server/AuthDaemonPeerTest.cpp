@@ -1,8 +1,12 @@
 // Login sessions end to end: kelvane_server on a test installation, an ICAP client as
 // the proxy, slapd as the directory, curl and openssl s_client as browsers, a PKI made
-// with openssl at test time (an expired revocation list included).
+// with openssl at test time (an expired revocation list included); the workers against
+// busy, idle and stalled clients.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,6 +20,7 @@
 #include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Slapd.h"
+#include "tests/support/StallingClients.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/support/TestPki.h"
@@ -304,26 +309,77 @@ TEST_F(AuthDaemon, ProxyTypesKeepTheFirstUserAndIpv6AddressesShareNothing) {
   EXPECT_EQ(lineOf("http://site.example/4").rfind("2001:db8::2 [-] [dan] [-] [", 0), 0u) << log;
 }
 
-TEST_F(AuthDaemon, TheThirtyFirstIdleConnectionIsClosedAndLogged) {
+TEST_F(AuthDaemon, TheThirtyFirstRequestFindingEveryWorkerBusyIsClosedAndLogged) {
   Start(1, false);
-  std::vector<int> idle;
-  for (int i = 0; i < 30; ++i) idle.push_back(IcapConnect(m_inst->authPort));
+  // Answers far larger than the sockets hold, for clients that read none of them.
+  m_inst->Write("manager/big.htm", std::string(16 << 20, 'b'));
+  std::vector<int> held;
+  for (int i = 0; i < 30; ++i)
+    held.push_back(klvtest::UnreadRequest(
+        m_inst->authPort,
+        "GET /big.htm HTTP/1.0\r\nAuthorization: Basic " + IcapBase64("certa:pwa") + "\r\n\r\n"));
   std::string line = "(webserver " + std::to_string(m_inst->authPort) +
                      ") Error finding a free thread to handle auth request. not processed.";
-  // Connections go to workers every 50 ms; retry the 31st until all 30 are taken.
+  // Retry the 31st until the 30 have logged in and hold every worker.
   bool refused = false;
-  for (int attempt = 0; attempt < 40 && !refused; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
     int fd = IcapConnect(m_inst->authPort);
-    refused = PeerCloses(fd, 300) && m_daemon.CountInLog(line) > 0;
+    IcapSend(fd, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n");
+    bool closed = false;
+    std::string answer = ReadUntil(
+        fd, [](const std::string &) { return false; }, 5000, &closed);
+    refused = closed && answer.empty() && m_daemon.CountInLog(line) > 0;
     close(fd);
+    if (!refused) usleep(100000);
   }
   EXPECT_TRUE(refused) << m_daemon.Log();
-  for (int fd : idle) {
-    bool closed = false;
-    EXPECT_EQ(ReadUntil(
-                  fd, [](const std::string &) { return false; }, 15000, &closed),
-              "");
-    EXPECT_TRUE(closed) << "an idle client is dropped after 10 s";
+  for (int fd : held) close(fd);
+}
+
+// The deadlines of the running daemon over TLS: 10 s for the client's side of the
+// handshake, then 5 s for the request. Idle connections, handshakes cut short and
+// handshakes done without a request, more of them than the 30 workers, hold none.
+TEST_F(AuthDaemon, IdleClientsAndStalledHandshakesHoldNoWorker) {
+  Start(1, true);
+  klvtest::CIdleConnections idle(m_inst->authPort, 40);
+  ASSERT_EQ(idle.Count(), 40);
+  // The first bytes of a ClientHello record, and nothing more.
+  std::vector<int> partial;
+  for (int i = 0; i < 5; ++i) {
+    partial.push_back(IcapConnect(m_inst->authPort));
+    IcapSend(partial.back(), std::string{0x16, 0x03, 0x01, 0x00, 0x40, 0x01, 0x00});
+  }
+  // Whole handshakes, then silence.
+  SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(cctx, nullptr);
+  std::vector<std::pair<int, SSL *>> handshaken;
+  for (int i = 0; i < 3; ++i) {
+    int fd = IcapConnect(m_inst->authPort);
+    SSL *ssl = SSL_new(cctx);
+    SSL_set_fd(ssl, fd);
+    EXPECT_EQ(SSL_connect(ssl), 1) << i;
+    handshaken.push_back({fd, ssl});
+  }
+  // Meanwhile browsers are answered, each within a deadline of its own.
+  for (int i = 0; i < 3; ++i) {
+    Http page = Curl({"-k", "-m", "5",
+                      "https://127.0.0.1:" + std::to_string(m_inst->authPort) +
+                          "/cgi-bin/authsession?LANG=eng"});
+    EXPECT_EQ(page.status, 200) << i << page.body;
+  }
+  // Every one of the others is closed, unanswered, when its time is over.
+  EXPECT_EQ(idle.ClosedUnanswered(30000), 40);
+  for (int fd : partial) {
+    EXPECT_TRUE(PeerCloses(fd, 30000));
     close(fd);
   }
+  for (auto &c : handshaken) {
+    timeval wait = {30, 0};
+    setsockopt(c.first, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    EXPECT_LE(SSL_read(c.second, &byte, 1), 0) << "closed without an answer";
+    SSL_free(c.second);
+    close(c.first);
+  }
+  SSL_CTX_free(cctx);
 }

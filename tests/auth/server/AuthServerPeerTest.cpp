@@ -21,6 +21,7 @@
 #include "auth/server/AuthRequest.h"
 #include "auth/server/AuthThread.h"
 #include "auth/sessions/Authen.h"
+#include "foundation/text/TextHelpers.h"
 #include "process/settings/Config.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
@@ -29,7 +30,9 @@
 #include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Slapd.h"
+#include "tests/support/StallingClients.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -91,7 +94,11 @@ class AuthServerPeer : public ::testing::Test {
       server.SetName("ldap000000001");
       g_LDAPServers.AddLDAP(server);
     }
+    // An answer far larger than the sockets hold, for the tests that keep workers busy.
+    s_inst->Write("manager/big.htm", std::string(16 << 20, 'b'));
     klv::auth::SetAuthBindRetryWaitMs(10);
+    // Requests have a second to arrive, so that the deadline tests end soon.
+    klv::auth::SetAuthArrivalMs(1000, 1000);
     ASSERT_TRUE(klv::auth::OpenAuthServer());
     s_loop = new klvtest::CJoiningThread([] { AuthServerThreadProc(nullptr); });
   }
@@ -255,32 +262,54 @@ TEST_F(AuthServerPeer, OnlyTheFirst1023BytesOfARequestAreRead) {
   EXPECT_EQ(Ask(request), kAuthAnswer401);
 }
 
-TEST_F(AuthServerPeer, ThirtyBusyWorkersAndTheThirtyFirstConnection) {
-  // 30 clients that send nothing hold every worker until their 10 s run out.
-  std::vector<int> idle;
-  for (int i = 0; i < 30; ++i) idle.push_back(IcapConnect(s_port));
-  // Wait until all 30 have been handed to workers (bounded).
-  int created = 0, used = 0;
-  for (int i = 0; i < 200 && used < 30; ++i) {
+namespace {
+
+// Waits (within the bound of a loaded machine) until the authentication server has used
+// busy workers.
+bool WaitForBusyWorkers(int busy) {
+  return klvtest::WaitUntil([busy] {
+    int created = 0, used = -1;
     AuthThread::GetStat(created, used);
-    usleep(20000);
-  }
-  ASSERT_EQ(used, 30);
-  int extra = IcapConnect(s_port);
-  EXPECT_TRUE(PeerCloses(extra, 2000)) << "the 31st connection is closed at once";
-  close(extra);
-  // The idle ones are dropped after their 10 s, without an answer.
-  for (int fd : idle) {
-    bool closed = false;
-    EXPECT_EQ(ReadUntil(
-                  fd, [](const std::string &) { return false; }, 15000, &closed),
-              "");
-    EXPECT_TRUE(closed);
-    close(fd);
-  }
-  for (int i = 0; i < 200 && used > 0; ++i) {
-    AuthThread::GetStat(created, used);
-    usleep(20000);
-  }
+    return used == busy;
+  });
+}
+
+}  // namespace
+
+TEST_F(AuthServerPeer, ThirtyBusyWorkersAndTheThirtyFirstRequest) {
+  KLV_NEED(s_ldapMissing);
+  // 30 clients whose answer is far larger than the sockets hold and who read none of it
+  // hold every worker.
+  klv::foundation::SetMywriteWaitMs(120000);
+  std::vector<int> held;
+  for (int i = 0; i < 30; ++i)
+    held.push_back(klvtest::UnreadRequest(s_port, "GET /big.htm HTTP/1.0\r\nAuthorization: Basic " +
+                                                      IcapBase64("jdoe:secret") + "\r\n\r\n"));
+  ASSERT_TRUE(WaitForBusyWorkers(30));
+  // The 31st request, whole, is closed at once, unanswered.
+  EXPECT_EQ(Get("/cgi-bin/authsession?LANG=eng"), "");
+  for (int fd : held) close(fd);
+  ASSERT_TRUE(WaitForBusyWorkers(0));
+  klv::foundation::SetMywriteWaitMs(15000);
   EXPECT_EQ(Get("/cgi-bin/authsession?LANG=eng").rfind("HTTP/1.0 200 OK", 0), 0u);
+}
+
+TEST_F(AuthServerPeer, IdleAndSlowClientsNeverHoldAWorker) {
+  // More idle connections than workers, and a request sent a byte every 100 ms (4 s): none
+  // of them is given a worker before its request is whole.
+  klvtest::CIdleConnections idle(s_port, 40);
+  ASSERT_EQ(idle.Count(), 40);
+  klvtest::CSlowSender slow(s_port, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n", 100);
+  // Meanwhile fresh requests are answered, each within a deadline of its own.
+  for (int i = 0; i < 3; ++i) {
+    int fd = IcapConnect(s_port);
+    IcapSend(fd, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n");
+    std::string answer = ReadUntil(
+        fd, [](const std::string &) { return false; }, 3000);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK", 0), 0u) << i << answer;
+  }
+  // The slow sender and the idle ones are closed unanswered once their second is over.
+  EXPECT_TRUE(slow.CutShort(15000));
+  EXPECT_EQ(idle.ClosedUnanswered(15000), 40);
 }

@@ -108,7 +108,7 @@ TEST_F(SocketThreadPoolTest, SizeIsClampedToItsRange) {
     int size, threads;
   } cases[] = {{0, 5}, {1001, 5}, {1, 1}, {3, 3}};
   for (const auto &c : cases) {
-    CSocketThreadPool pool(NumberHandler, 5, c.size, port, "T");
+    CSocketThreadPool pool(NumberHandler, c.size, port, "T");
     ASSERT_TRUE(pool.Start()) << c.size;
     int threads, busy;
     unsigned long rejected, served, failed;
@@ -118,7 +118,7 @@ TEST_F(SocketThreadPoolTest, SizeIsClampedToItsRange) {
 }
 
 TEST_F(SocketThreadPoolTest, ServesConnectionsRoundRobinStartingAtTheSecondWorker) {
-  CSocketThreadPool pool(NumberHandler, 5, 3, port, "RR");
+  CSocketThreadPool pool(NumberHandler, 3, port, "RR");
   ASSERT_TRUE(pool.Start());
   std::vector<int> numbers;
   for (int i = 0; i < 4; ++i) {
@@ -143,7 +143,7 @@ TEST_F(SocketThreadPoolTest, ServesConnectionsRoundRobinStartingAtTheSecondWorke
 TEST_F(SocketThreadPoolTest, AConnectionFindingEveryWorkerBusyIsLoggedClosedAndCounted) {
   setenv("KELVANE_LOG_STDERR", "1", 1);
   KlvOpenLog("pooltest");
-  CSocketThreadPool pool(BlockingHandler, 5, 2, port, "LogServer");
+  CSocketThreadPool pool(BlockingHandler, 2, port, "LogServer");
   ASSERT_TRUE(pool.Start());
   auto a = Connect(), b = Connect();
   ASSERT_TRUE(a && b);
@@ -182,7 +182,7 @@ TEST_F(SocketThreadPoolTest, AConnectionFindingEveryWorkerBusyIsLoggedClosedAndC
 }
 
 TEST_F(SocketThreadPoolTest, AHandlerThatThrowsLeavesTheWorkerIdleAndTheConnectionClosed) {
-  CSocketThreadPool pool(ThrowingHandler, 5, 1, port, nullptr);
+  CSocketThreadPool pool(ThrowingHandler, 1, port, nullptr);
   ASSERT_TRUE(pool.Start());
   int threads, busy;
   unsigned long rejected, served, failed;
@@ -208,7 +208,7 @@ TEST_F(SocketThreadPoolTest, StartGivesUpOnABusyPortAfterFiveLogLines) {
 
   setenv("KELVANE_LOG_STDERR", "1", 1);
   KlvOpenLog("pooltest");
-  CSocketThreadPool pool(NumberHandler, 5, 1, port, "Busy");
+  CSocketThreadPool pool(NumberHandler, 1, port, "Busy");
   pool.SetStartRetrySleep(1);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(pool.Start());
@@ -230,7 +230,7 @@ TEST_F(SocketThreadPoolTest, StartGivesUpOnABusyPortAfterFiveLogLines) {
 TEST_F(SocketThreadPoolTest, DestroyingARunningPoolWakesItsBlockedAcceptThread) {
   for (int round = 0; round < 3; ++round) {
     std::unique_ptr<CSocketThreadPool> pool(
-        new CSocketThreadPool(NumberHandler, 5, 2, port, "Shutdown"));
+        new CSocketThreadPool(NumberHandler, 2, port, "Shutdown"));
     ASSERT_TRUE(pool->Start());
     EXPECT_FALSE(pool->HasFinished());
     pool.reset();  // accept thread is blocked in accept(); must not be left running
@@ -240,7 +240,7 @@ TEST_F(SocketThreadPoolTest, DestroyingARunningPoolWakesItsBlockedAcceptThread) 
 }
 
 TEST_F(SocketThreadPoolTest, DestroyingAPoolWaitsForARunningHandler) {
-  auto pool = std::make_unique<CSocketThreadPool>(BlockingHandler, 5, 1, port, "Busy");
+  auto pool = std::make_unique<CSocketThreadPool>(BlockingHandler, 1, port, "Busy");
   ASSERT_TRUE(pool->Start());
   auto c = Connect();
   ASSERT_TRUE(c);
@@ -252,7 +252,7 @@ TEST_F(SocketThreadPoolTest, DestroyingAPoolWaitsForARunningHandler) {
 }
 
 TEST_F(SocketThreadPoolTest, SetEndStopsAcceptingAndTheWorkersFinish) {
-  CSocketThreadPool pool(NumberHandler, 5, 2, port, "End");
+  CSocketThreadPool pool(NumberHandler, 2, port, "End");
   ASSERT_TRUE(pool.Start());
   pool.SetEnd();
   EXPECT_TRUE(WaitUntil([&] { return pool.HasFinished(); }));
@@ -273,7 +273,7 @@ TEST_F(SocketThreadPoolTest, GateFollowsTheBusyWorkers) {
   CountingGate gate;
   klv::foundation::SetSocketPoolGate(&gate);
   {
-    CSocketThreadPool pool(BlockingHandler, 5, 2, port, "Gate");
+    CSocketThreadPool pool(BlockingHandler, 2, port, "Gate");
     ASSERT_TRUE(pool.Start());
     EXPECT_EQ(gate.total.load(), 2);
     auto c = Connect();
@@ -286,7 +286,7 @@ TEST_F(SocketThreadPoolTest, GateFollowsTheBusyWorkers) {
   }
   klv::foundation::SetSocketPoolGate(nullptr);
   // Without a registered gate the pool reports to one that does nothing.
-  CSocketThreadPool pool(NumberHandler, 5, 1, port, "NoGate");
+  CSocketThreadPool pool(NumberHandler, 1, port, "NoGate");
   ASSERT_TRUE(pool.Start());
   EXPECT_EQ(gate.total.load(), 2);
 }

@@ -1,19 +1,37 @@
 // The log server end to end on loopback: a socket pool running ReporterProtocolFunction
-// and a reporting-product client built on the same protocol code, plain and enciphered.
+// and a reporting-product client built on the same protocol code, plain and enciphered;
+// idle, slow and kept connections against fresh requests; the rule by which the pool
+// knows that a request frame has arrived.
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "admin/accounts/DefaultProfiles.h"
 #include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
+#include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/StallingClients.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/updates/logserver/ReporterClient.h"
 #include "updates/logserver/LogManager.h"
 #include "web/accounts/ProfileManager.h"
 
 namespace {
+
+// Waits (within the bound of a loaded machine) until no worker of the pool is busy.
+bool WaitForIdleWorkers(CSocketThreadPool &pool) {
+  return klvtest::WaitUntil([&pool] {
+    int threads = 0, busy = -1;
+    unsigned long rejected, served, failed;
+    pool.GetStat(threads, busy, rejected, served, failed);
+    return busy == 0;
+  });
+}
 
 class LogServer : public ::testing::TestWithParam<bool> {
  protected:
@@ -30,8 +48,8 @@ class LogServer : public ::testing::TestWithParam<bool> {
     g_RequestLog.SetDir(m_dir.File("flushed").c_str());
     g_RequestLog.Flush();
     m_port = FreeLoopbackPort();
-    m_pool =
-        std::make_unique<CSocketThreadPool>(ReporterProtocolFunction, 50, 2, m_port, "LogServer");
+    m_pool = std::make_unique<CSocketThreadPool>(ReporterProtocolFunction, 2, m_port, "LogServer");
+    SetReporterRequests(*m_pool);
     ASSERT_TRUE(m_pool->Start());
   }
   void TearDown() override {
@@ -120,6 +138,117 @@ TEST_P(LogServer, OversizedRequestFrameClosesTheConnection) {
   EXPECT_EQ(next.Type(), CReporterProtocol::kLogData);
 }
 
+TEST_P(LogServer, IdleSlowAndKeptConnectionsHoldNoWorker) {
+  // The pool of the fixture again, with a second for a request and for the idle time
+  // between requests, so that the deadlines pass within the test.
+  m_pool.reset();
+  m_pool = std::make_unique<CSocketThreadPool>(ReporterProtocolFunction, 2, m_port, "LogServer");
+  m_pool->SetRequestRule(ReporterRequestLength, 1000, 1000);
+  ASSERT_TRUE(m_pool->Start());
+  // Five connections that send nothing, a request sent a byte every 100 ms, and two
+  // clients that were answered once and keep their connections: more than the two
+  // workers, and none of them holds one.
+  klvtest::CIdleConnections idle(m_port, 5);
+  ASSERT_EQ(idle.Count(), 5);
+  CReporterProtocol framer;
+  framer.SetCrypt(GetParam());
+  const std::string request = "reports\npw\nGetLog\nNULL\n0\n";
+  std::string frame;
+  ASSERT_TRUE(framer.BuildFrame(request.data(), request.size(), frame));
+  klvtest::CSlowSender slow(m_port, frame, 100);
+  std::vector<std::unique_ptr<CReporterTestClient>> kept;
+  for (int i = 0; i < 2; ++i) {
+    kept.push_back(std::make_unique<CReporterTestClient>(GetParam()));
+    ASSERT_TRUE(kept.back()->Connect(m_port));
+    ASSERT_TRUE(kept.back()->Ask("reports", "pw", "GetMonitor", "a\nb\n"));
+  }
+  // Meanwhile both workers are idle, and fresh clients are answered, each within a deadline
+  // of its own. (A request that finds both workers busy is refused, and the worker of the
+  // request before may still be finishing when its client has the answer: each fresh one
+  // comes once the workers are idle.)
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitForIdleWorkers(*m_pool)) << i;
+    CReporterTestClient fresh(GetParam());
+    ASSERT_TRUE(fresh.Connect(m_port));
+    // The request by hand: the client's own read would wait up to 360 s.
+    int fd = fresh.Socket().getSocket();
+    ASSERT_TRUE(IcapSend(fd, frame));
+    EXPECT_TRUE(ReadUntil(
+                    fd, [](const std::string &b) { return b.size() > 8; }, 3000)
+                    .size() > 8)
+        << i;
+  }
+  // A kept connection asks again on the same connection, and again at once: its worker is
+  // idle before its connection goes back to the gate.
+  ASSERT_TRUE(WaitForIdleWorkers(*m_pool));
+  ASSERT_TRUE(kept[0]->Ask("reports", "pw", "GetLog", "NULL\n0\n"));
+  EXPECT_EQ(kept[0]->Type(), CReporterProtocol::kLogData);
+  ASSERT_TRUE(kept[0]->Ask("reports", "pw", "GetLog", "NULL\n0\n"));
+  EXPECT_EQ(kept[0]->Type(), CReporterProtocol::kLogData);
+  // The slow sender is closed unanswered once its second is over; the idle connections
+  // and the kept ones once their idle second is.
+  EXPECT_TRUE(slow.CutShort(15000));
+  EXPECT_EQ(idle.ClosedUnanswered(15000), 5);
+  for (auto &client : kept) EXPECT_TRUE(PeerCloses(client->Socket().getSocket(), 15000));
+}
+
+TEST_P(LogServer, ARequestCutShortIsABadFrame) {
+  CReporterProtocol framer;
+  framer.SetCrypt(GetParam());
+  const std::string request = "reports\npw\nGetLog\nNULL\n0\n";
+  std::string frame;
+  ASSERT_TRUE(framer.BuildFrame(request.data(), request.size(), frame));
+  int fd = IcapConnect(m_port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(IcapSend(fd, frame.substr(0, frame.size() - 1)));
+  shutdown(fd, SHUT_WR);
+  bool closed = false;
+  EXPECT_EQ(ReadUntil(
+                fd, [](const std::string &) { return false; }, 10000, &closed),
+            "");
+  EXPECT_TRUE(closed);
+  close(fd);
+  int threads = 0, busy = 0;
+  unsigned long rejected = 0, served = 0, failed = 0;
+  klvtest::WaitUntil([&] {
+    m_pool->GetStat(threads, busy, rejected, served, failed);
+    return failed != 0;
+  });
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(served, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, LogServer, ::testing::Bool());
+
+TEST(ReporterRequestLength, AFrameIsWholeWithItsTrailer) {
+  auto frame = [](uint32_t body, const std::string &rest) {
+    std::string f = {'0', '\0', '0', '\0'};
+    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>((body >> shift) & 0xFF);
+    return f + rest;
+  };
+  struct Case {
+    std::string bytes;
+    long length;
+  } cases[] = {
+      {"0", 0},
+      {std::string("0\0", 2), 0},
+      {"1", -1},
+      {std::string("0\0"
+                   "1",
+                   3),
+       -1},
+      {frame(3, ""), 0},
+      {frame(3, "abc"), 0},
+      {frame(3, std::string("abc\0\0\0", 6)), 0},
+      {frame(3, std::string("abc\0\0\0\0", 7)), 15},
+      {frame(3, std::string("abc\0\0\0\0next", 11)), 15},
+      {frame(0, std::string(4, '\0')), 12},
+      {frame(CReporterProtocol::kMaxRequestBody, ""), 0},
+      {frame(CReporterProtocol::kMaxRequestBody + 1, ""), -1},
+      {frame(0xFFFFFFFFu, ""), -1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ReporterRequestLength(c.bytes.data(), c.bytes.size()), c.length) << c.bytes.size();
+}
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "tests/support/StallingClients.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/support/IcapTestClient.h"
+
+namespace klvtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+CIdleConnections::CIdleConnections(int port, int count) {
+  for (int i = 0; i < count; ++i) {
+    int fd = IcapConnect(port);
+    if (fd >= 0) m_fds.push_back(fd);
+  }
+}
+
+CIdleConnections::~CIdleConnections() {
+  for (int fd : m_fds) close(fd);
+}
+
+int CIdleConnections::ClosedUnanswered(int milliseconds) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  int closed = 0;
+  for (int fd : m_fds) {
+    bool peerClosed = false;
+    std::string answer = ReadUntil(
+        fd, [](const std::string &) { return false; }, MsLeft(end), &peerClosed);
+    if (peerClosed && answer.empty()) ++closed;
+  }
+  return closed;
+}
+
+CSlowSender::CSlowSender(int port, const std::string &bytes, int pauseMs)
+    : m_thread(&CSlowSender::Run, this, port, bytes, pauseMs) {}
+
+CSlowSender::~CSlowSender() {
+  m_quit = true;
+  m_thread.join();
+}
+
+void CSlowSender::Run(int port, std::string bytes, int pauseMs) {
+  int fd = IcapConnect(port);
+  if (fd < 0) {
+    m_done = true;
+    return;
+  }
+  bool closed = false;
+  for (size_t i = 0; i < bytes.size() && !m_quit && !closed; ++i) {
+    if (send(fd, &bytes[i], 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    ++m_sent;
+    // The pause, cut short when the server closes meanwhile.
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, pauseMs) > 0) {
+      char c;
+      ssize_t n = recv(fd, &c, 1, MSG_PEEK);
+      if (n <= 0) closed = true;
+    }
+  }
+  std::string answer;
+  if (!closed && !m_quit)
+    answer = ReadUntil(
+        fd, [](const std::string &) { return false; }, 10000, &closed);
+  m_cut = closed && m_sent.load() < bytes.size() && answer.empty();
+  close(fd);
+  m_done = true;
+}
+
+bool CSlowSender::CutShort(int milliseconds) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!m_done && MsLeft(end) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return m_done && m_cut;
+}
+
+int UnreadRequest(int port, const std::string &request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // Set before the connection, so that the window it offers stays small.
+  int small = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !IcapSend(fd, request)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace klvtest
