@@ -3,6 +3,7 @@
 // text). It loads everything, then serves proxies until a stop signal, which ends it
 // through Exit with the signal's number: on the filter port in the chosen protocol, or,
 // with -rpc, as the RPC program registered with the port mapper.
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
@@ -22,6 +23,10 @@
 #include "service/server/ProtocolServer.h"
 
 int main(int argc, char **argv) {
+  // Blocks of 128 KiB and more (a large ICAP body, the answer that echoes it) get mappings
+  // of their own, unmapped when freed. By default glibc raises that threshold after the
+  // first such block is freed, and later ones then stay in the workers' arenas for good.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   g_bStopKelvane = false;
   KlvOpenLog("kelvane_server");
   using klv::daemon::CommandLineStatus;

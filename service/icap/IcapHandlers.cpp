@@ -43,9 +43,26 @@ void Fill(ca &answer, const std::string &s) {
   answer.len = answer.text ? static_cast<int>(s.size()) + 1 : 0;
 }
 
+// The value after label up to its CR LF; empty when label or the CR LF is missing.
 std::string Token(const char *label, const char *text) {
-  std::unique_ptr<char, decltype(&free)> t(GetTokenFromHdr(label, text), free);
-  return t ? std::string(t.get()) : std::string();
+  if (!label || !text) return std::string();
+  const char *p = strstr(text, label);
+  if (!p) return std::string();
+  p += strlen(label);
+  const char *end = strstr(p, "\r\n");
+  return end ? std::string(p, static_cast<size_t>(end - p)) : std::string();
+}
+
+// The URL of the encapsulated request: its target when absolute, else built from the
+// Host header ("https://" for CONNECT); "http://com" without a request line.
+std::string UrlOf(const char *h) {
+  const char *b1 = h ? strchr(h, ' ') : nullptr;
+  const char *b2 = b1 ? strchr(b1 + 1, ' ') : nullptr;
+  if (!b2) return "http://com";
+  std::string target(b1 + 1, b2);
+  if (target.compare(0, 4, "http") == 0 || target.compare(0, 3, "ftp") == 0) return target;
+  if (strncmp(h, "CONNECT", 7) == 0) return "https://" + target;
+  return "http://" + Token("Host: ", h) + target;
 }
 
 // Base64 value decoded; false when it cannot be decoded.
@@ -108,8 +125,7 @@ struct Question {
 };
 
 void BuildQuestion(const char *icapHdr, const char *clientHdr, Question &q) {
-  std::unique_ptr<char, decltype(&free)> url(GetURLFromClientHdr(clientHdr), free);
-  q.url = url ? url.get() : "http://com";
+  q.url = UrlOf(clientHdr);
   q.clientIp = Token("X-Client-IP: ", icapHdr);
   q.in.url = &q.url[0];
   q.in.client_ip = &q.clientIp[0];
@@ -154,25 +170,11 @@ IIcapServices *GetIcapServices() {
 }
 
 char *GetTokenFromHdr(const char *label, const char *text) {
-  if (!label || !text) return MallocCopy("", 0);
-  const char *p = strstr(text, label);
-  if (!p) return MallocCopy("", 0);
-  p += strlen(label);
-  const char *end = strstr(p, "\r\n");
-  if (!end) return MallocCopy("", 0);
-  return MallocCopy(p, static_cast<size_t>(end - p));
+  return MallocCopy(Token(label, text));
 }
 
 char *GetURLFromClientHdr(const char *h) {
-  if (!h) return MallocCopy(std::string("http://com"));
-  const char *b1 = strchr(h, ' ');
-  const char *b2 = b1 ? strchr(b1 + 1, ' ') : nullptr;
-  if (!b2) return MallocCopy(std::string("http://com"));
-  std::string target(b1 + 1, b2);
-  if (target.compare(0, 4, "http") == 0 || target.compare(0, 3, "ftp") == 0)
-    return MallocCopy(target);
-  if (strncmp(h, "CONNECT", 7) == 0) return MallocCopy("https://" + target);
-  return MallocCopy("http://" + Token("Host: ", h) + target);
+  return MallocCopy(UrlOf(h));
 }
 
 char *IcapUtf8ToLatin1(const char *text) {
@@ -390,8 +392,7 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
   if (!icapHdr || !clientHdr || !originHdr || !content)
     return MallocCopy(std::string(kNotModified));
   Question q;
-  std::unique_ptr<char, decltype(&free)> url(GetURLFromClientHdr(clientHdr), free);
-  q.url = url ? url.get() : "http://com";
+  q.url = UrlOf(clientHdr);
   q.clientIp = Token("X-Client-IP: ", icapHdr);
   q.in.url = &q.url[0];
   q.in.client_ip = &q.clientIp[0];

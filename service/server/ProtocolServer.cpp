@@ -4,11 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,62 +35,60 @@ CCriticalSection &TimeMutex() {
   return *m;
 }
 
-// poll on one descriptor, restarted after signals; the result of poll.
-int WaitFor(int fd, short events) {
-  pollfd p;
-  p.fd = fd;
-  p.events = events;
-  p.revents = 0;
-  for (;;) {
-    int r = poll(&p, 1, g_waitMs.load());
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0 && !(p.revents & events) && (p.revents & (POLLERR | POLLNVAL))) return -1;
-    return r;
-  }
+// Sets the connection's socket to wait at most the server's wait for each read and
+// write, once per connection (and again when the wait changed).
+bool ApplyWait(iserver_conn *conn) {
+  int ms = g_waitMs.load();
+  if (conn->wait_ms == ms) return true;
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0 ||
+      setsockopt(conn->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+    return false;
+  conn->wait_ms = ms;
+  return true;
 }
 
-bool SetBlocking(iserver_conn *conn, bool blocking) {
+// Puts the socket into blocking mode, where a read or write waits for the peer itself,
+// bounded by the socket's time-outs. Accepted sockets already are.
+bool SetBlocking(iserver_conn *conn) {
   int flags = fcntl(conn->fd, F_GETFL);
   if (flags < 0) {
     syslog(LOG_ERR, "iserver_connected: fcntl F_GETFL error");
     flags = 0;
   }
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (fcntl(conn->fd, F_SETFL, flags) < 0) {
+  if (!(flags & O_NONBLOCK)) return true;
+  if (fcntl(conn->fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     syslog(LOG_ERR, "iserver_connected: fcntl F_SETFL error");
     return false;
   }
   return true;
 }
 
-// The daemon's io: the accepted socket, non-blocking, with poll for the waits.
+// The daemon's io: the accepted socket in blocking mode. A read is one recv: what is
+// there comes back at once, otherwise the socket's receive time-out bounds the wait; a
+// write is one send, bounded by the send time-out. No poll before either.
 class CSocketIo : public CConnectionIo {
  public:
   int Read(iserver_conn *conn, char *buffer, int size) override {
-    int r = WaitFor(conn->fd, POLLIN);
-    if (r <= 0) return r;
+    if (!ApplyWait(conn)) return -1;
     ssize_t n;
     do {
-      n = read(conn->fd, buffer, static_cast<size_t>(size));
+      n = recv(conn->fd, buffer, static_cast<size_t>(size), 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Readable but nothing there (a spurious wake-up): wait once more.
-      r = WaitFor(conn->fd, POLLIN);
-      if (r <= 0) return r;
-      n = read(conn->fd, buffer, static_cast<size_t>(size));
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // the wait passed
     return static_cast<int>(n);
   }
 
   int Write(iserver_conn *conn, const char *data, int len) override {
-    for (;;) {
-      // Try first: the socket buffer almost always has room; wait only when it is full.
-      ssize_t n = send(conn->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<int>(n);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (WaitFor(conn->fd, POLLOUT) <= 0) return -1;
-    }
+    if (!ApplyWait(conn)) return -1;
+    ssize_t n;
+    do {
+      // Blocks while the socket buffer is full; EAGAIN once the send time-out passed.
+      n = send(conn->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
   }
 };
 
@@ -98,6 +96,26 @@ void AddActive(int delta) {
   CScopedLock lock(cinfo.lock);
   cinfo.active += delta;
 }
+
+// Hands one message, whose first bytes are in readbuf, to the protocol's front end.
+void ServeMessage(iserver_conn *conn) {
+  CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol);
+  if (fe) {
+    fe->ServeMessage(conn);
+  } else {
+    syslog(LOG_ERR, "iserver_connected: no front end for protocol %d", cinfo.protocol);
+    conn->closing = 1;
+  }
+}
+
+// The daemon's connections as its worker pool serves them: one message each time the
+// socket is readable, closed when it is over.
+class CServedConnections : public klv::service::IPoolConnections {
+ public:
+  bool Serve(void *job) override { return iserver_serve_ready(static_cast<iserver_conn *>(job)); }
+  void Release(void *job) override { iserver_close_conn(static_cast<iserver_conn *>(job)); }
+  int IdleWaitMs() override { return g_waitMs.load(); }
+};
 
 }  // namespace
 
@@ -206,9 +224,16 @@ int iserver_readline(iserver_conn *conn, char *buf, int size) {
       }
       if (r == 0) break;
     }
-    char c = conn->readbuf[conn->readpos++];
-    buf[count++] = c;
-    if (c == '\n') break;
+    // The line's bytes in the buffer up to its line feed, the buffer's end or the room left.
+    const char *from = conn->readbuf + conn->readpos;
+    int take = conn->readlen - conn->readpos;
+    if (take > size - 1 - count) take = size - 1 - count;
+    const char *lf = static_cast<const char *>(memchr(from, '\n', static_cast<size_t>(take)));
+    if (lf) take = static_cast<int>(lf - from) + 1;
+    memcpy(buf + count, from, static_cast<size_t>(take));
+    count += take;
+    conn->readpos += take;
+    if (lf) break;
   }
   buf[count] = 0;
   return count;
@@ -298,17 +323,41 @@ CConnectionIo &iserver_socket_io() {
   return *io;
 }
 
+bool iserver_open_conn(iserver_conn *conn) {
+  AddActive(1);
+  if (SetBlocking(conn)) return true;
+  close(conn->fd);
+  AddActive(-1);
+  iserver_free_conn(conn);
+  return false;
+}
+
+void iserver_close_conn(iserver_conn *conn) {
+  close(conn->fd);
+  AddActive(-1);
+  iserver_free_conn(conn);
+}
+
+bool iserver_serve_ready(iserver_conn *conn) {
+  conn->readlen = 0;
+  conn->readpos = 0;
+  // The socket itself, without waiting: the pool reported it readable.
+  ssize_t n;
+  do {
+    n = recv(conn->fd, conn->readbuf, sizeof(conn->readbuf), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing there yet
+  if (n <= 0) return false;
+  conn->readlen = static_cast<int>(n);
+  ServeMessage(conn);
+  if (conn->closing) return false;
+  iserver_reset_conn(conn);
+  return true;
+}
+
 void iserver_serve(iserver_conn *conn) {
   for (;;) {
-    if (iserver_readblock(conn) > 0) {
-      CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol);
-      if (fe) {
-        fe->ServeMessage(conn);
-      } else {
-        syslog(LOG_ERR, "iserver_connected: no front end for protocol %d", cinfo.protocol);
-        conn->closing = 1;
-      }
-    }
+    if (iserver_readblock(conn) > 0) ServeMessage(conn);
     if (conn->closing) break;
     iserver_reset_conn(conn);
   }
@@ -316,18 +365,9 @@ void iserver_serve(iserver_conn *conn) {
 
 void iserver_connected(void *arg) {
   iserver_conn *conn = static_cast<iserver_conn *>(arg);
-  AddActive(1);
-  if (!SetBlocking(conn, false)) {
-    close(conn->fd);
-    AddActive(-1);
-    iserver_free_conn(conn);
-    return;
-  }
+  if (!iserver_open_conn(conn)) return;
   iserver_serve(conn);
-  SetBlocking(conn, true);
-  close(conn->fd);
-  AddActive(-1);
-  iserver_free_conn(conn);
+  iserver_close_conn(conn);
 }
 
 void iserver_await_connections() {
@@ -340,7 +380,8 @@ void iserver_await_connections() {
     iserver_free_conn(listenRecord);
     if (listenFd >= 0) close(listenFd);
   };
-  if (pool.Init(cinfo.workers, iserver_connected) != 0) {
+  static CServedConnections served;
+  if (pool.Init(cinfo.workers, &served) != 0) {
     syslog(LOG_ERR, "Could not allocate threadpool.");
     closePath();
     return;
@@ -410,6 +451,9 @@ void iserver_await_connections() {
     int nodelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
     conn->fd = fd;
-    pool.Dispatch(conn);
+    if (iserver_open_conn(conn))
+      pool.Dispatch(fd, conn);
+    else
+      pool.PostIdle();
   }
 }

@@ -1,8 +1,8 @@
 // The protocol server: the daemon's front door for proxies when it does not run as an
 // RPC service. It listens on one TCP port, accepts in the main thread, hands every
-// connection to the protocol worker pool, and has the worker read the messages of the
-// one protocol chosen at start-up, answer each and read the next on the same connection
-// until the peer goes away, a wait times out or an error marks the connection closing.
+// connection to the protocol worker pool, where a worker reads each message of the one
+// protocol chosen at start-up as it arrives and answers it, until the peer goes away, a
+// wait times out or an error marks the connection closing.
 //
 // It owns the connection record iserver_conn and the buffered reading and writing every
 // protocol front end uses. The bytes themselves go through the record's CConnectionIo:
@@ -11,7 +11,7 @@
 // protocol number (CProtocolFrontEnd); ICAP 1.0 and 0.95 register at start-up, the binary protocols
 // add theirs the same way. Every buffer filled from the socket has a cap.
 //
-// A connection record belongs to the one worker serving it; no lock. The counters of
+// A connection record belongs to the one worker serving its message; no lock. The counters of
 // cinfo are updated under cinfo.lock.
 #pragma once
 
@@ -36,8 +36,8 @@ class CConnectionIo {
   virtual int Write(iserver_conn *conn, const char *data, int len) = 0;
 };
 
-// The socket io: reads and writes conn->fd, non-blocking, waiting with poll. Stateless;
-// every record starts with it.
+// The socket io: reads and writes conn->fd in blocking mode, each call bounded by the
+// socket's time-outs (iserver_wait_ms()). Stateless; every record starts with it.
 CConnectionIo &iserver_socket_io();
 
 struct iserver_conn {
@@ -68,6 +68,7 @@ struct iserver_conn {
   char readbuf[kReadBufSize];
   int readlen = 0;
   int readpos = 0;
+  int wait_ms = 0;  // the read and write time-out set on the socket; 0 none yet
   // Kept across the messages of a connection.
   unsigned char proxy_type = 0;  // 1 "netcache", 2 "bluecoat"
   unsigned char service = 0;     // 1 "reqmod", 2 "respmod", 4 "reqmod_category"
@@ -96,21 +97,38 @@ void iserver_register_protocol(int protocol, CProtocolFrontEnd *frontEnd);
 CProtocolFrontEnd *iserver_front_end(int protocol);
 
 // The accept loop; returns only when the server gives up (after "Closing ICAP Server.").
+// Each accepted connection is opened and handed to the protocol worker pool, whose
+// workers serve its messages with iserver_serve_ready as they arrive and close it with
+// iserver_close_conn.
 void iserver_await_connections();
-// The per-connection job of a worker: makes conn->fd non-blocking, serves it
-// (iserver_serve), closes it and frees the record before it returns.
+// A whole connection served on the calling thread (iserver_serve, which waits for each
+// message); closes its socket and frees the record before it returns (tests serve one
+// this way).
 void iserver_connected(void *conn);
 // Reads and answers the messages of one connection through conn->io until the
 // connection is closing (the peer went away, a wait timed out, an error). The caller
 // keeps the record and its descriptor.
 void iserver_serve(iserver_conn *conn);
 
+// Counts a just accepted connection as active and makes sure its socket is in blocking
+// mode; false (socket closed, record freed) when the mode cannot be set.
+bool iserver_open_conn(iserver_conn *conn);
+// Serves the message whose first bytes are readable on the socket, without waiting for
+// them: true to wait for the next message (also when nothing was there after all),
+// false when the connection is over (end of stream, an error, closing set).
+bool iserver_serve_ready(iserver_conn *conn);
+// Closes the socket, lowers active and frees the record.
+void iserver_close_conn(iserver_conn *conn);
+
 iserver_conn *iserver_alloc_conn();
 void iserver_reset_conn(iserver_conn *conn);
 void iserver_free_conn(iserver_conn *conn);
 
-// Waits for and reads up to 4,096 bytes into readbuf: the count, or 0 / negative (and
-// closing set) on time-out, end of stream or error; -1 at once when closing is set.
+// Reads up to 4,096 bytes into readbuf, at once when bytes are there, else waiting for
+// them: the count, or 0 / negative (and closing set) on time-out, end of stream or
+// error; -1 at once when closing is set. Through the socket io the socket must be in
+// blocking mode (accepted sockets are; iserver_open_conn makes sure); the wait is its
+// receive time-out, set to iserver_wait_ms() by the first read or write.
 int iserver_readblock(iserver_conn *conn);
 // A line including its "\n", at most size - 1 bytes, NUL-terminated: the count, 0 when
 // nothing more came, or a negative refill result.
@@ -120,7 +138,8 @@ int read_block(iserver_conn *conn, char *dst, int len);
 // Exactly len bytes (refilling as needed): len, or the non-positive result that stopped
 // it (closing set). For the frame readers of the binary protocols.
 int iserver_read_exact(iserver_conn *conn, char *dst, int len);
-// Writes all len bytes: len, or -1 (closing set) on error or a 300 s stall.
+// Writes all len bytes: len, or -1 (closing set) on error or a 300 s stall (the socket's
+// send time-out).
 int iserver_writeblock(iserver_conn *conn, const char *data, int len);
 int iserver_writeline(iserver_conn *conn, const char *text);
 // A diagnostic line "[hh:mm:ss] (c<id>) ..." on standard error.

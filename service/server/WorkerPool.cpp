@@ -1,97 +1,304 @@
 #include "service/server/WorkerPool.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <new>
+#include <algorithm>
+#include <chrono>
 
 #include "foundation/system/ProgramSettings.h"
 
 namespace klv::service {
 
+namespace {
+
+constexpr uint64_t kStopMark = ~0ULL;  // the event data of the stop eventfd
+constexpr uint64_t kStateBits = 7;
+constexpr int kTurnShift = 3;
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t TurnOf(uint64_t word) {
+  return static_cast<uint32_t>(word >> kTurnShift);
+}
+
+uint64_t Word(uint32_t turn, uint64_t state) {
+  return (static_cast<uint64_t>(turn) << kTurnShift) | state;
+}
+
+}  // namespace
+
 CWorkerPool::CWorkerPool() {
   sem_init(&m_available, 0, 0);
-  pthread_mutex_init(&m_mutex, nullptr);
-  pthread_mutex_init(&m_thrsig, nullptr);
+  sem_init(&m_rest, 0, 0);
 }
 
 CWorkerPool::~CWorkerPool() {
-  for (Worker *w : m_all) {
-    pthread_cond_destroy(&w->cond);
-    delete w;
-  }
-  pthread_mutex_destroy(&m_thrsig);
-  pthread_mutex_destroy(&m_mutex);
+  if (m_stopEvent >= 0) close(m_stopEvent);
+  if (m_epoll >= 0) close(m_epoll);
   sem_destroy(&m_available);
+  sem_destroy(&m_rest);
 }
 
-int CWorkerPool::Init(int count, JobFunc job) {
-  m_job = job;
+bool CWorkerPool::StartThread(void *(*entry)(void *), pthread_t &thread) {
+  if (pthread_create(&thread, ptattr, entry, this) != 0) {
+    syslog(LOG_ERR, "thread_create error");
+    return false;
+  }
+  m_threads.push_back(thread);
+  return true;
+}
+
+int CWorkerPool::Init(int count, IPoolConnections *owner) {
+  m_owner = owner;
   m_numThr = count;
-  for (int i = 1; i <= count; i++) {
-    Worker *w = new (std::nothrow) Worker;
-    if (!w) {
-      syslog(LOG_ERR, "threadpool_init cannot create threads");
-      return -1;
-    }
-    w->pool = this;
-    w->number = i;
-    pthread_cond_init(&w->cond, nullptr);
-    pthread_mutex_lock(&m_mutex);
-    m_numUsed++;
-    pthread_mutex_unlock(&m_mutex);
-    m_all.push_back(w);
-    if (pthread_create(&w->thread, ptattr, ThreadMain, w) != 0) {
-      m_all.pop_back();
-      pthread_mutex_lock(&m_mutex);
-      m_numUsed--;
-      pthread_mutex_unlock(&m_mutex);
-      pthread_cond_destroy(&w->cond);
-      delete w;
-      syslog(LOG_ERR, "thread_create error");
-      return -1;
-    }
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
+  m_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event stop{};
+  stop.events = EPOLLIN;  // level-triggered: once written, every waiting worker sees it
+  stop.data.u64 = kStopMark;
+  if (count < 0 || !owner || m_epoll < 0 || m_stopEvent < 0 ||
+      epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_stopEvent, &stop) != 0) {
+    syslog(LOG_ERR, "threadpool_init cannot create threads");
+    return -1;
+  }
+  cpu_set_t cpus;
+  m_cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 1;
+  m_slots.reset(new Slot[static_cast<size_t>(count)]);
+  m_slotCount = count;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = count - 1; i >= 0; i--) m_freeSlots.push_back(i);
+  }
+  pthread_t thread;
+  if (!StartThread(TimerMain, thread)) return -1;
+  for (int i = 0; i < count; i++) {
+    if (!StartThread(WorkerMain, thread)) return -1;
     m_created++;
+    sem_post(&m_available);
   }
   return 0;
 }
 
-void *CWorkerPool::ThreadMain(void *arg) {
-  Worker *w = static_cast<Worker *>(arg);
-  w->pool->WorkerLoop(w);
+void *CWorkerPool::WorkerMain(void *arg) {
+  static_cast<CWorkerPool *>(arg)->WorkerLoop();
   return nullptr;
 }
 
-void CWorkerPool::WorkerLoop(Worker *w) {
+void *CWorkerPool::TimerMain(void *arg) {
+  static_cast<CWorkerPool *>(arg)->TimerLoop();
+  return nullptr;
+}
+
+void CWorkerPool::WorkerLoop() {
   for (;;) {
-    pthread_mutex_lock(&m_thrsig);
-    if (m_stopping) {
-      pthread_mutex_unlock(&m_thrsig);
+    epoll_event ev;
+    int n;
+    if (!m_watching.exchange(true)) {
+      // The one worker asleep in the set: the kernel wakes it for the next message.
+      n = epoll_wait(m_epoll, &ev, 1, -1);
+      m_watching.store(false);
+      if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
+      // More is ready than this worker takes: one resting worker joins, while fewer
+      // workers are about than the process has cores. (With one connection open, the
+      // one just reported is all there is.)
+      int resting = m_resting.load();
+      if (n == 1 && resting > 0 && m_created.load() - resting < m_cores &&
+          m_open.load(std::memory_order_relaxed) > 1 && EventsPending())
+        sem_post(&m_rest);
+    } else {
+      // Another worker watches the set: take what is ready, or rest until called.
+      n = epoll_wait(m_epoll, &ev, 1, 0);
+      if (n == 0) {
+        m_resting++;
+        if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
+        while (sem_wait(&m_rest) != 0 && errno == EINTR) {
+        }
+        m_resting--;
+        if (m_stopping.load()) return;
+        continue;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      syslog(LOG_ERR, "threadpool worker: epoll_wait error %d", errno);
       return;
     }
-    pthread_mutex_lock(&m_mutex);
-    m_numUsed--;
-    w->next = nullptr;
-    w->prev = m_tail;
-    if (m_tail)
-      m_tail->next = w;
-    else
-      m_head = w;
-    m_tail = w;
-    sem_post(&m_available);
-    pthread_mutex_unlock(&m_mutex);
-    // Holding m_thrsig until the wait releases it means a hand-over can never signal
-    // a worker that is not waiting yet.
-    while (!w->hasJob && !m_stopping) pthread_cond_wait(&w->cond, &m_thrsig);
-    if (!w->hasJob) {
-      pthread_mutex_unlock(&m_thrsig);
-      return;
+    if (n == 0) continue;
+    if (ev.data.u64 == kStopMark || m_stopping.load() || m_shutdown.load()) return;
+    uint32_t index = static_cast<uint32_t>(ev.data.u64);
+    if (index >= static_cast<uint32_t>(m_slotCount)) continue;
+    Slot &s = m_slots[index];
+    if (!Take(s, static_cast<uint32_t>(ev.data.u64 >> 32))) continue;
+    // Served until it waits in the set again, or is over; a message that arrives while
+    // the socket is being put back is served here at once.
+    do {
+      m_progress.fetch_add(1, std::memory_order_relaxed);
+      if (!m_owner->Serve(s.job) || m_stopping.load()) {
+        Finish(static_cast<int>(index));
+        break;
+      }
+    } while (Watch(static_cast<int>(index), false));
+  }
+}
+
+bool CWorkerPool::EventsPending() {
+  pollfd p{m_epoll, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+bool CWorkerPool::Covered() {
+  return m_open.load() <= m_created.load() - m_resting.load();
+}
+
+void CWorkerPool::WakeWatchdog() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_timerWake.notify_one();
+}
+
+bool CWorkerPool::Take(Slot &s, uint32_t turn) {
+  // Ours while it waits in this turn. Reported while its owner still puts it back, it
+  // stays the owner's, who serves that message itself (kHanded); a late event of an
+  // earlier turn, or a connection the time-out thread took, is nobody's.
+  uint64_t word = s.word.load(std::memory_order_acquire);
+  for (;;) {
+    if (word == Word(turn, kWaiting)) {
+      if (s.word.compare_exchange_weak(word, Word(turn, kServing), std::memory_order_acquire))
+        return true;
+    } else if (word == Word(turn, kArming)) {
+      if (s.word.compare_exchange_weak(word, Word(turn, kHanded), std::memory_order_relaxed))
+        return false;
+    } else {
+      return false;
     }
-    void *job = w->job;
-    w->job = nullptr;
-    w->hasJob = false;
-    pthread_mutex_unlock(&m_thrsig);
-    m_job(job);
+  }
+}
+
+bool CWorkerPool::Watch(int index, bool first) {
+  Slot &s = m_slots[index];
+  const bool handingOver = first;  // the accept thread, which serves no message
+  uint32_t turn = TurnOf(s.word.load(std::memory_order_relaxed));
+  for (;;) {
+    turn++;
+    s.idleSinceMs.store(NowMs(), std::memory_order_relaxed);
+    // A report may come as soon as the set watches it; the slot stays this thread's
+    // (the time-out thread leaves it alone) until it is marked waiting below.
+    s.word.store(Word(turn, kArming), std::memory_order_release);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = (static_cast<uint64_t>(turn) << 32) | static_cast<uint32_t>(index);
+    if (epoll_ctl(m_epoll, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s.fd, &ev) != 0) {
+      syslog(LOG_ERR, "threadpool: epoll_ctl error %d", errno);
+      s.word.store(Word(turn, kServing), std::memory_order_relaxed);
+      Finish(index);
+      return false;
+    }
+    first = false;
+    uint64_t arming = Word(turn, kArming);
+    if (s.word.compare_exchange_strong(arming, Word(turn, kWaiting), std::memory_order_release,
+                                       std::memory_order_acquire))
+      return false;
+    // A worker was told of a message meanwhile and left it to this thread (kHanded): a
+    // worker serves it now; the accept thread puts it back once more, and the set reports
+    // it again at once, since its bytes are there.
+    s.word.store(Word(turn, kServing), std::memory_order_relaxed);
+    if (!handingOver) return true;
+  }
+}
+
+void CWorkerPool::Finish(int index) {
+  Slot &s = m_slots[index];
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+  void *job = s.job;
+  s.fd = -1;
+  s.job = nullptr;
+  s.word.store(Word(TurnOf(s.word.load(std::memory_order_relaxed)), kFree),
+               std::memory_order_release);
+  m_owner->Release(job);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_freeSlots.push_back(index);
+    m_open--;
+  }
+  sem_post(&m_available);
+}
+
+long long CWorkerPool::ExpireSilent() {
+  long long wait = std::max(1, m_owner->IdleWaitMs());
+  long long next = wait;
+  long long now = NowMs();
+  for (int i = 0; i < m_slotCount; i++) {
+    Slot &s = m_slots[i];
+    uint64_t word = s.word.load(std::memory_order_acquire);
+    if ((word & kStateBits) != kWaiting) continue;
+    long long left = s.idleSinceMs.load(std::memory_order_relaxed) + wait - now;
+    if (left > 0) {
+      next = std::min(next, left);
+      continue;
+    }
+    if (s.word.compare_exchange_strong(word, Word(TurnOf(word), kServing),
+                                       std::memory_order_acquire))
+      Finish(i);
+  }
+  return next;
+}
+
+void CWorkerPool::TimerLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  uint64_t seen = m_progress.load();
+  int quiet = 0;
+  int covered = 0;
+  long long nextSweep = 0;
+  int sweptWith = 0;  // the wait of the last sweep: a shorter one moves the deadlines
+  while (!m_stopping.load()) {
+    long long now = NowMs();
+    int wait = m_owner->IdleWaitMs();
+    if (wait < sweptWith) nextSweep = 0;
+    if (m_open > 0 && now >= nextSweep) {
+      sweptWith = wait;
+      lock.unlock();
+      nextSweep = now + ExpireSilent();
+      lock.lock();
+      continue;
+    }
+    // Reported connections that no worker took for a whole tick: the workers about are
+    // held by long messages and none sleeps in the set; one that rests joins.
+    uint64_t progress = m_progress.load();
+    bool pending = EventsPending();
+    bool watched = m_watching.load();
+    if (pending && progress == seen && !watched && m_resting.load() > 0) sem_post(&m_rest);
+    quiet = progress != seen || pending || !watched ? 0 : quiet + 1;
+    covered = Covered() ? covered + 1 : 0;
+    seen = progress;
+    if (quiet < kQuietTicks && covered < kQuietTicks) {
+      m_timerWake.wait_for(lock, std::chrono::milliseconds(kTickMs));
+      continue;
+    }
+    // Quiet, and a worker sleeps in the set, which the kernel wakes for the next message;
+    // or no more connections are open than workers are about, so that each connection
+    // is being served or one of them returns to the set for it. Sleep until the next
+    // sweep, or until that no longer holds: the worker that leaves the set, or goes to
+    // rest, or a new connection, wakes this thread.
+    m_watchdogAsleep.store(true);
+    if ((quiet >= kQuietTicks && m_watching.load()) || Covered()) {
+      if (m_open > 0)
+        m_timerWake.wait_for(lock, std::chrono::milliseconds(std::max(1LL, nextSweep - now)));
+      else
+        m_timerWake.wait(lock);
+    }
+    m_watchdogAsleep.store(false);
+    quiet = 0;
+    covered = 0;
   }
 }
 
@@ -108,53 +315,61 @@ void CWorkerPool::PostIdle() {
   sem_post(&m_available);
 }
 
-void CWorkerPool::Dispatch(void *job) {
-  pthread_mutex_lock(&m_thrsig);
-  pthread_mutex_lock(&m_mutex);
-  Worker *w = m_shutdown ? nullptr : m_head;
-  if (w) {
-    m_head = w->next;
-    if (m_head)
-      m_head->prev = nullptr;
-    else
-      m_tail = nullptr;
-    w->next = w->prev = nullptr;
-    w->job = job;
-    w->hasJob = true;
-    m_numUsed++;
+void CWorkerPool::Dispatch(int fd, void *job) {
+  int index = -1;
+  if (!m_shutdown.load() && !m_stopping.load()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_freeSlots.empty()) {
+      index = m_freeSlots.back();
+      m_freeSlots.pop_back();
+      m_open++;
+    }
   }
-  pthread_mutex_unlock(&m_mutex);
-  if (w) pthread_cond_signal(&w->cond);
-  pthread_mutex_unlock(&m_thrsig);
+  if (index < 0) {
+    m_owner->Release(job);
+    sem_post(&m_available);
+    return;
+  }
+  Slot &s = m_slots[index];
+  s.fd = fd;
+  s.job = job;
+  Watch(index, true);  // from here on the slot may be another thread's
+  // A new deadline, and the time-out thread may be waiting for a first connection.
+  m_timerWake.notify_one();
 }
 
 void CWorkerPool::Shutdown() {
   if (m_created == 0) return;
-  pthread_mutex_lock(&m_mutex);
   m_numThr = 0;
   m_shutdown = true;
-  // The idle workers stay blocked in their wait for good; their records stay valid
-  // until the process ends.
-  m_head = m_tail = nullptr;
-  pthread_mutex_unlock(&m_mutex);
 }
 
 void CWorkerPool::StopAndJoin() {
-  pthread_mutex_lock(&m_thrsig);
-  m_stopping = true;
-  for (Worker *w : m_all) pthread_cond_signal(&w->cond);
-  pthread_mutex_unlock(&m_thrsig);
-  for (Worker *w : m_all) pthread_join(w->thread, nullptr);
-  pthread_mutex_lock(&m_mutex);
-  m_head = m_tail = nullptr;
-  pthread_mutex_unlock(&m_mutex);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    m_timerWake.notify_all();
+  }
+  if (m_stopEvent >= 0) {
+    uint64_t one = 1;
+    if (write(m_stopEvent, &one, sizeof(one)) != sizeof(one))
+      syslog(LOG_ERR, "threadpool: stop event error %d", errno);
+  }
+  for (int i = 0; i < m_created; i++) sem_post(&m_rest);
+  for (pthread_t t : m_threads) pthread_join(t, nullptr);
+  m_threads.clear();
+  for (int i = 0; i < m_slotCount; i++) {
+    uint64_t word = m_slots[i].word.load(std::memory_order_acquire);
+    if ((word & kStateBits) == kWaiting) {
+      m_slots[i].word.store(Word(TurnOf(word), kServing), std::memory_order_relaxed);
+      Finish(i);
+    }
+  }
 }
 
 int CWorkerPool::Busy() {
-  pthread_mutex_lock(&m_mutex);
-  int n = m_numUsed;
-  pthread_mutex_unlock(&m_mutex);
-  return n;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_open;
 }
 
 CWorkerPool &ProtocolWorkerPool() {
@@ -164,18 +379,6 @@ CWorkerPool &ProtocolWorkerPool() {
 }
 
 }  // namespace klv::service
-
-int threadpool_init(int count, void (*job)(void *)) {
-  if (klv::service::ProtocolWorkerPool().Init(count, job) != 0) {
-    syslog(LOG_ERR, "threadpool_init cannot create threads");
-    return -1;
-  }
-  return 0;
-}
-
-void threadpool_dispatch(void *job) {
-  klv::service::ProtocolWorkerPool().Dispatch(job);
-}
 
 void threadpool_shutdown() {
   klv::service::ProtocolWorkerPool().Shutdown();

@@ -1,97 +1,311 @@
 #include "service/server/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using klv::service::CWorkerPool;
+using klv::service::IPoolConnections;
+using klvtest::WaitUntil;
 
-std::mutex g_mutex;
-std::set<pthread_t> g_threads;
-std::atomic<int> g_done{0};
-std::atomic<bool> g_release{false};
+// One test connection: the pool watches fd; the test speaks on peer.
+struct Conn {
+  int fd = -1;
+  int peer = -1;
+  std::atomic<int> inside{0};      // workers serving it right now
+  std::atomic<int> mostInside{0};  // the most that ever did at once
+  std::atomic<int> bytes{0};       // bytes its messages carried
+  std::atomic<bool> released{false};
+  std::atomic<bool> releasedWhileServed{false};
+};
 
-// Holds its worker until released, recording which thread ran it.
-void HoldingJob(void *) {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_threads.insert(pthread_self());
+// Serves a message by reading at most readBytes, then holds its worker while hold says
+// so; the end of the stream ends the connection.
+class CTestConnections : public IPoolConnections {
+ public:
+  bool Serve(void *job) override {
+    Conn *c = static_cast<Conn *>(job);
+    int now = ++c->inside;
+    for (int most = c->mostInside.load(); now > most;)
+      c->mostInside.compare_exchange_weak(most, now);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(pthread_self());
+    }
+    char buf[256];
+    ssize_t n = recv(c->fd, buf, static_cast<size_t>(readBytes), MSG_DONTWAIT);
+    if (echo && n > 0) send(c->fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+    while (hold.load() && (!holdOnly.load() || holdOnly.load() == c)) usleep(1000);
+    if (n > 0) {
+      c->bytes += static_cast<int>(n);
+      messages++;
+    }
+    --c->inside;
+    return n != 0;
   }
-  for (int i = 0; i < 3000 && !g_release.load(); i++) usleep(1000);
-  g_done++;
+  void Release(void *job) override {
+    Conn *c = static_cast<Conn *>(job);
+    if (c->inside.load() > 0) c->releasedWhileServed = true;
+    close(c->fd);
+    c->released = true;
+    released++;
+  }
+  int IdleWaitMs() override { return waitMs.load(); }
+
+  std::atomic<bool> hold{false};
+  std::atomic<Conn *> holdOnly{nullptr};  // set: only this connection's messages are held
+  bool echo = false;                      // each message is answered with its own bytes
+  std::atomic<int> waitMs{300000};
+  int readBytes = 256;
+  std::atomic<int> messages{0};
+  std::atomic<int> released{0};
+  std::mutex mutex;
+  std::set<pthread_t> threads;
+};
+
+// A connection handed to the pool on its reserved slot.
+std::unique_ptr<Conn> HandOver(CWorkerPool &pool) {
+  auto c = std::make_unique<Conn>();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) return nullptr;
+  c->fd = sv[0];
+  c->peer = sv[1];
+  pool.Dispatch(c->fd, c.get());
+  return c;
 }
 
-bool WaitFor(const std::function<bool()> &state) {
-  for (int i = 0; i < 3000; i++) {
-    if (state()) return true;
-    usleep(2000);
+void Say(const Conn &c, const char *text = "m") {
+  ASSERT_GT(send(c.peer, text, strlen(text), MSG_NOSIGNAL), 0);
+}
+
+void ClosePeers(std::vector<std::unique_ptr<Conn>> &conns) {
+  for (auto &c : conns) {
+    if (c->peer >= 0) close(c->peer);
+    c->peer = -1;
   }
-  return state();
 }
 
 }  // namespace
 
-TEST(WorkerPool, DispatchesRunOnDistinctWorkersAndTheNextWaitsForAnIdleOne) {
-  g_threads.clear();
-  g_done = 0;
-  g_release = false;
+TEST(WorkerPool, MessagesRunOnDistinctWorkersAndTheNextConnectionWaitsForAFreeOne) {
+  CTestConnections owner;
+  owner.hold = true;
   CWorkerPool pool;
-  ASSERT_EQ(pool.Init(4, HoldingJob), 0);
+  ASSERT_EQ(pool.Init(4, &owner), 0);
   EXPECT_EQ(pool.Size(), 4);
   EXPECT_EQ(pool.Created(), 4);
+  std::vector<std::unique_ptr<Conn>> conns;
   for (int i = 0; i < 4; i++) {
     pool.WaitIdle();
-    pool.Dispatch(nullptr);
+    conns.push_back(HandOver(pool));
+    ASSERT_TRUE(conns.back());
+    Say(*conns.back());
   }
-  ASSERT_TRUE(WaitFor([] {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_threads.size() == 4;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    return owner.threads.size() == 4;
   }));
   EXPECT_EQ(pool.Busy(), 4);
-  // No fifth worker is free until one of the four is idle again.
+  // No fifth connection is taken until one of the four is over.
   EXPECT_FALSE(pool.TryWaitIdle());
-  g_release = true;
+  owner.hold = false;
+  ClosePeers(conns);
   pool.WaitIdle();
-  pool.Dispatch(nullptr);
-  EXPECT_TRUE(WaitFor([] { return g_done.load() == 5; }));
-  EXPECT_TRUE(WaitFor([&] { return pool.Busy() == 0; }));
+  conns.push_back(HandOver(pool));
+  Say(*conns.back());
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 5; }));
+  ClosePeers(conns);
+  EXPECT_TRUE(WaitUntil([&] { return pool.Busy() == 0; }));
+  EXPECT_EQ(owner.released.load(), 5);
   pool.StopAndJoin();
 }
 
 TEST(WorkerPool, AGivenBackReservationKeepsTheWorkerAvailable) {
-  g_done = 0;
-  g_release = true;
+  CTestConnections owner;
   CWorkerPool pool;
-  ASSERT_EQ(pool.Init(1, HoldingJob), 0);
+  ASSERT_EQ(pool.Init(1, &owner), 0);
   // A failed accept gives its reservation back; the one worker is still there to serve.
   pool.WaitIdle();
   pool.PostIdle();
   pool.WaitIdle();
-  pool.Dispatch(nullptr);
-  EXPECT_TRUE(WaitFor([] { return g_done.load() == 1; }));
+  auto c = HandOver(pool);
+  Say(*c);
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 1; }));
   pool.StopAndJoin();
+  EXPECT_TRUE(c->released.load());
+  close(c->peer);
 }
 
 TEST(WorkerPool, ShutdownDropsIdleWorkersWithoutDestroyingWhatBusyOnesUse) {
-  g_done = 0;
-  g_release = false;
+  CTestConnections owner;
+  owner.hold = true;
   CWorkerPool pool;
-  ASSERT_EQ(pool.Init(3, HoldingJob), 0);
+  ASSERT_EQ(pool.Init(3, &owner), 0);
   pool.WaitIdle();
-  pool.Dispatch(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return pool.Busy() == 1; }));
+  auto c = HandOver(pool);
+  Say(*c);
+  ASSERT_TRUE(WaitUntil([&] { return c->inside.load() == 1; }));
   pool.Shutdown();
   EXPECT_EQ(pool.Size(), 0);
-  // The busy worker finishes its job on the pool's intact locks.
-  g_release = true;
-  EXPECT_TRUE(WaitFor([] { return g_done.load() == 1; }));
+  // The busy worker finishes its message on the pool's intact state.
+  owner.hold = false;
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 1; }));
   pool.StopAndJoin();
+  close(c->peer);
+}
+
+// Bytes that arrive while a connection's message is served wait for that message to
+// end: a connection is never served by two workers at once, and nothing it sends is lost.
+TEST(WorkerPool, AConnectionIsServedByOneWorkerAtATime) {
+  CTestConnections owner;
+  owner.readBytes = 1;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(4, &owner), 0);
+  pool.WaitIdle();
+  auto c = HandOver(pool);
+  for (int i = 0; i < 200; i++) {
+    Say(*c, "x");
+    if (i % 20 == 0) usleep(1000);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return c->bytes.load() == 200; })) << c->bytes.load();
+  EXPECT_EQ(c->mostInside.load(), 1);
+  pool.StopAndJoin();
+  close(c->peer);
+}
+
+// Proxies that ask again as soon as they are answered: the next message arrives while the
+// connection is being put back into the set and is reported to another worker at once.
+// Every message is answered (none waits for ever), on every connection.
+TEST(WorkerPool, QuestionsAskedAsSoonAsAnsweredAreAllAnswered) {
+  constexpr int kConnections = 6;
+  constexpr int kRounds = 20000;
+  CTestConnections owner;
+  owner.echo = true;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(kConnections, &owner), 0);
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kConnections; i++) {
+    pool.WaitIdle();
+    conns.push_back(HandOver(pool));
+  }
+  std::atomic<int> unanswered{0};
+  std::vector<std::thread> proxies;
+  for (auto &c : conns) {
+    proxies.emplace_back([&unanswered, conn = c.get()] {
+      for (int i = 0; i < kRounds; i++) {
+        char q = static_cast<char>('a' + i % 26), a = 0;
+        if (send(conn->peer, &q, 1, MSG_NOSIGNAL) != 1) break;
+        pollfd p{conn->peer, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1 || recv(conn->peer, &a, 1, 0) != 1 || a != q) {
+          unanswered++;
+          break;
+        }
+      }
+    });
+  }
+  for (std::thread &t : proxies) t.join();
+  EXPECT_EQ(unanswered.load(), 0);
+  // A worker counts its message after it answered it.
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == kConnections * kRounds; }))
+      << owner.messages.load();
+  pool.StopAndJoin();
+  for (auto &c : conns) close(c->peer);
+}
+
+// A message that takes long holds its worker only: the messages of the other connections
+// that arrive meanwhile are served by the other worker, also when it was resting and the
+// held one was the worker asleep in the set, and also after a quiet spell in which the
+// time-out thread went to sleep (before the second connection came, or after).
+TEST(WorkerPool, ALongMessageHoldsUpNoOtherConnection) {
+  const struct { int beforeSecondMs, beforeLongMs; } kCases[] = {{0, 0}, {0, 300}, {300, 0}};
+  for (const auto &pause : kCases) {
+    SCOPED_TRACE(std::to_string(pause.beforeSecondMs) + " ms, " +
+                 std::to_string(pause.beforeLongMs) + " ms");
+    CTestConnections owner;
+    owner.echo = true;
+    CWorkerPool pool;
+    ASSERT_EQ(pool.Init(2, &owner), 0);
+    pool.WaitIdle();
+    auto slow = HandOver(pool);
+    usleep(static_cast<useconds_t>(pause.beforeSecondMs) * 1000);
+    pool.WaitIdle();
+    auto quick = HandOver(pool);
+    usleep(static_cast<useconds_t>(pause.beforeLongMs) * 1000);
+    owner.holdOnly = slow.get();
+    owner.hold = true;
+    Say(*slow);
+    EXPECT_TRUE(WaitUntil([&] { return slow->inside.load() == 1; }));
+    int answered = 0;
+    for (int i = 0; i < 20; i++) {
+      char q = 'q', a = 0;
+      if (send(quick->peer, &q, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{quick->peer, POLLIN, 0};
+      if (poll(&p, 1, 10000) == 1 && recv(quick->peer, &a, 1, 0) == 1 && a == q) answered++;
+    }
+    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(slow->inside.load(), 1);
+    owner.hold = false;
+    pool.StopAndJoin();
+    close(slow->peer);
+    close(quick->peer);
+  }
+}
+
+// Between two messages a connection holds no worker, and one that stays silent past the
+// wait is closed and frees its slot; a message served for longer than the wait is not
+// cut short by it.
+TEST(WorkerPool, SilentConnectionsAreClosedAfterTheWaitAndFreeTheirSlot) {
+  CTestConnections owner;
+  owner.waitMs = 300;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(2, &owner), 0);
+  pool.WaitIdle();
+  auto busy = HandOver(pool);
+  owner.hold = true;
+  Say(*busy);
+  ASSERT_TRUE(WaitUntil([&] { return busy->inside.load() == 1; }));
+  pool.WaitIdle();
+  auto silent = HandOver(pool);
+  EXPECT_TRUE(WaitUntil([&] { return silent->released.load(); }));
+  // Its slot is free again, while the other's message is still being served.
+  pool.WaitIdle();
+  pool.PostIdle();
+  EXPECT_EQ(busy->inside.load(), 1);
+  owner.hold = false;
+  EXPECT_TRUE(WaitUntil([&] { return owner.messages.load() == 1; }));
+  EXPECT_FALSE(busy->releasedWhileServed.load());
+  pool.StopAndJoin();
+  EXPECT_EQ(owner.released.load(), 2);
+  close(busy->peer);
+  close(silent->peer);
+}
+
+// A wait shortened while connections are silent (a reload) bounds them from then on.
+TEST(WorkerPool, AShortenedWaitClosesConnectionsAlreadySilent) {
+  CTestConnections owner;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(1, &owner), 0);
+  pool.WaitIdle();
+  auto silent = HandOver(pool);
+  usleep(50000);
+  owner.waitMs = 200;
+  EXPECT_TRUE(WaitUntil([&] { return silent->released.load(); }));
+  pool.StopAndJoin();
+  close(silent->peer);
 }

@@ -1,0 +1,138 @@
+// The protocol server of a real daemon on the sample installation, as proxies use it:
+// the memory that large ICAP bodies take comes back, while the connections stay open
+// and after they close.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/IcapTestClient.h"
+#include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+const char kStarted[] = "KELVANE started successfully.";
+
+// The resident size of a process in KiB (VmRSS of /proc/<pid>/status); -1 when unknown.
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
+// Polls the resident size until it is at most limit KiB, within the bound of a loaded
+// machine; the last value.
+long ResidentFallsTo(pid_t pid, long limit) {
+  long rss = ResidentKib(pid);
+  klvtest::WaitUntil([&] { return (rss = ResidentKib(pid)) <= limit; });
+  return rss;
+}
+
+// A REQMOD of a POST whose body (bytes of 'x') comes whole in one chunk, no preview.
+std::string PostRequest(size_t bodyBytes) {
+  std::string head =
+      "POST http://www.example.com/upload HTTP/1.1\r\nHost: www.example.com\r\n"
+      "Content-Length: " +
+      std::to_string(bodyBytes) + "\r\n\r\n";
+  char size[32];
+  snprintf(size, sizeof(size), "%zx\r\n", bodyBytes);
+  std::string request =
+      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n"
+      "Encapsulated: req-hdr=0, req-body=" +
+      std::to_string(head.size()) + "\r\n\r\n" + head + size;
+  request.append(bodyBytes, 'x');
+  request += "\r\n0\r\n\r\n";
+  return request;
+}
+
+// Reads an answer that echoes such a body, keeping only its head and its tail: true
+// once it began with a 200 and ended with the last chunk.
+bool ReadEchoedAnswer(int fd, int milliseconds) {
+  std::string head, tail;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  char buf[65536];
+  for (;;) {
+    if (tail.size() >= 7 && tail.compare(tail.size() - 7, 7, "\r\n0\r\n\r\n") == 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    if (head.size() < 16) head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 16)));
+    tail.append(buf, static_cast<size_t>(n));
+    if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+  }
+  return head.compare(0, 15, "ICAP/1.0 200 OK") == 0;
+}
+
+// Large bodies at once on many connections (so on many workers) leave the daemon near
+// its idle size: while the connections stay open (their buffers shrank back after the
+// message) and once they closed. Each body passes through the connection's buffer and
+// the echoed answer; 40 of 8 MiB held the resident size at hundreds of MiB for good.
+TEST(ProtocolServerPeer, LargeBodiesOnManyConnectionsGiveTheirMemoryBack) {
+  constexpr int kConnections = 40;  // of the sample's 50 workers
+  constexpr size_t kBody = 8u << 20;
+  constexpr long kSlackKib = 48 * 1024;
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CTestDaemon d;
+  // Sanitizer builds replace the allocator: no quarantine of freed blocks there, so that
+  // what the daemon gives back shows.
+  const char *asan = getenv("ASAN_OPTIONS");
+  d.SetEnvironment("ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0");
+  ASSERT_TRUE(d.Start(inst));
+  ASSERT_TRUE(d.WaitForLog(kStarted)) << d.Log();
+  ASSERT_TRUE(d.WaitForPort(inst.filterPort)) << d.Log();
+
+  const std::string request = PostRequest(kBody);
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; i++) {
+    int fd = IcapConnect(inst.filterPort);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  // One small body on each first, so that the idle size counts what every connection
+  // and worker holds anyway.
+  const std::string small = PostRequest(1000);
+  for (int fd : fds) {
+    ASSERT_TRUE(IcapSend(fd, small));
+    ASSERT_TRUE(ReadEchoedAnswer(fd, 30000));
+  }
+  long idle = ResidentKib(d.Pid());
+  ASSERT_GT(idle, 0);
+
+  std::atomic<int> ready{0}, answered{0};
+  std::vector<std::thread> proxies;
+  for (int fd : fds) {
+    proxies.emplace_back([&, fd] {
+      ready++;
+      for (int i = 0; i < 1000 && ready.load() < kConnections; i++) usleep(10000);
+      if (IcapSend(fd, request) && ReadEchoedAnswer(fd, 120000)) answered++;
+    });
+  }
+  for (std::thread &t : proxies) t.join();
+  ASSERT_EQ(answered.load(), kConnections) << d.Log();
+
+  long open = ResidentFallsTo(d.Pid(), idle + kSlackKib);
+  EXPECT_LE(open, idle + kSlackKib) << "KiB resident with the connections open; idle " << idle;
+  for (int fd : fds) close(fd);
+  long closed = ResidentFallsTo(d.Pid(), idle + kSlackKib);
+  EXPECT_LE(closed, idle + kSlackKib) << "KiB resident after they closed; idle " << idle;
+  EXPECT_EQ(d.Stop(), 15) << d.Log();
+}
+
+}  // namespace
