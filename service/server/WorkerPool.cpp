@@ -141,14 +141,48 @@ void CWorkerPool::WorkerLoop() {
     Slot &s = m_slots[index];
     if (!Take(s, static_cast<uint32_t>(ev.data.u64 >> 32))) continue;
     // Served until it waits in the set again, or is over; a message that arrives while
-    // the socket is being put back is served here at once.
-    do {
+    // the socket is being put back, or while this worker keeps it, is served here at once.
+    for (;;) {
       m_progress.fetch_add(1, std::memory_order_relaxed);
       if (!m_owner->Serve(s.job) || m_stopping.load()) {
         Finish(static_cast<int>(index));
         break;
       }
-    } while (Watch(static_cast<int>(index), false));
+      Kept kept = Keep(static_cast<int>(index));
+      if (kept == Kept::kNext) continue;
+      if (kept == Kept::kOver || !Watch(static_cast<int>(index), false)) break;
+    }
+  }
+}
+
+CWorkerPool::Kept CWorkerPool::Keep(int index) {
+  // Only the worker that would go to sleep in the set keeps its connection: it then
+  // watches the set and its own socket at once, in one poll.
+  if (m_watching.exchange(true)) return Kept::kBack;
+  Slot &s = m_slots[index];
+  const long long since = NowMs();
+  for (;;) {
+    long long left = since + std::max(1, m_owner->IdleWaitMs()) - NowMs();
+    if (left <= 0) {
+      // Silent for the whole wait: over, as if the time-out thread had closed it.
+      m_watching.store(false);
+      if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
+      Finish(index);
+      return Kept::kOver;
+    }
+    // The wait is read again at least once a second: a reload may shorten it.
+    pollfd p[2] = {{s.fd, POLLIN, 0}, {m_epoll, POLLIN, 0}};
+    int n = poll(p, 2, static_cast<int>(std::min(left, kKeepCheckMs)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;
+    m_watching.store(false);
+    if (n < 0 || p[1].revents != 0 || m_shutdown.load()) {
+      // Another connection's message (or the stop) is there: this connection goes back
+      // into the set, and the worker takes up whatever the set reports first.
+      return Kept::kBack;
+    }
+    if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
+    return Kept::kNext;
   }
 }
 

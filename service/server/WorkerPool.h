@@ -117,7 +117,11 @@ class CWorkerPool {
     int fd = -1;
     void *job = nullptr;
   };
+  // What became of a connection its worker kept after a message: its next message is
+  // there (serve it), it goes back into the set, or it is over (released).
+  enum class Kept { kNext, kBack, kOver };
   static constexpr int kTickMs = 2;
+  static constexpr long long kKeepCheckMs = 1000;
   static constexpr int kQuietTicks = 50;
 
   static void *WorkerMain(void *arg);
@@ -126,6 +130,10 @@ class CWorkerPool {
   void TimerLoop();
   // Takes a slot reported in turn for this worker; false when the report is stale.
   bool Take(Slot &s, uint32_t turn);
+  // After a message: when no other worker watches the set, this one keeps the slot's
+  // connection and waits for its next message and the set's reports at once, so that a
+  // lone connection's message costs no re-arming and no wait in the set.
+  Kept Keep(int index);
   // Puts a slot's socket back into the set for its next message (a new turn). True when
   // a worker calls it and the next message was reported meanwhile: that worker serves it
   // (the slot stays its own). The accept thread (first) gets false, the slot no longer its.

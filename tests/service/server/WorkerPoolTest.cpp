@@ -309,3 +309,40 @@ TEST(WorkerPool, AShortenedWaitClosesConnectionsAlreadySilent) {
   pool.StopAndJoin();
   close(silent->peer);
 }
+
+// A worker that answered a lone connection keeps it and waits for its next message there;
+// a second connection's messages are still answered (the kept one goes back into the set),
+// both keep being answered in turn, one worker at a time each, and a wait shortened later
+// closes them whether kept or waiting in the set.
+TEST(WorkerPool, AKeptConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
+  CTestConnections owner;
+  owner.echo = true;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(2, &owner), 0);
+  auto ask = [](const Conn &c, char q) {
+    char a = 0;
+    pollfd p{c.peer, POLLIN, 0};
+    return send(c.peer, &q, 1, MSG_NOSIGNAL) == 1 && poll(&p, 1, 10000) == 1 &&
+           recv(c.peer, &a, 1, 0) == 1 && a == q;
+  };
+  pool.WaitIdle();
+  auto first = HandOver(pool);
+  EXPECT_TRUE(ask(*first, 'a'));
+  pool.WaitIdle();
+  auto second = HandOver(pool);
+  int answered = 0;
+  for (int i = 0; i < 200; i++) {
+    if (ask(*second, 'b')) answered++;
+    if (i % 3 == 0 && ask(*first, 'c')) answered++;
+  }
+  EXPECT_EQ(answered, 200 + 67);
+  EXPECT_EQ(first->mostInside.load(), 1);
+  EXPECT_EQ(second->mostInside.load(), 1);
+  owner.waitMs = 200;
+  EXPECT_TRUE(WaitUntil([&] { return first->released.load() && second->released.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return pool.Busy() == 0; }));
+  pool.StopAndJoin();
+  EXPECT_EQ(owner.released.load(), 2);
+  close(first->peer);
+  close(second->peer);
+}
