@@ -156,9 +156,11 @@ void CWorkerPool::WorkerLoop() {
 }
 
 CWorkerPool::Kept CWorkerPool::Keep(int index) {
-  // Only the worker that would go to sleep in the set keeps its connection: it then
-  // watches the set and its own socket at once, in one poll.
-  if (m_watching.exchange(true)) return Kept::kBack;
+  // Only a lone connection is kept, by the worker that would go to sleep in the set: it
+  // then watches the set and its own socket at once, in one poll. (With more connections
+  // open, the set has mostly something to report already: the poll would be one call
+  // more.)
+  if (m_open.load(std::memory_order_relaxed) != 1 || m_watching.exchange(true)) return Kept::kBack;
   Slot &s = m_slots[index];
   const long long since = NowMs();
   for (;;) {

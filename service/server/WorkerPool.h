@@ -5,8 +5,11 @@
 // once never outnumber the workers. A worker serves one connection at a time.
 //
 // Between two messages a connection belongs to no worker: its socket waits in the pool's
-// epoll set, one-shot, so that one worker only is told of its next message. How the
-// workers wait is chosen so that a busy server does not sleep and wake once per message:
+// epoll set, one-shot, so that one worker only is told of its next message (a lone
+// connection may stay with the worker that answered it, which then watches its socket
+// and the set in one poll, and gives it back as soon as the set reports something). How
+// the workers wait is chosen so that a busy server does not sleep and wake once per
+// message:
 // - a worker that finished a message takes the next reported connection at once when
 //   there is one (epoll_wait without waiting);
 // - one worker at most sleeps in epoll_wait (m_watching); the kernel wakes it when a
@@ -130,9 +133,10 @@ class CWorkerPool {
   void TimerLoop();
   // Takes a slot reported in turn for this worker; false when the report is stale.
   bool Take(Slot &s, uint32_t turn);
-  // After a message: when no other worker watches the set, this one keeps the slot's
-  // connection and waits for its next message and the set's reports at once, so that a
-  // lone connection's message costs no re-arming and no wait in the set.
+  // After a message: when the connection is the only one open and no other worker
+  // watches the set, this one keeps the connection and waits for its next message and
+  // the set's reports at once, so that a lone connection's message costs no re-arming
+  // and no wait in the set.
   Kept Keep(int index);
   // Puts a slot's socket back into the set for its next message (a new turn). True when
   // a worker calls it and the next message was reported meanwhile: that worker serves it
