@@ -148,6 +148,7 @@ bool CBlockingConfig::SetStopURL(const char *text) {
   if (!CopyIfStorable(text, false, copy)) return false;
   CWriteLock lock(m_lock);
   Replace(m_stopUrl, copy);
+  m_stopUrlVersion.fetch_add(1, std::memory_order_release);
   return true;
 }
 bool CBlockingConfig::SetMailServer(const char *text) {

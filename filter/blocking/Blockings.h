@@ -60,6 +60,9 @@ class CBlockingConfig {
   // Replace the text with an own copy (null unsets it). False, and the text unchanged,
   // for a text that would break blocking.conf or the notice mail (see above).
   bool SetStopURL(const char *text);
+  // Changes with every SetStopURL, after the new text is in place: a reader that keeps
+  // what it made of the text asks for the text again only when this differs.
+  unsigned StopURLVersion() const { return m_stopUrlVersion.load(std::memory_order_acquire); }
   bool SetMailServer(const char *text);
   bool SetMailAddress(const char *text);
 
@@ -88,6 +91,7 @@ class CBlockingConfig {
   int m_blockingTime KLV_GUARDED_BY(m_lock) = 0;
   bool m_stopRequests KLV_GUARDED_BY(m_lock) = false;
   char *m_stopUrl KLV_GUARDED_BY(m_lock) = nullptr;
+  std::atomic<unsigned> m_stopUrlVersion{0};
   bool m_sendMail KLV_GUARDED_BY(m_lock) = false;
   char *m_mailServer KLV_GUARDED_BY(m_lock) = nullptr;
   char *m_mailAddress KLV_GUARDED_BY(m_lock) = nullptr;

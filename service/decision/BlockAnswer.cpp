@@ -317,9 +317,19 @@ bool IsIntentosRepetidosPage(CRequest *request) {
   if (!request) return false;
   const CRequest::CUrlParts &asked = request->UrlParts();
   if (!asked.ok || !asked.keyOk) return false;
-  char stop[1024];  // GetStopURL always ends it
-  g_BlockingConfig.GetStopURL(stop, sizeof(stop));
+  // Every decision asks: the text is copied out under the settings' lock only when it
+  // changed since this thread last made its key (the version is read before the copy,
+  // so a change during the copy makes the next call copy again).
   thread_local CPageKeyCache cache;
-  const CPageKeyCache &page = PageKeyOf(cache, stop, true);
-  return page.ok && page.key.Contains(asked.key);
+  thread_local bool made = false;
+  thread_local unsigned version = 0;
+  unsigned now = g_BlockingConfig.StopURLVersion();
+  if (!made || now != version) {
+    char stop[1024];  // GetStopURL always ends it
+    g_BlockingConfig.GetStopURL(stop, sizeof(stop));
+    PageKeyOf(cache, stop, true);
+    made = true;
+    version = now;
+  }
+  return cache.ok && cache.key.Contains(asked.key);
 }

@@ -258,6 +258,13 @@ TEST_F(BlockAnswer, RepeatedAttemptsPage) {
   CRequest other("http://news.example.org/", "u", "1.2.3.4", nullptr, 0);
   EXPECT_TRUE(IsIntentosRepetidosPage(&page));
   EXPECT_FALSE(IsIntentosRepetidosPage(&other));
+  // The page follows every change of the address, back and forth, on the same thread.
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL("http://news.example.org/stop2"));
+  EXPECT_FALSE(IsIntentosRepetidosPage(&page));
+  EXPECT_TRUE(IsIntentosRepetidosPage(&other));
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL("http://again.example/stop2"));
+  EXPECT_TRUE(IsIntentosRepetidosPage(&page));
+  EXPECT_FALSE(IsIntentosRepetidosPage(&other));
   ASSERT_TRUE(g_BlockingConfig.SetStopURL("local"));
   a = StopPorIntentosRepetidosPage(302);
   EXPECT_NE(std::string(a).find("/cgi-bin/stop2?LANG=eng"), std::string::npos) << a;
