@@ -200,12 +200,14 @@ void CSocketThread::WakeUp(int fd, const sockaddr_in &address,
   m_con.address = CSockAddr(address);
   m_con.request = arrival ? arrival->TakeRequest() : std::string();
   m_arrival = std::move(arrival);
+  // Counted busy before the worker can run: it counts itself idle when its handler ends,
+  // which must not come before this count.
+  klv::foundation::SocketPoolGate().IncreasesThread();
   {
     CScopedLock lock(m_cs);
     m_busy.store(true, std::memory_order_release);
     m_wake.Signal();
   }
-  klv::foundation::SocketPoolGate().IncreasesThread();
 }
 
 void CSocketThread::GoToSleep() {
