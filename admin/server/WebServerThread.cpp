@@ -114,10 +114,13 @@ void WebThread::run() {
       if (m_stop) return;
     }
     doit();
-    close(m_socket);
+    // Idle before the client sees the end of its answer: a client that sends its next
+    // request as soon as the connection closes finds this worker free.
+    int fd = m_socket;
     m_socket = -1;
     m_request.clear();
     goToSleep();
+    close(fd);
   }
 }
 

@@ -165,15 +165,13 @@ void CSocketThread::Run() {
       delete e;
     }
     bool keep = m_con.keep && m_gate && m_arrival && m_arrival->HasRule() && !m_con.end.load();
-    int fd = -1;
     sockaddr_in peer = m_con.address;
     std::unique_ptr<CPoolArrival> arrival = std::move(m_arrival);
-    if (keep) {
-      fd = m_con.socket.m_hSocket;
-      m_con.socket.m_hSocket = -1;
-    } else {
-      CloseQuietly(m_con.socket);
-    }
+    // The connection leaves the worker's record before the worker is idle; one that is
+    // not kept is closed after that, so that its client, which may send its next request
+    // as soon as it sees the end, finds the worker free.
+    int fd = m_con.socket.m_hSocket;
+    m_con.socket.m_hSocket = -1;
     m_con.request.clear();
     m_busy.store(false, std::memory_order_release);
     klv::foundation::SocketPoolGate().DecrementarThread();
@@ -183,6 +181,8 @@ void CSocketThread::Run() {
     if (keep) {
       arrival->Restart();
       m_gate->Resume(fd, peer, std::move(arrival));
+    } else if (fd >= 0) {
+      close(fd);
     }
   }
   {
