@@ -156,7 +156,6 @@ bool CCacheUserGroups::Load(const char *path) {
   size_t capacity = 0;
   ssize_t length;
   enum { kFirst, kGroups, kUsers } state = kFirst;
-  uint32_t groupLines = 0;
   bool ok = true;
   // Whole lines, however long: a user in very many groups is still one line.
   while (ok && (length = getline(&buffer, &capacity, file.get())) >= 0) {
@@ -186,7 +185,6 @@ bool CCacheUserGroups::Load(const char *path) {
           ok = false;
           break;
         }
-        ++groupLines;
         break;
       }
       case kUsers: {
@@ -213,7 +211,9 @@ bool CCacheUserGroups::Load(const char *path) {
           number = 0;
           ReadNumber(line.substr(at, next == std::string::npos ? std::string::npos : next - at),
                      number);
-          entry.ids.push_back(number > groupLines ? 0 : static_cast<uint32_t>(number));
+          // An id beyond the groups read names no group (a group line may repeat one).
+          uint64_t groups = static_cast<uint64_t>(m_groups.GetSize());
+          entry.ids.push_back(number > groups ? 0 : static_cast<uint32_t>(number));
         }
         m_users.emplace(user, std::move(entry));
         break;

@@ -120,6 +120,22 @@ TEST_F(GroupCache, StoreAfterLoadGivesTheSameFile) {
   EXPECT_EQ(CTempDir::Read(path), text);
 }
 
+// A group line may repeat an earlier one; a user's id beyond the groups read names no
+// group, and what is stored loads again to the same file.
+TEST_F(GroupCache, RepeatedGroupLinesGiveNoRoomForIdsBeyondTheGroups) {
+  std::string path = dir.Write("mapping_groups.dat",
+                               "GROUPS+\nsales+1\nstaff+2\nsales+1\nstaff+2\nUSERS+\n"
+                               "jdoe+1700000000+2+3\n");
+  ASSERT_TRUE(cache.Load(path.c_str()));
+  EXPECT_THAT(Get(cache, "jdoe").groups, ElementsAre("staff"));
+  std::string first = dir.File("first.dat"), second = dir.File("second.dat");
+  ASSERT_TRUE(cache.Store(first.c_str()));
+  CCacheUserGroups again;
+  ASSERT_TRUE(again.Load(first.c_str()));
+  ASSERT_TRUE(again.Store(second.c_str()));
+  EXPECT_EQ(CTempDir::Read(second), CTempDir::Read(first));
+}
+
 TEST_F(GroupCache, NamesHoldingPlusSurviveAndUsersTheFileCannotCarryAreLeftOut) {
   Names devs{"C++ devs", "a+1"};
   cache.AddUserGroups("jdoe", devs.list, 0);
