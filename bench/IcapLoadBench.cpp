@@ -234,11 +234,11 @@ double TreeCpuSeconds(pid_t root, double *system = nullptr) {
     closedir(d);
   }
   unsigned long long total = 0, totalSystem = 0;
-  std::vector<pid_t> todo = {root};
-  for (size_t i = 0; i < todo.size() && i < 100000; i++) {
-    total += ticks[todo[i]];
-    totalSystem += systemTicks[todo[i]];
-    for (pid_t c : children[todo[i]]) todo.push_back(c);
+  std::vector<pid_t> pending = {root};
+  for (size_t i = 0; i < pending.size() && i < 100000; i++) {
+    total += ticks[pending[i]];
+    totalSystem += systemTicks[pending[i]];
+    for (pid_t c : children[pending[i]]) pending.push_back(c);
   }
   double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
   if (system) *system = static_cast<double>(totalSystem) / hz;

@@ -234,6 +234,13 @@ Installed InstallPackage(const char *path) {
   return DownloadAndInstall(path);
 }
 
+// A failed HTTP exchange: error takes a copy of text, which the caller frees; false.
+bool Fail(char *&error, const std::string &text) {
+  error = new char[text.size() + 1];
+  memcpy(error, text.c_str(), text.size() + 1);
+  return false;
+}
+
 }  // namespace
 
 bool ParseActionLine(const std::string &line, CActionLine &out) {
@@ -319,11 +326,7 @@ bool GetInetBinResponse(const char *host, int port, const char *user, const char
   body = nullptr;
   length = 0;
   error = nullptr;
-  auto fail = [&error](const std::string &text) {
-    error = new char[text.size() + 1];
-    memcpy(error, text.c_str(), text.size() + 1);
-    return false;
-  };
+  auto fail = [&error](const std::string &text) { return klv::updates::Fail(error, text); };
   auto unsafe = [](const char *s) {
     for (; s && *s; ++s) {
       if (static_cast<unsigned char>(*s) < ' ' || *s == 127) return true;
@@ -395,11 +398,7 @@ bool ReadInetBinResponse(klv::foundation::IByteStream &in, int seconds, char *&b
   body = nullptr;
   length = 0;
   error = nullptr;
-  auto fail = [&error](const std::string &text) {
-    error = new char[text.size() + 1];
-    memcpy(error, text.c_str(), text.size() + 1);
-    return false;
-  };
+  auto fail = [&error](const std::string &text) { return klv::updates::Fail(error, text); };
   std::vector<char> reply(kMaxReply + 1);
   int got = 0;
   try {
