@@ -39,7 +39,7 @@ bool CHour::ScanfHour(const char *in) {
 
 CRequest::CRequest(const char *u, const char *usr, const char *address, const char *data, int len) {
   size_t urlLen = u ? strlen(u) : 0;
-  url = new char[urlLen + 1];
+  url = urlLen < sizeof(m_urlInline) ? m_urlInline : new char[urlLen + 1];
   if (u) memcpy(url, u, urlLen);
   url[urlLen] = '\0';
 
@@ -55,7 +55,8 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
     strcpy(ip, "0.0.0.0");
 
   if (len < 0) len = 0;
-  content = new char[len + 1];
+  content =
+      static_cast<size_t>(len) < sizeof(m_contentInline) ? m_contentInline : new char[len + 1];
   if (data && len > 0) memcpy(content, data, len);
   content[len] = '\0';
 
@@ -69,8 +70,8 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
 }
 
 CRequest::~CRequest() {
-  delete[] url;
-  delete[] content;
+  if (url != m_urlInline) delete[] url;
+  if (content != m_contentInline) delete[] content;
 }
 
 void CRequest::UpToDateDateTime() {
@@ -203,8 +204,15 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
   if (m_partsMade) return m_parts;
   m_partsMade = true;
   CUrlParts &p = m_parts;
-  p.text.assign(url);
-  if (!SplitUrl(&p.text[0], p)) {
+  size_t urlLen = strlen(url);
+  char *work = p.shortText;
+  if (urlLen < sizeof(p.shortText)) {
+    memcpy(work, url, urlLen + 1);
+  } else {
+    p.longText.assign(url, urlLen);
+    work = &p.longText[0];
+  }
+  if (!SplitUrl(work, p)) {
     p.host = p.path = p.params = p.query = p.fileType = "";
     p.hasQuery = false;
     return p;

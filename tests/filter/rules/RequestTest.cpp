@@ -75,6 +75,25 @@ TEST_F(RequestTest, ContentIsCopiedWithTrailingNul) {
   EXPECT_EQ(r.content[3], '\0');
 }
 
+// Short texts live in the record, long ones on the heap: both whole, at every length
+// around the switch.
+TEST_F(RequestTest, UrlAndContentOfEveryLengthAreKeptWhole) {
+  for (size_t n : {0u, 1u, 63u, 64u, 65u, 255u, 256u, 257u, 511u, 512u, 513u, 5000u}) {
+    std::string url = "http://h.example/" + std::string(n, 'p');
+    std::string data(n, 'd');
+    if (n > 0) data[0] = '\0';
+    CRequest r(url.c_str(), "u", "1.2.3.4", data.data(), static_cast<int>(n));
+    EXPECT_EQ(r.url, url) << n;
+    EXPECT_EQ(r.length, static_cast<int>(n));
+    EXPECT_EQ(std::string(r.content, n), data) << n;
+    EXPECT_EQ(r.content[n], '\0') << n;
+    const CRequest::CUrlParts &parts = r.UrlParts();
+    ASSERT_TRUE(parts.ok) << n;
+    EXPECT_STREQ(parts.host, "h.example");
+    EXPECT_EQ(std::string(parts.path), std::string(n < 1023 ? n : 1023, 'p')) << n;
+  }
+}
+
 TEST_F(RequestTest, GroupsAndBodyStayTheCallers) {
   CPtrList groups;
   char g[] = "staff";
