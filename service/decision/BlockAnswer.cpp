@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
@@ -31,17 +32,6 @@ constexpr int kProtocolUfp = 7;
 constexpr size_t kAnswerMax = 2046;
 constexpr size_t kBodyMax = 1927;
 constexpr size_t kAddressMax = 1023;
-
-const char kPageAnswer[] =
-    "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: "
-    "%d\r\nContent-Type: text/html\r\n\r\n%s";
-const char kPageBody[] =
-    "<meta http-equiv=\"refresh\" content=\"0; url=%s\">\r\n<html><body></body></html>\r\n";
-const char kRedirect[] =
-    "HTTP/1.0 302 Object moved\r\nLocation: %s\r\nContent-Type: text/html\r\n\r\n<meta "
-    "http-equiv=\"refresh\" content=\"%d; url=%s\">\r\n<body></body>\r\n";
-const char kBareRedirect[] =
-    "HTTP/1.0 302 Moved\r\nLocation: %s\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
 
 // printf into a std::string.
 template <typename... Args>
@@ -154,17 +144,38 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   return true;
 }
 
+// The answers are put together piece by piece (every denied request makes one; printf
+// of a long address twice over cost more than the rest of the decision). An address
+// counts up to its first NUL, as printf's %s would take it.
 std::string PageAnswer(const std::string &address, size_t bodyMax) {
-  std::string body = Cut(Format(kPageBody, address.c_str()), bodyMax);
-  return Format(kPageAnswer, static_cast<int>(body.size()), body.c_str());
+  std::string body = "<meta http-equiv=\"refresh\" content=\"0; url=";
+  body += address.c_str();
+  body += "\">\r\n<html><body></body></html>\r\n";
+  body = Cut(std::move(body), bodyMax);
+  std::string answer =
+      "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: ";
+  answer += std::to_string(body.size());
+  answer += "\r\nContent-Type: text/html\r\n\r\n";
+  answer += body;
+  return answer;
 }
 
 std::string RedirectAnswer(const std::string &address, int seconds) {
-  return Format(kRedirect, address.c_str(), seconds, address.c_str());
+  std::string answer = "HTTP/1.0 302 Object moved\r\nLocation: ";
+  answer += address.c_str();
+  answer += "\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"";
+  answer += std::to_string(seconds);
+  answer += "; url=";
+  answer += address.c_str();
+  answer += "\">\r\n<body></body>\r\n";
+  return answer;
 }
 
 std::string BareRedirect(const std::string &address) {
-  return Format(kBareRedirect, address.c_str());
+  std::string answer = "HTTP/1.0 302 Moved\r\nLocation: ";
+  answer += address.c_str();
+  answer += "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
+  return answer;
 }
 
 bool PixOrBm() {
