@@ -241,10 +241,35 @@ bool CRequest::CatHasType(uint32_t types) {
   return (m_catTypes & types) != 0;
 }
 
+namespace {
+
+// The four numbers of a plain dotted address ("10.0.0.1": one to nine digits each, the
+// last one followed by anything but a digit), as sscanf's "%d.%d.%d.%d" reads them; false
+// for any other text, which sscanf itself then reads (signs, blanks, long numbers).
+bool PlainFour(const char *text, int *o) {
+  const char *p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != '.') return false;
+    int value = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 9) return false;
+      value = value * 10 + (*p - '0');
+    }
+    if (digits == 0) return false;
+    o[i] = value;
+  }
+  return true;
+}
+
+}  // namespace
+
 const int *CRequest::IpNumbers() {
   if (m_ipState == 0) {
     int *o = m_ipNumbers;
-    m_ipState = sscanf(ip, "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]) == 4 ? 1 : -1;
+    // Every decision with an address rule reads the address: sscanf only for the rare texts
+    // the plain reading leaves to it.
+    bool four = PlainFour(ip, o) || sscanf(ip, "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]) == 4;
+    m_ipState = four ? 1 : -1;
   }
   return m_ipState > 0 ? m_ipNumbers : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "filter/rules/Request.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -49,6 +50,51 @@ TEST_F(RequestTest, UserAndAddressDefaultsAndBounds) {
     EXPECT_STREQ(r.filetype, "");
     EXPECT_FALSE(static_cast<bool>(r.cat));
     EXPECT_EQ(r.GetGroups(), nullptr);
+  }
+}
+
+// The address's numbers are those sscanf's "%d.%d.%d.%d" reads, whatever the text.
+TEST_F(RequestTest, AddressNumbersAreThoseOfScanf) {
+  const char *const texts[] = {
+      "10.1.2.3",
+      "0.0.0.0",
+      "255.255.255.255",
+      "999999999.1.2.3",
+      "1.2.3.999999999",
+      "1.2.3.4444444444",
+      "4294967296.0.0.1",
+      "99999999999999999999.1.1.1",
+      "1.2.3.4abc",
+      "1.2.3.4.5",
+      "1.2.3.4 ",
+      " 1.2.3.4",
+      "1. 2.3.4",
+      "+1.2.3.4",
+      "1.-2.3.4",
+      "1.2.3.-",
+      "1.2.3",
+      "1..2.3",
+      "1.2.3.",
+      ".1.2.3",
+      "a.b.c.d",
+      "0x1.2.3.4",
+      "1.2.3.4\n",
+      "\t1.2.3.4",
+      "01.002.0003.00004",
+      "1,2,3,4",
+      "-",
+      "1.2.3.0000000001",
+  };
+  for (const char *text : texts) {
+    int want[4] = {0, 0, 0, 0};
+    bool four = sscanf(text, "%d.%d.%d.%d", &want[0], &want[1], &want[2], &want[3]) == 4;
+    CRequest r("http://a.example/", "u", text, nullptr, 0);
+    const int *got = r.IpNumbers();
+    ASSERT_EQ(got != nullptr, four) << text;
+    if (four) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << text << " " << i;
+    }
+    EXPECT_EQ(r.IpNumbers(), got) << text;  // read once
   }
 }
 
