@@ -44,23 +44,24 @@ std::string Format(const char *format, Args... args) {
   return out;
 }
 
-// A query value with control bytes, DEL and the characters that end an attribute or a
-// tag written as %XX; blanks stay (they become '+' with the whole query).
-std::string EscapeValue(const char *text) {
+// Appends a query value with control bytes, DEL and the characters that end an attribute
+// or a tag written as %XX; blanks stay (they become '+' with the whole query). Runs that
+// need no escape go in whole.
+void AppendEscaped(std::string &out, const char *text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p;
-       ++p) {
-    unsigned char c = *p;
-    if ((c < 0x20) || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\'' || c == '`') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
+  while (*p) {
+    const unsigned char *run = p;
+    for (unsigned char c = *p;
+         c >= 0x20 && c != 0x7f && c != '"' && c != '<' && c != '>' && c != '\'' && c != '`';
+         c = *++p) {
     }
+    out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+    if (!*p) break;
+    const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+    out.append(escape, 3);
+    ++p;
   }
-  return out;
 }
 
 std::string Cut(std::string text, size_t max) {
@@ -127,18 +128,29 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   }
   const std::string &code = last.code;
 
+  // Built in place: every denied request makes one.
   query = BlockPageAddress();
-  query += "?CAT=[" + EscapeValue(cat.c_str()) + "]";
-  query += "&RULE=[" + EscapeValue(rule) + "]";
-  query += "&DATETIME=[" + EscapeValue(request->date) + "]";
-  query += "&FILE=" + EscapeValue(file.c_str());
-  query += "&CODE=" + code;
-  query += "&LANG=" + EscapeValue(g_Config.Current().def_lang.c_str());
+  query.reserve(query.size() + 256 + strlen(request->url));
+  query += "?CAT=[";
+  AppendEscaped(query, cat.c_str());
+  query += "]&RULE=[";
+  AppendEscaped(query, rule);
+  query += "]&DATETIME=[";
+  AppendEscaped(query, request->date);
+  query += "]&FILE=";
+  AppendEscaped(query, file.c_str());
+  query += "&CODE=";
+  query += code;
+  query += "&LANG=";
+  AppendEscaped(query, g_Config.Current().def_lang.c_str());
   if (g_bSendIpUser) {
-    query += "&IP=" + EscapeValue(request->ip);
-    query += "&USER=" + EscapeValue(request->user);
+    query += "&IP=";
+    AppendEscaped(query, request->ip);
+    query += "&USER=";
+    AppendEscaped(query, request->user);
   }
-  query += "&URL=" + EscapeValue(request->url);
+  query += "&URL=";
+  AppendEscaped(query, request->url);
   for (char &c : query)
     if (c == ' ') c = '+';
   return true;

@@ -130,6 +130,25 @@ TEST_F(BlockAnswer, QueryValuesCannotBreakOutOfTheAnswer) {
       << a;
 }
 
+// Every byte that needs it is escaped, every other byte (high ones too) kept, in every
+// field; blanks become '+'.
+TEST_F(BlockAnswer, EscapesOfEveryField) {
+  cinfo.protocol = 7;
+  bool sendIpUser = g_bSendIpUser;
+  g_bSendIpUser = true;
+  CRequest r("http://h.example/a'b`c\"d<e>f\x7fg\x01h\xe9i j%41", "u'\x02", "10.0.0.1", nullptr, 0);
+  r.SetFileType("t<\x1f");
+  std::string a = Alloc(r, "R`\n", 302);
+  EXPECT_NE(a.find("&RULE=[R%60%0A]&"), std::string::npos) << a;
+  EXPECT_NE(a.find("&FILE=t%3C%1F&"), std::string::npos) << a;
+  EXPECT_NE(a.find("&USER=u%27%02&"), std::string::npos) << a;
+  EXPECT_NE(a.find("&URL=http://h.example/a%27b%60c%22d%3Ce%3Ef%7Fg%01h\xe9i+j%41"),
+            std::string::npos)
+      << a;
+  g_bSendIpUser = sendIpUser;
+  cinfo.protocol = 2;
+}
+
 TEST_F(BlockAnswer, CategoriesAndFileTypeFields) {
   cinfo.protocol = 2;
   CRequest none("http://news.example.org/", "u", "10.0.0.1", nullptr, 0);
