@@ -2,10 +2,11 @@
 // client address, categories and their causes, file type, and the local time it was
 // stamped with. CHour is the time-of-day value it carries and the rules compare.
 //
-// Ownership: the record owns its URL text and its content copy (held in the record itself
-// when short, else array new freed in the destructor). The group list and the content object belong
-// to the caller and must outlive the record's use; the record never frees them. No lock: a record
-// is built, used and destroyed by one thread.
+// Ownership: the record owns its URL text and its content copy (held in the record
+// itself when short, else array new freed in the destructor). The group list and the
+// content object belong to the caller and must outlive the record's use; the record never
+// frees them.
+// No lock: a record is built, used and destroyed by one thread.
 #pragma once
 
 #include <stdint.h>

@@ -156,9 +156,9 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   return true;
 }
 
-// The answers are put together piece by piece (every denied request makes one; printf
-// of a long address twice over cost more than the rest of the decision). An address
-// counts up to its first NUL, as printf's %s would take it.
+// The answers are put together piece by piece: every denied request makes one, and
+// printf, which measured and then wrote the long address twice over, cost about as much
+// as a whole decision. An address counts up to its first NUL, as printf's %s took it.
 std::string PageAnswer(const std::string &address, size_t bodyMax) {
   std::string body = "<meta http-equiv=\"refresh\" content=\"0; url=";
   body += address.c_str();
