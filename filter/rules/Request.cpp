@@ -185,11 +185,13 @@ bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
 
   size_t hostLen = Cook(hostPart);
   // "example.net." is the host "example.net".
-  if (hostLen > 0 && hostPart[hostLen - 1] == '.') hostPart[hostLen - 1] = '\0';
+  if (hostLen > 0 && hostPart[hostLen - 1] == '.') hostPart[--hostLen] = '\0';
   int pathLen = static_cast<int>(Cook(path));
   CURLString::ComprobarPath(path, pathLen);
-  Cook(params);
-  Cook(query);
+  parts.hostLen = static_cast<int>(hostLen);
+  parts.pathLen = pathLen;
+  parts.paramsLen = static_cast<int>(Cook(params));
+  parts.queryLen = static_cast<int>(Cook(query));
   parts.host = hostPart;
   parts.path = path;
   parts.params = params;
@@ -214,11 +216,12 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
   }
   if (!SplitUrl(work, p)) {
     p.host = p.path = p.params = p.query = p.fileType = "";
+    p.hostLen = p.pathLen = p.paramsLen = p.queryLen = 0;
     p.hasQuery = false;
     return p;
   }
   p.ok = true;
-  size_t hostLen = strlen(p.host);
+  size_t hostLen = static_cast<size_t>(p.hostLen);
   char key[1024];
   memcpy(key, p.host, hostLen + 1);
   if (p.path[0] != '\0' && hostLen <= 1022) {

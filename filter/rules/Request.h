@@ -92,6 +92,7 @@ class CRequest {
     const char *params = "";
     const char *query = "";
     const char *fileType = "";
+    int hostLen = 0, pathLen = 0, paramsLen = 0, queryLen = 0;  // of the texts above
     CURL key;
     // The URL split in place: in shortText when it fits, else in longText.
     char shortText[512];

@@ -18,11 +18,19 @@ inline int HexValue(char c) {
   return -1;
 }
 
+// memcpy by the C library's routine. Where the compiler can bound n (a part's limit), gcc
+// copies inline with a string instruction whose start alone costs more than copying a
+// URL part; the empty asm hides the bound.
+inline void CopyBytes(char *dst, const char *src, size_t n) {
+  asm("" : "+r"(n));
+  memcpy(dst, src, n);
+}
+
 // Copies at most cap bytes of src[0..len) and a NUL into dst (cap + 1 bytes).
 inline int CopyCut(char *dst, int cap, const char *src, int len) {
   if (len > cap) len = cap;
   if (len < 0) len = 0;
-  memcpy(dst, src, static_cast<size_t>(len));
+  CopyBytes(dst, src, static_cast<size_t>(len));
   dst[len] = '\0';
   return len;
 }
@@ -52,12 +60,39 @@ int CopyOut(char *out, const char *text) {
 inline void Append(char *buf, int &pos, const char *text, int len) {
   if (len > CURLCoci::kMaxText - pos) len = CURLCoci::kMaxText - pos;
   if (len <= 0) return;
-  memcpy(buf + pos, text, static_cast<size_t>(len));
+  CopyBytes(buf + pos, text, static_cast<size_t>(len));
   pos += len;
 }
 
 inline void Append(char *buf, int &pos, const char *text) {
   Append(buf, pos, text, static_cast<int>(strlen(text)));
+}
+
+// The bytes a part of CreateFromParts may not hold, one bit per part: Create would read
+// them otherwise (lower-case or decode them, or end the part at them).
+enum : uint8_t { kNotInHost = 1, kNotInPath = 2, kNotInParams = 4, kNotInQuery = 8 };
+
+struct CNotInParts {
+  uint8_t of[256] = {};
+  constexpr CNotInParts() {
+    for (int c = 'A'; c <= 'Z'; c++) of[c] = 0xFF;
+    of[static_cast<int>('%')] = 0xFF;
+    of[static_cast<int>(':')] = kNotInHost;
+    of[static_cast<int>('@')] = kNotInHost;
+    of[static_cast<int>('/')] = kNotInHost;
+    of[static_cast<int>('#')] = kNotInPath | kNotInParams | kNotInQuery;
+    of[static_cast<int>(';')] = kNotInPath;
+    of[static_cast<int>('?')] = kNotInPath | kNotInParams;
+  }
+};
+constexpr CNotInParts kNotInParts;
+
+// The bits of kNotInParts of the bytes of s[0..len), or'ed.
+inline uint8_t NotInParts(const char *s, int len) {
+  uint8_t bits = 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  for (int i = 0; i < len; i++) bits |= kNotInParts.of[p[i]];
+  return bits;
 }
 
 }  // namespace
@@ -132,6 +167,52 @@ int CURLCoci::Create(const char *url) {
     m_url[len + 1] = '\0';
   }
   return 0;
+}
+
+bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
+  if (maxLen > kMaxText) maxLen = kMaxText;
+  bool query = p.hasQuery || p.queryLen > 0;
+  bool afterHost = p.pathLen > 0 || p.paramsLen > 0 || query;
+  int len = p.hostLen + (afterHost ? 1 : 0) + p.pathLen + (p.paramsLen > 0 ? 1 : 0) + p.paramsLen +
+            (query ? 1 : 0) + p.queryLen;
+  if (len > maxLen || p.hostLen <= 0 || p.hostLen > kMaxPart || p.host[p.hostLen - 1] == '.' ||
+      (p.pathLen > 0 && p.path[0] == '/'))
+    return false;
+  uint8_t bits = (NotInParts(p.host, p.hostLen) & kNotInHost) |
+                 (NotInParts(p.path, p.pathLen) & kNotInPath) |
+                 (NotInParts(p.params, p.paramsLen) & kNotInParams) |
+                 (NotInParts(p.query, p.queryLen) & kNotInQuery);
+  char last = query             ? (p.queryLen > 0 ? p.query[p.queryLen - 1] : '?')
+              : p.paramsLen > 0 ? p.params[p.paramsLen - 1]
+              : p.pathLen > 0   ? p.path[p.pathLen - 1]
+              : afterHost       ? '/'
+                                : p.host[p.hostLen - 1];
+  if (bits != 0 || last == '*') return false;
+  // The text itself, as Create keeps it.
+  int pos = 0;
+  Append(m_url, pos, p.host, p.hostLen);
+  if (afterHost) Append(m_url, pos, "/", 1);
+  Append(m_url, pos, p.path, p.pathLen);
+  if (p.paramsLen > 0) {
+    Append(m_url, pos, ";", 1);
+    Append(m_url, pos, p.params, p.paramsLen);
+  }
+  if (query) {
+    Append(m_url, pos, "?", 1);
+    Append(m_url, pos, p.query, p.queryLen);
+  }
+  m_url[pos] = '\0';
+  m_urlLen = pos;
+  m_scheme[0] = m_user[0] = m_password[0] = m_port[0] = m_fragment[0] = '\0';
+  m_path[0] = m_object[0] = m_ext[0] = '\0';
+  m_wild = false;
+  m_hasQuery = query;
+  CopyCut(m_host, kMaxPart, p.host, p.hostLen);
+  SplitPath(p.path, p.pathLen);
+  CopyCut(m_params, kMaxPart, p.params, p.paramsLen);
+  CopyCut(m_query, kMaxPart, p.query, p.queryLen);
+  Build(false);
+  return true;
 }
 
 void CURLCoci::ParseHost(const char *s, int len) {

@@ -35,6 +35,28 @@ class CURLCoci {
   // Empties the parts and stores only the lower-cased input text; 0, or 1 for null.
   int PreCreate(const char *url);
 
+  // The parts of a URL already split and decoded elsewhere: the text they stand for is
+  // host, then (when anything follows it) '/', path, ';' params (when params is not
+  // empty) and '?' query (when the query is not empty or hasQuery). Lengths in bytes.
+  struct CParts {
+    const char *host;
+    int hostLen;
+    const char *path;
+    int pathLen;
+    const char *params;
+    int paramsLen;
+    const char *query;
+    int queryLen;
+    bool hasQuery;
+  };
+  // Makes the value that Create gives for the parts' text, without parsing the text: true
+  // when it did. False, the value unchanged, when the text is longer than maxLen
+  // (at most kMaxText) or when Create would read the parts otherwise: a part with an
+  // upper-case letter or a '%', a host that is empty, longer than kMaxPart, ends in '.' or
+  // holds ':', '@' or '/', a path that starts with '/' or holds '#', ';' or '?', params
+  // with '#' or '?', a query with '#', or a text ending in '*'.
+  bool CreateFromParts(const CParts &parts, int maxLen);
+
   // Normalised text.
   int URLCoci(char *out) const;
   // Normalised text with every host label left of the last n + 1 cut away; the whole

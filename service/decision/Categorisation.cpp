@@ -79,6 +79,24 @@ bool LookupKey(CRequest &request, CKey &key) {
   return true;
 }
 
+}  // namespace
+
+bool LookupUrl(CRequest &request, CURLCoci &out) {
+  const CRequest::CUrlParts &split = request.UrlParts();
+  if (!split.ok) return false;
+  CURLCoci::CParts parts = {split.host,    split.hostLen,  split.path,
+                            split.pathLen, split.params,   split.paramsLen,
+                            split.query,   split.queryLen, split.hasQuery};
+  if (out.CreateFromParts(parts, static_cast<int>(kMaxKey))) return true;
+  // Parts that the key's own parse reads otherwise: the key is made and parsed.
+  CKey key;
+  LookupKey(request, key);
+  out.Create(key.text);
+  return true;
+}
+
+namespace {
+
 // The masks of one database for one URL.
 struct Hits {
   CMask yes, no, yesParent;
@@ -121,11 +139,9 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   }
 
   Hits g, x, u;
-  klv::service::CKey key;
   CURLCoci coci;
-  bool haveKey = klv::service::LookupKey(*request, key);
+  bool haveKey = klv::service::LookupUrl(*request, coci);
   if (haveKey) {
-    coci.Create(key.text);
     g = klv::service::Lookup(g_URLDatabase, coci, true);
     x = klv::service::Lookup(g_URLDatabaseExcep, coci, true);
     u = klv::service::Lookup(g_URLDatabaseUser, coci, false);

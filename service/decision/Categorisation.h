@@ -14,6 +14,14 @@
 class CBuf;
 class CMask;
 class CRequest;
+class CURLCoci;
+
+namespace klv::service {
+// The request's URL as the URL databases look it up: the value CURLCoci::Create gives for
+// its host, '/' path, ';' params and '?' query (decoded, within 1,023 characters), made
+// from the request's own split of its URL. False when the URL cannot be split.
+bool LookupUrl(CRequest &request, CURLCoci &out);
+}  // namespace klv::service
 
 // Writes the request's categories into out (its old content is ignored) and stores the
 // cause record into the request. mode: '1' content analyser only (the databases add

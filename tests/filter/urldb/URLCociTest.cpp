@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "tests/filter/urldb/URLCociDifference.h"
+
 namespace {
 
 std::string Coci(const CURLCoci &u) {
@@ -328,5 +330,87 @@ TEST(URLCoci, RandomBytesAreSafe) {
     u.Cocinar();
     std::unique_ptr<CURLCoci> r(u.root());
     std::unique_ptr<CURLCoci> c(u.getContainedURL());
+  }
+}
+
+// A value made from parts already split is the value Create makes of their text, or none
+// when Create would read the text otherwise.
+TEST(URLCoci, FromPartsOnlyAsCreateReadsTheirText) {
+  struct Case {
+    const char *host, *path, *params, *query;
+    bool hasQuery;
+    int maxLen;
+    bool made;
+  } cases[] = {
+      {"www.example.com", "a/b/index.php", "", "id=1", true, 1023, true},
+      {"example.com", "", "", "", false, 1023, true},
+      {"example.com", "", "", "", true, 1023, true},
+      {"example.com", "", "p", "", false, 1023, true},
+      {"example.com", "", "", "q", false, 1023, true},
+      {"example.com", "dir/", "", "", false, 1023, true},
+      {"example.com", "dir/file.", "", "", false, 1023, true},
+      {"example.com", "a.b/c", "x;y", "q?r;s/t:u@v", true, 1023, true},
+      {"10.0.0.1", "x", "", "", false, 1023, true},
+      {"*.example.com", "a*b", "", "", false, 1023, true},
+      {"h\xc3\xa9 \t", "\xff", "", "", false, 1023, true},
+      {"example.com", "x", "", "", false, 15, true},
+      // The text too long.
+      {"example.com", "x", "", "", false, 12, false},
+      {"example.com", "", "", "", false, 10, false},
+      // Upper case or '%' in any part.
+      {"Example.com", "x", "", "", false, 1023, false},
+      {"example.com", "X", "", "", false, 1023, false},
+      {"example.com", "x", "P", "", false, 1023, false},
+      {"example.com", "x", "", "Q", true, 1023, false},
+      {"example.com", "x", "", "%41", true, 1023, false},
+      {"example.com%", "x", "", "", false, 1023, false},
+      // A host Create reads otherwise.
+      {"", "x", "", "", false, 1023, false},
+      {"example.com.", "x", "", "", false, 1023, false},
+      {"example.com:80", "x", "", "", false, 1023, false},
+      {"user@example.com", "x", "", "", false, 1023, false},
+      {"example.com/y", "x", "", "", false, 1023, false},
+      // The separators where the part's own parse would end it.
+      {"example.com", "/x", "", "", false, 1023, false},
+      {"example.com", "a#b", "", "", false, 1023, false},
+      {"example.com", "a;b", "", "", false, 1023, false},
+      {"example.com", "a?b", "", "", false, 1023, false},
+      {"example.com", "a", "b#c", "", false, 1023, false},
+      {"example.com", "a", "b?c", "", false, 1023, false},
+      {"example.com", "a", "", "b#c", true, 1023, false},
+      // A trailing '*' (a wildcard to Create), whichever part ends the text.
+      {"example.com*", "", "", "", false, 1023, false},
+      {"example.com", "x*", "", "", false, 1023, false},
+      {"example.com", "x", "y*", "", false, 1023, false},
+      {"example.com", "x", "", "y*", true, 1023, false},
+  };
+  for (const Case &c : cases) {
+    CURLCoci::CParts parts = {
+        c.host,    static_cast<int>(strlen(c.host)),   c.path,  static_cast<int>(strlen(c.path)),
+        c.params,  static_cast<int>(strlen(c.params)), c.query, static_cast<int>(strlen(c.query)),
+        c.hasQuery};
+    std::string text = c.host;
+    bool query = c.hasQuery || c.query[0];
+    if (c.path[0] || c.params[0] || query) text += "/" + std::string(c.path);
+    if (c.params[0]) text += ";" + std::string(c.params);
+    if (query) text += "?" + std::string(c.query);
+    std::unique_ptr<CURLCoci> made(new CURLCoci), want(new CURLCoci);
+    made->Create("before.example/kept");
+    ASSERT_EQ(made->CreateFromParts(parts, c.maxLen), c.made) << text;
+    want->Create(c.made ? text.c_str() : "before.example/kept");
+    EXPECT_EQ(klvtest::DifferenceOf(*made, *want), "") << text;
+  }
+  // Long parts are cut as Create cuts them.
+  for (int n : {255, 256, 600}) {
+    std::string path = "d/" + std::string(static_cast<size_t>(n), 'p') + "/o." +
+                       std::string(static_cast<size_t>(n), 'e');
+    std::string query(static_cast<size_t>(n), 'q'), params(static_cast<size_t>(n), 'r');
+    CURLCoci::CParts parts = {
+        "h.example",   9, path.c_str(), static_cast<int>(path.size()), params.c_str(), n,
+        query.c_str(), n, true};
+    std::unique_ptr<CURLCoci> made(new CURLCoci), want(new CURLCoci);
+    ASSERT_TRUE(made->CreateFromParts(parts, CURLCoci::kMaxText));
+    want->Create(("h.example/" + path + ";" + params + "?" + query).c_str());
+    EXPECT_EQ(klvtest::DifferenceOf(*made, *want), "") << n;
   }
 }

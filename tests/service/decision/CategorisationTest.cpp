@@ -12,6 +12,7 @@
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/containers/Buf.h"
+#include "tests/service/decision/ReferenceLookupUrl.h"
 #include "tests/service/decision/SampleDaemon.h"
 
 namespace {
@@ -164,6 +165,114 @@ TEST_F(Categorisation, MostPriorCategoryAndTheOtherTexts) {
   r.SetContentObject(&zip[0], static_cast<int>(zip.size()));
   GetFileTypeFromContent(&r, out);
   EXPECT_STREQ(out, "mp3");
+}
+
+// The lookup URL made from the request's split reads, in every accessor, as the key text
+// parsed again: tricky URLs (escapes that decode into separators, upper case, '%', ':',
+// '@', a trailing '*' or '.', ports, users, addresses, empty parts, long parts and texts)
+// and random texts of the bytes the two parses care about.
+TEST(LookupUrl, ReadsAsTheKeyParsedAgain) {
+  auto expectSame = [](const std::string &url) {
+    CRequest request(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+    CRequest reference(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+    std::unique_ptr<CURLCoci> got(new CURLCoci), want(new CURLCoci);
+    bool made = klv::service::LookupUrl(request, *got);
+    ASSERT_EQ(made, klvtest::ReferenceLookupUrl(reference, *want)) << url;
+    if (made) EXPECT_EQ(klvtest::DifferenceOf(*got, *want), "") << url;
+  };
+  const char *const urls[] = {
+      "http://www.example.com/a/b/index.php?id=1",
+      "http://example.com",
+      "http://example.com/",
+      "http://example.com?",
+      "http://example.com/?",
+      "http://example.com;p",
+      "http://example.com/;p?q",
+      "http://example.com/dir/",
+      "http://example.com/dir/file.",
+      "http://example.com/dir/.hidden",
+      "http://example.com/a.b/c",
+      "http://example.com/a/b.c.d?x.y",
+      "HTTP://WWW.Example.COM/Dir/File.HTML?Q=A#Frag",
+      "http://user:pw@example.com:8080/x",
+      "http://user@example.com/x",
+      "http://example.com:80",
+      "http://10.0.0.1/x",
+      "http://10.0.0.1:3128/",
+      "http://[::1]:80/x",
+      "http://[2001:db8::1]/x",
+      "http://example.com./x",
+      "http://example.com../x",
+      "http://example.com/x*",
+      "http://example.com/*",
+      "http://example.com*",
+      "http://example.com/x?*",
+      "http://example.com/x;*",
+      "http://example.com/x?a*b",
+      "http://*.example.com/x",
+      "http://example.com//a//b",
+      "http://example.com/a%2Fb",
+      "http://example.com/%2Fa",
+      "http://example.com/a%3Bb?c",
+      "http://example.com/a%3Fb",
+      "http://example.com/a%23b",
+      "http://example.com/a;b%3Fc",
+      "http://example.com/a?b%23c",
+      "http://example.com/a?b%25c",
+      "http://example.com/a?b%2541",
+      "http://example.com/a?b%41c",
+      "http://example.com/a?b%zz",
+      "http://example.com/%41%42",
+      "http://ex%41mple.com/",
+      "http://ex%3Aample.com/x",
+      "http://ex%40ample.com/x",
+      "http://ex%2Fample.com/x",
+      "http://example.com%2E/x",
+      "http://example.com%2E%2E/x",
+      "http://%2A/x",
+      "http://example.com/a%2A",
+      "http://example.com/a%00b",
+      "http://%00/x",
+      "http://example.com/a?%00",
+      "http://example.com/\xc3\xa9t\xc3\xa9",
+      "http://exa mple.com/a b?c d",
+      "example.com/x",
+      "example.com",
+      "//example.com/x",
+      "http://",
+      "http://@/",
+      "no url at all",
+      "",
+  };
+  for (const char *url : urls) expectSame(url);
+  // Long hosts, paths, parameters and queries: each part's cut, and the key's.
+  for (int n : {20, 254, 255, 256, 300, 1000, 1022, 1023, 1100}) {
+    std::string h(static_cast<size_t>(n), 'h');
+    expectSame("http://" + h + "/x");
+    expectSame("http://" + h);
+    expectSame("http://a.com/" + h + "/b.c");
+    expectSame("http://a.com/d/" + h + ".e");
+    expectSame("http://a.com/d/e." + h);
+    expectSame("http://a.com/x;" + h + "?y");
+    expectSame("http://a.com/x?" + h);
+    expectSame("http://a.com/" + std::string(static_cast<size_t>(n), '/') + "x");
+    expectSame("http://" + std::string(static_cast<size_t>(n), '.') + "/x");
+  }
+  expectSame("http://" + std::string(1000, 'h') + "/" + std::string(100, 'p') + "?q");
+  expectSame("http://a.com/" + std::string(1015, 'p') + "?" + std::string(10, 'q'));
+  // Random texts of the characters either parse cares about.
+  const char alphabet[] = ":/@?#;.%*aAzZ09 _-2F3BE%";
+  uint32_t seed = 2468;
+  for (int i = 0; i < 20000; ++i) {
+    std::string url = i % 2 ? "http://" : "";
+    seed = seed * 1103515245u + 12345u;
+    int length = static_cast<int>((seed >> 8) % 24);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      url += alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+    }
+    expectSame(url);
+  }
 }
 
 }  // namespace
