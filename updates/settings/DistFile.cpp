@@ -18,6 +18,12 @@ DistFile::DistFile() : m_key(KlvKeys().dist) {
 DistFile::~DistFile() = default;
 
 bool DistFile::readData() {
+  bool read = ReadLines();
+  MakeIdTexts();
+  return read;
+}
+
+bool DistFile::ReadLines() {
   CCheckedFile file(KlvInstallPath("etc/dist.conf").c_str(), "rb");
   if (!file) return false;
   CDESCtl des;
@@ -52,27 +58,58 @@ char *DistFile::getPath() const {
   return out;
 }
 
-std::string DistFile::RequestId(time_t now, const char *version) const {
+namespace {
+
+// printf's "%<width>.1000s": text cut at 1,000 characters, right-aligned in width.
+void AppendField(std::string &out, const char *text, size_t width, size_t len) {
+  if (len < width) out.append(width - len, ' ');
+  out.append(text, len);
+}
+
+void AppendField(std::string &out, const char *text, size_t width) {
+  AppendField(out, text, width, strnlen(text, 1000));
+}
+
+}  // namespace
+
+void DistFile::MakeIdTexts() {
   auto value = [this](int i) {
     const char *v = getValue(i);
     return v ? v : "";
   };
-  // The time is printed as the 32-bit number the id has always carried; each text is cut
-  // at 1,000 characters. Block answers build it for every denied request: a short id
-  // (the usual case) stays on the stack.
-  static const char kFormat[] = "%010d#%10.1000s#%36.1000s#%4.1000s#%10.1000s#%4.1000s#%4d#590";
-  auto print = [&](char *out, size_t size) {
-    return snprintf(out, size, kFormat, static_cast<int32_t>(now), value(INSTALLATION_CODE),
-                    value(INSTALLATION_ID), value(PRODUCT), version ? version : "",
-                    value(DISTRIBUTOR_CODE), 1);
-  };
-  char small[256];
-  int n = print(small, sizeof small);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  print(&out[0], out.size());
-  out.resize(static_cast<size_t>(n));
+  m_idAfterTime = "#";
+  AppendField(m_idAfterTime, value(INSTALLATION_CODE), 10);
+  m_idAfterTime += '#';
+  AppendField(m_idAfterTime, value(INSTALLATION_ID), 36);
+  m_idAfterTime += '#';
+  AppendField(m_idAfterTime, value(PRODUCT), 4);
+  m_idAfterTime += '#';
+  m_idAfterVersion = "#";
+  AppendField(m_idAfterVersion, value(DISTRIBUTOR_CODE), 4);
+  m_idAfterVersion += "#   1#590";
+}
+
+std::string DistFile::RequestId(time_t now, const char *version) const {
+  // The time is printed as the 32-bit number the id has always carried ("%010d"); the
+  // texts of the lines are made once (block answers make an id for every denied request).
+  int32_t time32 = static_cast<int32_t>(now);
+  char head[16];
+  size_t headLen = 10;
+  if (time32 >= 0) {
+    uint32_t rest = static_cast<uint32_t>(time32);
+    for (int i = 9; i >= 0; --i, rest /= 10) head[i] = static_cast<char>('0' + rest % 10);
+  } else {
+    headLen = static_cast<size_t>(snprintf(head, sizeof head, "%010d", time32));
+  }
+  if (!version) version = "";
+  size_t versionLen = strnlen(version, 1000);
+  std::string out;
+  out.reserve(headLen + m_idAfterTime.size() + (versionLen < 10 ? 10 : versionLen) +
+              m_idAfterVersion.size());
+  out.append(head, headLen);
+  out += m_idAfterTime;
+  AppendField(out, version, 10, versionLen);
+  out += m_idAfterVersion;
   return out;
 }
 

@@ -49,9 +49,15 @@ class DistFile {
   static std::string NewInstallationId();
 
  private:
+  bool ReadLines();
+  // The texts of the request id that only the lines make, made once they are read.
+  void MakeIdTexts();
+
   bool m_loaded = false;
   std::string m_key;
   std::vector<std::string> m_lines;
+  std::string m_idAfterTime;     // "#%10.1000s#%36.1000s#%4.1000s#" of its lines
+  std::string m_idAfterVersion;  // "#%4.1000s#%4d#590" of its line and 1
 };
 
 extern DistFile *g_DistFile;

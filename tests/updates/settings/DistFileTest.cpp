@@ -1,6 +1,10 @@
 #include "updates/settings/DistFile.h"
 
+#include <stdint.h>
 #include <stdio.h>
+
+#include <string>
+#include <vector>
 
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
@@ -83,4 +87,70 @@ TEST(DistFile, RequestIdFromTheLines) {
   std::string id = big.RequestId(1767607200, "5.27.15L");
   EXPECT_EQ(id.size(), 88u - 4u + 1000u) << id;
   EXPECT_NE(id.find("#" + std::string(1000, 'p') + "#  5.27.15L#"), std::string::npos);
+}
+
+namespace {
+
+// The id as one printf made it, for the comparison below.
+std::string PrintedRequestId(const DistFile &d, time_t now, const char *version) {
+  auto value = [&d](int i) {
+    const char *v = d.getValue(i);
+    return v ? v : "";
+  };
+  static const char kFormat[] = "%010d#%10.1000s#%36.1000s#%4.1000s#%10.1000s#%4.1000s#%4d#590";
+  std::string out(8192, '\0');
+  int n = snprintf(&out[0], out.size(), kFormat, static_cast<int32_t>(now),
+                   value(DistFile::INSTALLATION_CODE), value(DistFile::INSTALLATION_ID),
+                   value(DistFile::PRODUCT), version ? version : "",
+                   value(DistFile::DISTRIBUTOR_CODE), 1);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+// The id is the printf text for every time, version and set of lines: negative and wrapped
+// times, texts shorter than, as long as and longer than their widths, cut at 1,000
+// characters, empty and missing lines.
+TEST(DistFile, RequestIdIsThePrintfText) {
+  CTempDir dir;
+  CScopedInstallDir inst(dir.Path());
+  dir.Write("etc/x", "");
+  const std::vector<std::vector<std::string>> files = {
+      {"x", "DST", "CODE", "ID", "PROD"},
+      {"x", "D", "0123456789", std::string(36, 'i'), "PROD"},
+      {"x", "DSTRB", "01234567890", std::string(37, 'i'), "PRODU"},
+      {"x", std::string(1200, 'd'), std::string(1000, 'c'), std::string(1001, 'i'),
+       std::string(999, 'p')},
+      {"x", "", "", "", ""},
+      {"x", "with blanks", "% and #", "\t", "\xc3\xa9"},
+      {"x", "DST"},
+      {},
+  };
+  const time_t times[] = {0,
+                          1,
+                          1767607200,
+                          2147483647,
+                          -1,
+                          -2147483647 - 1,
+                          static_cast<time_t>(4294967296LL) + 5,
+                          static_cast<time_t>(4294967295LL),
+                          static_cast<time_t>(3000000000LL)};
+  const std::string versions[] = {
+      "", "5.27.15L", "0123456789", "01234567890", std::string(1000, 'v'), std::string(1001, 'v')};
+  for (const auto &lines : files) {
+    FILE *f = fopen(dir.File("etc/dist.conf").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    CDESCtl des;
+    des.SetKey(KlvKeys().dist.c_str());
+    for (const std::string &line : lines) des.EncryptLine(f, line.c_str());
+    fclose(f);
+    DistFile d;
+    ASSERT_EQ(d.getCount(), static_cast<int>(lines.size()));
+    for (time_t t : times) {
+      for (const std::string &v : versions)
+        EXPECT_EQ(d.RequestId(t, v.c_str()), PrintedRequestId(d, t, v.c_str())) << t << " " << v;
+      EXPECT_EQ(d.RequestId(t, nullptr), PrintedRequestId(d, t, nullptr)) << t;
+    }
+  }
 }
