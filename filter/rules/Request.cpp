@@ -8,6 +8,7 @@
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
+#include "foundation/text/CopyBytes.h"
 #include "foundation/text/StrCase.h"
 #include "foundation/text/URLString.h"
 
@@ -18,7 +19,7 @@ const char *const szMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // Copies at most 1,024 characters of src and a NUL into dst.
 void CopyBounded(char *dst, const char *src) {
   size_t n = strnlen(src, 1024);
-  memcpy(dst, src, n);
+  klv::CopyBytes(dst, src, n);
   dst[n] = '\0';
 }
 }  // namespace
@@ -209,7 +210,7 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
   size_t urlLen = strlen(url);
   char *work = p.shortText;
   if (urlLen < sizeof(p.shortText)) {
-    memcpy(work, url, urlLen + 1);
+    klv::CopyBytes(work, url, urlLen + 1);
   } else {
     p.longText.assign(url, urlLen);
     work = &p.longText[0];
@@ -223,12 +224,12 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
   p.ok = true;
   size_t hostLen = static_cast<size_t>(p.hostLen);
   char key[1024];
-  memcpy(key, p.host, hostLen + 1);
+  klv::CopyBytes(key, p.host, hostLen + 1);
   if (p.path[0] != '\0' && hostLen <= 1022) {
     // The path is cut to what is left of the key.
     key[hostLen] = '/';
     size_t n = strnlen(p.path, sizeof(key) - hostLen - 2);
-    memcpy(key + hostLen + 1, p.path, n);
+    klv::CopyBytes(key + hostLen + 1, p.path, n);
     key[hostLen + 1 + n] = '\0';
   }
   p.keyOk = p.key.Create(key) == 0;

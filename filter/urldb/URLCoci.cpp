@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "foundation/text/CopyBytes.h"
+
 namespace {
 
 inline char Lower(char c) {
@@ -18,19 +20,11 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// memcpy by the C library's routine. Where the compiler can bound n (a part's limit), gcc
-// copies inline with a string instruction whose start alone costs more than copying a
-// URL part; the empty asm hides the bound.
-inline void CopyBytes(char *dst, const char *src, size_t n) {
-  asm("" : "+r"(n));
-  memcpy(dst, src, n);
-}
-
 // Copies at most cap bytes of src[0..len) and a NUL into dst (cap + 1 bytes).
 inline int CopyCut(char *dst, int cap, const char *src, int len) {
   if (len > cap) len = cap;
   if (len < 0) len = 0;
-  CopyBytes(dst, src, static_cast<size_t>(len));
+  klv::CopyBytes(dst, src, static_cast<size_t>(len));
   dst[len] = '\0';
   return len;
 }
@@ -60,7 +54,7 @@ int CopyOut(char *out, const char *text) {
 inline void Append(char *buf, int &pos, const char *text, int len) {
   if (len > CURLCoci::kMaxText - pos) len = CURLCoci::kMaxText - pos;
   if (len <= 0) return;
-  CopyBytes(buf + pos, text, static_cast<size_t>(len));
+  klv::CopyBytes(buf + pos, text, static_cast<size_t>(len));
   pos += len;
 }
 

@@ -16,6 +16,7 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
+#include "foundation/text/CopyBytes.h"
 #include "process/settings/Config.h"
 
 namespace klv::service {
@@ -47,7 +48,7 @@ struct CKey {
     if (size >= kMaxKey) return false;
     size_t room = kMaxKey - size;
     if (len > room) len = room;
-    memcpy(text + size, more, len);
+    klv::CopyBytes(text + size, more, len);
     size += len;
     return true;
   }
@@ -258,7 +259,7 @@ void GetStringCategorias(CRequest *request, char *out) {
   // Appends text, cut so that the whole never exceeds kMax characters.
   auto append = [&](const char *text, size_t length) {
     if (length > kMax - n) length = kMax - n;
-    memcpy(out + n, text, length);
+    klv::CopyBytes(out + n, text, length);
     n += length;
   };
   for (int i = rest.First(); i >= 0 && n < kMax - 1; rest.Clear(i), i = rest.First()) {

@@ -1,5 +1,6 @@
 #include "service/decision/RequestLog.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include "filter/rules/Request.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
+#include "foundation/text/CopyBytes.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessExit.h"
@@ -17,6 +19,24 @@ namespace klv::service {
 namespace {
 
 constexpr size_t kLineMax = 2047;
+
+// Whether text[0..len) holds a control byte or DEL: eight bytes at a time, then the rest.
+bool HasControlByte(const char *text, size_t len) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t x;
+    memcpy(&x, text + i, 8);
+    uint64_t del = x ^ (0x7F * kOnes);
+    // A high bit for some byte below 0x20, and for some byte equal to 0x7F.
+    if (((x - 0x20 * kOnes) & ~x & kHighs) | ((del - kOnes) & ~del & kHighs)) return true;
+  }
+  for (; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
 
 // Builds one line in the caller's buffer of kLineMax + 1 bytes; what does not fit is
 // dropped, and a cut line gets its line feed back in Finish. (The decision path logs
@@ -38,7 +58,7 @@ class CLineWriter {
       n = room;
       m_cut = true;
     }
-    memcpy(m_out + m_n, text, n);
+    klv::CopyBytes(m_out + m_n, text, n);
     m_n += n;
   }
   void Text(const char *text) { Bytes(text, strlen(text)); }
@@ -46,6 +66,12 @@ class CLineWriter {
   // form, so that it stays one field of one line; every other byte is kept.
   void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
     static const char kHex[] = "0123456789ABCDEF";
+    // Most texts hold nothing to escape: then they are copied as they are.
+    size_t whole = strlen(text);
+    if (!HasControlByte(text, whole)) {
+      Bytes(text, whole < max ? whole : max);
+      return;
+    }
     size_t written = 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     while (*p) {
@@ -118,7 +144,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   char file[1023];
   const char *type = request->filetype[0] ? request->filetype : "-";
   size_t typeLen = strnlen(type, sizeof(file) - 1);
-  memcpy(file, type, typeLen);
+  klv::CopyBytes(file, type, typeLen);
   file[typeLen] = '\0';
 
   // The calling thread's copy of the settings: nothing below makes it again.

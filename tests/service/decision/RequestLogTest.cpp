@@ -132,6 +132,52 @@ TEST_F(RequestLog, FileTypeFieldIsCutAt1022) {
   EXPECT_EQ(Line(r, "R", true, 1), head + "a%09b\n");
 }
 
+// The escaped fields are those of a byte-by-byte escape: every byte below 0x20 and DEL
+// as %XX, every other byte (0x20, 0x7E, 0x80, 0xFF) kept, at any place of short and long
+// texts, the URL cut at 1,024 characters of its escaped form.
+TEST_F(RequestLog, EscapesAsByteByByte) {
+  auto escaped = [](const std::string &text, size_t max) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) {
+        const char hex[] = "0123456789ABCDEF";
+        for (char e : {'%', hex[c >> 4], hex[c & 15]})
+          if (out.size() < max) out += e;
+      } else if (out.size() < max) {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  };
+  const unsigned char bytes[] = {0x01, 0x09, 0x0A, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xC3, 0xFF};
+  for (size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 30u}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char b : bytes) {
+        std::string text = "u" + std::string(length - 1, 'x');
+        text[at] = static_cast<char>(b);
+        std::string url = "http://a.example/" + text;
+        CRequest r(url.c_str(), text.c_str(), "10.0.0.1", nullptr, 0);
+        r.SetFileType(text.c_str());
+        std::string line = Line(r, "R", true, 1);
+        std::string user = text;  // the record lower-cases the user
+        for (char &c : user)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        EXPECT_EQ(line, "10.0.0.1 [-] [" + escaped(user, 2047) + "] [-] [13/Dec/2004:18:03:00] [" +
+                            escaped(url, 1024) + "] 1 0 1 [R] [-] " + escaped(text, 2047) + "\n")
+            << length << " " << at << " " << static_cast<int>(b);
+      }
+    }
+  }
+  // Around the URL's cut: escapes that end before, at and across the 1,024th character.
+  for (size_t at : {1000u, 1005u, 1006u, 1007u, 1008u, 1020u}) {
+    std::string url = "http://a.example/" + std::string(1200, 'x');
+    url[at] = '\t';
+    CRequest r(url.c_str(), "ana", "10.0.0.1", nullptr, 0);
+    std::string line = Line(r, "R", true, 1);
+    EXPECT_NE(line.find("[" + escaped(url, 1024) + "] 1 0 1"), std::string::npos) << at;
+  }
+}
+
 TEST_F(RequestLog, LogRequestWritesTheLineToTheRequestLog) {
   char *before = nullptr;
   int n = g_RequestLog.GetCopyBuffer(before);
