@@ -104,20 +104,22 @@ void CWorkerPool::WorkerLoop() {
   for (;;) {
     epoll_event ev;
     int n;
-    if (!m_watching.exchange(true)) {
-      // The one worker asleep in the set: the kernel wakes it for the next message.
+    if (m_watchers.fetch_add(1) < m_cores) {
+      // One of the workers asleep in the set: each arrival wakes one of them (the
+      // sender's wake-up, no call from another worker).
       n = epoll_wait(m_epoll, &ev, 1, -1);
-      m_watching.store(false);
+      const int watchers = m_watchers.fetch_sub(1) - 1;
       if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
-      // More is ready than this worker takes: one resting worker joins, while fewer
-      // workers are about than the process has cores. (With one connection open, the
-      // one just reported is all there is.)
+      // More is ready than this worker takes and no worker is left in the set: one
+      // resting worker joins, while fewer workers are about than the process has cores.
+      // (With one connection open, the one just reported is all there is.)
       int resting = m_resting.load();
-      if (n == 1 && resting > 0 && m_created.load() - resting < m_cores &&
+      if (n == 1 && watchers == 0 && resting > 0 && m_created.load() - resting < m_cores &&
           m_open.load(std::memory_order_relaxed) > 1 && EventsPending())
         sem_post(&m_rest);
     } else {
-      // Another worker watches the set: take what is ready, or rest until called.
+      // As many workers as cores watch the set: take what is ready, or rest until called.
+      m_watchers--;
       n = epoll_wait(m_epoll, &ev, 1, 0);
       if (n == 0) {
         m_resting++;
@@ -264,7 +266,7 @@ void CWorkerPool::TimerLoop() {
     // held by long messages and none sleeps in the set; one that rests joins.
     uint64_t progress = m_progress.load();
     bool pending = EventsPending();
-    bool watched = m_watching.load();
+    bool watched = m_watchers.load() > 0;
     if (pending && progress == seen && !watched && m_resting.load() > 0) sem_post(&m_rest);
     quiet = progress != seen || pending || !watched ? 0 : quiet + 1;
     covered = Covered() ? covered + 1 : 0;
@@ -279,7 +281,7 @@ void CWorkerPool::TimerLoop() {
     // sweep, or until that no longer holds: the worker that leaves the set, or goes to
     // rest, or a new connection, wakes this thread.
     m_watchdogAsleep.store(true);
-    if ((quiet >= kQuietTicks && m_watching.load()) || Covered()) {
+    if ((quiet >= kQuietTicks && m_watchers.load() > 0) || Covered()) {
       if (m_open > 0)
         m_timerWake.wait_for(lock, std::chrono::milliseconds(std::max(1LL, nextSweep - now)));
       else

@@ -10,9 +10,11 @@
 // chosen so that a busy server does not sleep and wake once per message:
 // - a worker that finished a message takes the next reported connection at once when
 //   there is one (epoll_wait without waiting);
-// - one worker at most sleeps in epoll_wait (m_watching); the kernel wakes it when a
-//   message arrives. When it wakes to more reported connections than it takes, it calls
-//   one resting worker, as long as fewer workers are about than the process has cores;
+// - as many workers at most as the process has cores sleep in epoll_wait (m_watchers);
+//   each arrival of bytes wakes one of them, the kernel's wake-up on the sender's
+//   account, and no worker calls another. When the last of them wakes to more reported
+//   connections than it takes, it calls one resting worker, as long as fewer workers
+//   are about than the process has cores;
 // - the others rest on m_rest until called.
 // The time-out thread closes the connections that stay silent between messages for
 // longer than the owner's IdleWaitMs, in the order of their deadlines, and keeps watch
@@ -170,8 +172,8 @@ class CWorkerPool {
   int m_slotCount = 0;
   std::vector<pthread_t> m_threads;  // the time-out thread, then the workers
 
-  std::atomic<bool> m_watching{false};  // a worker sleeps in (or enters) epoll_wait
-  std::atomic<int> m_resting{0};        // workers resting on m_rest
+  std::atomic<int> m_watchers{0};  // workers asleep in (or entering) epoll_wait
+  std::atomic<int> m_resting{0};   // workers resting on m_rest
   sem_t m_rest;
   std::atomic<uint64_t> m_progress{0};  // messages taken
   std::atomic<bool> m_watchdogAsleep{false};
