@@ -59,8 +59,12 @@ bool BeginsWith(const std::string &token, const char *word) {
   return token.compare(0, strlen(word), word) == 0;
 }
 
+// At most 1,023 characters of name and a NUL (what "%.1023s" gives; every decision copies
+// its rule's name).
 void CopyName(char *out, const char *name) {
-  snprintf(out, 1024, "%.1023s", name);
+  size_t n = strnlen(name, 1023);
+  memcpy(out, name, n);
+  out[n] = '\0';
 }
 
 // The rule file read as lines. A line longer than the 1023 characters a line of the file

@@ -39,7 +39,7 @@ bool CHour::ScanfHour(const char *in) {
 
 CRequest::CRequest(const char *u, const char *usr, const char *address, const char *data, int len) {
   size_t urlLen = u ? strlen(u) : 0;
-  url = new char[urlLen + 1];
+  url = urlLen < sizeof(m_urlInline) ? m_urlInline : new char[urlLen + 1];
   if (u) memcpy(url, u, urlLen);
   url[urlLen] = '\0';
 
@@ -55,7 +55,8 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
     strcpy(ip, "0.0.0.0");
 
   if (len < 0) len = 0;
-  content = new char[len + 1];
+  content =
+      static_cast<size_t>(len) < sizeof(m_contentInline) ? m_contentInline : new char[len + 1];
   if (data && len > 0) memcpy(content, data, len);
   content[len] = '\0';
 
@@ -69,8 +70,8 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
 }
 
 CRequest::~CRequest() {
-  delete[] url;
-  delete[] content;
+  if (url != m_urlInline) delete[] url;
+  if (content != m_contentInline) delete[] content;
 }
 
 void CRequest::UpToDateDateTime() {
@@ -203,8 +204,15 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
   if (m_partsMade) return m_parts;
   m_partsMade = true;
   CUrlParts &p = m_parts;
-  p.text.assign(url);
-  if (!SplitUrl(&p.text[0], p)) {
+  size_t urlLen = strlen(url);
+  char *work = p.shortText;
+  if (urlLen < sizeof(p.shortText)) {
+    memcpy(work, url, urlLen + 1);
+  } else {
+    p.longText.assign(url, urlLen);
+    work = &p.longText[0];
+  }
+  if (!SplitUrl(work, p)) {
     p.host = p.path = p.params = p.query = p.fileType = "";
     p.hasQuery = false;
     return p;
@@ -233,10 +241,35 @@ bool CRequest::CatHasType(uint32_t types) {
   return (m_catTypes & types) != 0;
 }
 
+namespace {
+
+// The four numbers of a plain dotted address ("10.0.0.1": one to nine digits each, the
+// last one followed by anything but a digit), as sscanf's "%d.%d.%d.%d" reads them; false
+// for any other text, which sscanf itself then reads (signs, blanks, long numbers).
+bool PlainFour(const char *text, int *o) {
+  const char *p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != '.') return false;
+    int value = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 9) return false;
+      value = value * 10 + (*p - '0');
+    }
+    if (digits == 0) return false;
+    o[i] = value;
+  }
+  return true;
+}
+
+}  // namespace
+
 const int *CRequest::IpNumbers() {
   if (m_ipState == 0) {
     int *o = m_ipNumbers;
-    m_ipState = sscanf(ip, "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]) == 4 ? 1 : -1;
+    // Every decision with an address rule reads the address: sscanf only for the rare texts
+    // the plain reading leaves to it.
+    bool four = PlainFour(ip, o) || sscanf(ip, "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]) == 4;
+    m_ipState = four ? 1 : -1;
   }
   return m_ipState > 0 ? m_ipNumbers : nullptr;
 }

@@ -2,9 +2,10 @@
 // client address, categories and their causes, file type, and the local time it was
 // stamped with. CHour is the time-of-day value it carries and the rules compare.
 //
-// Ownership: the record owns its URL text and its content copy (array new, freed in the
-// destructor). The group list and the content object belong to the caller and must
-// outlive the record's use; the record never frees them.
+// Ownership: the record owns its URL text and its content copy (held in the record
+// itself when short, else array new freed in the destructor). The group list and the
+// content object belong to the caller and must outlive the record's use; the record never
+// frees them.
 // No lock: a record is built, used and destroyed by one thread.
 #pragma once
 
@@ -92,7 +93,9 @@ class CRequest {
     const char *query = "";
     const char *fileType = "";
     CURL key;
-    std::string text;
+    // The URL split in place: in shortText when it fits, else in longText.
+    char shortText[512];
+    std::string longText;
     std::string fileTypeText;
   };
   // Computed on the first call; the URL must not change afterwards.
@@ -131,4 +134,7 @@ class CRequest {
   uint32_t m_catTypes = 0;  // the type words of m_typesOf's categories, or'ed
   int m_ipState = 0;        // 0 not read yet, 1 read, -1 not four numbers
   int m_ipNumbers[4] = {0, 0, 0, 0};
+  // url and content when they fit (every decision makes a record).
+  char m_urlInline[256];
+  char m_contentInline[64];
 };

@@ -259,6 +259,8 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
   uint16_t codes[kMaxMatches];
   int16_t lens[kMaxMatches];
   CReadLock lock(m_lock);
+  // An empty list (the usual exception and user databases) holds nothing for any text.
+  if (m_pool.Count() == 0 && !(m_exprOn && m_exprs->count() > 0)) return;
   int n = InListLocked(url.CociText(), url.CociLen(), onlyWild, codes, lens);
   ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
   if (m_exprOn && m_exprs->count() > 0) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
@@ -32,17 +33,6 @@ constexpr size_t kAnswerMax = 2046;
 constexpr size_t kBodyMax = 1927;
 constexpr size_t kAddressMax = 1023;
 
-const char kPageAnswer[] =
-    "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: "
-    "%d\r\nContent-Type: text/html\r\n\r\n%s";
-const char kPageBody[] =
-    "<meta http-equiv=\"refresh\" content=\"0; url=%s\">\r\n<html><body></body></html>\r\n";
-const char kRedirect[] =
-    "HTTP/1.0 302 Object moved\r\nLocation: %s\r\nContent-Type: text/html\r\n\r\n<meta "
-    "http-equiv=\"refresh\" content=\"%d; url=%s\">\r\n<body></body>\r\n";
-const char kBareRedirect[] =
-    "HTTP/1.0 302 Moved\r\nLocation: %s\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
-
 // printf into a std::string.
 template <typename... Args>
 std::string Format(const char *format, Args... args) {
@@ -54,23 +44,24 @@ std::string Format(const char *format, Args... args) {
   return out;
 }
 
-// A query value with control bytes, DEL and the characters that end an attribute or a
-// tag written as %XX; blanks stay (they become '+' with the whole query).
-std::string EscapeValue(const char *text) {
+// Appends a query value with control bytes, DEL and the characters that end an attribute
+// or a tag written as %XX; blanks stay (they become '+' with the whole query). Runs that
+// need no escape go in whole.
+void AppendEscaped(std::string &out, const char *text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p;
-       ++p) {
-    unsigned char c = *p;
-    if ((c < 0x20) || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\'' || c == '`') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
+  while (*p) {
+    const unsigned char *run = p;
+    for (unsigned char c = *p;
+         c >= 0x20 && c != 0x7f && c != '"' && c != '<' && c != '>' && c != '\'' && c != '`';
+         c = *++p) {
     }
+    out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+    if (!*p) break;
+    const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+    out.append(escape, 3);
+    ++p;
   }
-  return out;
 }
 
 std::string Cut(std::string text, size_t max) {
@@ -137,34 +128,66 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   }
   const std::string &code = last.code;
 
+  // Built in place: every denied request makes one.
   query = BlockPageAddress();
-  query += "?CAT=[" + EscapeValue(cat.c_str()) + "]";
-  query += "&RULE=[" + EscapeValue(rule) + "]";
-  query += "&DATETIME=[" + EscapeValue(request->date) + "]";
-  query += "&FILE=" + EscapeValue(file.c_str());
-  query += "&CODE=" + code;
-  query += "&LANG=" + EscapeValue(g_Config.Current().def_lang.c_str());
+  query.reserve(query.size() + 256 + strlen(request->url));
+  query += "?CAT=[";
+  AppendEscaped(query, cat.c_str());
+  query += "]&RULE=[";
+  AppendEscaped(query, rule);
+  query += "]&DATETIME=[";
+  AppendEscaped(query, request->date);
+  query += "]&FILE=";
+  AppendEscaped(query, file.c_str());
+  query += "&CODE=";
+  query += code;
+  query += "&LANG=";
+  AppendEscaped(query, g_Config.Current().def_lang.c_str());
   if (g_bSendIpUser) {
-    query += "&IP=" + EscapeValue(request->ip);
-    query += "&USER=" + EscapeValue(request->user);
+    query += "&IP=";
+    AppendEscaped(query, request->ip);
+    query += "&USER=";
+    AppendEscaped(query, request->user);
   }
-  query += "&URL=" + EscapeValue(request->url);
+  query += "&URL=";
+  AppendEscaped(query, request->url);
   for (char &c : query)
     if (c == ' ') c = '+';
   return true;
 }
 
+// The answers are put together piece by piece: every denied request makes one, and
+// printf, which measured and then wrote the long address twice over, cost about as much
+// as a whole decision. An address counts up to its first NUL, as printf's %s took it.
 std::string PageAnswer(const std::string &address, size_t bodyMax) {
-  std::string body = Cut(Format(kPageBody, address.c_str()), bodyMax);
-  return Format(kPageAnswer, static_cast<int>(body.size()), body.c_str());
+  std::string body = "<meta http-equiv=\"refresh\" content=\"0; url=";
+  body += address.c_str();
+  body += "\">\r\n<html><body></body></html>\r\n";
+  body = Cut(std::move(body), bodyMax);
+  std::string answer =
+      "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: ";
+  answer += std::to_string(body.size());
+  answer += "\r\nContent-Type: text/html\r\n\r\n";
+  answer += body;
+  return answer;
 }
 
 std::string RedirectAnswer(const std::string &address, int seconds) {
-  return Format(kRedirect, address.c_str(), seconds, address.c_str());
+  std::string answer = "HTTP/1.0 302 Object moved\r\nLocation: ";
+  answer += address.c_str();
+  answer += "\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"";
+  answer += std::to_string(seconds);
+  answer += "; url=";
+  answer += address.c_str();
+  answer += "\">\r\n<body></body>\r\n";
+  return answer;
 }
 
 std::string BareRedirect(const std::string &address) {
-  return Format(kBareRedirect, address.c_str());
+  std::string answer = "HTTP/1.0 302 Moved\r\nLocation: ";
+  answer += address.c_str();
+  answer += "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
+  return answer;
 }
 
 bool PixOrBm() {

@@ -114,8 +114,12 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
     GetStringCategorias(request, categories);
   char groups[1023];
   GetStringGroups(request, groups, sizeof(groups));
+  // At most 1,022 characters of the file type (no printf: every decision is logged).
   char file[1023];
-  snprintf(file, sizeof(file), "%.1022s", request->filetype[0] ? request->filetype : "-");
+  const char *type = request->filetype[0] ? request->filetype : "-";
+  size_t typeLen = strnlen(type, sizeof(file) - 1);
+  memcpy(file, type, typeLen);
+  file[typeLen] = '\0';
 
   // The calling thread's copy of the settings: nothing below makes it again.
   const CConfig::Values &settings = g_Config.Current();

@@ -1,6 +1,7 @@
 #include "filter/rules/Request.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -52,6 +53,51 @@ TEST_F(RequestTest, UserAndAddressDefaultsAndBounds) {
   }
 }
 
+// The address's numbers are those sscanf's "%d.%d.%d.%d" reads, whatever the text.
+TEST_F(RequestTest, AddressNumbersAreThoseOfScanf) {
+  const char *const texts[] = {
+      "10.1.2.3",
+      "0.0.0.0",
+      "255.255.255.255",
+      "999999999.1.2.3",
+      "1.2.3.999999999",
+      "1.2.3.4444444444",
+      "4294967296.0.0.1",
+      "99999999999999999999.1.1.1",
+      "1.2.3.4abc",
+      "1.2.3.4.5",
+      "1.2.3.4 ",
+      " 1.2.3.4",
+      "1. 2.3.4",
+      "+1.2.3.4",
+      "1.-2.3.4",
+      "1.2.3.-",
+      "1.2.3",
+      "1..2.3",
+      "1.2.3.",
+      ".1.2.3",
+      "a.b.c.d",
+      "0x1.2.3.4",
+      "1.2.3.4\n",
+      "\t1.2.3.4",
+      "01.002.0003.00004",
+      "1,2,3,4",
+      "-",
+      "1.2.3.0000000001",
+  };
+  for (const char *text : texts) {
+    int want[4] = {0, 0, 0, 0};
+    bool four = sscanf(text, "%d.%d.%d.%d", &want[0], &want[1], &want[2], &want[3]) == 4;
+    CRequest r("http://a.example/", "u", text, nullptr, 0);
+    const int *got = r.IpNumbers();
+    ASSERT_EQ(got != nullptr, four) << text;
+    if (four) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << text << " " << i;
+    }
+    EXPECT_EQ(r.IpNumbers(), got) << text;  // read once
+  }
+}
+
 TEST_F(RequestTest, StampsLocalDateWeekdayAndHour) {
   CRequest r("http://a.example/", "u", "1.2.3.4", nullptr, 0);
   EXPECT_EQ(r.weekday, 1);
@@ -73,6 +119,25 @@ TEST_F(RequestTest, ContentIsCopiedWithTrailingNul) {
   EXPECT_EQ(r.length, 3);
   EXPECT_EQ(0, memcmp(r.content, data, 3));
   EXPECT_EQ(r.content[3], '\0');
+}
+
+// Short texts live in the record, long ones on the heap: both whole, at every length
+// around the switch.
+TEST_F(RequestTest, UrlAndContentOfEveryLengthAreKeptWhole) {
+  for (size_t n : {0u, 1u, 63u, 64u, 65u, 255u, 256u, 257u, 511u, 512u, 513u, 5000u}) {
+    std::string url = "http://h.example/" + std::string(n, 'p');
+    std::string data(n, 'd');
+    if (n > 0) data[0] = '\0';
+    CRequest r(url.c_str(), "u", "1.2.3.4", data.data(), static_cast<int>(n));
+    EXPECT_EQ(r.url, url) << n;
+    EXPECT_EQ(r.length, static_cast<int>(n));
+    EXPECT_EQ(std::string(r.content, n), data) << n;
+    EXPECT_EQ(r.content[n], '\0') << n;
+    const CRequest::CUrlParts &parts = r.UrlParts();
+    ASSERT_TRUE(parts.ok) << n;
+    EXPECT_STREQ(parts.host, "h.example");
+    EXPECT_EQ(std::string(parts.path), std::string(n < 1023 ? n : 1023, 'p')) << n;
+  }
 }
 
 TEST_F(RequestTest, GroupsAndBodyStayTheCallers) {

@@ -118,6 +118,27 @@ TEST(ListOLookup, EmptyListAndOneByteUrlFindNothing) {
   EXPECT_EQ(list.in_list("h", 1, false, codes, lens), 0);
 }
 
+// A list with no plain entry still answers its expressions; with neither, nothing,
+// whatever the domain search says (the parent retry finds nothing either).
+TEST(ListOLookup, ListWithoutPlainEntries) {
+  for (bool domainSearch : {false, true}) {
+    CListO empty;
+    empty.SetExpressionsStatus(true);
+    empty.SetDomainSearch(domainSearch);
+    EXPECT_EQ(Ask(empty, "a.b.host.example/p"), Answer{}) << domainSearch;
+
+    CListO onlyExpressions;
+    onlyExpressions.SetExpressionsStatus(true);
+    onlyExpressions.SetDomainSearch(domainSearch);
+    ASSERT_TRUE(onlyExpressions.Add(Url("*.ads.example/*"), 5));
+    ASSERT_TRUE(onlyExpressions.Add(Url("*.bad.example/*"), 6 | kNot));
+    EXPECT_EQ(onlyExpressions.GetCount(), 0);
+    EXPECT_EQ(Ask(onlyExpressions, "x.ads.example/p").yes, "5") << domainSearch;
+    EXPECT_EQ(Ask(onlyExpressions, "x.bad.example/p").no, "6") << domainSearch;
+    EXPECT_EQ(Ask(onlyExpressions, "a.b.host.example/p"), Answer{}) << domainSearch;
+  }
+}
+
 TEST(ListOLookup, ContradictionRules) {
   CTempDir dir;
   struct Case {

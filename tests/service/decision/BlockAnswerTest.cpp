@@ -130,6 +130,25 @@ TEST_F(BlockAnswer, QueryValuesCannotBreakOutOfTheAnswer) {
       << a;
 }
 
+// Every byte that needs it is escaped, every other byte (high ones too) kept, in every
+// field; blanks become '+'.
+TEST_F(BlockAnswer, EscapesOfEveryField) {
+  cinfo.protocol = 7;
+  bool sendIpUser = g_bSendIpUser;
+  g_bSendIpUser = true;
+  CRequest r("http://h.example/a'b`c\"d<e>f\x7fg\x01h\xe9i j%41", "u'\x02", "10.0.0.1", nullptr, 0);
+  r.SetFileType("t<\x1f");
+  std::string a = Alloc(r, "R`\n", 302);
+  EXPECT_NE(a.find("&RULE=[R%60%0A]&"), std::string::npos) << a;
+  EXPECT_NE(a.find("&FILE=t%3C%1F&"), std::string::npos) << a;
+  EXPECT_NE(a.find("&USER=u%27%02&"), std::string::npos) << a;
+  EXPECT_NE(a.find("&URL=http://h.example/a%27b%60c%22d%3Ce%3Ef%7Fg%01h\xe9i+j%41"),
+            std::string::npos)
+      << a;
+  g_bSendIpUser = sendIpUser;
+  cinfo.protocol = 2;
+}
+
 TEST_F(BlockAnswer, CategoriesAndFileTypeFields) {
   cinfo.protocol = 2;
   CRequest none("http://news.example.org/", "u", "10.0.0.1", nullptr, 0);
@@ -289,6 +308,90 @@ TEST_F(BlockAnswer, RepeatedAttemptsPage) {
     ASSERT_TRUE(g_BlockingConfig.SetStopURL("local"));
   }
   ASSERT_TRUE(g_BlockingConfig.SetStopURL(nullptr));
+}
+
+// The answers as printf made them from their templates, for comparison.
+template <typename... Args>
+std::string Printed(const char *format, Args... args) {
+  std::vector<char> out(static_cast<size_t>(snprintf(nullptr, 0, format, args...)) + 1);
+  snprintf(out.data(), out.size(), format, args...);
+  return out.data();
+}
+
+std::string PrintedPage(const std::string &address, size_t bodyMax) {
+  std::string body = Printed(
+      "<meta http-equiv=\"refresh\" content=\"0; url=%s\">\r\n<html><body></body></html>\r\n",
+      address.c_str());
+  body = body.substr(0, bodyMax);
+  return Printed(
+      "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: "
+      "%d\r\nContent-Type: text/html\r\n\r\n%s",
+      static_cast<int>(body.size()), body.c_str());
+}
+
+std::string PrintedRedirect(const std::string &address, int seconds) {
+  return Printed(
+      "HTTP/1.0 302 Object moved\r\nLocation: %s\r\nContent-Type: text/html\r\n\r\n<meta "
+      "http-equiv=\"refresh\" content=\"%d; url=%s\">\r\n<body></body>\r\n",
+      address.c_str(), seconds, address.c_str());
+}
+
+std::string PrintedBare(const std::string &address) {
+  return Printed(
+      "HTTP/1.0 302 Moved\r\nLocation: %s\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n",
+      address.c_str());
+}
+
+// Every answer is byte for byte what the templates give, for short and long URLs (the
+// cuts of the fixed buffer included) and texts holding '%' and escapes.
+TEST_F(BlockAnswer, AnswersAreThoseOfTheTemplates) {
+  const size_t npos = std::string::npos;
+  for (size_t n : {0u, 100u, 1700u, 1900u, 2000u, 2100u, 5000u}) {
+    std::string url = "http://adult.example.com/%41%zz%d%s<\"" + std::string(n, 'x') + "?q=%%";
+    auto r = Denied(url.c_str());
+    cinfo.protocol = 7;  // UFP: the bare query
+    std::string query = Alloc(*r, "Deny%sAdult", 302);
+    ASSERT_NE(query.find("&RULE=[Deny%sAdult]"), npos) << query;
+    std::string cut = query.substr(0, 2046);
+    struct Case {
+      int protocol, status;
+      bool buffer;
+      std::string want;
+    } cases[] = {
+        {2, 302, false, PrintedRedirect(query, 0)},
+        {2, 302, true, PrintedRedirect(cut, 4).substr(0, 2046)},
+        {5, 302, false, PrintedBare(query)},
+        {5, 302, true, PrintedBare(cut).substr(0, 2046)},
+        {2, 200, false, PrintedPage(query, npos)},
+        {3, 200, true, PrintedPage(cut, 1927).substr(0, 2046)},
+    };
+    for (const auto &c : cases) {
+      cinfo.protocol = c.protocol;
+      std::string got =
+          c.buffer ? Buffer(*r, "Deny%sAdult", c.status) : Alloc(*r, "Deny%sAdult", c.status);
+      EXPECT_EQ(got, c.want) << n << " " << c.protocol << " " << c.status << " " << c.buffer;
+    }
+  }
+  // The repeated-attempts answers, of a long address too.
+  for (size_t n : {0u, 2100u}) {
+    std::string address = "http://again.example/stop2%d" + std::string(n, 'y');
+    ASSERT_TRUE(g_BlockingConfig.SetStopURL(address.substr(0, 1023).c_str()));
+    std::string kept = address.substr(0, 1023);
+    for (int protocol : {2, 6}) {
+      cinfo.protocol = protocol;
+      char *a = StopPorIntentosRepetidosPage(302);
+      EXPECT_EQ(a, protocol == 6 ? PrintedBare(kept) : PrintedRedirect(kept, 0)) << n;
+      free(a);
+      a = StopPorIntentosRepetidosPage(200);
+      EXPECT_EQ(a, PrintedPage(kept, npos)) << n;
+      free(a);
+      char out[2048];
+      StopPorIntentosRepetidosPage(out, 200);
+      EXPECT_EQ(out, PrintedPage(kept, 1927).substr(0, 2046)) << n;
+    }
+  }
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL(nullptr));
+  cinfo.protocol = 2;
 }
 
 TEST_F(BlockAnswer, UnderBmEveryAnswerIsQueued) {

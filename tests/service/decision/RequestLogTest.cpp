@@ -119,6 +119,19 @@ TEST_F(RequestLog, LongAndHostileTextsStayOneBoundedLine) {
   EXPECT_EQ(line.back(), '\n');
 }
 
+// The file type field holds at most 1,022 characters, with control bytes escaped.
+TEST_F(RequestLog, FileTypeFieldIsCutAt1022) {
+  CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
+  std::string head =
+      "10.0.0.1 [-] [ana] [-] [13/Dec/2004:18:03:00] [http://a.example/] 1 0 1 [R] [-] ";
+  for (size_t n : {1u, 1021u, 1022u, 1023u, 1024u}) {
+    r.SetFileType(std::string(n, 't').c_str());
+    EXPECT_EQ(Line(r, "R", true, 1), head + std::string(n < 1022 ? n : 1022, 't') + "\n") << n;
+  }
+  r.SetFileType("a\tb");
+  EXPECT_EQ(Line(r, "R", true, 1), head + "a%09b\n");
+}
+
 TEST_F(RequestLog, LogRequestWritesTheLineToTheRequestLog) {
   char *before = nullptr;
   int n = g_RequestLog.GetCopyBuffer(before);
