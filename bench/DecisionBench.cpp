@@ -14,6 +14,11 @@
 // threads, each thread count's rate per CPU second as a share of one thread's (what
 // contention takes), and what a decision costs in classifications per CPU second.
 //
+// KLV_BENCH_BLOCKING=1 also turns repeated-attempt blocking on (stop_requests TRUE, by
+// user, with a limit no user of the mix reaches), so that every allowed decision asks
+// whether its user is blocked; KLV_BENCH_BLOCKING=2 blocks one user outside the mix for
+// the whole run as well, so that the question meets a blocked user in the records.
+//
 // Run with no arguments; it works in a temporary folder that it removes at the end.
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +31,10 @@
 
 #include "auth/sessions/Authen.h"
 #include "bench/support/UrlCorpus.h"
+#include "filter/blocking/Blockings.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
+#include "filter/rules/Request.h"
 #include "filter/urldb/ListO.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -130,6 +137,29 @@ int main() {
     return 1;
   }
   g_Authen.SetActive(false);
+  const char *blockingVariant = getenv("KLV_BENCH_BLOCKING");
+  int blocking = blockingVariant ? atoi(blockingVariant) : 0;
+  if (blocking > 0) {
+    std::string conf =
+        "blocking_type 1\ncontrol_time 60\nmax_blockings 1000000\nblocking_time 86400\n"
+        "stop_requests TRUE\nstop_url \"local\"\nsend_mail FALSE\nmail_server \"\"\n"
+        "mail_address \"\"\n";
+    if (!WriteText(inst + "/etc/blocking.conf", conf) || !setupBlocking()) {
+      fprintf(stderr, "setting up blocking failed\n");
+      return 1;
+    }
+    if (blocking > 1) {
+      // One user outside the mix, blocked at once by a limit of one denial.
+      g_BlockingConfig.SetMaxBlockings(1);
+      CRequest denied("http://blocked1.example/", "blocked-user", "10.200.0.1", nullptr, 0);
+      g_Blockings.Add(denied);
+      g_BlockingConfig.SetMaxBlockings(1000000);
+      if (!g_Blockings.IsBlocked(denied)) {
+        fprintf(stderr, "blocking a user failed\n");
+        return 1;
+      }
+    }
+  }
   g_bFiltroPreparado = true;
 
   std::vector<Query> queries = MakeQueries();
@@ -211,6 +241,9 @@ int main() {
          loadAtEnd.c_str());
   printf("entries: %d in %d categories; rules: %d; request log level 2 (every decision logged)\n",
          kEntries, kCategories, g_Perfiles->GetCount());
+  if (blocking > 0)
+    printf("repeated-attempt blocking on (stop_requests TRUE)%s\n",
+           blocking > 1 ? ", one user outside the mix blocked" : ", nobody blocked");
   printf("queries: %zu, %d passes per thread per run; denied per pass of one thread: %ld\n",
          queries.size(), kRounds, decided[0][0].hits / kRounds);
   printf(

@@ -662,27 +662,122 @@ void PrintRow(int k, const char *name, const std::vector<Result> &runs,
          t.wrong, t.Errors());
 }
 
-// One ICAP run of k connections against the daemon on the sample's own small database,
-// for a profiler that follows the bench's children (perf record -g -- bench_IcapLoadBench):
-// the cost of serving, not of looking up.
-int Profile(const Bench &bench, const std::vector<std::string> &argv, const std::string &dir,
-            int port, int k) {
-  const Target icap = {"kelvane ICAP", Mode::kIcap, "reqmod", false};
-  pid_t pid = Spawn(argv, bench.serverCpus, dir + "/daemon.log");
+// One thread of a server's process tree, from /proc/<pid>/task/<tid>/{stat,status}.
+struct TaskFigures {
+  std::string name;
+  double cpu = 0;        // user + system seconds
+  long sleeps = 0;       // voluntary context switches: each one a sleep and a wake-up
+  long preemptions = 0;  // involuntary context switches
+};
+
+// Every thread of every process of the tree below root, by thread id.
+std::map<pid_t, TaskFigures> TreeTasks(pid_t root) {
+  std::map<pid_t, TaskFigures> tasks;
+  std::vector<pid_t> pending = {root};
+  double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (size_t i = 0; i < pending.size() && i < 1000; i++) {
+    std::string base = "/proc/" + std::to_string(pending[i]) + "/task";
+    DIR *d = opendir(base.c_str());
+    if (!d) continue;
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+      pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+      std::string dir = base + "/" + e->d_name;
+      TaskFigures t;
+      std::ifstream status(dir + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.compare(0, 5, "Name:") == 0)
+          t.name = line.substr(line.find_first_not_of(" \t", 5));
+        if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+          t.sleeps = atol(line.c_str() + 24);
+        if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0)
+          t.preemptions = atol(line.c_str() + 27);
+      }
+      std::ifstream stat(dir + "/stat");
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      unsigned long utime = 0, stime = 0;
+      if (close != std::string::npos &&
+          sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                 &utime, &stime) == 2)
+        t.cpu = static_cast<double>(utime + stime) / hz;
+      tasks[tid] = t;
+      // The processes this thread forked (c-icap's children).
+      std::ifstream children(dir + "/children");
+      pid_t child;
+      while (children >> child) pending.push_back(child);
+    }
+    closedir(d);
+  }
+  return tasks;
+}
+
+// What the threads of a server did between two snapshots, per answer: each busy thread
+// (CPU microseconds, sleeps, each one a wake-up, and preemptions), busiest first, the
+// rest summed up.
+void PrintTasks(const std::map<pid_t, TaskFigures> &before,
+                const std::map<pid_t, TaskFigures> &after, long answers) {
+  std::vector<std::pair<pid_t, TaskFigures>> busy;
+  TaskFigures rest;
+  int restCount = 0;
+  for (const auto &one : after) {
+    TaskFigures d = one.second;
+    auto it = before.find(one.first);
+    if (it != before.end()) {
+      d.cpu -= it->second.cpu;
+      d.sleeps -= it->second.sleeps;
+      d.preemptions -= it->second.preemptions;
+    }
+    busy.emplace_back(one.first, d);
+  }
+  std::sort(busy.begin(), busy.end(), [](const auto &a, const auto &b) {
+    return a.second.cpu + 1e-6 * static_cast<double>(a.second.sleeps) >
+           b.second.cpu + 1e-6 * static_cast<double>(b.second.sleeps);
+  });
+  double n = answers > 0 ? static_cast<double>(answers) : 1;
+  printf("| thread           |   tid | CPU us/answer | sleeps/answer | preemptions/answer |\n");
+  for (size_t i = 0; i < busy.size(); i++) {
+    const TaskFigures &t = busy[i].second;
+    if (i >= 12 || (t.cpu <= 0 && t.sleeps <= 0)) {
+      rest.cpu += t.cpu;
+      rest.sleeps += t.sleeps;
+      rest.preemptions += t.preemptions;
+      restCount++;
+      continue;
+    }
+    printf("| %-16s | %5d | %13.2f | %13.4f | %18.4f |\n", t.name.c_str(), busy[i].first,
+           1e6 * t.cpu / n, static_cast<double>(t.sleeps) / n,
+           static_cast<double>(t.preemptions) / n);
+  }
+  printf("| %3d other(s)     |       | %13.2f | %13.4f | %18.4f |\n", restCount, 1e6 * rest.cpu / n,
+         static_cast<double>(rest.sleeps) / n, static_cast<double>(rest.preemptions) / n);
+}
+
+// One run of k connections against one server on 2 cores, for a profiler that follows
+// the bench's children (perf record -g -- bench_IcapLoadBench), and a breakdown of its
+// threads' CPU time and sleeps per answer. The daemon works on the sample's own small
+// database: the cost of serving, not of looking up.
+int Profile(const Bench &bench, const std::vector<std::string> &argv, const std::string &log,
+            int port, int k, const Target &target, long requests) {
+  pid_t pid = Spawn(argv, bench.serverCpus, log);
   if (pid < 0 || !WaitForPort(port, pid)) {
     if (pid > 0) StopProcess(pid);
-    fprintf(stderr, "kelvane_server did not start; see %s/daemon.log\n", dir.c_str());
+    fprintf(stderr, "%s did not start; see %s\n", target.name, log.c_str());
     return 1;
   }
-  Drive(port, 8, 20000, bench.urls, icap, bench.clientCpus, pid);  // warm-up
-  printf("kelvane_server (pid %d) on the sample's database, %d connections\n", pid, k);
-  Result r = Drive(port, k, 1000000, bench.urls, icap, bench.clientCpus, pid);
+  Drive(port, 8, 20000, bench.urls, target, bench.clientCpus, pid);  // warm-up
+  printf("%s (pid %d), %d connections, %ld questions\n", target.name, pid, k, requests);
+  std::map<pid_t, TaskFigures> before = TreeTasks(pid);
+  Result r = Drive(port, k, requests, bench.urls, target, bench.clientCpus, pid);
+  std::map<pid_t, TaskFigures> after = TreeTasks(pid);
   int status = StopProcess(pid);
   printf(
       "answers/s %.0f, p50 %.0f us, p99 %.0f us, p99.9 %.0f us; %.0f answers per CPU-s (%.1f us "
       "of CPU each, %.0f %% in the kernel); errors %ld; exit status %d\n",
       r.perSecond, r.p50, r.p99, r.p999, r.perCpuSecond,
       r.perCpuSecond > 0 ? 1e6 / r.perCpuSecond : 0.0, 100 * r.systemShare, r.Errors(), status);
+  PrintTasks(before, after, r.answers);
   return r.Errors() == 0 ? 0 : 1;
 }
 
@@ -696,7 +791,10 @@ int main() {
   const char *profile = getenv("KLV_BENCH_PROFILE");
   int profileK = profile ? atoi(profile) : 0;
   bool profiling = profileK >= 1 && profileK <= 64;
-  int serverCores = std::min(profiling ? 2 : 4, cores);
+  // KLV_BENCH_PROFILE_CORES: the server's cores when profiling (2 by default).
+  const char *profileCores = getenv("KLV_BENCH_PROFILE_CORES");
+  int serverCores = std::min(
+      profiling ? (profileCores && atoi(profileCores) > 0 ? atoi(profileCores) : 2) : 4, cores);
   Bench bench;
   for (int c = 0; c < cores; c++)
     (c < serverCores ? bench.serverCpus : bench.clientCpus).push_back(c);
@@ -744,11 +842,6 @@ int main() {
     else if (system(("rm -rf '" + dir + "'").c_str()) != 0)
       fprintf(stderr, "could not remove %s\n", dir.c_str());
   };
-  if (profiling) {
-    int rc = Profile(bench, daemonArgs, dir, filterPort, profileK);
-    removeDir();
-    return rc;
-  }
   // The same daemon and URLs over KLV (no content downloads: nothing leaves loopback).
   std::vector<std::string> klvArgs = daemonArgs;
   for (const char *a : {"-proto", "KLV", "-download_content", "FALSE"}) klvArgs.push_back(a);
@@ -770,6 +863,26 @@ int main() {
   const Target icap = {"kelvane ICAP", Mode::kIcap, "reqmod", true};
   const Target klv = {"kelvane KLV", Mode::kKlv, "", true};
   const Target echo = {"c-icap echo", Mode::kIcap, "echo", false};
+  if (profiling) {
+    // KLV_BENCH_PROFILE_SERVER: icap (the default), klv or echo; KLV_BENCH_PROFILE_REQUESTS:
+    // the questions asked (1,000,000 by default). On the small database no verdict is checked.
+    const char *which = getenv("KLV_BENCH_PROFILE_SERVER");
+    const char *count = getenv("KLV_BENCH_PROFILE_REQUESTS");
+    long requests = count && atol(count) > 0 ? atol(count) : 1000000;
+    std::string server = which ? which : "icap";
+    int rc;
+    if (server == "echo")
+      rc = Profile(bench, {"/usr/bin/c-icap", "-N", "-f", dir + "/c-icap.conf"},
+                   dir + "/c-icap.log", echoPort, profileK, echo, requests);
+    else if (server == "klv")
+      rc = Profile(bench, klvArgs, dir + "/daemon-klv.log", filterPort, profileK,
+                   {klv.name, klv.mode, klv.service, false}, requests);
+    else
+      rc = Profile(bench, daemonArgs, dir + "/daemon.log", filterPort, profileK,
+                   {icap.name, icap.mode, icap.service, false}, requests);
+    removeDir();
+    return rc;
+  }
   std::vector<Result> icapRuns[kKCount], klvRuns[kKCount], echoRuns[kKCount];
   std::string icapStatus, klvStatus;
   for (int round = 0; round < rounds; round++) {

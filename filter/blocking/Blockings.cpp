@@ -50,12 +50,10 @@ CBlockingConfig::~CBlockingConfig() {
 }
 
 int CBlockingConfig::GetBlockingType() {
-  CReadLock lock(m_lock);
-  return m_blockingType;
+  return m_blockingType.load(std::memory_order_acquire);
 }
 void CBlockingConfig::SetBlockingType(int value) {
-  CWriteLock lock(m_lock);
-  m_blockingType = value;
+  m_blockingType.store(value, std::memory_order_release);
 }
 int CBlockingConfig::GetControlTime() {
   CReadLock lock(m_lock);
@@ -90,12 +88,10 @@ void CBlockingConfig::SetSendMail(bool value) {
   m_sendMail = value;
 }
 bool CBlockingConfig::GetStopRequests() {
-  CReadLock lock(m_lock);
-  return m_stopRequests;
+  return m_stopRequests.load(std::memory_order_acquire);
 }
 void CBlockingConfig::SetStopRequests(bool value) {
-  CWriteLock lock(m_lock);
-  m_stopRequests = value;
+  m_stopRequests.store(value, std::memory_order_release);
 }
 
 bool CBlockingConfig::IsStorableText(const char *text) {
@@ -177,8 +173,14 @@ void CBlockingConfig::SetVipList(ListStr *list) {
 }
 
 bool CBlockingConfig::IsVip(const char *key) {
+  if (!key) return false;
+  {
+    // Most installations have no list: denied requests then need not stop the readers.
+    CReadLock lock(m_lock);
+    if (!m_vip) return false;
+  }
   CWriteLock lock(m_lock);  // the list may sort itself on lookup
-  return m_vip && key && m_vip->Is(1, key) >= 0;
+  return m_vip && m_vip->Is(1, key) >= 0;
 }
 
 bool CBlockingConfig::HasVipList() {
@@ -280,7 +282,6 @@ CBlockingTree::~CBlockingTree() {
 }
 
 void CBlockingTree::Clear() {
-  CScopedLock lock(m_lock);
   m_tree.Clear([](CBlockingTreeNode *node) {
     delete node->record;
     delete node;
@@ -289,16 +290,14 @@ void CBlockingTree::Clear() {
 
 void CBlockingTree::Add(CUserBlockings *record) {
   if (!record) return;
-  CScopedLock lock(m_lock);
   CBlockingTreeNode *z = new CBlockingTreeNode{NIL, NIL, nullptr, 1, record};
   m_tree.Insert(z, [](const CBlockingTreeNode *a, const CBlockingTreeNode *b) {
     return strcmp(a->record->Key(), b->record->Key()) < 0;
   });
 }
 
-CUserBlockings *CBlockingTree::Find(const char *key) {
+CUserBlockings *CBlockingTree::Find(const char *key) const {
   if (!key) return nullptr;
-  CScopedLock lock(m_lock);
   for (CBlockingTreeNode *x = m_tree.Root(); x != NIL;) {
     int c = strcmp(key, x->record->Key());
     if (c == 0) return x->record;
@@ -307,19 +306,16 @@ CUserBlockings *CBlockingTree::Find(const char *key) {
   return nullptr;
 }
 
-CBlockingTreeNode *CBlockingTree::GetFirstPosition() {
-  CScopedLock lock(m_lock);
+CBlockingTreeNode *CBlockingTree::GetFirstPosition() const {
   return m_tree.First();
 }
 
-CBlockingTreeNode *CBlockingTree::GetNextPosition(CBlockingTreeNode *node) {
+CBlockingTreeNode *CBlockingTree::GetNextPosition(CBlockingTreeNode *node) const {
   if (!node || node == NIL) return nullptr;
-  CScopedLock lock(m_lock);
   return m_tree.Next(node);
 }
 
-void CBlockingTree::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {
-  CScopedLock lock(m_lock);
+void CBlockingTree::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) const {
   out = (node && node != NIL) ? node->record : nullptr;
 }
 
@@ -330,19 +326,22 @@ CBlockings::CBlockings() = default;
 CBlockings::~CBlockings() = default;
 
 void CBlockings::Reset(CBlockingConfig *settings) {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_tree.Clear();
+  m_blockedUntil.store(0, std::memory_order_release);
   m_settings = settings;
   m_settingsSeen.store(settings, std::memory_order_release);
 }
 
 void CBlockings::UnblockAll() {
-  CScopedLock lock(m_lock);
+  CWriteLock lock(m_lock);
   m_tree.Clear();
+  m_blockedUntil.store(0, std::memory_order_release);
 }
 
 void CBlockings::Unblock(const char *key) {
-  CScopedLock lock(m_lock);
+  CScopedLock counting(m_countCs);
+  CReadLock lock(m_lock);
   CUserBlockings *r = m_tree.Find(key);
   if (r) r->Clear();
 }
@@ -360,10 +359,12 @@ bool CBlockings::KeyOf(CRequest &request, int type, std::string &key) {
 }
 
 bool CBlockings::IsBlocked(CRequest &request) {
-  // Every allowed decision asks; with blocking off the answer needs no lock of ours.
+  // Every allowed decision asks; with blocking off, or nobody blocked now, the answer needs
+  // no lock.
   CBlockingConfig *settings = m_settingsSeen.load(std::memory_order_acquire);
   if (!settings || !settings->GetStopRequests()) return false;
-  CScopedLock lock(m_lock);
+  if (static_cast<long>(KlvNow()) >= m_blockedUntil.load(std::memory_order_acquire)) return false;
+  CReadLock lock(m_lock);
   if (!m_settings || !m_settings->GetStopRequests()) return false;
   std::string key;
   if (!KeyOf(request, m_settings->GetBlockingType(), key)) return false;
@@ -375,20 +376,31 @@ void CBlockings::Add(CRequest &request) {
   CBlockingConfig *mailSettings = nullptr;
   std::string key;
   if (!m_settingsSeen.load(std::memory_order_acquire)) return;
+  CScopedLock counting(m_countCs);
+  bool known = false;
   {
-    CScopedLock lock(m_lock);
+    CReadLock lock(m_lock);
     if (!m_settings) return;
-    int type = m_settings->GetBlockingType();
-    if (!KeyOf(request, type, key)) return;
+    if (!KeyOf(request, m_settings->GetBlockingType(), key)) return;
+    known = m_tree.Find(key.c_str()) != nullptr;
+  }
+  if (!known) {
+    // A new key's record goes into the tree alone.
+    CWriteLock lock(m_lock);
+    if (!m_tree.Find(key.c_str())) m_tree.Add(new CUserBlockings(key.c_str()));
+  }
+  {
+    CReadLock lock(m_lock);
+    if (!m_settings) return;
+    // The settings may have changed while the record was made.
+    std::string again;
+    if (!KeyOf(request, m_settings->GetBlockingType(), again) || again != key) return;
     int controlTime = m_settings->GetControlTime();
     int maxBlockings = m_settings->GetMaxBlockings();
     int blockingTime = m_settings->GetBlockingTime();
 
     CUserBlockings *r = m_tree.Find(key.c_str());
-    if (!r) {
-      r = new CUserBlockings(key.c_str());
-      m_tree.Add(r);
-    }
+    if (!r) return;
     long now = static_cast<long>(KlvNow());
     if (r->IsBlocked(now)) return;
     if (m_settings->IsVip(key.c_str())) return;
@@ -398,28 +410,30 @@ void CBlockings::Add(CRequest &request) {
     r->Add(url, now);
     if (r->Count() < maxBlockings) return;
     r->SetBlocked(now + blockingTime);
+    if (now + blockingTime > m_blockedUntil.load(std::memory_order_relaxed))
+      m_blockedUntil.store(now + blockingTime, std::memory_order_release);
     if (m_settings->GetSendMail()) mailSettings = m_settings;
   }
   if (mailSettings) SendBlockingMail(key.c_str(), mailSettings);
 }
 
 CBlockingTreeNode *CBlockings::GetFirstPosition() {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_tree.GetFirstPosition();
 }
 
 CBlockingTreeNode *CBlockings::GetNextPosition(CBlockingTreeNode *node) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   return m_tree.GetNextPosition(node);
 }
 
 void CBlockings::GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   m_tree.GetAtPosition(node, out);
 }
 
 void CBlockings::GetBlockedKeys(std::vector<std::string> &out) {
-  CScopedLock lock(m_lock);
+  CReadLock lock(m_lock);
   long now = static_cast<long>(KlvNow());
   for (CBlockingTreeNode *pos = m_tree.GetFirstPosition(); pos; pos = m_tree.GetNextPosition(pos)) {
     CUserBlockings *r = nullptr;

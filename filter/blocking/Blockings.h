@@ -6,16 +6,22 @@
 //
 // CBlockingConfig holds the settings of etc/blocking.conf and the exempt keys of
 // etc/vipuser.conf (one global, g_BlockingConfig). Its lock guards every member, the VIP list
-// included: a replaced list is freed only after the new one is bound, under that lock.
+// included: a replaced list is freed only after the new one is bound, under that lock; only
+// blocking_type and stop_requests, which every allowed decision reads, are atomics instead.
 // The texts stop_url, mail_server and mail_address are written into blocking.conf between
 // double quotes, so the setters refuse texts holding '"', '#' or control characters (and
 // the mail address also '<' and '>', which would break the SMTP commands).
 //
 // CBlockings (one global, g_Blockings) keeps one CUserBlockings record per key in a
-// red-black tree (CBlockingTree). Lock order: the blocker's lock, then the settings' lock
-// (inside its getters), then the tree's, then a record's. The blocker's lock is released
-// before the notice mail is sent. Records are created for every counted key and dropped
-// only by Reset and UnblockAll. Time is read through KlvNow (foundation/Clock.h).
+// red-black tree (CBlockingTree). Every allowed decision asks whether its key is blocked,
+// so the question takes no lock while nobody is blocked, and otherwise only the read side
+// of the blocker's read-mostly lock (the tree changes under its write side: a new record,
+// Reset, UnblockAll) and the key's record. Counting a denial and unblocking one key are
+// serialised by the counting lock, as the steps of a record's count belong together. Lock
+// order: the counting lock, then the blocker's lock, then the settings' lock (inside its
+// getters), then a record's. The blocker's locks are released before the notice mail is
+// sent. Records are created for every counted key and dropped only by Reset and
+// UnblockAll. Time is read through KlvNow (foundation/Clock.h).
 #pragma once
 
 #include <time.h>
@@ -85,11 +91,12 @@ class CBlockingConfig {
   static int CopyOut(const char *text, char *out, int size);
 
   CReadMostlyLock m_lock;  // read on every decision, written by the settings pages
-  int m_blockingType KLV_GUARDED_BY(m_lock) = 0;
+  // The two settings every allowed decision reads: atomics, read and set without the lock.
+  std::atomic<int> m_blockingType{0};
   int m_controlTime KLV_GUARDED_BY(m_lock) = 0;
   int m_maxBlockings KLV_GUARDED_BY(m_lock) = 0;
   int m_blockingTime KLV_GUARDED_BY(m_lock) = 0;
-  bool m_stopRequests KLV_GUARDED_BY(m_lock) = false;
+  std::atomic<bool> m_stopRequests{false};
   char *m_stopUrl KLV_GUARDED_BY(m_lock) = nullptr;
   std::atomic<unsigned> m_stopUrlVersion{0};
   bool m_sendMail KLV_GUARDED_BY(m_lock) = false;
@@ -150,6 +157,8 @@ struct CBlockingTreeNode {
 
 // Records by key (strcmp order). Every empty child is the shared black sentinel, which
 // is only ever read; the balancing is CRedBlackTree's (foundation/RedBlackTree.h).
+// The tree has no lock of its own: its owner's lock guards it (any number of threads may
+// find and walk at once; Add and Clear need every other user out).
 class CBlockingTree {
  public:
   CBlockingTree();
@@ -159,18 +168,16 @@ class CBlockingTree {
 
   // Inserts the record, owned from then on.
   void Add(CUserBlockings *record);
-  CUserBlockings *Find(const char *key);
+  CUserBlockings *Find(const char *key) const;
   // Deletes every node and record.
   void Clear();
-  CBlockingTreeNode *GetFirstPosition();
-  CBlockingTreeNode *GetNextPosition(CBlockingTreeNode *node);
-  void GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out);
+  CBlockingTreeNode *GetFirstPosition() const;
+  CBlockingTreeNode *GetNextPosition(CBlockingTreeNode *node) const;
+  void GetAtPosition(CBlockingTreeNode *node, CUserBlockings *&out) const;
 
  private:
-  CCriticalSection m_lock;
   // The root's parent is null.
-  klv::foundation::CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree
-      KLV_GUARDED_BY(m_lock);
+  klv::foundation::CRedBlackTree<CBlockingTreeNode, &CBlockingTreeNode::colour> m_tree;
 };
 
 class CBlockings {
@@ -202,12 +209,17 @@ class CBlockings {
   // The request's key by the blocking type; false for no key.
   static bool KeyOf(CRequest &request, int type, std::string &key);
 
-  CCriticalSection m_lock;
+  CCriticalSection m_countCs;  // serialises Add and Unblock
+  CReadMostlyLock m_lock;
   CBlockingTree m_tree KLV_GUARDED_BY(m_lock);
   CBlockingConfig *m_settings KLV_GUARDED_BY(m_lock) = nullptr;
   // A copy of m_settings that IsBlocked reads without the lock to answer quickly while
   // blocking is off; set with it in Reset.
   std::atomic<CBlockingConfig *> m_settingsSeen{nullptr};
+  // No record of m_tree is blocked at or after this time (the latest end of a block set
+  // since the tree was last emptied; raised by Add under m_countCs, zeroed with the tree):
+  // before it IsBlocked answers without any lock.
+  std::atomic<long> m_blockedUntil{0};
 };
 
 extern CBlockingConfig g_BlockingConfig;

@@ -82,6 +82,10 @@ int CListCuenta::Inserta(const char *key) {
 
 void CListCuenta::peticion(const char *, const char *key) {
   CScopedLock lock(m_cs);
+  PeticionLocked(key);
+}
+
+void CListCuenta::PeticionLocked(const char *key) {
   time_t now = KlvNow();
   char k[64];
   CopyKey(k, key);
@@ -115,6 +119,10 @@ void CListCuenta::peticion(const char *, const char *key) {
 
 void CListCuenta::bloqueo(const char *a, const char *b) {
   CScopedLock lock(m_cs);
+  BloqueoLocked(a, b);
+}
+
+void CListCuenta::BloqueoLocked(const char *a, const char *b) {
   time_t now = KlvNow();
   char k[64];
   snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
@@ -259,32 +267,53 @@ CListCuenta &CService::ListOf(Shard *set, const char *key) {
   return set[h % kShards].list;
 }
 
-void CService::Write(const char *a, const char *key) {
-  CReadLock lock(m_cs);
-  ListOf(m_active, key).peticion(a, key);
+// Counting and reading lock the key's list of the set read as active and use it only
+// when that set is still active with the list held; otherwise the swap came between, and
+// they go to the new active set (see Flush).
+
+void CService::Write(const char *, const char *key) {
+  for (;;) {
+    Shard *set = m_active.load(std::memory_order_acquire);
+    CListCuenta &list = ListOf(set, key);
+    CScopedLock lock(list.Lock());
+    if (m_active.load(std::memory_order_relaxed) != set) continue;
+    list.PeticionLocked(key);
+    return;
+  }
 }
 
 void CService::WriteBlock(const char *a, const char *b) {
   char k[64];
   snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
-  CReadLock lock(m_cs);
-  ListOf(m_active, k).bloqueo(a, b);
+  for (;;) {
+    Shard *set = m_active.load(std::memory_order_acquire);
+    CListCuenta &list = ListOf(set, k);
+    CScopedLock lock(list.Lock());
+    if (m_active.load(std::memory_order_relaxed) != set) continue;
+    list.BloqueoLocked(a, b);
+    return;
+  }
 }
 
 void CService::getPeticion(const char *key, long *seconds) {
-  CReadLock lock(m_cs);
-  CListCuenta &list = ListOf(m_active, key);
-  CScopedLock listLock(list.Lock());
-  CUENTADATA *r = nullptr;
-  *seconds = list.getCuentaData(key, &r) ? r->segundos : 0;
+  for (;;) {
+    Shard *set = m_active.load(std::memory_order_acquire);
+    CListCuenta &list = ListOf(set, key);
+    CScopedLock lock(list.Lock());
+    if (m_active.load(std::memory_order_relaxed) != set) continue;
+    CUENTADATA *r = nullptr;
+    *seconds = list.getCuentaData(key, &r) ? r->segundos : 0;
+    return;
+  }
 }
 
 int CService::getTotalPeticion() {
-  CReadLock lock(m_cs);
+  CScopedLock lock(m_swapCs);
+  Shard *active = m_active.load(std::memory_order_relaxed);
   int sum = 0;
   for (int i = 0; i < kShards; ++i) {
-    CScopedLock listLock(m_active[i].list.Lock());
-    sum += m_active[i].list.getTotalPeticion();
+    CScopedLock listLock(active[i].list.Lock());
+    sum += active[i].list.getTotalPeticion();
   }
   return sum;
 }
@@ -292,10 +321,11 @@ int CService::getTotalPeticion() {
 int CService::getTotalBloqueos() {
   int sum = 0;
   {
-    CReadLock lock(m_cs);
+    CScopedLock lock(m_swapCs);
+    Shard *active = m_active.load(std::memory_order_relaxed);
     for (int i = 0; i < kShards; ++i) {
-      CScopedLock listLock(m_active[i].list.Lock());
-      sum += m_active[i].list.getTotalBloqueos();
+      CScopedLock listLock(active[i].list.Lock());
+      sum += active[i].list.getTotalBloqueos();
     }
   }
   printf("bloqueso: %ld\n", static_cast<long>(sum));
@@ -304,12 +334,18 @@ int CService::getTotalBloqueos() {
 
 int CService::Flush() {
   {
-    CWriteLock lock(m_cs);
+    CScopedLock lock(m_swapCs);
     for (int i = 0; i < kShards; ++i) {
       CScopedLock listLock(m_spare[i].list.Lock());
       m_spare[i].list.libera();
     }
-    std::swap(m_active, m_spare);
+    Shard *leaving = m_active.load(std::memory_order_relaxed);
+    m_active.store(m_spare, std::memory_order_seq_cst);
+    // Each list of the set left is taken once after the exchange: a count that held it
+    // before has ended (its request is in the set saved below), and one that takes it later
+    // finds the new active set.
+    for (int i = 0; i < kShards; ++i) CScopedLock listLock(leaving[i].list.Lock());
+    m_spare = leaving;
   }
   return SaveToDisk();
 }
@@ -318,10 +354,8 @@ int CService::SaveToDisk() {
   // The spare set's records merged into one list in key order, so the file reads as if
   // the set were one list.
   std::vector<CUENTADATA> recs;
-  std::string logDir;
   {
-    CReadLock lock(m_cs);
-    logDir = m_logDir;
+    CScopedLock lock(m_swapCs);
     for (int i = 0; i < kShards; ++i) {
       CScopedLock listLock(m_spare[i].list.Lock());
       m_spare[i].list.CopyRecordsLocked(recs);
@@ -331,10 +365,10 @@ int CService::SaveToDisk() {
   CScopedLock allLock(all.Lock());
   all.AdoptLocked(std::move(recs));
   CScopedLock fileLock(m_fileCs);
-  return all.SaveFile(300, &m_file, logDir.c_str());
+  return all.SaveFile(300, &m_file, m_logDir.c_str());
 }
 
 void CService::SetLogDir(const char *dir) {
-  CWriteLock lock(m_cs);
+  CScopedLock lock(m_fileCs);
   m_logDir = dir ? dir : ".";
 }

@@ -6,11 +6,15 @@
 // its own lock. CService (one instance, g_Service) holds two sets of such lists, the
 // active one and a spare. Every request of every worker writes a counter, so each set
 // is split into kShards lists by a hash of the key (one key always lands in the same
-// list): workers counting different users rarely meet on a lock. The service's own
-// lock is read-mostly: counting and reading take its read side, swapping the sets its
-// write side. Lock order: the service's lock, then a list's lock, then the file lock,
-// never the reverse; nothing here takes any other lock, so callers holding the rule set's
-// lock may call in.
+// list): workers counting different users rarely meet on a lock. Counting and reading
+// one key take no lock of the service: they read which set is active, lock the key's
+// list there and, should the sets have been swapped meanwhile, let it go and take the
+// new active set's list. The swap makes the spare set active and then takes each list of
+// the set it left once, so a count lands either in the set then written to service.log
+// or in the new active one, never in both and never lost.
+// m_swapCs serialises the swap, the saving and the sums over a set. Lock order:
+// m_swapCs, then a list's lock, then the file lock, never the reverse; nothing here takes
+// any other lock, so callers holding the rule set's lock may call in.
 //
 // Time is read through KlvNow (foundation/Clock.h). A period restarts at the first
 // request after the first 12:30:00 local time that follows the period's start.
@@ -20,13 +24,15 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "foundation/sync/CriticalSection.h"
-#include "foundation/sync/ReadMostlyLock.h"
 
-struct CUENTADATA {
+// On two cache lines of its own: the key's line, which every look-up in its list reads,
+// apart from the counters' line, which every request of its user writes.
+struct alignas(64) CUENTADATA {
   char key[64];               // at most 63 characters
   int32_t peticiones;         // requests recorded
   int32_t bloqueos;           // blocks recorded
@@ -47,8 +53,10 @@ class CListCuenta {
 
   // Records one request for key (a is not used). Under the list's lock.
   void peticion(const char *a, const char *key);
+  void PeticionLocked(const char *key) KLV_REQUIRES(m_cs);
   // Records one block for the key a#b (each part cut to 32 characters).
   void bloqueo(const char *a, const char *b);
+  void BloqueoLocked(const char *a, const char *b) KLV_REQUIRES(m_cs);
   // The operations below expect the caller to hold the list's lock (Lock()).
   // Position (in key order) of the record with exactly that key, -1 when none.
   int in_list(const char *key) KLV_REQUIRES(m_cs);
@@ -123,13 +131,14 @@ class CService {
   // The set's list that holds key (the key as the records bound it).
   static CListCuenta &ListOf(Shard *set, const char *key);
 
-  CReadMostlyLock m_cs;
+  CCriticalSection m_swapCs;
   Shard m_A[kShards], m_B[kShards];
+  // Changed only by Flush, under m_swapCs.
+  std::atomic<Shard *> m_active{m_A};
+  Shard *m_spare KLV_GUARDED_BY(m_swapCs) = m_B;
   CCriticalSection m_fileCs;
   FILE *m_file KLV_GUARDED_BY(m_fileCs) = nullptr;  // service.log, kept open
-  Shard *m_active KLV_GUARDED_BY(m_cs) = m_A;
-  Shard *m_spare KLV_GUARDED_BY(m_cs) = m_B;
-  std::string m_logDir KLV_GUARDED_BY(m_cs) = ".";
+  std::string m_logDir KLV_GUARDED_BY(m_fileCs) = ".";
 };
 
 extern CService g_Service;

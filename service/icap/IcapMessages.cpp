@@ -216,18 +216,22 @@ int header_read_icap(iserver_conn *conn) {
       continue;
     }
     if (StartsWith(line, "\r\n")) break;
-    if (strstr(line, "req-hdr")) conn->req_hdr = 1;
-    if (strstr(line, "res-hdr")) conn->res_hdr = 1;
-    if (const char *p = strstr(line, "res-body")) {
-      conn->res_body = 1;
-      int v = 0;
-      conn->body_offset = strlen(p) > 9 && IcapParseDecimal(p + 9, v) ? v : 0;
+    // The Encapsulated parts are searched on every line, but each of their names holds
+    // a '-': a line without one names none of them.
+    if (memchr(line, '-', static_cast<size_t>(n))) {
+      if (strstr(line, "req-hdr")) conn->req_hdr = 1;
+      if (strstr(line, "res-hdr")) conn->res_hdr = 1;
+      if (const char *p = strstr(line, "res-body")) {
+        conn->res_body = 1;
+        int v = 0;
+        conn->body_offset = strlen(p) > 9 && IcapParseDecimal(p + 9, v) ? v : 0;
+      }
+      if (const char *p = strstr(line, "null-body")) {
+        int v = 0;
+        conn->body_offset = strlen(p) > 10 && IcapParseDecimal(p + 10, v) ? v : 0;
+      }
+      if (strstr(line, "req-body")) conn->req_body = 1;
     }
-    if (const char *p = strstr(line, "null-body")) {
-      int v = 0;
-      conn->body_offset = strlen(p) > 10 && IcapParseDecimal(p + 10, v) ? v : 0;
-    }
-    if (strstr(line, "req-body")) conn->req_body = 1;
     if (StartsWith(line, "Transfer-Encoding: chunked")) {
       syslog(LOG_ERR, "header_read_icap: Transfer-Encoding field cannot exist for ICAP 1.0");
       conn->closing = 1;

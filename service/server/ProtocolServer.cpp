@@ -112,7 +112,11 @@ void ServeMessage(iserver_conn *conn) {
 // socket is readable, closed when it is over.
 class CServedConnections : public klv::service::IPoolConnections {
  public:
-  bool Serve(void *job) override { return iserver_serve_ready(static_cast<iserver_conn *>(job)); }
+  klv::service::Served Serve(void *job) override {
+    iserver_conn *conn = static_cast<iserver_conn *>(job);
+    if (!iserver_serve_ready(conn)) return klv::service::Served::kOver;
+    return conn->drained ? klv::service::Served::kWait : klv::service::Served::kAgain;
+  }
   void Release(void *job) override { iserver_close_conn(static_cast<iserver_conn *>(job)); }
   int IdleWaitMs() override { return g_waitMs.load(); }
 };
@@ -204,6 +208,7 @@ int iserver_readblock(iserver_conn *conn) {
   conn->readpos = 0;
   if (conn->closing) return -1;
   int n = conn->io->Read(conn, conn->readbuf, sizeof(conn->readbuf));
+  conn->drained = n < static_cast<int>(sizeof(conn->readbuf));
   if (n <= 0) {
     conn->closing = 1;
     return n;
@@ -346,6 +351,7 @@ bool iserver_serve_ready(iserver_conn *conn) {
   do {
     n = recv(conn->fd, conn->readbuf, sizeof(conn->readbuf), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  conn->drained = n < static_cast<ssize_t>(sizeof(conn->readbuf));
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing there yet
   if (n <= 0) return false;
   conn->readlen = static_cast<int>(n);

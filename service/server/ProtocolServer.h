@@ -68,6 +68,9 @@ struct iserver_conn {
   char readbuf[kReadBufSize];
   int readlen = 0;
   int readpos = 0;
+  // The last read got fewer bytes than it asked for (or none, or the end): every byte
+  // that had arrived by then was taken.
+  bool drained = true;
   int wait_ms = 0;  // the read and write time-out set on the socket; 0 none yet
   // Kept across the messages of a connection.
   unsigned char proxy_type = 0;  // 1 "netcache", 2 "bluecoat"
@@ -114,8 +117,9 @@ void iserver_serve(iserver_conn *conn);
 // mode; false (socket closed, record freed) when the mode cannot be set.
 bool iserver_open_conn(iserver_conn *conn);
 // Serves the message whose first bytes are readable on the socket, without waiting for
-// them: true to wait for the next message (also when nothing was there after all),
-// false when the connection is over (end of stream, an error, closing set).
+// them: true to wait for the next message (also when nothing was there after all; drained
+// tells whether bytes may be left unread), false when the connection is over (end of
+// stream, an error, closing set).
 bool iserver_serve_ready(iserver_conn *conn);
 // Closes the socket, lowers active and frees the record.
 void iserver_close_conn(iserver_conn *conn);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kStopMark = ~0ULL;  // the event data of the stop eventfd
 constexpr uint64_t kStateBits = 7;
-constexpr int kTurnShift = 3;
+constexpr int kConnShift = 3;
 
 long long NowMs() {
   timespec ts;
@@ -28,12 +28,12 @@ long long NowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-uint32_t TurnOf(uint64_t word) {
-  return static_cast<uint32_t>(word >> kTurnShift);
+uint32_t ConnOf(uint64_t word) {
+  return static_cast<uint32_t>(word >> kConnShift);
 }
 
-uint64_t Word(uint32_t turn, uint64_t state) {
-  return (static_cast<uint64_t>(turn) << kTurnShift) | state;
+uint64_t Word(uint32_t conn, uint64_t state) {
+  return (static_cast<uint64_t>(conn) << kConnShift) | state;
 }
 
 }  // namespace
@@ -104,20 +104,22 @@ void CWorkerPool::WorkerLoop() {
   for (;;) {
     epoll_event ev;
     int n;
-    if (!m_watching.exchange(true)) {
-      // The one worker asleep in the set: the kernel wakes it for the next message.
+    if (m_watchers.fetch_add(1) < m_cores) {
+      // One of the workers asleep in the set: each arrival wakes one of them (the
+      // sender's wake-up, no call from another worker).
       n = epoll_wait(m_epoll, &ev, 1, -1);
-      m_watching.store(false);
+      const int watchers = m_watchers.fetch_sub(1) - 1;
       if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
-      // More is ready than this worker takes: one resting worker joins, while fewer
-      // workers are about than the process has cores. (With one connection open, the
-      // one just reported is all there is.)
+      // More is ready than this worker takes and no worker is left in the set: one
+      // resting worker joins, while fewer workers are about than the process has cores.
+      // (With one connection open, the one just reported is all there is.)
       int resting = m_resting.load();
-      if (n == 1 && resting > 0 && m_created.load() - resting < m_cores &&
+      if (n == 1 && watchers == 0 && resting > 0 && m_created.load() - resting < m_cores &&
           m_open.load(std::memory_order_relaxed) > 1 && EventsPending())
         sem_post(&m_rest);
     } else {
-      // Another worker watches the set: take what is ready, or rest until called.
+      // As many workers as cores watch the set: take what is ready, or rest until called.
+      m_watchers--;
       n = epoll_wait(m_epoll, &ev, 1, 0);
       if (n == 0) {
         m_resting++;
@@ -140,51 +142,35 @@ void CWorkerPool::WorkerLoop() {
     if (index >= static_cast<uint32_t>(m_slotCount)) continue;
     Slot &s = m_slots[index];
     if (!Take(s, static_cast<uint32_t>(ev.data.u64 >> 32))) continue;
-    // Served until it waits in the set again, or is over; a message that arrives while
-    // the socket is being put back, or while this worker keeps it, is served here at once.
-    for (;;) {
-      m_progress.fetch_add(1, std::memory_order_relaxed);
-      if (!m_owner->Serve(s.job) || m_stopping.load()) {
-        Finish(static_cast<int>(index));
-        break;
-      }
-      Kept kept = Keep(static_cast<int>(index));
-      if (kept == Kept::kNext) continue;
-      if (kept == Kept::kOver || !Watch(static_cast<int>(index), false)) break;
-    }
+    ServeTaken(static_cast<int>(index));
   }
 }
 
-CWorkerPool::Kept CWorkerPool::Keep(int index) {
-  // Only a lone connection is kept, by the worker that would go to sleep in the set: it
-  // then watches the set and its own socket at once, in one poll. (With more connections
-  // open, the set has mostly something to report already: the poll would be one call
-  // more.)
-  if (m_open.load(std::memory_order_relaxed) != 1 || m_watching.exchange(true)) return Kept::kBack;
+void CWorkerPool::ServeTaken(int index) {
   Slot &s = m_slots[index];
-  const long long since = NowMs();
+  const uint32_t conn = ConnOf(s.word.load(std::memory_order_relaxed));
   for (;;) {
-    long long left = since + std::max(1, m_owner->IdleWaitMs()) - NowMs();
-    if (left <= 0) {
-      // Silent for the whole wait: over, as if the time-out thread had closed it.
-      m_watching.store(false);
-      if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
+    m_progress.fetch_add(1, std::memory_order_relaxed);
+    Served served = m_owner->Serve(s.job);
+    if (served == Served::kOver || m_stopping.load()) {
       Finish(index);
-      return Kept::kOver;
+      return;
     }
-    // The wait is read again at least once a second: a reload may shorten it.
-    pollfd p[2] = {{s.fd, POLLIN, 0}, {m_epoll, POLLIN, 0}};
-    int n = poll(p, 2, static_cast<int>(std::min(left, kKeepCheckMs)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;
-    m_watching.store(false);
-    if (n < 0 || p[1].revents != 0 || m_shutdown.load()) {
-      // Another connection's message (or the stop) is there: this connection goes back
-      // into the set, and the worker takes up whatever the set reports first.
-      return Kept::kBack;
+    // After the stop no message is taken up any more.
+    if (served == Served::kAgain && !m_shutdown.load()) continue;
+    s.idleSinceMs.store(NowMs(), std::memory_order_relaxed);
+    uint64_t serving = Word(conn, kServing);
+    if (s.word.compare_exchange_strong(serving, Word(conn, kWaiting), std::memory_order_release,
+                                       std::memory_order_relaxed))
+      return;
+    // Bytes arrived while the message was served and their report was left to this
+    // worker (kPending): read again before the connection waits, since the set will not
+    // report those bytes once more.
+    s.word.store(Word(conn, kServing), std::memory_order_relaxed);
+    if (m_shutdown.load()) {
+      s.word.store(Word(conn, kWaiting), std::memory_order_release);
+      return;
     }
-    if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
-    return Kept::kNext;
   }
 }
 
@@ -202,53 +188,22 @@ void CWorkerPool::WakeWatchdog() {
   m_timerWake.notify_one();
 }
 
-bool CWorkerPool::Take(Slot &s, uint32_t turn) {
-  // Ours while it waits in this turn. Reported while its owner still puts it back, it
-  // stays the owner's, who serves that message itself (kHanded); a late event of an
-  // earlier turn, or a connection the time-out thread took, is nobody's.
+bool CWorkerPool::Take(Slot &s, uint32_t conn) {
+  // Ours while it waits. Reported while another thread serves it, or while the accept
+  // thread adds it to the set, it stays that thread's, which reads again before it lets
+  // the connection wait (kPending); a late event of an earlier connection, or a
+  // connection the time-out thread took, is nobody's.
   uint64_t word = s.word.load(std::memory_order_acquire);
   for (;;) {
-    if (word == Word(turn, kWaiting)) {
-      if (s.word.compare_exchange_weak(word, Word(turn, kServing), std::memory_order_acquire))
+    if (word == Word(conn, kWaiting)) {
+      if (s.word.compare_exchange_weak(word, Word(conn, kServing), std::memory_order_acquire))
         return true;
-    } else if (word == Word(turn, kArming)) {
-      if (s.word.compare_exchange_weak(word, Word(turn, kHanded), std::memory_order_relaxed))
+    } else if (word == Word(conn, kServing)) {
+      if (s.word.compare_exchange_weak(word, Word(conn, kPending), std::memory_order_relaxed))
         return false;
     } else {
       return false;
     }
-  }
-}
-
-bool CWorkerPool::Watch(int index, bool first) {
-  Slot &s = m_slots[index];
-  const bool handingOver = first;  // the accept thread, which serves no message
-  uint32_t turn = TurnOf(s.word.load(std::memory_order_relaxed));
-  for (;;) {
-    turn++;
-    s.idleSinceMs.store(NowMs(), std::memory_order_relaxed);
-    // A report may come as soon as the set watches it; the slot stays this thread's
-    // (the time-out thread leaves it alone) until it is marked waiting below.
-    s.word.store(Word(turn, kArming), std::memory_order_release);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = (static_cast<uint64_t>(turn) << 32) | static_cast<uint32_t>(index);
-    if (epoll_ctl(m_epoll, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s.fd, &ev) != 0) {
-      syslog(LOG_ERR, "threadpool: epoll_ctl error %d", errno);
-      s.word.store(Word(turn, kServing), std::memory_order_relaxed);
-      Finish(index);
-      return false;
-    }
-    first = false;
-    uint64_t arming = Word(turn, kArming);
-    if (s.word.compare_exchange_strong(arming, Word(turn, kWaiting), std::memory_order_release,
-                                       std::memory_order_acquire))
-      return false;
-    // A worker was told of a message meanwhile and left it to this thread (kHanded): a
-    // worker serves it now; the accept thread puts it back once more, and the set reports
-    // it again at once, since its bytes are there.
-    s.word.store(Word(turn, kServing), std::memory_order_relaxed);
-    if (!handingOver) return true;
   }
 }
 
@@ -258,7 +213,7 @@ void CWorkerPool::Finish(int index) {
   void *job = s.job;
   s.fd = -1;
   s.job = nullptr;
-  s.word.store(Word(TurnOf(s.word.load(std::memory_order_relaxed)), kFree),
+  s.word.store(Word(ConnOf(s.word.load(std::memory_order_relaxed)), kFree),
                std::memory_order_release);
   m_owner->Release(job);
   {
@@ -282,7 +237,7 @@ long long CWorkerPool::ExpireSilent() {
       next = std::min(next, left);
       continue;
     }
-    if (s.word.compare_exchange_strong(word, Word(TurnOf(word), kServing),
+    if (s.word.compare_exchange_strong(word, Word(ConnOf(word), kServing),
                                        std::memory_order_acquire))
       Finish(i);
   }
@@ -311,7 +266,7 @@ void CWorkerPool::TimerLoop() {
     // held by long messages and none sleeps in the set; one that rests joins.
     uint64_t progress = m_progress.load();
     bool pending = EventsPending();
-    bool watched = m_watching.load();
+    bool watched = m_watchers.load() > 0;
     if (pending && progress == seen && !watched && m_resting.load() > 0) sem_post(&m_rest);
     quiet = progress != seen || pending || !watched ? 0 : quiet + 1;
     covered = Covered() ? covered + 1 : 0;
@@ -326,7 +281,7 @@ void CWorkerPool::TimerLoop() {
     // sweep, or until that no longer holds: the worker that leaves the set, or goes to
     // rest, or a new connection, wakes this thread.
     m_watchdogAsleep.store(true);
-    if ((quiet >= kQuietTicks && m_watching.load()) || Covered()) {
+    if ((quiet >= kQuietTicks && m_watchers.load() > 0) || Covered()) {
       if (m_open > 0)
         m_timerWake.wait_for(lock, std::chrono::milliseconds(std::max(1LL, nextSweep - now)));
       else
@@ -367,9 +322,32 @@ void CWorkerPool::Dispatch(int fd, void *job) {
     return;
   }
   Slot &s = m_slots[index];
+  const uint32_t conn = ConnOf(s.word.load(std::memory_order_relaxed)) + 1;
   s.fd = fd;
   s.job = job;
-  Watch(index, true);  // from here on the slot may be another thread's
+  s.idleSinceMs.store(NowMs(), std::memory_order_relaxed);
+  // The accept thread holds the slot while it adds the socket: a report that comes
+  // meanwhile is left to it (kPending).
+  s.word.store(Word(conn, kServing), std::memory_order_release);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u64 = (static_cast<uint64_t>(conn) << 32) | static_cast<uint32_t>(index);
+  if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    syslog(LOG_ERR, "threadpool: epoll_ctl error %d", errno);
+    Finish(index);
+    return;
+  }
+  uint64_t serving = Word(conn, kServing);
+  if (!s.word.compare_exchange_strong(serving, Word(conn, kWaiting), std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+    // A worker was told of the first message meanwhile and left it to this thread, which
+    // serves none: the connection waits, and the set, asked again, reports the bytes that
+    // are there once more. (Should a worker take, serve and end the connection first, the
+    // descriptor is no longer in the set and the request fails harmlessly: only this
+    // thread adds sockets to the set.)
+    s.word.store(Word(conn, kWaiting), std::memory_order_release);
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+  }
   // A new deadline, and the time-out thread may be waiting for a first connection.
   m_timerWake.notify_one();
 }
@@ -397,7 +375,7 @@ void CWorkerPool::StopAndJoin() {
   for (int i = 0; i < m_slotCount; i++) {
     uint64_t word = m_slots[i].word.load(std::memory_order_acquire);
     if ((word & kStateBits) == kWaiting) {
-      m_slots[i].word.store(Word(TurnOf(word), kServing), std::memory_order_relaxed);
+      m_slots[i].word.store(Word(ConnOf(word), kServing), std::memory_order_relaxed);
       Finish(i);
     }
   }

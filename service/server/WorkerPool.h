@@ -4,17 +4,17 @@
 // no connection is ever accepted that no worker could serve, and the connections open at
 // once never outnumber the workers. A worker serves one connection at a time.
 //
-// Between two messages a connection belongs to no worker: its socket waits in the pool's
-// epoll set, one-shot, so that one worker only is told of its next message (a lone
-// connection may stay with the worker that answered it, which then watches its socket
-// and the set in one poll, and gives it back as soon as the set reports something). How
-// the workers wait is chosen so that a busy server does not sleep and wake once per
-// message:
+// Between two messages a connection belongs to no worker: its socket stays in the pool's
+// epoll set, edge-triggered, from its hand-over to its end (no re-arming per message),
+// and each arrival of bytes is reported once, to one worker. How the workers wait is
+// chosen so that a busy server does not sleep and wake once per message:
 // - a worker that finished a message takes the next reported connection at once when
 //   there is one (epoll_wait without waiting);
-// - one worker at most sleeps in epoll_wait (m_watching); the kernel wakes it when a
-//   message arrives. When it wakes to more reported connections than it takes, it calls
-//   one resting worker, as long as fewer workers are about than the process has cores;
+// - as many workers at most as the process has cores sleep in epoll_wait (m_watchers);
+//   each arrival of bytes wakes one of them, the kernel's wake-up on the sender's
+//   account, and no worker calls another. When the last of them wakes to more reported
+//   connections than it takes, it calls one resting worker, as long as fewer workers
+//   are about than the process has cores;
 // - the others rest on m_rest until called.
 // The time-out thread closes the connections that stay silent between messages for
 // longer than the owner's IdleWaitMs, in the order of their deadlines, and keeps watch
@@ -27,18 +27,21 @@
 // that leaves the set or goes to rest, or a new connection, wakes it when more
 // connections are open than workers about.
 //
-// Slots: each carries a state word (free, waiting in the set, being put back into it,
-// handed back to the thread putting it back, being served) and a turn number that
-// changes each time the socket goes back into the set. An event names its slot and turn;
-// a worker takes the connection only by changing the word from "waiting in that turn" to
-// "being served" (a compare-and-swap). A thread that puts a socket back keeps the slot
-// until it marks it waiting: an event that comes before that is left to it ("handed"),
-// so that no thread touches a slot (its descriptor, its job) that another one took, a
-// late event of an earlier turn is nobody's, and a worker and the time-out thread never
-// both take it. m_mutex guards the free-slot list and the count of open connections, and
-// orders the time-out thread's sleeps with the wake-ups sent to it; no lock is held while
-// a message is served or the owner's Release runs. The pool owns its threads and the
-// epoll set; the jobs belong to the owner (IPoolConnections).
+// Slots: each carries a state word (free, waiting, being served, being served with a
+// report left to the server) and the number of the connection it holds, which changes
+// with each hand-over. An event names its slot and connection number; a worker takes a
+// waiting connection only by changing the word from "waiting" to "being served" (a
+// compare-and-swap). A report of a connection that is being served is left to the worker
+// serving it ("pending"): that worker does not let the connection wait before it read
+// again, so that bytes that arrived during a message are never left unreported, no two
+// threads serve one connection, a late event of an earlier connection is nobody's, and a
+// worker and the time-out thread never both take it. The accept thread holds a slot
+// while it adds the socket to the set; a report that comes meanwhile is made again by
+// the set (a modification re-checks the socket). m_mutex guards the free-slot list and
+// the count of open connections, and orders the time-out thread's sleeps with the
+// wake-ups sent to it; no lock is held while a message is served or the owner's Release
+// runs. The pool owns its threads and the epoll set; the jobs belong to the owner
+// (IPoolConnections).
 //
 // The daemon's one pool lives until the process ends with _exit: Shutdown drops the idle
 // workers but destroys nothing that a busy worker may still touch. Tests end their own
@@ -57,14 +60,25 @@
 
 namespace klv::service {
 
+// What became of a connection after Serve.
+enum class Served {
+  kOver,  // the connection is over
+  // Every byte that had arrived when the socket was last read was taken (the read got
+  // fewer than it asked for, or none): wait for the next message, whose arrival the set
+  // reports.
+  kWait,
+  // Bytes may be left unread: Serve again at once (it reports kWait when none were).
+  kAgain,
+};
+
 // What a pool asks of the owner of its connections. Serve and Release run on the pool's
 // threads, never two of them for the same job at once.
 class IPoolConnections {
  public:
   virtual ~IPoolConnections() = default;
-  // The job's socket is readable (data, its end or an error): serve what arrived. True
-  // to wait for the next message; false when the connection is over.
-  virtual bool Serve(void *job) = 0;
+  // Bytes arrived on the job's socket (data, its end or an error), or may still be
+  // there: serve what is there, without waiting when nothing is.
+  virtual Served Serve(void *job) = 0;
   // The connection is over (Serve said so, it stayed silent for IdleWaitMs, or its
   // socket could not be watched): the pool no longer watches the socket; close it and
   // release the job.
@@ -109,39 +123,29 @@ class CWorkerPool {
   int Busy();
 
  private:
-  // kArming: being put back into the set by the thread that holds it, which keeps it;
-  // kHanded: a worker was told of its next message meanwhile and left it to that thread.
-  enum : uint64_t { kFree = 0, kWaiting = 1, kServing = 2, kArming = 3, kHanded = 4 };
+  // kPending: being served, and a worker was told of bytes that arrived meanwhile and
+  // left them to the one serving it.
+  enum : uint64_t { kFree = 0, kWaiting = 1, kServing = 2, kPending = 3 };
   struct Slot {
-    // (turn << 3) | state. The turn changes each time the socket goes back into the set.
+    // (connection << 3) | state. The connection number changes with each hand-over.
     std::atomic<uint64_t> word{kFree};
-    std::atomic<long long> idleSinceMs{0};  // when it last went back into the set
-    // Written before the word says "being put back" (release), read after taking it.
+    std::atomic<long long> idleSinceMs{0};  // when it last began to wait
+    // Written before the hand-over publishes the word (release), read after taking it.
     int fd = -1;
     void *job = nullptr;
   };
-  // What became of a connection its worker kept after a message: its next message is
-  // there (serve it), it goes back into the set, or it is over (released).
-  enum class Kept { kNext, kBack, kOver };
   static constexpr int kTickMs = 2;
-  static constexpr long long kKeepCheckMs = 1000;
   static constexpr int kQuietTicks = 50;
 
   static void *WorkerMain(void *arg);
   static void *TimerMain(void *arg);
   void WorkerLoop();
   void TimerLoop();
-  // Takes a slot reported in turn for this worker; false when the report is stale.
-  bool Take(Slot &s, uint32_t turn);
-  // After a message: when the connection is the only one open and no other worker
-  // watches the set, this one keeps the connection and waits for its next message and
-  // the set's reports at once, so that a lone connection's message costs no re-arming
-  // and no wait in the set.
-  Kept Keep(int index);
-  // Puts a slot's socket back into the set for its next message (a new turn). True when
-  // a worker calls it and the next message was reported meanwhile: that worker serves it
-  // (the slot stays its own). The accept thread (first) gets false, the slot no longer its.
-  bool Watch(int index, bool first);
+  // Takes a slot reported for connection number conn for this worker; false when the
+  // report is stale or left to the worker serving it.
+  bool Take(Slot &s, uint32_t conn);
+  // Serves the connection of a slot taken by this worker until it waits or is over.
+  void ServeTaken(int index);
   // The connection of a slot taken by this thread is over: out of the set, released,
   // the slot freed.
   void Finish(int index);
@@ -168,8 +172,8 @@ class CWorkerPool {
   int m_slotCount = 0;
   std::vector<pthread_t> m_threads;  // the time-out thread, then the workers
 
-  std::atomic<bool> m_watching{false};  // a worker sleeps in (or enters) epoll_wait
-  std::atomic<int> m_resting{0};        // workers resting on m_rest
+  std::atomic<int> m_watchers{0};  // workers asleep in (or entering) epoll_wait
+  std::atomic<int> m_resting{0};   // workers resting on m_rest
   sem_t m_rest;
   std::atomic<uint64_t> m_progress{0};  // messages taken
   std::atomic<bool> m_watchdogAsleep{false};

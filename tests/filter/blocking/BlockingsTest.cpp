@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -155,6 +157,77 @@ TEST_F(Blocking, UnblockAndReset) {
   blocker.Reset(&cfg);
   EXPECT_FALSE(Blocked("eve"));
   EXPECT_EQ(blocker.GetFirstPosition(), nullptr);
+}
+
+TEST_F(Blocking, EndsOfSeveralBlocksAndAClockSetBack) {
+  // bob is blocked until kStart + 302, eve until kStart + 402.
+  for (int i = 0; i < 3; ++i) {
+    Deny("bob", ("http://b" + std::to_string(i) + "/").c_str());
+    KlvAdvanceClock(1);
+  }
+  KlvSetClock(kStart + 100);
+  for (int i = 0; i < 3; ++i) {
+    Deny("eve", ("http://e" + std::to_string(i) + "/").c_str());
+    KlvAdvanceClock(1);
+  }
+  struct Case {
+    time_t at;
+    bool bob, eve;
+  } cases[] = {{kStart + 301, true, true},  {kStart + 302, false, true},
+               {kStart + 401, false, true}, {kStart + 402, false, false},
+               {kStart + 50, true, true},  // set back: the blocks hold again
+               {kStart + 402, false, false}};
+  for (const auto &c : cases) {
+    KlvSetClock(c.at);
+    EXPECT_EQ(Blocked("bob"), c.bob) << c.at - kStart;
+    EXPECT_EQ(Blocked("eve"), c.eve) << c.at - kStart;
+    EXPECT_FALSE(Blocked("alice")) << c.at - kStart;
+  }
+  // Emptied, nobody is blocked, however far the clock goes back; a new block counts.
+  blocker.UnblockAll();
+  KlvSetClock(kStart + 50);
+  EXPECT_FALSE(Blocked("bob"));
+  blocker.Reset(&cfg);
+  for (int i = 0; i < 3; ++i) {
+    Deny("carl", ("http://c" + std::to_string(i) + "/").c_str());
+    KlvAdvanceClock(1);
+  }
+  EXPECT_TRUE(Blocked("carl"));
+  EXPECT_FALSE(Blocked("bob"));
+}
+
+TEST_F(Blocking, DecisionsAskWhileBlocksAndSettingsChange) {
+  // Readers ask without the blocker's lock while blocks are set and dropped and the
+  // settings they read change; the sanitizer checks the sharing, the end state the answers.
+  std::atomic<bool> stop{false};
+  std::vector<klvtest::CJoiningThread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000 && !stop.load(); ++i) {
+        CRequest r("http://allowed.example/", i % 2 ? "bob" : "alice", "10.0.0.1", nullptr, 0);
+        (void)blocker.IsBlocked(r);
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    cfg.SetStopRequests(round % 3 != 0);
+    cfg.SetBlockingType(round % 5 == 0 ? 2 : 1);
+    for (const char *u : {"http://a/", "http://b/", "http://c/"}) {
+      Deny("bob", u);
+      KlvAdvanceClock(1);
+    }
+    if (round % 2) blocker.UnblockAll();
+  }
+  stop = true;
+  for (auto &r : readers) r.Join();
+  cfg.SetStopRequests(true);
+  cfg.SetBlockingType(1);
+  blocker.UnblockAll();
+  EXPECT_FALSE(Blocked("bob"));
+  for (const char *u : {"http://a/", "http://b/", "http://c/"}) {
+    Deny("bob", u);
+    KlvAdvanceClock(1);
+  }
+  EXPECT_TRUE(Blocked("bob"));
 }
 
 TEST_F(Blocking, VipList) {

@@ -1,10 +1,14 @@
 #include "filter/rules/UsageCounters.h"
 
+#include <atomic>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -180,4 +184,41 @@ TEST_F(UsageCounters, TheServiceCountsEveryUserOnceAndSavesThemInKeyOrder) {
   EXPECT_EQ(service.Flush(), 1);
   EXPECT_EQ(CTempDir::Read(dir.File("service.log")), want);
   EXPECT_EQ(service.getTotalPeticion(), 0);
+}
+
+TEST_F(UsageCounters, ACountRacingTheSwapIsSavedOnce) {
+  // Workers count a few users (their lists are busy, so a count often waits for its list
+  // while the sets are swapped) as the sets are swapped and saved: every request is in
+  // service.log once the last swap is saved, none lost, none twice.
+  KlvSetClock(Utc(6, 14, 0, 0));
+  CTempDir dir;
+  service.SetLogDir(dir.Path().c_str());
+  constexpr int kThreads = 4, kPerThread = 5000;
+  std::atomic<int> running{kThreads};
+  {
+    std::vector<klvtest::CJoiningThread> workers;
+    for (int t = 0; t < kThreads; ++t)
+      workers.emplace_back([this, t, &running] {
+        for (int i = 0; i < kPerThread; ++i) {
+          std::string user = "u" + std::to_string((t + i) % 3);
+          service.Write(user.c_str(), user.c_str());
+          long seconds = -1;
+          service.getPeticion(user.c_str(), &seconds);
+        }
+        --running;
+      });
+    for (int i = 0; i < 2000 && running.load() > 0; ++i) service.Flush();
+  }
+  service.Flush();
+  std::istringstream lines(CTempDir::Read(dir.File("service.log")));
+  long requests = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    long at = 0, interval = 0, reqs = 0;
+    std::string user;
+    ASSERT_TRUE(fields >> at >> interval >> user >> reqs) << line;
+    requests += reqs;
+  }
+  EXPECT_EQ(requests, static_cast<long>(kThreads) * kPerThread);
 }

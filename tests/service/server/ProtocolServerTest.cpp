@@ -68,6 +68,28 @@ TEST(ProtocolServer, ExactReadsWaitForSplitFramesAndFailOnAShortOne) {
   EXPECT_EQ(p.conn->closing, 1);
 }
 
+// A read that filled the buffer may have left bytes behind (the pool then serves the
+// connection again before it waits); one that got fewer took all there was.
+TEST(ProtocolServer, OnlyAReadThatFilledTheBufferMayLeaveBytesBehind) {
+  iserver_set_wait_ms(2000);
+  const struct {
+    size_t sent;
+    int reads[2];  // what the first reads get
+    bool drained[2];
+  } kCases[] = {{10, {10, 0}, {true, true}},
+                {static_cast<size_t>(kReadBufSize), {kReadBufSize, 0}, {false, true}},
+                {5000, {kReadBufSize, 5000 - kReadBufSize}, {false, true}}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.sent);
+    Pair p;
+    IcapSend(p.peer, std::string(c.sent, 'b'));
+    for (int i = 0; i < 2 && c.reads[i] > 0; i++) {
+      EXPECT_EQ(iserver_readblock(p.conn), c.reads[i]);
+      EXPECT_EQ(p.conn->drained, c.drained[i]);
+    }
+  }
+}
+
 TEST(ProtocolServer, ASilentPeerTimesOut) {
   iserver_set_wait_ms(100);
   Pair p;

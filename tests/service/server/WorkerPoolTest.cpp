@@ -22,6 +22,7 @@ namespace {
 
 using klv::service::CWorkerPool;
 using klv::service::IPoolConnections;
+using klv::service::Served;
 using klvtest::WaitUntil;
 
 // One test connection: the pool watches fd; the test speaks on peer.
@@ -36,10 +37,11 @@ struct Conn {
 };
 
 // Serves a message by reading at most readBytes, then holds its worker while hold says
-// so; the end of the stream ends the connection.
+// so; the end of the stream ends the connection. A read that got all it asked for may
+// have left bytes behind.
 class CTestConnections : public IPoolConnections {
  public:
-  bool Serve(void *job) override {
+  Served Serve(void *job) override {
     Conn *c = static_cast<Conn *>(job);
     int now = ++c->inside;
     for (int most = c->mostInside.load(); now > most;)
@@ -57,7 +59,8 @@ class CTestConnections : public IPoolConnections {
       messages++;
     }
     --c->inside;
-    return n != 0;
+    if (n == 0) return Served::kOver;
+    return n == readBytes ? Served::kAgain : Served::kWait;
   }
   void Release(void *job) override {
     Conn *c = static_cast<Conn *>(job);
@@ -310,11 +313,9 @@ TEST(WorkerPool, AShortenedWaitClosesConnectionsAlreadySilent) {
   close(silent->peer);
 }
 
-// A worker that answered a lone connection keeps it and waits for its next message there;
-// a second connection's messages are still answered (the kept one goes back into the set),
-// both keep being answered in turn, one worker at a time each, and a wait shortened later
-// closes them whether kept or waiting in the set.
-TEST(WorkerPool, AKeptConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
+// A lone connection answered again and again, then a second one: both keep being
+// answered in turn, one worker at a time each, and a wait shortened later closes them.
+TEST(WorkerPool, ALoneConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
   CTestConnections owner;
   owner.echo = true;
   CWorkerPool pool;
@@ -345,4 +346,52 @@ TEST(WorkerPool, AKeptConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
   EXPECT_EQ(owner.released.load(), 2);
   close(first->peer);
   close(second->peer);
+}
+
+// The set reports each arrival of bytes once: bytes that are there before the socket
+// joins the set, bytes a message left unread, and bytes that arrive while the connection
+// is being served (their report goes to a worker that leaves them to the one serving)
+// are all served, by one worker at a time, without any later arrival to report them.
+TEST(WorkerPool, BytesReportedOnceAreAllServed) {
+  const struct {
+    const char *name;
+    int readBytes;
+    const char *before;  // sent before the hand-over
+    bool holdFirst;      // the first message is held while "during" arrives
+    const char *during;
+  } kCases[] = {
+      {"there before the hand-over", 256, "abc", false, ""},
+      {"left unread by a message", 1, "abcdef", false, ""},
+      {"arrived while served", 256, "a", true, "bc"},
+      {"arrived while served, read one at a time", 1, "a", true, "bcd"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    CTestConnections owner;
+    owner.readBytes = c.readBytes;
+    owner.hold = c.holdFirst;
+    CWorkerPool pool;
+    ASSERT_EQ(pool.Init(3, &owner), 0);
+    auto conn = std::make_unique<Conn>();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+    conn->fd = sv[0];
+    conn->peer = sv[1];
+    Say(*conn, c.before);
+    pool.WaitIdle();
+    pool.Dispatch(conn->fd, conn.get());
+    const int total = static_cast<int>(strlen(c.before) + strlen(c.during));
+    if (c.holdFirst) {
+      ASSERT_TRUE(WaitUntil([&] { return conn->inside.load() == 1; }));
+      Say(*conn, c.during);
+      // The other workers are told of the arrival and leave it to the one serving.
+      usleep(20000);
+      owner.hold = false;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return conn->bytes.load() == total; })) << conn->bytes.load();
+    EXPECT_EQ(conn->mostInside.load(), 1);
+    EXPECT_FALSE(conn->released.load());
+    pool.StopAndJoin();
+    close(conn->peer);
+  }
 }
