@@ -178,7 +178,9 @@ TEST(LookupUrl, ReadsAsTheKeyParsedAgain) {
     std::unique_ptr<CURLCoci> got(new CURLCoci), want(new CURLCoci);
     bool made = klv::service::LookupUrl(request, *got);
     ASSERT_EQ(made, klvtest::ReferenceLookupUrl(reference, *want)) << url;
-    if (made) EXPECT_EQ(klvtest::DifferenceOf(*got, *want), "") << url;
+    if (made) {
+      EXPECT_EQ(klvtest::DifferenceOf(*got, *want), "") << url;
+    }
   };
   const char *const urls[] = {
       "http://www.example.com/a/b/index.php?id=1",
