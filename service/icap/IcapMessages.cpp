@@ -50,16 +50,48 @@ bool ReadCrlfLine(iserver_conn *conn, char *line, int size) {
   return true;
 }
 
-// Reads one header line into line and appends it to headers. The line's length; 0 when
-// no more came; -1 (closing set) when the read failed or the headers would pass 16 KB,
-// which logs overflow as one line.
-int ReadHeaderLine(iserver_conn *conn, gbuf *headers, char *line, int size, const char *overflow) {
-  int n = iserver_readline(conn, line, size);
+// Reads one header line and appends it to headers; line then points at its text (in
+// headers when it lay whole in the read buffer, else in buf, which holds size bytes).
+// The line's length; 0 when no more came; -1 (closing set) when the read failed or the
+// headers would pass 16 KB, which logs overflow as one line.
+int ReadHeaderLine(iserver_conn *conn, gbuf *headers, char *buf, int size, const char *overflow,
+                   const char *&line) {
+  line = buf;
+  if (conn->readpos >= conn->readlen) {
+    int r = iserver_readblock(conn);
+    if (r < 0) {
+      buf[0] = 0;
+      conn->closing = 1;
+      return -1;
+    }
+    if (r == 0) {
+      buf[0] = 0;
+      return 0;
+    }
+  }
+  // Usually the whole line is in the read buffer: it goes to headers in one copy.
+  const char *from = conn->readbuf + conn->readpos;
+  int avail = conn->readlen - conn->readpos;
+  if (avail > size - 1) avail = size - 1;
+  if (const char *lf = static_cast<const char *>(memchr(from, '\n', static_cast<size_t>(avail)))) {
+    int n = static_cast<int>(lf - from) + 1;
+    int at = headers->length;
+    if (!gbuf_concat(headers, from, n, kIcapHeaderCap)) {
+      conn->readpos += n;
+      syslog(LOG_ERR, "%s", overflow);
+      conn->closing = 1;
+      return -1;
+    }
+    conn->readpos += n;
+    line = headers->data + at;
+    return n;
+  }
+  int n = iserver_readline(conn, buf, size);
   if (n < 0) {
     conn->closing = 1;
     return -1;
   }
-  if (n > 0 && !gbuf_concat(headers, line, n, kIcapHeaderCap)) {
+  if (n > 0 && !gbuf_concat(headers, buf, n, kIcapHeaderCap)) {
     syslog(LOG_ERR, "%s", overflow);
     conn->closing = 1;
     return -1;
@@ -88,6 +120,17 @@ int CopyToContent(iserver_conn *conn, long long len, int cap) {
 
 void Write(iserver_conn *conn, const char *text, int len) {
   if (text && len > 0) iserver_writeblock(conn, text, len);
+}
+
+// Answers a REQMOD message from the worker's own answer buffer, which keeps its storage
+// for the next message unless a large body made it grow.
+void WriteReqmodAnswer(iserver_conn *conn) {
+  constexpr size_t kKeptCapacity = 65536;
+  thread_local std::string answer;
+  IcapModifyReqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
+                   conn->content->length, conn, answer);
+  Write(conn, answer.data(), static_cast<int>(answer.size()));
+  if (answer.capacity() > kKeptCapacity) std::string().swap(answer);
 }
 
 }  // namespace
@@ -177,11 +220,12 @@ IcapTemplateStatus LoadIcapTemplates(const char *installDir, int &maxConnections
 }
 
 int header_read_icap(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   bool first = true;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->icap_hdr, line, sizeof(line),
-                           "header_read_icap: icap headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->icap_hdr, buf, sizeof(buf),
+                           "header_read_icap: icap headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) break;
     if (first) {
@@ -252,10 +296,11 @@ int header_read_icap(iserver_conn *conn) {
 }
 
 int header_read_client(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->client_hdr, line, sizeof(line),
-                           "header_read_client: client headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->client_hdr, buf, sizeof(buf),
+                           "header_read_client: client headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) return 1;
     if (conn->method == 1 && (StartsWith(line, "POST") || StartsWith(line, "PUT")))
@@ -265,10 +310,11 @@ int header_read_client(iserver_conn *conn) {
 }
 
 int header_read_origin(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
-                           "header_read_origin: origin headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->origin_hdr, buf, sizeof(buf),
+                           "header_read_origin: origin headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) return 1;
     long long held = static_cast<long long>(conn->client_hdr->length) + conn->origin_hdr->length;
@@ -366,12 +412,13 @@ int read_body_chunked(iserver_conn *conn) {
 }
 
 int header_read_icap095(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   bool recognised = false;
   static const char kPost[] = "POST /respmod?preview=";
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->icap_hdr, line, sizeof(line),
-                           "header_read_icap095: icap headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->icap_hdr, buf, sizeof(buf),
+                           "header_read_icap095: icap headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) break;
     int v = 0;
@@ -392,10 +439,11 @@ int header_read_icap095(iserver_conn *conn) {
 }
 
 int header_read_origin095(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
-                           "header_read_origin095: client headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->origin_hdr, buf, sizeof(buf),
+                           "header_read_origin095: client headers exceeds 16 KB", line);
     if (n < 0) {
       iserver_logmsg(conn, "error while parsing origin header\n");
       return -1;
@@ -462,8 +510,7 @@ void IcapExchange10(iserver_conn *conn) {
   ca answer{nullptr, 0};
   if (conn->preview >= 0) {
     if (conn->method == 1) {
-      api_modify_reqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
-                        conn->content->length, conn, answer);
+      WriteReqmodAnswer(conn);
     } else {
       int score = 0;
       api_preview_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
@@ -472,8 +519,7 @@ void IcapExchange10(iserver_conn *conn) {
   } else {
     if (body && read_body_chunked(conn) < 0) return;
     if (conn->method == 1)
-      api_modify_reqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
-                        conn->content->length, conn, answer);
+      WriteReqmodAnswer(conn);
     else
       api_modify_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
                          conn->content->data, conn->content->length, answer, conn->allow_204);
