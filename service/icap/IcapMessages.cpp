@@ -25,6 +25,12 @@ bool StartsWith(const char *text, const char *prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+// StartsWith for a line of n bytes and a literal prefix, without measuring either.
+template <size_t N>
+bool LineStarts(const char *line, int n, const char (&prefix)[N]) {
+  return n >= static_cast<int>(N - 1) && memcmp(line, prefix, N - 1) == 0;
+}
+
 // Parses a chunk-size line's hexadecimal number (extensions after it ignored). False
 // when no hex digit starts the line; values past the range come back as LLONG_MAX.
 bool ParseChunkSize(const char *line, long long &out) {
@@ -231,15 +237,15 @@ int header_read_icap(iserver_conn *conn) {
     if (first) {
       first = false;
       bool setsService = false;
-      if (StartsWith(line, "OPTIONS")) {
+      if (LineStarts(line, n, "OPTIONS")) {
         conn->method = 0;
         setsService = true;
-      } else if (StartsWith(line, "REQMOD")) {
+      } else if (LineStarts(line, n, "REQMOD")) {
         conn->method = 1;
         conn->service = strstr(line, "reqmod_category") ? 4 : 1;
-      } else if (StartsWith(line, "RESPMOD")) {
+      } else if (LineStarts(line, n, "RESPMOD")) {
         conn->method = 2;
-      } else if (StartsWith(line, "LOG")) {
+      } else if (LineStarts(line, n, "LOG")) {
         conn->method = 3;
       } else {
         conn->closing = 1;
@@ -259,32 +265,44 @@ int header_read_icap(iserver_conn *conn) {
       }
       continue;
     }
-    if (StartsWith(line, "\r\n")) break;
-    // The Encapsulated parts are searched on every line, but each of their names holds
-    // a '-': a line without one names none of them.
-    if (memchr(line, '-', static_cast<size_t>(n))) {
-      if (strstr(line, "req-hdr")) conn->req_hdr = 1;
-      if (strstr(line, "res-hdr")) conn->res_hdr = 1;
-      if (const char *p = strstr(line, "res-body")) {
-        conn->res_body = 1;
-        int v = 0;
-        conn->body_offset = strlen(p) > 9 && IcapParseDecimal(p + 9, v) ? v : 0;
+    if (LineStarts(line, n, "\r\n")) break;
+    // The Encapsulated part names may stand anywhere in any line; each holds a '-' at a
+    // fixed place (three letters in, four for null-body), so only the '-' are visited.
+    const char *resBody = nullptr;
+    const char *nullBody = nullptr;
+    for (const char *d = strchr(line, '-'); d; d = strchr(d + 1, '-')) {
+      long before = d - line;
+      if (before >= 3) {
+        const char *name = d - 3;
+        if (strncmp(name, "req-hdr", 7) == 0)
+          conn->req_hdr = 1;
+        else if (strncmp(name, "res-hdr", 7) == 0)
+          conn->res_hdr = 1;
+        else if (strncmp(name, "req-body", 8) == 0)
+          conn->req_body = 1;
+        else if (!resBody && strncmp(name, "res-body", 8) == 0)
+          resBody = name;
       }
-      if (const char *p = strstr(line, "null-body")) {
-        int v = 0;
-        conn->body_offset = strlen(p) > 10 && IcapParseDecimal(p + 10, v) ? v : 0;
-      }
-      if (strstr(line, "req-body")) conn->req_body = 1;
+      if (before >= 4 && !nullBody && strncmp(d - 4, "null-body", 9) == 0) nullBody = d - 4;
     }
-    if (StartsWith(line, "Transfer-Encoding: chunked")) {
+    if (resBody) {
+      conn->res_body = 1;
+      int v = 0;
+      conn->body_offset = strlen(resBody) > 9 && IcapParseDecimal(resBody + 9, v) ? v : 0;
+    }
+    if (nullBody) {
+      int v = 0;
+      conn->body_offset = strlen(nullBody) > 10 && IcapParseDecimal(nullBody + 10, v) ? v : 0;
+    }
+    if (LineStarts(line, n, "Transfer-Encoding: chunked")) {
       syslog(LOG_ERR, "header_read_icap: Transfer-Encoding field cannot exist for ICAP 1.0");
       conn->closing = 1;
       return -1;
     }
-    if (StartsWith(line, "Preview:")) {
+    if (LineStarts(line, n, "Preview:")) {
       int v = 0;
       conn->preview = IcapParseDecimal(line + 8, v) ? v : 0;
-    } else if (StartsWith(line, "Allow: 204")) {
+    } else if (LineStarts(line, n, "Allow: 204")) {
       conn->allow_204 = 1;
     }
   }
@@ -303,9 +321,9 @@ int header_read_client(iserver_conn *conn) {
                            "header_read_client: client headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) return 1;
-    if (conn->method == 1 && (StartsWith(line, "POST") || StartsWith(line, "PUT")))
+    if (conn->method == 1 && (LineStarts(line, n, "POST") || LineStarts(line, n, "PUT")))
       conn->has_body = 1;
-    if (StartsWith(line, "\r\n")) return 1;
+    if (LineStarts(line, n, "\r\n")) return 1;
   }
 }
 
@@ -318,7 +336,7 @@ int header_read_origin(iserver_conn *conn) {
     if (n < 0) return -1;
     if (n == 0) return 1;
     long long held = static_cast<long long>(conn->client_hdr->length) + conn->origin_hdr->length;
-    if (StartsWith(line, "\r\n")) {
+    if (LineStarts(line, n, "\r\n")) {
       if (!conn->res_body || conn->body_offset == 0 || held >= conn->body_offset) return 1;
     } else if (conn->body_offset > 0 && held >= conn->body_offset) {
       return 1;
@@ -422,14 +440,15 @@ int header_read_icap095(iserver_conn *conn) {
     if (n < 0) return -1;
     if (n == 0) break;
     int v = 0;
-    if (StartsWith(line, kPost) && isdigit(static_cast<unsigned char>(line[sizeof(kPost) - 1])) &&
+    if (LineStarts(line, n, kPost) &&
+        isdigit(static_cast<unsigned char>(line[sizeof(kPost) - 1])) &&
         IcapParseDecimal(line + sizeof(kPost) - 1, v)) {
       conn->preview = v;
       conn->res_hdr = 1;
       conn->res_body = 1;
       recognised = true;
     }
-    if (StartsWith(line, "\r\n")) break;
+    if (LineStarts(line, n, "\r\n")) break;
   }
   if (!recognised) {
     conn->closing = 1;
@@ -454,7 +473,7 @@ int header_read_origin095(iserver_conn *conn) {
       if (IcapParseDecimal(line + 15, v)) conn->content_length = v;
     }
     if (strstr(line, "Transfer-Encoding: chunked")) conn->chunked = 1;
-    if (StartsWith(line, "\r\n")) return 1;
+    if (LineStarts(line, n, "\r\n")) return 1;
   }
 }
 
