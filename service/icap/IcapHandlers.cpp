@@ -196,18 +196,18 @@ WorkerScratch &Scratch() {
 // data = the response headers in lower case followed by the content, 4,095 bytes at most.
 void AddResponseData(const char *originHdr, const char *content, int contentLength, Question &q) {
   constexpr size_t kMax = 4095;
-  std::string head(originHdr);
-  if (head.size() > kMax) head.resize(kMax);
-  for (char &c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  size_t room = kMax - head.size();
+  size_t headLen = strlen(originHdr);
+  if (headLen > kMax) headLen = kMax;
+  q.data.assign(originHdr, headLen);
+  for (char &c : q.data) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t room = kMax - headLen;
   size_t body = contentLength > 0 ? static_cast<size_t>(contentLength) : 0;
   if (body > room) body = room;
-  q.data = head;
   q.data.append(content, body);
   q.in.data = &q.data[0];
   q.in.data_len = static_cast<int>(q.data.size());
   if (body > 0) {
-    q.in.body = &q.data[head.size()];
+    q.in.body = &q.data[headLen];
     q.in.body_len = static_cast<int>(body);
   }
 }
@@ -445,7 +445,7 @@ int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *
     Fill(answer, noContent);
     return 0;
   }
-  Question q;
+  Question &q = Scratch().q;
   BuildQuestion(icapHdr, clientHdr, q);
   AddResponseData(originHdr, content, contentLength, q);
   DataOutICAP out;

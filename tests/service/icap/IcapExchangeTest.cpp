@@ -310,6 +310,22 @@ TEST_F(IcapExchange, AnswersAndQuestionsDoNotDependOnHowTheBytesArrive) {
       << expected[1];
 }
 
+// Responses served one after another by the same thread: the second question holds its
+// own head and no body, nothing of the first one's.
+TEST_F(IcapExchange, ResponseQuestionsKeepNothingOfTheOneBefore) {
+  ServeInPieces(RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: Text/HTML\r\n\r\n",
+                               "<html>a longer body</html>", 4096, true),
+                kReadBufSize);
+  std::string answer =
+      ServeInPieces(RespmodPreview("HTTP/1.1 304 Not Modified\r\n\r\n", "", 4096, true), 5);
+  EXPECT_EQ(answer, "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n");
+  ASSERT_EQ(m_fake.questions.size(), 2u);
+  EXPECT_EQ(m_fake.questions[0].body, "<html>a longer body</html>");
+  EXPECT_EQ(m_fake.questions[1].data, "http/1.1 304 not modified\r\n\r\n");
+  EXPECT_EQ(m_fake.questions[1].body, "");
+  EXPECT_EQ(m_fake.questions[1].url, "http://x.test/p.html");
+}
+
 TEST_F(IcapExchange, PreviewOfSixteenKilobytesIsTakenAndOneByteMoreClosesTheConnection) {
   std::string respHead = "HTTP/1.1 200 OK\r\n\r\n";
   {
