@@ -43,26 +43,67 @@ void Fill(ca &answer, const std::string &s) {
   answer.len = answer.text ? static_cast<int>(s.size()) + 1 : 0;
 }
 
-// The value after label up to its CR LF; empty when label or the CR LF is missing.
-std::string Token(const char *label, const char *text) {
-  if (!label || !text) return std::string();
+// The value after label up to its CR LF as a span of text; false when label or the
+// CR LF is missing.
+bool TokenSpan(const char *label, const char *text, const char *&value, size_t &len) {
+  if (!label || !text) return false;
   const char *p = strstr(text, label);
-  if (!p) return std::string();
+  if (!p) return false;
   p += strlen(label);
   const char *end = strstr(p, "\r\n");
-  return end ? std::string(p, static_cast<size_t>(end - p)) : std::string();
+  if (!end) return false;
+  value = p;
+  len = static_cast<size_t>(end - p);
+  return true;
 }
 
-// The URL of the encapsulated request: its target when absolute, else built from the
-// Host header ("https://" for CONNECT); "http://com" without a request line.
-std::string UrlOf(const char *h) {
+// The value after label up to its CR LF; empty when label or the CR LF is missing.
+std::string Token(const char *label, const char *text) {
+  const char *value;
+  size_t len;
+  return TokenSpan(label, text, value, len) ? std::string(value, len) : std::string();
+}
+
+// Token's value in out, reusing out's storage.
+void AssignToken(const char *label, const char *text, std::string &out) {
+  const char *value;
+  size_t len;
+  if (TokenSpan(label, text, value, len))
+    out.assign(value, len);
+  else
+    out.clear();
+}
+
+// The URL of the encapsulated request in out: its target when absolute, else built from
+// the Host header ("https://" for CONNECT); "http://com" without a request line.
+void AssignUrlOf(const char *h, std::string &out) {
   const char *b1 = h ? strchr(h, ' ') : nullptr;
   const char *b2 = b1 ? strchr(b1 + 1, ' ') : nullptr;
-  if (!b2) return "http://com";
-  std::string target(b1 + 1, b2);
-  if (target.compare(0, 4, "http") == 0 || target.compare(0, 3, "ftp") == 0) return target;
-  if (strncmp(h, "CONNECT", 7) == 0) return "https://" + target;
-  return "http://" + Token("Host: ", h) + target;
+  if (!b2) {
+    out.assign("http://com");
+    return;
+  }
+  const char *target = b1 + 1;
+  size_t n = static_cast<size_t>(b2 - target);
+  if ((n >= 4 && strncmp(target, "http", 4) == 0) || (n >= 3 && strncmp(target, "ftp", 3) == 0)) {
+    out.assign(target, n);
+    return;
+  }
+  if (strncmp(h, "CONNECT", 7) == 0) {
+    out.assign("https://");
+  } else {
+    out.assign("http://");
+    const char *host;
+    size_t hostLen;
+    if (TokenSpan("Host: ", h, host, hostLen)) out.append(host, hostLen);
+  }
+  out.append(target, n);
+}
+
+std::string UrlOf(const char *h) {
+  std::string url;
+  AssignUrlOf(h, url);
+  return url;
 }
 
 // Base64 value decoded; false when it cannot be decoded.
@@ -113,41 +154,60 @@ std::string BlockedResponse(const std::string &reply, bool emptyChunkWhenNoBody)
   return out;
 }
 
-// Owns the texts of one question.
+// Owns the texts of one question. A worker reuses its own from message to message
+// (WorkerQuestion), so that their storage is allocated once, not per message.
 struct Question {
   DataInICAP in;
-  std::string url, clientIp;
+  std::string url, clientIp, user, groups;
   std::string data;
-  ~Question() {
-    delete[] in.user;
-    delete[] in.groups;
+  // Points the question's texts at the strings; data and body stay unset.
+  void Point() {
+    in = DataInICAP();
+    in.url = &url[0];
+    in.client_ip = &clientIp[0];
+    in.user = &user[0];
+    in.groups = &groups[0];
   }
 };
 
+void TakeUserAndGroups(const char *icapHdr, const char *clientHdr, std::string &user,
+                       std::string &groups);
+
 void BuildQuestion(const char *icapHdr, const char *clientHdr, Question &q) {
-  q.url = UrlOf(clientHdr);
-  q.clientIp = Token("X-Client-IP: ", icapHdr);
-  q.in.url = &q.url[0];
-  q.in.client_ip = &q.clientIp[0];
-  IcapTakeUserAndGroups(icapHdr, clientHdr, q.in);
+  AssignUrlOf(clientHdr, q.url);
+  AssignToken("X-Client-IP: ", icapHdr, q.clientIp);
+  TakeUserAndGroups(icapHdr, clientHdr, q.user, q.groups);
+  q.Point();
   q.in.proxy_kind = IcapProxyKind(icapHdr);
+}
+
+// The calling worker's question and category buffer, kept between its messages.
+struct WorkerScratch {
+  Question q;
+  CBuf category;
+  WorkerScratch() { category.SetBlockSize(128); }
+};
+
+WorkerScratch &Scratch() {
+  thread_local WorkerScratch scratch;
+  return scratch;
 }
 
 // data = the response headers in lower case followed by the content, 4,095 bytes at most.
 void AddResponseData(const char *originHdr, const char *content, int contentLength, Question &q) {
   constexpr size_t kMax = 4095;
-  std::string head(originHdr);
-  if (head.size() > kMax) head.resize(kMax);
-  for (char &c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  size_t room = kMax - head.size();
+  size_t headLen = strlen(originHdr);
+  if (headLen > kMax) headLen = kMax;
+  q.data.assign(originHdr, headLen);
+  for (char &c : q.data) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t room = kMax - headLen;
   size_t body = contentLength > 0 ? static_cast<size_t>(contentLength) : 0;
   if (body > room) body = room;
-  q.data = head;
   q.data.append(content, body);
   q.in.data = &q.data[0];
   q.in.data_len = static_cast<int>(q.data.size());
   if (body > 0) {
-    q.in.body = &q.data[head.size()];
+    q.in.body = &q.data[headLen];
     q.in.body_len = static_cast<int>(body);
   }
 }
@@ -248,32 +308,44 @@ char *GetUserFromXAuthenticatedUser(const char *value) {
   return NewCopy(user);
 }
 
-void IcapTakeUserAndGroups(const char *icapHdr, const char *clientHdr, DataInICAP &in) {
-  std::string user = "-";
-  std::string xau = Token("X-Authenticated-User: ", icapHdr);
-  if (!xau.empty()) {
+namespace {
+
+void TakeUserAndGroups(const char *icapHdr, const char *clientHdr, std::string &user,
+                       std::string &groups) {
+  user.assign("-");
+  const char *value;
+  size_t len;
+  if (TokenSpan("X-Authenticated-User: ", icapHdr, value, len) && len > 0) {
     std::string decoded;
-    if (Decode(xau, decoded)) {
+    if (Decode(std::string(value, len), decoded)) {
       if (g_services && g_services->AliasActive()) {
         char alias[256] = "";
         g_services->Alias(decoded.c_str(), alias, sizeof(alias));
-        user = alias;
+        user.assign(alias);
       } else {
         std::unique_ptr<char[]> u(GetUserFromXAuthenticatedUser(decoded.c_str()));
-        user = u.get();
+        user.assign(u.get());
       }
     }
   } else {
     std::string basic = Token("Proxy-Authorization: Basic", clientHdr);
     if (basic.empty()) basic = Token("Proxy-authorization: Basic", clientHdr);
     std::string decoded;
-    if (!basic.empty() && Decode(basic, decoded)) user = decoded.substr(0, decoded.find(':'));
+    if (!basic.empty() && Decode(basic, decoded)) user.assign(decoded, 0, decoded.find(':'));
   }
-  if (user.empty()) user = "-";
-  std::string groups = "-";
-  std::string xag = Token("X-Authenticated-Groups: ", icapHdr);
+  if (user.empty()) user.assign("-");
+  groups.assign("-");
   std::string decodedGroups;
-  if (!xag.empty() && Decode(xag, decodedGroups) && !decodedGroups.empty()) groups = decodedGroups;
+  if (TokenSpan("X-Authenticated-Groups: ", icapHdr, value, len) && len > 0 &&
+      Decode(std::string(value, len), decodedGroups) && !decodedGroups.empty())
+    groups.assign(decodedGroups);
+}
+
+}  // namespace
+
+void IcapTakeUserAndGroups(const char *icapHdr, const char *clientHdr, DataInICAP &in) {
+  std::string user, groups;
+  TakeUserAndGroups(icapHdr, clientHdr, user, groups);
   in.user = NewCopy(user);
   in.groups = NewCopy(groups);
 }
@@ -311,16 +383,17 @@ char *api_options_response(iserver_conn *conn) {
   return MallocCopy(answer);
 }
 
-int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
-                      int contentLength, iserver_conn *conn, ca &answer) {
+void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                      int contentLength, iserver_conn *conn, std::string &answer) {
   if (!clientHdr || !*clientHdr) {
-    Fill(answer, "ICAP/1.0 200 OK\r\nEncapsulated: null-body=0\r\n\r\n");
-    return 0;
+    answer.assign("ICAP/1.0 200 OK\r\nEncapsulated: null-body=0\r\n\r\n");
+    return;
   }
-  Question q;
+  WorkerScratch &scratch = Scratch();
+  Question &q = scratch.q;
   BuildQuestion(icapHdr, clientHdr, q);
-  CBuf category;
-  category.SetBlockSize(128);
+  CBuf &category = scratch.category;
+  category.SetZero();
   DataOutICAP out;
   if (!cinfo.icap_only && g_services) {
     if (conn->service == 4)
@@ -330,28 +403,37 @@ int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *co
   } else if (!cinfo.icap_only) {
     category.BufConcat("-", 1);
   }
-  std::string attribute;
-  if (category.GetBuffer()) attribute.assign(category.GetBuffer(), category.GetLength());
   std::string reply = ReplyText(out);
-  std::string s =
-      options_str_icap + "Cache-Control: no-cache\r\nX-Attribute: " + attribute + "\r\n";
+  answer.assign(options_str_icap);
+  answer.append("Cache-Control: no-cache\r\nX-Attribute: ");
+  if (category.GetBuffer()) answer.append(category.GetBuffer(), category.GetLength());
+  answer.append("\r\n");
   if (out.reply_len == 0 || reply.empty()) {
     size_t headers = strlen(clientHdr);
     if (contentLength > 0 || (conn->req_body && conn->proxy_type == 1))
-      s += "Encapsulated: req-hdr=0, req-body=";
+      answer.append("Encapsulated: req-hdr=0, req-body=");
     else
-      s += "Encapsulated: req-hdr=0, null-body=";
-    s += std::to_string(headers) + "\r\n\r\n";
-    s.append(clientHdr, headers);
+      answer.append("Encapsulated: req-hdr=0, null-body=");
+    char number[32];
+    int n = snprintf(number, sizeof(number), "%zu\r\n\r\n", headers);
+    answer.append(number, static_cast<size_t>(n));
+    answer.append(clientHdr, headers);
     if (contentLength > 0) {
-      s += Hex(static_cast<size_t>(contentLength)) + "\r\n";
-      s.append(content, static_cast<size_t>(contentLength));
-      s += "\r\n0\r\n\r\n";
+      n = snprintf(number, sizeof(number), "%x\r\n", static_cast<unsigned>(contentLength));
+      answer.append(number, static_cast<size_t>(n));
+      answer.append(content, static_cast<size_t>(contentLength));
+      answer.append("\r\n0\r\n\r\n");
     }
   } else {
-    s += BlockedResponse(reply, false);
+    answer.append(BlockedResponse(reply, false));
   }
-  Fill(answer, s);
+}
+
+int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                      int contentLength, iserver_conn *conn, ca &answer) {
+  std::string text;
+  IcapModifyReqmod(icapHdr, clientHdr, content, contentLength, conn, text);
+  Fill(answer, text);
   return 0;
 }
 
@@ -363,7 +445,7 @@ int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *
     Fill(answer, noContent);
     return 0;
   }
-  Question q;
+  Question &q = Scratch().q;
   BuildQuestion(icapHdr, clientHdr, q);
   AddResponseData(originHdr, content, contentLength, q);
   DataOutICAP out;
@@ -392,17 +474,13 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
   if (!icapHdr || !clientHdr || !originHdr || !content)
     return MallocCopy(std::string(kNotModified));
   Question q;
-  q.url = UrlOf(clientHdr);
-  q.clientIp = Token("X-Client-IP: ", icapHdr);
-  q.in.url = &q.url[0];
-  q.in.client_ip = &q.clientIp[0];
-  std::string user, groups;
+  AssignUrlOf(clientHdr, q.url);
+  AssignToken("X-Client-IP: ", icapHdr, q.clientIp);
   std::string v = Token("X-Authenticated-User: ", icapHdr);
-  if (!v.empty()) Decode(v, user);
+  if (!v.empty()) Decode(v, q.user);
   v = Token("X-Authenticated-Groups: ", icapHdr);
-  if (!v.empty()) Decode(v, groups);
-  q.in.user = NewCopy(user);
-  q.in.groups = NewCopy(groups);
+  if (!v.empty()) Decode(v, q.groups);
+  q.Point();
   q.in.proxy_kind = 2;
   AddResponseData(originHdr, content, contentLength, q);
   if (cinfo.icap_only || !g_services) return MallocCopy(std::string(kNotModified));

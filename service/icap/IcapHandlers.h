@@ -9,6 +9,8 @@
 // calls and share only read-only data and objects that lock themselves.
 #pragma once
 
+#include <string>
+
 #include "service/decision/DataICAP.h"
 #include "service/server/ProtocolServer.h"
 
@@ -19,6 +21,10 @@ struct ca {
 };
 
 char *api_options_response(iserver_conn *conn);
+// The REQMOD answer in answer (its storage reused): the reader's loop hands each worker's
+// own buffer, so that a usual answer allocates nothing.
+void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                      int contentLength, iserver_conn *conn, std::string &answer);
 int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
                       int contentLength, iserver_conn *conn, ca &answer);
 int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,

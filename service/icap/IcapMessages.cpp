@@ -25,6 +25,12 @@ bool StartsWith(const char *text, const char *prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+// StartsWith for a line of n bytes and a literal prefix, without measuring either.
+template <size_t N>
+bool LineStarts(const char *line, int n, const char (&prefix)[N]) {
+  return n >= static_cast<int>(N - 1) && memcmp(line, prefix, N - 1) == 0;
+}
+
 // Parses a chunk-size line's hexadecimal number (extensions after it ignored). False
 // when no hex digit starts the line; values past the range come back as LLONG_MAX.
 bool ParseChunkSize(const char *line, long long &out) {
@@ -50,16 +56,48 @@ bool ReadCrlfLine(iserver_conn *conn, char *line, int size) {
   return true;
 }
 
-// Reads one header line into line and appends it to headers. The line's length; 0 when
-// no more came; -1 (closing set) when the read failed or the headers would pass 16 KB,
-// which logs overflow as one line.
-int ReadHeaderLine(iserver_conn *conn, gbuf *headers, char *line, int size, const char *overflow) {
-  int n = iserver_readline(conn, line, size);
+// Reads one header line and appends it to headers; line then points at its text (in
+// headers when it lay whole in the read buffer, else in buf, which holds size bytes).
+// The line's length; 0 when no more came; -1 (closing set) when the read failed or the
+// headers would pass 16 KB, which logs overflow as one line.
+int ReadHeaderLine(iserver_conn *conn, gbuf *headers, char *buf, int size, const char *overflow,
+                   const char *&line) {
+  line = buf;
+  if (conn->readpos >= conn->readlen) {
+    int r = iserver_readblock(conn);
+    if (r < 0) {
+      buf[0] = 0;
+      conn->closing = 1;
+      return -1;
+    }
+    if (r == 0) {
+      buf[0] = 0;
+      return 0;
+    }
+  }
+  // Usually the whole line is in the read buffer: it goes to headers in one copy.
+  const char *from = conn->readbuf + conn->readpos;
+  int avail = conn->readlen - conn->readpos;
+  if (avail > size - 1) avail = size - 1;
+  if (const char *lf = static_cast<const char *>(memchr(from, '\n', static_cast<size_t>(avail)))) {
+    int n = static_cast<int>(lf - from) + 1;
+    int at = headers->length;
+    if (!gbuf_concat(headers, from, n, kIcapHeaderCap)) {
+      conn->readpos += n;
+      syslog(LOG_ERR, "%s", overflow);
+      conn->closing = 1;
+      return -1;
+    }
+    conn->readpos += n;
+    line = headers->data + at;
+    return n;
+  }
+  int n = iserver_readline(conn, buf, size);
   if (n < 0) {
     conn->closing = 1;
     return -1;
   }
-  if (n > 0 && !gbuf_concat(headers, line, n, kIcapHeaderCap)) {
+  if (n > 0 && !gbuf_concat(headers, buf, n, kIcapHeaderCap)) {
     syslog(LOG_ERR, "%s", overflow);
     conn->closing = 1;
     return -1;
@@ -88,6 +126,17 @@ int CopyToContent(iserver_conn *conn, long long len, int cap) {
 
 void Write(iserver_conn *conn, const char *text, int len) {
   if (text && len > 0) iserver_writeblock(conn, text, len);
+}
+
+// Answers a REQMOD message from the worker's own answer buffer, which keeps its storage
+// for the next message unless a large body made it grow.
+void WriteReqmodAnswer(iserver_conn *conn) {
+  constexpr size_t kKeptCapacity = 65536;
+  thread_local std::string answer;
+  IcapModifyReqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
+                   conn->content->length, conn, answer);
+  Write(conn, answer.data(), static_cast<int>(answer.size()));
+  if (answer.capacity() > kKeptCapacity) std::string().swap(answer);
 }
 
 }  // namespace
@@ -177,25 +226,26 @@ IcapTemplateStatus LoadIcapTemplates(const char *installDir, int &maxConnections
 }
 
 int header_read_icap(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   bool first = true;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->icap_hdr, line, sizeof(line),
-                           "header_read_icap: icap headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->icap_hdr, buf, sizeof(buf),
+                           "header_read_icap: icap headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) break;
     if (first) {
       first = false;
       bool setsService = false;
-      if (StartsWith(line, "OPTIONS")) {
+      if (LineStarts(line, n, "OPTIONS")) {
         conn->method = 0;
         setsService = true;
-      } else if (StartsWith(line, "REQMOD")) {
+      } else if (LineStarts(line, n, "REQMOD")) {
         conn->method = 1;
         conn->service = strstr(line, "reqmod_category") ? 4 : 1;
-      } else if (StartsWith(line, "RESPMOD")) {
+      } else if (LineStarts(line, n, "RESPMOD")) {
         conn->method = 2;
-      } else if (StartsWith(line, "LOG")) {
+      } else if (LineStarts(line, n, "LOG")) {
         conn->method = 3;
       } else {
         conn->closing = 1;
@@ -215,32 +265,44 @@ int header_read_icap(iserver_conn *conn) {
       }
       continue;
     }
-    if (StartsWith(line, "\r\n")) break;
-    // The Encapsulated parts are searched on every line, but each of their names holds
-    // a '-': a line without one names none of them.
-    if (memchr(line, '-', static_cast<size_t>(n))) {
-      if (strstr(line, "req-hdr")) conn->req_hdr = 1;
-      if (strstr(line, "res-hdr")) conn->res_hdr = 1;
-      if (const char *p = strstr(line, "res-body")) {
-        conn->res_body = 1;
-        int v = 0;
-        conn->body_offset = strlen(p) > 9 && IcapParseDecimal(p + 9, v) ? v : 0;
+    if (LineStarts(line, n, "\r\n")) break;
+    // The Encapsulated part names may stand anywhere in any line; each holds a '-' at a
+    // fixed place (three letters in, four for null-body), so only the '-' are visited.
+    const char *resBody = nullptr;
+    const char *nullBody = nullptr;
+    for (const char *d = strchr(line, '-'); d; d = strchr(d + 1, '-')) {
+      long before = d - line;
+      if (before >= 3) {
+        const char *name = d - 3;
+        if (strncmp(name, "req-hdr", 7) == 0)
+          conn->req_hdr = 1;
+        else if (strncmp(name, "res-hdr", 7) == 0)
+          conn->res_hdr = 1;
+        else if (strncmp(name, "req-body", 8) == 0)
+          conn->req_body = 1;
+        else if (!resBody && strncmp(name, "res-body", 8) == 0)
+          resBody = name;
       }
-      if (const char *p = strstr(line, "null-body")) {
-        int v = 0;
-        conn->body_offset = strlen(p) > 10 && IcapParseDecimal(p + 10, v) ? v : 0;
-      }
-      if (strstr(line, "req-body")) conn->req_body = 1;
+      if (before >= 4 && !nullBody && strncmp(d - 4, "null-body", 9) == 0) nullBody = d - 4;
     }
-    if (StartsWith(line, "Transfer-Encoding: chunked")) {
+    if (resBody) {
+      conn->res_body = 1;
+      int v = 0;
+      conn->body_offset = strlen(resBody) > 9 && IcapParseDecimal(resBody + 9, v) ? v : 0;
+    }
+    if (nullBody) {
+      int v = 0;
+      conn->body_offset = strlen(nullBody) > 10 && IcapParseDecimal(nullBody + 10, v) ? v : 0;
+    }
+    if (LineStarts(line, n, "Transfer-Encoding: chunked")) {
       syslog(LOG_ERR, "header_read_icap: Transfer-Encoding field cannot exist for ICAP 1.0");
       conn->closing = 1;
       return -1;
     }
-    if (StartsWith(line, "Preview:")) {
+    if (LineStarts(line, n, "Preview:")) {
       int v = 0;
       conn->preview = IcapParseDecimal(line + 8, v) ? v : 0;
-    } else if (StartsWith(line, "Allow: 204")) {
+    } else if (LineStarts(line, n, "Allow: 204")) {
       conn->allow_204 = 1;
     }
   }
@@ -252,27 +314,29 @@ int header_read_icap(iserver_conn *conn) {
 }
 
 int header_read_client(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->client_hdr, line, sizeof(line),
-                           "header_read_client: client headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->client_hdr, buf, sizeof(buf),
+                           "header_read_client: client headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) return 1;
-    if (conn->method == 1 && (StartsWith(line, "POST") || StartsWith(line, "PUT")))
+    if (conn->method == 1 && (LineStarts(line, n, "POST") || LineStarts(line, n, "PUT")))
       conn->has_body = 1;
-    if (StartsWith(line, "\r\n")) return 1;
+    if (LineStarts(line, n, "\r\n")) return 1;
   }
 }
 
 int header_read_origin(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
-                           "header_read_origin: origin headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->origin_hdr, buf, sizeof(buf),
+                           "header_read_origin: origin headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) return 1;
     long long held = static_cast<long long>(conn->client_hdr->length) + conn->origin_hdr->length;
-    if (StartsWith(line, "\r\n")) {
+    if (LineStarts(line, n, "\r\n")) {
       if (!conn->res_body || conn->body_offset == 0 || held >= conn->body_offset) return 1;
     } else if (conn->body_offset > 0 && held >= conn->body_offset) {
       return 1;
@@ -366,23 +430,25 @@ int read_body_chunked(iserver_conn *conn) {
 }
 
 int header_read_icap095(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   bool recognised = false;
   static const char kPost[] = "POST /respmod?preview=";
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->icap_hdr, line, sizeof(line),
-                           "header_read_icap095: icap headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->icap_hdr, buf, sizeof(buf),
+                           "header_read_icap095: icap headers exceeds 16 KB", line);
     if (n < 0) return -1;
     if (n == 0) break;
     int v = 0;
-    if (StartsWith(line, kPost) && isdigit(static_cast<unsigned char>(line[sizeof(kPost) - 1])) &&
+    if (LineStarts(line, n, kPost) &&
+        isdigit(static_cast<unsigned char>(line[sizeof(kPost) - 1])) &&
         IcapParseDecimal(line + sizeof(kPost) - 1, v)) {
       conn->preview = v;
       conn->res_hdr = 1;
       conn->res_body = 1;
       recognised = true;
     }
-    if (StartsWith(line, "\r\n")) break;
+    if (LineStarts(line, n, "\r\n")) break;
   }
   if (!recognised) {
     conn->closing = 1;
@@ -392,10 +458,11 @@ int header_read_icap095(iserver_conn *conn) {
 }
 
 int header_read_origin095(iserver_conn *conn) {
-  char line[kIcapLineSize];
+  char buf[kIcapLineSize];
+  const char *line = buf;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->origin_hdr, line, sizeof(line),
-                           "header_read_origin095: client headers exceeds 16 KB");
+    int n = ReadHeaderLine(conn, conn->origin_hdr, buf, sizeof(buf),
+                           "header_read_origin095: client headers exceeds 16 KB", line);
     if (n < 0) {
       iserver_logmsg(conn, "error while parsing origin header\n");
       return -1;
@@ -406,7 +473,7 @@ int header_read_origin095(iserver_conn *conn) {
       if (IcapParseDecimal(line + 15, v)) conn->content_length = v;
     }
     if (strstr(line, "Transfer-Encoding: chunked")) conn->chunked = 1;
-    if (StartsWith(line, "\r\n")) return 1;
+    if (LineStarts(line, n, "\r\n")) return 1;
   }
 }
 
@@ -462,8 +529,7 @@ void IcapExchange10(iserver_conn *conn) {
   ca answer{nullptr, 0};
   if (conn->preview >= 0) {
     if (conn->method == 1) {
-      api_modify_reqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
-                        conn->content->length, conn, answer);
+      WriteReqmodAnswer(conn);
     } else {
       int score = 0;
       api_preview_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
@@ -472,8 +538,7 @@ void IcapExchange10(iserver_conn *conn) {
   } else {
     if (body && read_body_chunked(conn) < 0) return;
     if (conn->method == 1)
-      api_modify_reqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
-                        conn->content->length, conn, answer);
+      WriteReqmodAnswer(conn);
     else
       api_modify_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
                          conn->content->data, conn->content->length, answer, conn->allow_204);

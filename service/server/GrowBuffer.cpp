@@ -52,6 +52,8 @@ int gbuf_concat(gbuf *buf, const char *src, int len, int cap) {
 
 void gbuf_zero(gbuf *buf) {
   if (!buf) return;
+  // An empty buffer already ends with its NUL at data[0]: its block is left untouched.
+  if (buf->length == 0 && buf->capacity <= kShrinkAbove && buf->size <= kShrinkAbove) return;
   if (buf->size > kShrinkAbove || buf->capacity > kShrinkAbove) {
     char *fresh = static_cast<char *>(malloc(kShrunkSize));
     if (fresh) {

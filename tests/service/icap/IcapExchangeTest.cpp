@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "filter/categories/CategorySet.h"
 #include "process/settings/ProcessSettings.h"
@@ -230,6 +234,96 @@ TEST_F(IcapExchange, MessagesFollowOneAnotherOnAConnection) {
     EXPECT_NE(answer.find("X-Attribute: adult"), std::string::npos) << i;
   }
   EXPECT_EQ(m_fake.questions.size(), 3u);
+}
+
+// A connection's bytes handed over at most chunk at a time; its answers are kept.
+class CPiecesIo : public CConnectionIo {
+ public:
+  CPiecesIo(std::string bytes, int chunk) : m_bytes(std::move(bytes)), m_chunk(chunk) {}
+  int Read(iserver_conn *, char *buffer, int size) override {
+    size_t n =
+        std::min({m_bytes.size() - m_at, static_cast<size_t>(size), static_cast<size_t>(m_chunk)});
+    memcpy(buffer, m_bytes.data() + m_at, n);
+    m_at += n;
+    return static_cast<int>(n);
+  }
+  int Write(iserver_conn *, const char *data, int len) override {
+    written.append(data, static_cast<size_t>(len));
+    return len;
+  }
+  std::string written;
+
+ private:
+  std::string m_bytes;
+  size_t m_at = 0;
+  int m_chunk;
+};
+
+// Serves one connection on the calling thread, so that its messages reuse the buffers
+// the thread kept from the connections before.
+std::string ServeInPieces(const std::string &bytes, int chunk) {
+  iserver_conn *conn = iserver_alloc_conn();
+  CPiecesIo io(bytes, chunk);
+  conn->io = &io;
+  iserver_serve(conn);
+  iserver_free_conn(conn);
+  return io.written;
+}
+
+// Header lines are taken whole from the read buffer when they lie in it and put together
+// across reads otherwise; both give the same answer and question, and nothing of one
+// message's user, groups or URL stays for the next one served by the same thread.
+TEST_F(IcapExchange, AnswersAndQuestionsDoNotDependOnHowTheBytesArrive) {
+  std::string longPath = "/" + std::string(5000, 'p');
+  std::string withUser = Reqmod(
+      "reqmod",
+      "GET " + longPath + " HTTP/1.1\r\nHost: long.test\r\nUser-Agent: " + std::string(4500, 'u') +
+          "\r\n\r\n",
+      "X-Client-IP: 10.1.2.3\r\nX-Authenticated-User: " + IcapBase64("Local://ana") +
+          "\r\nX-Authenticated-Groups: " + IcapBase64("staff") + "\r\n");
+  std::string plain = Reqmod("reqmod", "GET /x HTTP/1.1\r\nHost: short.test\r\n\r\n");
+  std::string expected[2];
+  size_t asked = 0;
+  for (int chunk : {kReadBufSize, 1, 2, 7, 1000}) {
+    int i = 0;
+    for (const std::string *message : {&withUser, &plain}) {
+      std::string answer = ServeInPieces(*message, chunk);
+      if (expected[i].empty()) expected[i] = answer;
+      EXPECT_EQ(answer, expected[i]) << "chunk " << chunk << " message " << i;
+      i++;
+    }
+    ASSERT_EQ(m_fake.questions.size(), asked + 2) << "chunk " << chunk;
+    const RecordedQuestion &first = m_fake.questions[asked];
+    const RecordedQuestion &second = m_fake.questions[asked + 1];
+    EXPECT_EQ(first.url, "http://long.test" + longPath) << chunk;
+    EXPECT_EQ(first.clientIp, "10.1.2.3") << chunk;
+    EXPECT_EQ(first.user, "ana") << chunk;
+    EXPECT_EQ(first.groups, "staff") << chunk;
+    EXPECT_EQ(second.url, "http://short.test/x") << chunk;
+    EXPECT_EQ(second.clientIp, "") << chunk;
+    EXPECT_EQ(second.user, "-") << chunk;
+    EXPECT_EQ(second.groups, "-") << chunk;
+    asked += 2;
+  }
+  EXPECT_NE(expected[0].find("X-Attribute: adult\r\n"), std::string::npos) << expected[0];
+  EXPECT_NE(expected[1].find("GET /x HTTP/1.1\r\nHost: short.test\r\n\r\n"), std::string::npos)
+      << expected[1];
+}
+
+// Responses served one after another by the same thread: the second question holds its
+// own head and no body, nothing of the first one's.
+TEST_F(IcapExchange, ResponseQuestionsKeepNothingOfTheOneBefore) {
+  ServeInPieces(RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: Text/HTML\r\n\r\n",
+                               "<html>a longer body</html>", 4096, true),
+                kReadBufSize);
+  std::string answer =
+      ServeInPieces(RespmodPreview("HTTP/1.1 304 Not Modified\r\n\r\n", "", 4096, true), 5);
+  EXPECT_EQ(answer, "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n");
+  ASSERT_EQ(m_fake.questions.size(), 2u);
+  EXPECT_EQ(m_fake.questions[0].body, "<html>a longer body</html>");
+  EXPECT_EQ(m_fake.questions[1].data, "http/1.1 304 not modified\r\n\r\n");
+  EXPECT_EQ(m_fake.questions[1].body, "");
+  EXPECT_EQ(m_fake.questions[1].url, "http://x.test/p.html");
 }
 
 TEST_F(IcapExchange, PreviewOfSixteenKilobytesIsTakenAndOneByteMoreClosesTheConnection) {
