@@ -232,7 +232,7 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
     klv::CopyBytes(key + hostLen + 1, p.path, n);
     key[hostLen + 1 + n] = '\0';
   }
-  p.keyOk = p.key.Create(key) == 0;
+  p.keyOk = p.key.Create(key, p.keyText, static_cast<int>(sizeof(p.keyText))) == 0;
   return p;
 }
 

@@ -94,6 +94,7 @@ class CRequest {
     const char *fileType = "";
     int hostLen = 0, pathLen = 0, paramsLen = 0, queryLen = 0;  // of the texts above
     CURL key;
+    char keyText[1024];  // key's text (the key is made in place, without an allocation)
     // The URL split in place: in shortText when it fits, else in longText.
     char shortText[512];
     std::string longText;

@@ -63,13 +63,18 @@ CURL::~CURL() {
 }
 
 void CURL::Reset() {
-  delete[] m_text;
+  if (!m_borrowed) delete[] m_text;
+  m_borrowed = false;
   m_text = nullptr;
   m_len = 0;
   m_wild = false;
 }
 
 int CURL::Create(const char *text) {
+  return Create(text, nullptr, 0);
+}
+
+int CURL::Create(const char *text, char *buffer, int size) {
   Reset();
   if (!text || !text[0] || text[0] == ' ' || text[0] == '\t' || strcmp(text, "*") == 0) return 1;
   int n = static_cast<int>(strlen(text));
@@ -81,8 +86,13 @@ int CURL::Create(const char *text) {
     if (n > 0 && text[n - 1] == '/') n--;
   }
   if (n == 0) return 1;
-  m_text = new (std::nothrow) char[n + 1];
-  if (!m_text) return 2;
+  if (buffer && n < size) {
+    m_text = buffer;
+    m_borrowed = true;
+  } else {
+    m_text = new (std::nothrow) char[n + 1];
+    if (!m_text) return 2;
+  }
   for (int i = 0; i < n; i++) m_text[i] = Lower(text[i]);
   m_text[n] = '\0';
   m_len = n;

@@ -30,6 +30,10 @@ class CURL {
   // Sets the key from text: 0 on success, 1 when the text gives an empty key (null,
   // empty, beginning with a blank, "*" or "/"), 2 when memory runs out.
   int Create(const char *text);
+  // The same, with the key's text kept in buffer (size bytes, the caller's: it must stay
+  // in place and unchanged while the key lives) when it fits there; a key made often, one
+  // per request, so takes no allocation. Copies of the key own their text as usual.
+  int Create(const char *text, char *buffer, int size);
   // Copies the text, followed by "/*" for a wildcard key, and a NUL into out when
   // out is given; returns that text's length. out must hold the result + 1 bytes.
   int URL(char *out) const;
@@ -53,7 +57,8 @@ class CURL {
   void Reset();
 
   bool m_wild = false;
-  char *m_text = nullptr;  // array new
+  bool m_borrowed = false;  // m_text is the caller's buffer, not array new
+  char *m_text = nullptr;   // array new unless m_borrowed
   int m_len = 0;
 };
 

@@ -2,8 +2,9 @@
 
 #include <assert.h>
 
-CPtrList::~CPtrList() {
-  stPtrListNode *node = m_pHead;
+namespace {
+
+void FreeChain(stPtrListNode *node) {
   while (node) {
     stPtrListNode *next = node->next;
     delete node;
@@ -11,8 +12,32 @@ CPtrList::~CPtrList() {
   }
 }
 
+}  // namespace
+
+CPtrList::~CPtrList() {
+  FreeChain(m_pHead);
+  FreeChain(m_pSpare);
+}
+
+stPtrListNode *CPtrList::NewNode(void *element, stPtrListNode *next, stPtrListNode *prev) {
+  stPtrListNode *node = m_pSpare;
+  if (!node) return new stPtrListNode{element, next, prev};
+  m_pSpare = node->next;
+  *node = stPtrListNode{element, next, prev};
+  return node;
+}
+
+void CPtrList::RemoveAllKeepingNodes() {
+  if (m_pTail) {
+    m_pTail->next = m_pSpare;
+    m_pSpare = m_pHead;
+  }
+  m_pHead = m_pTail = nullptr;
+  m_nCount = 0;
+}
+
 void CPtrList::AddTail(void *element) {
-  stPtrListNode *node = new stPtrListNode{element, nullptr, m_pTail};
+  stPtrListNode *node = NewNode(element, nullptr, m_pTail);
   if (m_pTail)
     m_pTail->next = node;
   else
@@ -81,7 +106,7 @@ void CPtrList::RemoveAt(stPtrListNode *position) {
 void CPtrList::InsertBefore(stPtrListNode *position, void *element) {
   assert(position);
   if (!position) return;
-  stPtrListNode *node = new stPtrListNode{element, position, position->prev};
+  stPtrListNode *node = NewNode(element, position, position->prev);
   if (position->prev)
     position->prev->next = node;
   else
@@ -93,7 +118,7 @@ void CPtrList::InsertBefore(stPtrListNode *position, void *element) {
 void CPtrList::InsertAfter(stPtrListNode *position, void *element) {
   assert(position);
   if (!position) return;
-  stPtrListNode *node = new stPtrListNode{element, position->next, position};
+  stPtrListNode *node = NewNode(element, position->next, position);
   if (position->next)
     position->next->prev = node;
   else

@@ -42,12 +42,20 @@ class CPtrList {
 
   // Unlinks and frees the node; the element is not freed. A null position is ignored.
   void RemoveAt(stPtrListNode *position);
+  // Empties the list (the elements are not freed) but keeps its nodes for the next
+  // additions: a list filled again and again, as one kept per thread, then allocates
+  // nothing once it has had its largest size. The destructor frees the kept nodes.
+  void RemoveAllKeepingNodes();
   // Insert a new node next to position, updating the first/last node as needed.
   void InsertBefore(stPtrListNode *position, void *element);
   void InsertAfter(stPtrListNode *position, void *element);
 
  private:
+  // A kept node when there is one, else a new one.
+  stPtrListNode *NewNode(void *element, stPtrListNode *next, stPtrListNode *prev);
+
   int m_nCount = 0;
   stPtrListNode *m_pHead = nullptr;
   stPtrListNode *m_pTail = nullptr;
+  stPtrListNode *m_pSpare = nullptr;  // kept nodes, chained through next
 };

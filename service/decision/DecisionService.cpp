@@ -1,11 +1,13 @@
 #include "service/decision/DecisionService.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "auth/agents/ListDCServer.h"
@@ -38,26 +40,83 @@ std::atomic<bool> g_trace{false};
 constexpr int kProtocolPix = 5;
 constexpr int kProtocolBm = 6;
 
-// The group names of one request (array-new texts), freed with the list.
+// The group names of one request. The names the proxy gave are copied into the list's
+// own buffer; those of the directory look-ups are array-new texts, freed when the list is
+// emptied. A list is kept per thread and emptied after each request (its nodes and buffer
+// kept), so a request whose groups the proxy gives allocates nothing for them.
 class CGroupList {
  public:
   CGroupList() = default;
-  ~CGroupList() {
-    while (!m_list.IsEmpty()) delete[] static_cast<char *>(m_list.RemoveHead());
-  }
+  ~CGroupList() { Clear(); }
   CGroupList(const CGroupList &) = delete;
   CGroupList &operator=(const CGroupList &) = delete;
   CPtrList &List() { return m_list; }
+  // Room for names taking bytes in all (their NULs included) in the buffer; only before the
+  // first name goes there (a bigger buffer would move the names already in it).
+  void Reserve(size_t bytes) {
+    if (m_used != 0 || bytes <= m_size) return;
+    m_buffer.reset(new char[bytes]);
+    m_size = bytes;
+  }
   void Add(const char *name, size_t len) {
-    char *copy = new char[len + 1];
+    char *copy;
+    if (len < m_size - m_used) {
+      copy = m_buffer.get() + m_used;
+      m_used += len + 1;
+    } else {
+      copy = new char[len + 1];
+    }
     memcpy(copy, name, len);
     copy[len] = '\0';
     m_list.AddTail(copy);
   }
+  // Frees the array-new names and empties the list; a buffer grown past 64 KiB is let go.
+  void Clear() {
+    const auto start = reinterpret_cast<uintptr_t>(m_buffer.get());
+    for (stPtrListNode *pos = m_list.GetHeadPosition(); pos;) {
+      char *name = static_cast<char *>(m_list.GetNext(pos));
+      const auto at = reinterpret_cast<uintptr_t>(name);
+      if (at < start || at >= start + m_size) delete[] name;
+    }
+    m_list.RemoveAllKeepingNodes();
+    m_used = 0;
+    if (m_size > kKeptBuffer) {
+      m_buffer.reset();
+      m_size = 0;
+    }
+  }
 
  private:
+  static constexpr size_t kKeptBuffer = 64 * 1024;
   CPtrList m_list;
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_size = 0;
+  size_t m_used = 0;
 };
+
+// The thread's kept group list for one request, or a list of its own when the thread's is
+// already taken (a request decided within another).
+class CRequestGroups {
+ public:
+  CRequestGroups() : m_list(t_taken ? &m_own.emplace() : &t_groups) { t_taken = true; }
+  ~CRequestGroups() {
+    if (m_own) return;
+    t_groups.Clear();
+    t_taken = false;
+  }
+  CRequestGroups(const CRequestGroups &) = delete;
+  CRequestGroups &operator=(const CRequestGroups &) = delete;
+  CGroupList &operator*() { return *m_list; }
+
+ private:
+  static thread_local CGroupList t_groups;
+  static thread_local bool t_taken;
+  std::optional<CGroupList> m_own;
+  CGroupList *m_list;
+};
+
+thread_local CGroupList CRequestGroups::t_groups;
+thread_local bool CRequestGroups::t_taken = false;
 
 // The settings one decision reads, taken once.
 struct Settings {
@@ -112,6 +171,7 @@ bool UserStep(const char *clientIp, const char *url, const char *given, int stat
 // The group lines the proxy gave; returns their number.
 int ProxyGroups(const char *text, bool throughUserNames, CGroupList &groups) {
   if (!text) return 0;
+  groups.Reserve(strlen(text) + 1);  // every line's name, when no longer than the line
   int n = 0;
   for (const char *p = text; *p;) {
     const char *nl = strchr(p, '\n');
@@ -238,7 +298,8 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
     return answer;
   }
   CRequest request(q.url, user, q.client_ip, q.data, q.data_len);
-  CGroupList groups;
+  CRequestGroups requestGroups;
+  CGroupList &groups = *requestGroups;
   LookupGroups(user, groups);
   request.SetGroups(&groups.List());
   g_Service.Write(request.user, request.user);
@@ -332,7 +393,8 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   std::string login;
   if (!UserStep(in->client_ip, in->url, in->user, 302, true, user, login))
     return SetReply(out, MallocCopy(login));
-  CGroupList groups;
+  CRequestGroups requestGroups;
+  CGroupList &groups = *requestGroups;
   GroupStep(in, user, groups);
   CRequest request(in->url, user, in->client_ip, in->data, in->data ? in->data_len : 0);
   request.SetGroups(&groups.List());
@@ -441,7 +503,8 @@ void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *c
     login[sizeof(login) - 1] = '\0';
     snprintf(user, sizeof(user), "%s", login);
   }
-  CGroupList groups;
+  CRequestGroups requestGroups;
+  CGroupList &groups = *requestGroups;
   GroupStep(in, user, groups);
   int dataLen = in->data ? in->data_len : 0;
   CRequest request(in->url, user, in->client_ip, in->data, dataLen);

@@ -1,6 +1,7 @@
 #include "filter/urldb/URL.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
@@ -88,6 +89,25 @@ TEST(URLKey, Create) {
     EXPECT_EQ(k.Create(c.text), c.result) << (c.text ? c.text : "(null)");
     EXPECT_EQ(Text(k), c.url) << (c.text ? c.text : "(null)");
     EXPECT_EQ(k.IsWildcard(), c.wild) << (c.text ? c.text : "(null)");
+    // The same key made in a caller's buffer: one that holds it, one byte short (the key
+    // then takes its own text) and none. A copy owns its text, so it outlives the buffer;
+    // a key made again first leaves the buffer (no delete of it: the sanitizer would see).
+    for (int size : {64, static_cast<int>(Text(k).size()) - (c.wild ? 2 : 0), 0}) {
+      char buffer[64];
+      CURL in;
+      EXPECT_EQ(in.Create(c.text, size ? buffer : nullptr, size), c.result) << size;
+      EXPECT_EQ(Text(in), c.url) << size;
+      EXPECT_EQ(in.IsWildcard(), c.wild) << size;
+      EXPECT_EQ(in.Contains(k) && k.Contains(in), c.result == 0 || k.IsEmpty());
+      CURL copy(in);
+      memset(buffer, 'z', sizeof buffer);
+      EXPECT_EQ(Text(copy), c.url) << size;
+      in.Create("other");
+      EXPECT_EQ(Text(in), "other");
+      EXPECT_EQ(in.Create(c.text, buffer, sizeof buffer), c.result);
+      in = copy;
+      EXPECT_EQ(Text(in), c.url);
+    }
   }
 }
 

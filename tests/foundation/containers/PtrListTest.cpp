@@ -108,3 +108,31 @@ TEST(PtrList, RemovingFromAnEmptyListReturnsNullInRelease) {
   EXPECT_TRUE(list.IsEmpty());
 }
 #endif
+
+TEST(PtrList, EmptiedKeepingNodesFillsAgainWithThem) {
+  CPtrList list;
+  list.RemoveAllKeepingNodes();  // an empty list keeps nothing
+  EXPECT_TRUE(Contents(list).empty());
+  list.AddTail(&a);
+  list.AddTail(&b);
+  list.AddTail(&c);
+  stPtrListNode *first = list.GetHeadPosition();
+  list.RemoveAllKeepingNodes();
+  EXPECT_TRUE(Contents(list).empty());
+  EXPECT_EQ(list.GetHead(), nullptr);
+  // Refilled with kept nodes (the first kept is the old head) and beyond them with new ones;
+  // every insertion links as on a fresh list.
+  list.AddTail(&d);
+  EXPECT_EQ(list.GetHeadPosition(), first);
+  list.InsertBefore(list.GetHeadPosition(), &c);
+  list.InsertAfter(list.GetTailPosition(), &b);
+  list.AddTail(&a);
+  list.AddTail(&a);
+  EXPECT_EQ(Contents(list), (std::vector<void *>{&c, &d, &b, &a, &a}));
+  list.RemoveAt(list.GetHeadPosition()->next);
+  EXPECT_EQ(Contents(list), (std::vector<void *>{&c, &b, &a, &a}));
+  list.RemoveAllKeepingNodes();
+  list.AddTail(&b);
+  EXPECT_EQ(Contents(list), (std::vector<void *>{&b}));
+  // The destructor frees the list's nodes and the kept ones (the leak check sees any left).
+}

@@ -212,6 +212,12 @@ TEST_F(DecisionService, GroupsComeFromTheProxyOrALookupByProxyKind) {
       {kList, 1, "WinNT://DOM/teachers\nLocal://x", "[teachers|x]"},
       {kList, 0, "-", "[-]"},  // the one group "-"
       {kList, 2, "a\nb", "[a|b]"},
+      // One thread's requests one after the other: each has only its own groups, whether
+      // fewer, more or longer than the request before.
+      {kList, 2, "c", "[c]"},
+      {kList, 2, "a-longer-group-name\r\nd\ne\n\nf", "[a-longer-group-name|d|e|f]"},
+      {kList, 1, "", "[staff]"},
+      {kList, 2, "g", "[g]"},
       {kUrl, 2, "a\nb", "[staff]"},  // URL checks always look up
       {kContent, 1, "", "[staff]"},
       {kContent, 2, "", "[-]"},
