@@ -60,19 +60,19 @@ bool LookupKey(CRequest &request, CKey &key) {
   const CRequest::CUrlParts &split = request.UrlParts();
   if (!split.ok) return false;
   key.size = 0;
-  key.AppendCut(split.host, strlen(split.host));
+  key.AppendCut(split.host, static_cast<size_t>(split.hostLen));
   size_t hostLen = key.size;
   auto separatorBefore = [&](char sep) {
     if (key.size == hostLen) key.AppendCut("/", 1);
     return key.AppendCut(&sep, 1);
   };
   if (split.path[0] && key.size <= kMaxKey - 1 && key.AppendCut("/", 1))
-    key.AppendCut(split.path, strlen(split.path));
+    key.AppendCut(split.path, static_cast<size_t>(split.pathLen));
   if (split.params[0] && key.size <= kMaxKey - 1 && separatorBefore(';'))
-    key.AppendCut(split.params, strlen(split.params));
+    key.AppendCut(split.params, static_cast<size_t>(split.paramsLen));
   if (split.query[0]) {
     if (key.size <= kMaxKey - 1 && separatorBefore('?'))
-      key.AppendCut(split.query, strlen(split.query));
+      key.AppendCut(split.query, static_cast<size_t>(split.queryLen));
   } else if (split.hasQuery && key.size <= kMaxKey - 1) {
     separatorBefore('?');
   }
