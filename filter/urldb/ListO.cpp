@@ -259,11 +259,12 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
   uint16_t codes[kMaxMatches];
   int16_t lens[kMaxMatches];
   CReadLock lock(m_lock);
+  const bool exprs = m_exprOn && m_exprs->count() > 0;
   // An empty list (the usual exception and user databases) holds nothing for any text.
-  if (m_pool.Count() == 0 && !(m_exprOn && m_exprs->count() > 0)) return;
+  if (m_pool.Count() == 0 && !exprs) return;
   int n = InListLocked(url.CociText(), url.CociLen(), onlyWild, codes, lens);
   ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
-  if (m_exprOn && m_exprs->count() > 0) {
+  if (exprs) {
     CMask ey, en;
     m_exprs->check(url.CociText(), ey, en);
     yes |= ey;
