@@ -100,12 +100,6 @@ void AssignUrlOf(const char *h, std::string &out) {
   out.append(target, n);
 }
 
-std::string UrlOf(const char *h) {
-  std::string url;
-  AssignUrlOf(h, url);
-  return url;
-}
-
 // Base64 value decoded; false when it cannot be decoded.
 bool Decode(const std::string &value, std::string &out) {
   CBase64Ctl b64;
@@ -116,10 +110,11 @@ bool Decode(const std::string &value, std::string &out) {
   return true;
 }
 
-std::string Hex(size_t n) {
+// Appends a chunk's size line: n in hexadecimal and CR LF.
+void AppendChunkSize(std::string &out, size_t n) {
   char buf[32];
-  snprintf(buf, sizeof(buf), "%zx", n);
-  return buf;
+  int len = snprintf(buf, sizeof(buf), "%zx\r\n", n);
+  out.append(buf, static_cast<size_t>(len));
 }
 
 // Splits a decision reply after its first blank line into head and body.
@@ -146,7 +141,7 @@ std::string BlockedResponse(const std::string &reply, bool emptyChunkWhenNoBody)
     return out;
   }
   out = "Encapsulated: res-hdr=0, res-body=" + std::to_string(head.size()) + "\r\n\r\n" + head;
-  out += Hex(body.size()) + "\r\n";
+  AppendChunkSize(out, body.size());
   if (!body.empty())
     out += body + "\r\n0\r\n\r\n";
   else
@@ -234,7 +229,9 @@ char *GetTokenFromHdr(const char *label, const char *text) {
 }
 
 char *GetURLFromClientHdr(const char *h) {
-  return MallocCopy(UrlOf(h));
+  std::string url;
+  AssignUrlOf(h, url);
+  return MallocCopy(url);
 }
 
 char *IcapUtf8ToLatin1(const char *text) {
@@ -419,8 +416,7 @@ void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *co
     answer.append(number, static_cast<size_t>(n));
     answer.append(clientHdr, headers);
     if (contentLength > 0) {
-      n = snprintf(number, sizeof(number), "%x\r\n", static_cast<unsigned>(contentLength));
-      answer.append(number, static_cast<size_t>(n));
+      AppendChunkSize(answer, static_cast<size_t>(contentLength));
       answer.append(content, static_cast<size_t>(contentLength));
       answer.append("\r\n0\r\n\r\n");
     }
