@@ -328,19 +328,17 @@ CConnectionIo &iserver_socket_io() {
   return *io;
 }
 
-bool iserver_open_conn(iserver_conn *conn) {
-  AddActive(1);
-  if (SetBlocking(conn)) return true;
-  close(conn->fd);
-  AddActive(-1);
-  iserver_free_conn(conn);
-  return false;
-}
-
 void iserver_close_conn(iserver_conn *conn) {
   close(conn->fd);
   AddActive(-1);
   iserver_free_conn(conn);
+}
+
+bool iserver_open_conn(iserver_conn *conn) {
+  AddActive(1);
+  if (SetBlocking(conn)) return true;
+  iserver_close_conn(conn);
+  return false;
 }
 
 bool iserver_serve_ready(iserver_conn *conn) {
