@@ -2,9 +2,9 @@
 // on every request and that change rarely (the URL databases and their lists). A
 // plain reader-writer lock keeps one counter that every reader writes, so the cache
 // line holding it moves between cores on each lookup and the lookups of many cores
-// queue on it. Here each thread reads through one of kSlots cache-line-sized slots
-// (assigned once per thread, in turn), so concurrent readers touch different lines; a
-// writer takes every slot, in slot order.
+// queue on it. Here each thread reads through one of kSlots slots (assigned once per
+// thread, in turn) kThreadApart bytes apart, so concurrent readers touch different
+// lines; a writer takes every slot, in slot order.
 //
 // It meets the SharedMutex requirements; hold it through CReadLock and CWriteLock,
 // which the thread-safety analysis understands. Not recursive; a reader must not ask
@@ -13,6 +13,7 @@
 
 #include <shared_mutex>
 
+#include "foundation/sync/CacheLines.h"
 #include "foundation/sync/ThreadSafety.h"
 
 class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
@@ -35,7 +36,7 @@ class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
  private:
   static int ThreadSlot();
 
-  struct alignas(64) Slot {
+  struct alignas(kThreadApart) Slot {
     std::shared_mutex m;
   };
   Slot m_slots[kSlots];

@@ -5,8 +5,8 @@
 // stamps and fills it.
 // Thread-safe: the counts, the update status and byte counts are atomics (any thread
 // counts, the pages read them); the two time texts are read and written under m_csTime.
-// Every decision counts, so each count is kept in kShards parts on cache lines of their
-// own, a thread adding to one part (chosen once per thread), a reader adding them up.
+// Every decision counts, so each count is kept in kShards parts kThreadApart bytes
+// apart, a thread adding to one part (chosen once per thread), a reader adding them up.
 // Times are printed as "%02d/%s/%d:%02d:%02d:%02d" in local time with English month
 // abbreviations, e.g. 07/Mar/2005:09:05:00 (at most 20 characters; 21 bytes hold it).
 #pragma once
@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "foundation/sync/CacheLines.h"
 #include "foundation/sync/CriticalSection.h"
 
 // Request kinds, used as indexes.
@@ -67,7 +68,7 @@ class CStat {
   char m_szStartTime[21] KLV_GUARDED_BY(m_csTime) = "";
   char m_szUploadTime[21] KLV_GUARDED_BY(m_csTime) = "";
   static constexpr int kShards = 16;
-  struct alignas(64) Shard {
+  struct alignas(kThreadApart) Shard {
     std::atomic<uint64_t> requests[4] = {};
     std::atomic<uint64_t> blocked[4] = {};
   };

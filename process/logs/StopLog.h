@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/sync/CacheLines.h"
 #include "foundation/sync/SpinLock.h"
 #include "foundation/sync/ThreadSafety.h"
 
@@ -99,7 +100,7 @@ class CStopLog {
 
   static constexpr uint64_t kHeld = uint64_t{1} << 32;
   static constexpr int kCopyParts = 16;
-  struct alignas(64) CopyPart {
+  struct alignas(kThreadApart) CopyPart {
     std::atomic<size_t> bytes{0};
   };
 
@@ -121,13 +122,12 @@ class CStopLog {
   uint64_t m_served = 0;   // guarded by m_fileCs: the next ticket to be appended
   bool m_failing = false;  // guarded by m_fileCs
   std::atomic<uint64_t> m_lostBytes{0};
-  // On a cache line of their own, apart from m_cs: the bytes whose places are taken (and
-  // kHeld) and the buffer they are in (m_buffer, set under m_cs before the places are let
-  // go).
-  alignas(64) std::atomic<uint64_t> m_place{0};
+  // kThreadApart bytes apart from m_cs: the bytes whose places are taken (and kHeld) and
+  // the buffer they are in (m_buffer, set under m_cs before the places are let go).
+  alignas(kThreadApart) std::atomic<uint64_t> m_place{0};
   std::atomic<char *> m_current{nullptr};
   // The bytes copied in so far (their sum is the places' size when no copy is under way),
-  // counted by each thread on a part and cache line of its own.
+  // counted by each thread on a part of its own, kThreadApart bytes apart.
   CopyPart m_copied[kCopyParts];
 };
 
