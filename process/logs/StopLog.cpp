@@ -13,6 +13,7 @@
 
 #include "foundation/files/CheckedFile.h"
 #include "foundation/sync/Thread.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/Clock.h"
 
 CStopLog g_RequestLog;
@@ -69,10 +70,16 @@ void CStopLog::ReleasePlacesLocked() {
 }
 
 void CStopLog::CountCopy(size_t n) {
-  // Each thread counts on one part, given in turn on its first line.
-  static std::atomic<unsigned> s_next{0};
-  thread_local unsigned part = s_next.fetch_add(1, std::memory_order_relaxed) % kCopyParts;
-  m_copied[part].bytes.fetch_add(n, std::memory_order_release);
+  // A thread with a number of its own is the only writer of its part: a plain store
+  // publishes the count (and the bytes before it) without waiting for the line's bytes to
+  // reach the other cores. The others share the last part.
+  int number = OwnThreadNumber();
+  if (number >= 0) {
+    std::atomic<size_t> &bytes = m_copied[number].bytes;
+    bytes.store(bytes.load(std::memory_order_relaxed) + n, std::memory_order_release);
+  } else {
+    m_copied[kCopyParts - 1].bytes.fetch_add(n, std::memory_order_release);
+  }
 }
 
 size_t CStopLog::CopiedLocked() const {

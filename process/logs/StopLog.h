@@ -11,7 +11,8 @@
 //
 // Thread-safety: every decision writes a line. A line takes its place in the buffer with
 // one atomic step on m_place (the bytes buffered, and a bit that holds the places) and
-// its bytes are copied after it, counted in m_copied (in parts, one per thread); the lines keep the
+// its bytes are copied after it, counted in m_copied (a part per thread number, whose one writer
+// adds with a plain store, and a part shared by threads without a number); the lines keep the
 // order in which their places were taken, the order of the Write calls. m_cs (a spin lock) guards
 // the buffer's exchange and the targets: whoever exchanges, reads or closes the buffer, or has a
 // line that does not fit, holds the places first (later lines then wait for m_cs), waits until
@@ -32,6 +33,7 @@
 
 #include "foundation/sync/CacheLines.h"
 #include "foundation/sync/SpinLock.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/sync/ThreadSafety.h"
 
 class CStopLog {
@@ -99,7 +101,8 @@ class CStopLog {
   bool AppendToFile(const Batch &batch);
 
   static constexpr uint64_t kHeld = uint64_t{1} << 32;
-  static constexpr int kCopyParts = 16;
+  // One part per thread number, and one that threads without a number share.
+  static constexpr int kCopyParts = kThreadNumbers + 1;
   struct alignas(kThreadApart) CopyPart {
     std::atomic<size_t> bytes{0};
   };

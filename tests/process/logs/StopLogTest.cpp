@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/Clock.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
@@ -219,6 +220,72 @@ TEST_F(StopLogTest, FlushesAndCopiesDuringWritesHoldWholeLinesOnly) {
     last[t] = i;
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], kLines - 1) << "thread " << t;
+}
+
+// Writers count their copied bytes on a part of their own while they hold a thread number
+// and on one shared part when none is left, and ended writers' numbers pass to new ones:
+// with more writers than numbers, in two waves, racing flushes and copies, every line is
+// whole and in place (a flush that believed a line copied before it was would cut it).
+TEST_F(StopLogTest, WritersWithAndWithoutANumberOfTheirOwnKeepWholeLines) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  constexpr int kThreads = kThreadNumbers + 4, kLines = 600, kWaves = 2;
+  const std::string fill(40, 'x');
+  std::atomic<int> running{kThreads * kWaves};
+  auto wholeLines = [&fill](const char *bytes, int n) {
+    if (n % 61 != 0) return false;
+    for (int at = 0; at < n; at += 61) {
+      int t = -1, i = -1;
+      if (sscanf(bytes + at, "thread %d line %d", &t, &i) != 2 || bytes[at + 60] != '\n' ||
+          memcmp(bytes + at + 20, fill.data(), fill.size()) != 0)
+        return false;
+    }
+    return true;
+  };
+  klvtest::CJoiningThread waves([&] {
+    for (int wave = 0; wave < kWaves; ++wave) {
+      // Every writer of a wave asks for its number before any writes, so that some of
+      // them get none.
+      std::atomic<int> asked{0};
+      std::vector<klvtest::CJoiningThread> pool;
+      for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t, wave] {
+          OwnThreadNumber();
+          ++asked;
+          for (int wait = 0; wait < 30000 && asked.load() < kThreads; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          char line[128];
+          for (int i = 0; i < kLines; ++i) {
+            snprintf(line, sizeof(line), "thread %03d line %03d %s\n", wave * kThreads + t, i,
+                     fill.c_str());
+            log.Write(line);
+          }
+          --running;
+        });
+    }
+  });
+  for (int round = 0; round < 1000000 && running.load() > 0; ++round) {
+    char *copy = nullptr;
+    int n = log.GetCopyBuffer(copy);
+    if (n > 0) {
+      EXPECT_TRUE(wholeLines(copy, n)) << "copy of " << n << " bytes";
+      delete[] copy;
+    }
+    if (round % 4 == 0) log.Flush();
+  }
+  waves.Join();
+  log.Flush();
+  std::string text = CTempDir::Read(Day("20261213"));
+  ASSERT_TRUE(wholeLines(text.data(), static_cast<int>(text.size())));
+  std::vector<int> last(kThreads * kWaves, -1);
+  for (size_t at = 0; at < text.size(); at += 61) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
+    ASSERT_EQ(i, last[static_cast<size_t>(t)] + 1) << "thread " << t;
+    last[static_cast<size_t>(t)] = i;
+  }
+  for (int t = 0; t < kThreads * kWaves; ++t)
+    EXPECT_EQ(last[static_cast<size_t>(t)], kLines - 1) << "thread " << t;
 }
 
 // Close is the last flush: every line whose Write was taken before it is in the file
