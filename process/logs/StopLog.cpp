@@ -117,6 +117,14 @@ void CStopLog::TakeLocked(Batch &batch) {
   for (CopyPart &p : m_copied) p.bytes.store(0, std::memory_order_relaxed);
 }
 
+void CStopLog::ExpectWrite() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(m_place));
+#else
+  __builtin_prefetch(&m_place, 1);
+#endif
+}
+
 bool CStopLog::Write(const char *text) {
   if (!text) return true;
   size_t n = strlen(text);

@@ -187,6 +187,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
 }  // namespace klv::service
 
 void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes) {
+  g_RequestLog.ExpectWrite();
   char line[2048];
   klv::service::FormatRequestLogLine(request, rule, allowed, bytes, line);
   // Once the log has had its last flush the daemon is ending: the worker waits for the
