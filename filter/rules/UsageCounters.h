@@ -31,18 +31,18 @@
 #include "foundation/sync/CacheLines.h"
 #include "foundation/sync/CriticalSection.h"
 
-// The key, which every look-up in its list reads, kThreadApart bytes apart from the
-// counters, which every request of its user writes, and both apart from other records.
-struct alignas(kThreadApart) CUENTADATA {
-  char key[64];                              // at most 63 characters
-  alignas(kThreadApart) int32_t peticiones;  // requests recorded
-  int32_t bloqueos;                          // blocks recorded
-  time_t inicio;                             // start of the current period
-  int32_t segundos;                          // browsing seconds in the current period
-  time_t ultimaPeticion;                     // last request
-  time_t ultimoBloqueo;                      // last block
-  int32_t peticionesSegundo;                 // requests within the same second
-  int32_t bloqueosSegundo;                   // blocks within the same second
+// On two cache lines of its own: the key's line, which every look-up in its list reads,
+// apart from the counters' line, which every request of its user writes.
+struct alignas(64) CUENTADATA {
+  char key[64];               // at most 63 characters
+  int32_t peticiones;         // requests recorded
+  int32_t bloqueos;           // blocks recorded
+  time_t inicio;              // start of the current period
+  int32_t segundos;           // browsing seconds in the current period
+  time_t ultimaPeticion;      // last request
+  time_t ultimoBloqueo;       // last block
+  int32_t peticionesSegundo;  // requests within the same second
+  int32_t bloqueosSegundo;    // blocks within the same second
 };
 
 class CListCuenta {
