@@ -205,12 +205,26 @@ int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
 
 int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes,
                          int16_t *lens) const {
-  if (m_pool.Count() == 0 || !text || len <= 0) return 0;
+  CProbe probe;
+  return MakeProbeLocked(text, len, probe) ? MatchLocked(probe, onlyWild, codes, lens) : 0;
+}
+
+bool CListO::MakeProbeLocked(const char *text, int len, CProbe &probe) const {
+  if (m_pool.Count() == 0 || !text || len <= 0) return false;
   klv::filter::CSortedUrlPool::SkipScheme(text, len);
-  if (len <= 1) return 0;
-  int host = klv::filter::CSortedUrlPool::HostLen(text, len);
+  if (len <= 1) return false;
+  probe.text = text;
+  probe.len = len;
+  probe.host = klv::filter::CSortedUrlPool::HostLen(text, len);
+  probe.hash = m_pool.GroupHash(text, len, probe.host);
+  return true;
+}
+
+int CListO::MatchLocked(const CProbe &probe, bool onlyWild, uint16_t *codes, int16_t *lens) const {
+  const char *text = probe.text;
+  int len = probe.len, host = probe.host;
   int begin, end;
-  if (!m_pool.FindGroup(text, len, host, begin, end)) return 0;
+  if (!m_pool.FindGroup(text, len, host, probe.hash, begin, end)) return 0;
   int L = text[len - 1] == '/' ? len - 1 : len;
   int n = 0;
   for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
@@ -262,7 +276,11 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
   const bool exprs = m_exprOn && m_exprs->count() > 0;
   // An empty list (the usual exception and user databases) holds nothing for any text.
   if (m_pool.Count() == 0 && !exprs) return;
-  int n = InListLocked(url.CociText(), url.CociLen(), onlyWild, codes, lens);
+  // The texts the parent-domain retry may look up are known before the first look-up:
+  // their hash slots are asked for at once, so that their cache misses overlap.
+  CProbe probes[kMaxDomainDepth + 1];
+  int probeCount = ProbesLocked(url, probes);
+  int n = probeCount > 0 && probes[0].text ? MatchLocked(probes[0], onlyWild, codes, lens) : 0;
   ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
   if (exprs) {
     CMask ey, en;
@@ -270,17 +288,36 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
     yes |= ey;
     no |= en;
   }
-  if (!m_domainSearch || yes || no || url.IsHostValidIP()) return;
-  int depth = url.HostDepth() - 1;
-  if (depth > kMaxDomainDepth) depth = kMaxDomainDepth;
-  while (!static_cast<bool>(yes) && !static_cast<bool>(no)) {  // (operator! is the complement)
-    if (depth < 1) break;
-    if (depth == 1 && !(m_domainSearchLen < url.HostDepthLen(1))) break;
-    int off = url.CociParentOffset(depth);
-    n = InListLocked(url.CociText() + off, url.CociLen() - off, onlyWild, codes, lens);
+  // (operator! is the complement)
+  for (int i = 1; i < probeCount && !static_cast<bool>(yes) && !static_cast<bool>(no); i++) {
+    n = probes[i].text ? MatchLocked(probes[i], onlyWild, codes, lens) : 0;
     ApplyCodes(codes, n, yes, no, noMarker, yesParent, noParent);
-    depth--;
   }
+}
+
+int CListO::ProbesLocked(const CURLCoci &url, CProbe *probes) const {
+  int count = 0;
+  if (!MakeProbeLocked(url.CociText(), url.CociLen(), probes[count++])) probes[0].text = nullptr;
+  if (m_domainSearch && !url.IsHostValidIP()) {
+    int depth = url.HostDepth() - 1;
+    if (depth > kMaxDomainDepth) depth = kMaxDomainDepth;
+    for (; depth >= 1; depth--) {
+      if (depth == 1 && !(m_domainSearchLen < url.HostDepthLen(1))) break;
+      int off = url.CociParentOffset(depth);
+      CProbe &p = probes[count++];
+      if (!MakeProbeLocked(url.CociText() + off, url.CociLen() - off, p)) p.text = nullptr;
+    }
+  }
+  for (int i = 0; i < count; i++)
+    if (probes[i].text) m_pool.PrefetchGroup(probes[i].hash);
+  return count;
+}
+
+void CListO::Prefetch(const CURLCoci &url) const {
+  CReadLock lock(m_lock);
+  if (m_pool.Count() == 0) return;
+  CProbe probes[kMaxDomainDepth + 1];
+  ProbesLocked(url, probes);
 }
 
 void CListO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker, CMask *yesParent,

@@ -66,6 +66,10 @@ class CListO {
                 CMask *yesParent = nullptr, CMask *noParent = nullptr) const;
   void CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent = nullptr,
                 CMask *noParent = nullptr) const;
+  // Asks the processor for the first memory that CheckURL(url) reads (the host-hash slots
+  // of the URL and of its parent domains), so that a caller can start those cache misses
+  // before other work. A hint only: the lists and the masks do not change.
+  void Prefetch(const CURLCoci &url) const;
   // As CheckURL, but only wildcard entries match and there are no parent masks.
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const;
@@ -135,6 +139,22 @@ class CListO {
   // Hands every line of one category's list to put; false as soon as put fails.
   bool WriteLinesLocked(const std::function<bool(const char *, int)> &put, bool notList,
                         int category, bool withExpressions = true) const
+      KLV_REQUIRES_SHARED(m_lock);
+  // One text to look up: past its scheme, with its host's length and host key's hash.
+  struct CProbe {
+    const char *text = nullptr;
+    int len = 0;
+    int host = 0;
+    uint64_t hash = 0;
+  };
+  // The probe of a text; false when no entry can match it.
+  bool MakeProbeLocked(const char *text, int len, CProbe &probe) const KLV_REQUIRES_SHARED(m_lock);
+  // The probes of the URL's text and of the parent domains the retry may look up, in
+  // the retry's order, with their hash slots prefetched; returns their number (at most
+  // 9). A probe whose text nothing can match has a null text.
+  int ProbesLocked(const CURLCoci &url, CProbe *probes) const KLV_REQUIRES_SHARED(m_lock);
+  // The matches of one probe.
+  int MatchLocked(const CProbe &probe, bool onlyWild, uint16_t *codes, int16_t *lens) const
       KLV_REQUIRES_SHARED(m_lock);
   // The matches of one text: in_list's work, under the lock the caller holds.
   int InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes, int16_t *lens) const

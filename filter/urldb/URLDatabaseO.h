@@ -52,6 +52,8 @@ class CURLDatabaseO {
                 CMask *yesParent = nullptr, CMask *noParent = nullptr) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const;
+  // Starts the cache misses of CheckURL(url) ahead (see CListO::Prefetch).
+  void Prefetch(const CURLCoci &url) const { m_list.Prefetch(url); }
   // The URL carried by the request (see CSearchUrl::CheckURL), cut to size - 1 bytes.
   bool ExtractUrl(const CURLCoci &url, char *out, int size) const;
 

@@ -591,6 +591,7 @@ void OracleRun(int entries, bool viaInsert, unsigned seed) {
     for (int i = 0; i < 1000; i++) {
       std::string url = gen.RequestUrl();
       Answer want = oracle.Check(url, domain, 2);
+      if (i % 2) list.Prefetch(Url(url));  // a hint: the answer stays the same
       Answer got = Ask(list, url);
       ASSERT_EQ(got, want) << url;
       if (!want.yes.empty() || !want.no.empty()) hits++;
