@@ -125,7 +125,19 @@ CMask Layers(const Hits &g, const Hits &x, const Hits &u, CMask base) {
 
 using klv::service::Hits;
 
+void PrepareCat(CRequest *request, CCatKey &key) {
+  if (!request) return;
+  key.made = true;
+  key.ok = klv::service::LookupUrl(*request, key.url);
+  if (key.ok) g_URLDatabase.Prefetch(key.url);
+}
+
 void GetCat(CRequest *request, CMask *out, char mode) {
+  CCatKey key;
+  GetCat(request, out, mode, key);
+}
+
+void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   if (!request) return;
   CMask au, ac;
   char codes[CAnalisis::kCodesSize];
@@ -140,8 +152,12 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   }
 
   Hits g, x, u;
-  CURLCoci coci;
-  bool haveKey = klv::service::LookupUrl(*request, coci);
+  if (!key.made) {
+    key.made = true;
+    key.ok = klv::service::LookupUrl(*request, key.url);
+  }
+  const CURLCoci &coci = key.url;
+  bool haveKey = key.ok;
   if (haveKey) {
     g = klv::service::Lookup(g_URLDatabase, coci, true);
     x = klv::service::Lookup(g_URLDatabaseExcep, coci, true);
