@@ -399,12 +399,12 @@ int CSortedUrlPool::SearchGroups(const char *key, int keyLen) const {
   return found;
 }
 
-uint64_t CSortedUrlPool::GroupHash(const char *text, int len, int hostLen) const {
-  return m_hashMask ? HashKey(text, KeyLen(len, hostLen)) : 0;
+uint64_t CSortedUrlPool::KeyHash(const char *text, int len, int hostLen) {
+  return HashKey(text, KeyLen(len, hostLen));
 }
 
 bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const {
-  return FindGroup(text, len, hostLen, GroupHash(text, len, hostLen), begin, end);
+  return FindGroup(text, len, hostLen, m_hashMask ? KeyHash(text, len, hostLen) : 0, begin, end);
 }
 
 bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, uint64_t hv, int &begin,

@@ -87,11 +87,11 @@ class CSortedUrlPool {
   // entry of another host, so a lookup never walks a large group to its end). The index
   // must be current.
   bool FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const;
-  // The same with the key's hash from GroupHash, for a caller that hashed its keys
-  // ahead to prefetch their slots.
+  // The same with the key's hash from KeyHash (read only when the list has its host
+  // hash), for a caller that hashed its keys ahead to prefetch their slots.
   bool FindGroup(const char *text, int len, int hostLen, uint64_t hash, int &begin, int &end) const;
-  // The hash of the host key of such a text; 0 when the list has no host hash.
-  uint64_t GroupHash(const char *text, int len, int hostLen) const;
+  // The hash of the host key of such a text (the same for every list).
+  static uint64_t KeyHash(const char *text, int len, int hostLen);
   // Asks the processor for the host-hash slot of that key ahead of FindGroup, so that the
   // cache misses of several keys overlap instead of following one another. A hint only:
   // nothing is read.

@@ -113,6 +113,14 @@ Hits Lookup(const CURLDatabaseO &db, const CURLCoci &url, bool parents) {
   return h;
 }
 
+// The general database's masks with the probes made ahead.
+Hits Lookup(const CURLDatabaseO &db, const CURLCoci &url, const CListO::CProbes &probes) {
+  Hits h;
+  CMask noParent;
+  db.CheckURL(url, probes, h.yes, h.no, &h.yesParent, &noParent);
+  return h;
+}
+
 // The layered combination: a later layer adds its yes and withdraws its not.
 CMask Layers(const Hits &g, const Hits &x, const Hits &u, CMask base) {
   CMask m = (base | g.yes) & !g.no;
@@ -129,7 +137,9 @@ void PrepareCat(CRequest *request, CCatKey &key) {
   if (!request) return;
   key.made = true;
   key.ok = klv::service::LookupUrl(*request, key.url);
-  if (key.ok) g_URLDatabase.Prefetch(key.url);
+  if (!key.ok) return;
+  key.probes.emplace(key.url);
+  g_URLDatabase.Prefetch(*key.probes);
 }
 
 void GetCat(CRequest *request, CMask *out, char mode) {
@@ -159,7 +169,8 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   const CURLCoci &coci = key.url;
   bool haveKey = key.ok;
   if (haveKey) {
-    g = klv::service::Lookup(g_URLDatabase, coci, true);
+    g = key.probes ? klv::service::Lookup(g_URLDatabase, coci, *key.probes)
+                   : klv::service::Lookup(g_URLDatabase, coci, true);
     x = klv::service::Lookup(g_URLDatabaseExcep, coci, true);
     u = klv::service::Lookup(g_URLDatabaseUser, coci, false);
     if (mode == '1') {

@@ -9,7 +9,10 @@
 // the analysers.
 #pragma once
 
+#include <optional>
+
 #include "filter/rules/DecisionTables.h"
+#include "filter/urldb/ListO.h"
 #include "filter/urldb/URLCoci.h"
 
 class CBuf;
@@ -29,6 +32,7 @@ bool LookupUrl(CRequest &request, CURLCoci &out);
 // stalling the look-up. Needs no lock.
 struct CCatKey {
   CURLCoci url;
+  std::optional<CListO::CProbes> probes;  // of url, when made ahead
   bool made = false;
   bool ok = false;
 };
