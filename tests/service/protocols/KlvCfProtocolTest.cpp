@@ -79,7 +79,9 @@ TEST(KlvProtocol, EachQuestionCarriesOnlyItsOwnData) {
     SCOPED_TRACE(i);
     EXPECT_EQ(asked[i].hasData, !datas[i].empty());
     EXPECT_EQ(asked[i].data, datas[i]);
-    if (asked[i].hasData) EXPECT_TRUE(asked[i].dataEndsWithNul);
+    if (asked[i].hasData) {
+      EXPECT_TRUE(asked[i].dataEndsWithNul);
+    }
   }
   EXPECT_EQ(asked[4].data, std::string(4000, 'P'));
   EXPECT_EQ(asked[5].data, "short page");
