@@ -223,14 +223,6 @@ void AddResponseData(const char *originHdr, const char *content, int contentLeng
   }
 }
 
-std::string ReplyText(DataOutICAP &out) {
-  std::string r;
-  if (out.reply && out.reply_len > 0) r.assign(out.reply, static_cast<size_t>(out.reply_len));
-  free(out.reply);
-  out.reply = nullptr;
-  return r;
-}
-
 }  // namespace
 
 void SetIcapServices(IIcapServices *services) {
@@ -488,24 +480,27 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
                              const char *content, int contentLength, int, int &score) {
   score = 0;
   static const char kNotModified[] = "HTTP/1.1 204 Not Modified\r\n";
-  if (!icapHdr || !clientHdr || !originHdr || !content)
-    return MallocCopy(std::string(kNotModified));
-  Question q;
+  auto notModified = [] { return MallocCopy(kNotModified, sizeof(kNotModified) - 1); };
+  if (!icapHdr || !clientHdr || !originHdr || !content) return notModified();
+  WorkerScratch &scratch = Scratch();
+  Question &q = scratch.q;
   AssignUrlOf(clientHdr, q.url);
   AssignToken("X-Client-IP: ", icapHdr, q.clientIp);
-  std::string v = Token("X-Authenticated-User: ", icapHdr);
-  if (!v.empty()) Decode(v, q.user);
-  v = Token("X-Authenticated-Groups: ", icapHdr);
-  if (!v.empty()) Decode(v, q.groups);
+  q.user.clear();
+  q.groups.clear();
+  std::string &encoded = scratch.text;
+  AssignToken("X-Authenticated-User: ", icapHdr, encoded);
+  if (!encoded.empty()) Decode(encoded, q.user);
+  AssignToken("X-Authenticated-Groups: ", icapHdr, encoded);
+  if (!encoded.empty()) Decode(encoded, q.groups);
   q.Point();
   q.in.proxy_kind = 2;
   AddResponseData(originHdr, content, contentLength, q);
-  if (cinfo.icap_only || !g_services) return MallocCopy(std::string(kNotModified));
-  DataOutICAP out;
-  g_services->CheckContent(&q.in, &out);
-  std::string reply = ReplyText(out);
-  if (out.reply_len == 0 || reply.empty()) return MallocCopy(std::string(kNotModified));
-  return MallocCopy(reply);
+  if (cinfo.icap_only || !g_services) return notModified();
+  CDecisionReply decision;
+  g_services->CheckContent(&q.in, &decision.out);
+  if (!decision.Blocks()) return notModified();
+  return MallocCopy(decision.out.reply, static_cast<size_t>(decision.out.reply_len));
 }
 
 int api_preview_reqmod(ca &answer) {

@@ -475,4 +475,33 @@ TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
   EXPECT_EQ(answer, m_fake.reply);
 }
 
+// ICAP 0.95 messages served one after another by the same thread: the second question
+// has its own URL and address and, without the headers, no user and no groups.
+TEST_F(IcapExchange, Icap095QuestionsKeepNothingOfTheOneBefore) {
+  cinfo.protocol = 1;
+  auto message = [](const std::string &host, const std::string &extra) {
+    std::string req = "GET http://" + host + "/p.html HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    return "POST /respmod?preview=20 HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n" + req +
+           "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'z');
+  };
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  EXPECT_EQ(ServeInPieces(message("first.test", "X-Client-IP: 10.1.1.1\r\nX-Authenticated-User: " +
+                                                    IcapBase64("WinNT://DOM/bob") +
+                                                    "\r\nX-Authenticated-Groups: " +
+                                                    IcapBase64("staff") + "\r\n"),
+                          kReadBufSize),
+            m_fake.reply);
+  m_fake.reply.clear();
+  EXPECT_EQ(ServeInPieces(message("second.test", ""), kReadBufSize),
+            "HTTP/1.1 204 Not Modified\r\n");
+  ASSERT_EQ(m_fake.questions.size(), 2u);
+  EXPECT_EQ(m_fake.questions[0].user, "WinNT://DOM/bob");
+  EXPECT_EQ(m_fake.questions[0].groups, "staff");
+  EXPECT_EQ(m_fake.questions[1].url, "http://second.test/p.html");
+  EXPECT_EQ(m_fake.questions[1].clientIp, "");
+  EXPECT_EQ(m_fake.questions[1].user, "");
+  EXPECT_EQ(m_fake.questions[1].groups, "");
+  EXPECT_EQ(m_fake.questions[1].body, std::string(20, 'z'));
+}
+
 }  // namespace
