@@ -205,12 +205,55 @@ int CListO::in_list(const char *text, int len, bool onlyWild, uint16_t *codes,
 
 int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes,
                          int16_t *lens) const {
-  if (m_pool.Count() == 0 || !text || len <= 0) return 0;
+  if (m_pool.Count() == 0) return 0;
+  CProbes::CProbe probe;
+  return MakeProbe(text, len, m_pool.HasBigIndex(), probe)
+             ? MatchLocked(probe, onlyWild, codes, lens)
+             : 0;
+}
+
+bool CListO::MakeProbe(const char *text, int len, bool hash, CProbes::CProbe &probe) {
+  if (!text || len <= 0) return false;
   klv::filter::CSortedUrlPool::SkipScheme(text, len);
-  if (len <= 1) return 0;
-  int host = klv::filter::CSortedUrlPool::HostLen(text, len);
+  if (len <= 1) return false;
+  probe.text = text;
+  probe.len = len;
+  probe.host = klv::filter::CSortedUrlPool::HostLen(text, len);
+  probe.hash = hash ? klv::filter::CSortedUrlPool::KeyHash(text, len, probe.host) : 0;
+  return true;
+}
+
+void CListO::CProbes::Make(const CURLCoci &url, bool parents, bool hash) {
+  m_count = 0;
+  m_depthOneLen = 0;
+  if (!MakeProbe(url.CociText(), url.CociLen(), hash, m_probe[m_count++]))
+    m_probe[0].text = nullptr;
+  if (!parents || url.IsHostValidIP()) return;
+  int depth = url.HostDepth() - 1;
+  if (depth > kMaxDomainDepth) depth = kMaxDomainDepth;
+  static_assert(kMaxDomainDepth + 1 <= kMax, "a probe for the URL and each parent");
+  if (depth >= 1) m_depthOneLen = url.HostDepthLen(1);
+  for (; depth >= 1; depth--) {
+    int off = url.CociParentOffset(depth);
+    CProbe &p = m_probe[m_count++];
+    if (!MakeProbe(url.CociText() + off, url.CociLen() - off, hash, p)) p.text = nullptr;
+  }
+}
+
+int CListO::CProbes::Usable(bool domainSearch, int domainSearchLen) const {
+  if (!domainSearch) return m_count > 0 ? 1 : 0;
+  // The last parent is the domain of the host's last two labels, asked for only when
+  // they are longer than the setting.
+  if (m_count > 1 && !(domainSearchLen < m_depthOneLen)) return m_count - 1;
+  return m_count;
+}
+
+int CListO::MatchLocked(const CProbes::CProbe &probe, bool onlyWild, uint16_t *codes,
+                        int16_t *lens) const {
+  const char *text = probe.text;
+  int len = probe.len, host = probe.host;
   int begin, end;
-  if (!m_pool.FindGroup(text, len, host, begin, end)) return 0;
+  if (!m_pool.FindGroup(text, len, host, probe.hash, begin, end)) return 0;
   int L = text[len - 1] == '/' ? len - 1 : len;
   int n = 0;
   for (int i = begin; i < end && m_pool.SameHost(i, text, host); i++) {
@@ -251,8 +294,8 @@ int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *cod
   return n;
 }
 
-void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, CMask &noMarker,
-                    CMask *yesParent, CMask *noParent) const {
+void CListO::Lookup(const CURLCoci &url, const CProbes *ahead, bool onlyWild, CMask &yes, CMask &no,
+                    CMask &noMarker, CMask *yesParent, CMask *noParent) const {
   yes.ClearAll();
   no.ClearAll();
   noMarker.ClearAll();
@@ -262,45 +305,66 @@ void CListO::Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, C
   const bool exprs = m_exprOn && m_exprs->count() > 0;
   // An empty list (the usual exception and user databases) holds nothing for any text.
   if (m_pool.Count() == 0 && !exprs) return;
-  int n = InListLocked(url.CociText(), url.CociLen(), onlyWild, codes, lens);
-  ApplyCodes(codes, n, yes, no, noMarker, nullptr, nullptr);
+  // The texts the parent-domain retry may look up are known before the first look-up:
+  // unless the caller asked for them already, their hash slots are asked for at once, so
+  // that their cache misses overlap.
+  CProbes own;
+  if (!ahead) own.Make(url, m_domainSearch, m_pool.HasBigIndex());
+  const CProbes &probes = ahead ? *ahead : own;
+  int usable = probes.Usable(m_domainSearch, m_domainSearchLen);
+  if (!ahead) PrefetchLocked(probes, usable);
+  const CProbes::CProbe *p = probes.m_probe;
+  if (usable > 0 && p[0].text)
+    ApplyCodes(codes, MatchLocked(p[0], onlyWild, codes, lens), yes, no, noMarker, nullptr,
+               nullptr);
   if (exprs) {
     CMask ey, en;
     m_exprs->check(url.CociText(), ey, en);
     yes |= ey;
     no |= en;
   }
-  if (!m_domainSearch || yes || no || url.IsHostValidIP()) return;
-  int depth = url.HostDepth() - 1;
-  if (depth > kMaxDomainDepth) depth = kMaxDomainDepth;
-  while (!static_cast<bool>(yes) && !static_cast<bool>(no)) {  // (operator! is the complement)
-    if (depth < 1) break;
-    if (depth == 1 && !(m_domainSearchLen < url.HostDepthLen(1))) break;
-    int off = url.CociParentOffset(depth);
-    n = InListLocked(url.CociText() + off, url.CociLen() - off, onlyWild, codes, lens);
-    ApplyCodes(codes, n, yes, no, noMarker, yesParent, noParent);
-    depth--;
-  }
+  // (operator! is the complement)
+  for (int i = 1; i < usable && !static_cast<bool>(yes) && !static_cast<bool>(no); i++)
+    if (p[i].text)
+      ApplyCodes(codes, MatchLocked(p[i], onlyWild, codes, lens), yes, no, noMarker, yesParent,
+                 noParent);
+}
+
+void CListO::PrefetchLocked(const CProbes &probes, int usable) const {
+  for (int i = 0; i < usable; i++)
+    if (probes.m_probe[i].text) m_pool.PrefetchGroup(probes.m_probe[i].hash);
+}
+
+void CListO::Prefetch(const CProbes &probes) const {
+  CReadLock lock(m_lock);
+  if (m_pool.Count() == 0) return;
+  PrefetchLocked(probes, probes.Usable(m_domainSearch, m_domainSearchLen));
+}
+
+void CListO::CheckURL(const CURLCoci &url, const CProbes &probes, CMask &yes, CMask &no,
+                      CMask *yesParent, CMask *noParent) const {
+  CMask scratch;
+  Lookup(url, &probes, false, yes, no, scratch, yesParent, noParent);
 }
 
 void CListO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker, CMask *yesParent,
                       CMask *noParent) const {
-  Lookup(url, false, yes, no, noMarker, yesParent, noParent);
+  Lookup(url, nullptr, false, yes, no, noMarker, yesParent, noParent);
 }
 
 void CListO::CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent,
                       CMask *noParent) const {
   CMask scratch;
-  Lookup(url, false, yes, no, scratch, yesParent, noParent);
+  Lookup(url, nullptr, false, yes, no, scratch, yesParent, noParent);
 }
 
 void CListO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const {
-  Lookup(url, true, yes, no, noMarker, nullptr, nullptr);
+  Lookup(url, nullptr, true, yes, no, noMarker, nullptr, nullptr);
 }
 
 void CListO::CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const {
   CMask scratch;
-  Lookup(url, true, yes, no, scratch, nullptr, nullptr);
+  Lookup(url, nullptr, true, yes, no, scratch, nullptr, nullptr);
 }
 
 int CListO::GetFirstPosition(uint16_t code) const {

@@ -66,6 +66,40 @@ class CListO {
                 CMask *yesParent = nullptr, CMask *noParent = nullptr) const;
   void CheckURL(const CURLCoci &url, CMask &yes, CMask &no, CMask *yesParent = nullptr,
                 CMask *noParent = nullptr) const;
+
+  // The texts a look-up of one URL may ask for: the URL's own and, in the parent-domain
+  // retry's order, those of its parent domains, each past its scheme with its host's
+  // length and its host key's hash. They depend on the URL alone, so a caller that
+  // prefetches with them hands the same to CheckURL, which then does not make them again.
+  // They point into the URL's text: the URL must stay as it is while they are used.
+  class CProbes {
+   public:
+    explicit CProbes(const CURLCoci &url) { Make(url, true, true); }
+
+   private:
+    friend class CListO;
+    struct CProbe {
+      const char *text = nullptr;  // null: no entry can match
+      int len = 0;
+      int host = 0;
+      uint64_t hash = 0;
+    };
+    static constexpr int kMax = 9;
+    CProbes() = default;
+    void Make(const CURLCoci &url, bool parents, bool hash);
+    // The probes a list with these domain-search settings looks up.
+    int Usable(bool domainSearch, int domainSearchLen) const;
+    CProbe m_probe[kMax];
+    int m_count = 0;
+    int m_depthOneLen = 0;  // the host's last two labels' length (CURLCoci::HostDepthLen(1))
+  };
+  // Asks the processor for the first memory that CheckURL reads for the probes (the
+  // host-hash slots of the URL and of its parent domains), so that a caller can start those
+  // cache misses before other work. A hint only: the list does not change.
+  void Prefetch(const CProbes &probes) const;
+  // CheckURL with the probes made from url.
+  void CheckURL(const CURLCoci &url, const CProbes &probes, CMask &yes, CMask &no,
+                CMask *yesParent = nullptr, CMask *noParent = nullptr) const;
   // As CheckURL, but only wildcard entries match and there are no parent masks.
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const;
@@ -136,11 +170,19 @@ class CListO {
   bool WriteLinesLocked(const std::function<bool(const char *, int)> &put, bool notList,
                         int category, bool withExpressions = true) const
       KLV_REQUIRES_SHARED(m_lock);
+  // The probe of a text (its hash only when hash); false when no entry can match it.
+  static bool MakeProbe(const char *text, int len, bool hash, CProbes::CProbe &probe);
+  // Prefetches the hash slots of the first usable probes.
+  void PrefetchLocked(const CProbes &probes, int usable) const KLV_REQUIRES_SHARED(m_lock);
+  // The matches of one probe.
+  int MatchLocked(const CProbes::CProbe &probe, bool onlyWild, uint16_t *codes, int16_t *lens) const
+      KLV_REQUIRES_SHARED(m_lock);
   // The matches of one text: in_list's work, under the lock the caller holds.
   int InListLocked(const char *text, int len, bool onlyWild, uint16_t *codes, int16_t *lens) const
       KLV_REQUIRES_SHARED(m_lock);
-  void Lookup(const CURLCoci &url, bool onlyWild, CMask &yes, CMask &no, CMask &noMarker,
-              CMask *yesParent, CMask *noParent) const;
+  // ahead: probes made from url by the caller, or null.
+  void Lookup(const CURLCoci &url, const CProbes *ahead, bool onlyWild, CMask &yes, CMask &no,
+              CMask &noMarker, CMask *yesParent, CMask *noParent) const;
   bool SortAndIndexLocked() KLV_REQUIRES(m_lock);
 
   mutable CReadMostlyLock m_lock;

@@ -332,9 +332,9 @@ bool CSortedUrlPool::BuildIndex() {
     }
     size_t slots = 1024;
     while (slots < keys + keys / 3 + 16) slots <<= 1;
-    m_hash = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
+    m_hash = static_cast<uint64_t *>(calloc(slots, sizeof(uint64_t)));
     if (!m_hash) return false;
-    AdviseHuge(m_hash, slots * sizeof(uint32_t));
+    AdviseHuge(m_hash, slots * sizeof(uint64_t));
     m_hashMask = static_cast<uint32_t>(slots - 1);
     m_hashTagged = m_count < (1 << 24) - 1;
     const char *prevKey = nullptr;
@@ -355,7 +355,7 @@ bool CSortedUrlPool::BuildIndex() {
       if (m_hashTagged) slot |= static_cast<uint32_t>(hv >> 56) << 24;
       uint32_t at = static_cast<uint32_t>(hv) & m_hashMask;
       while (m_hash[at]) at = (at + 1) & m_hashMask;
-      m_hash[at] = slot;
+      m_hash[at] = static_cast<uint64_t>(m_pos[groupStart]) << 32 | slot;
     }
     m_indexed = true;
     return true;
@@ -399,25 +399,38 @@ int CSortedUrlPool::SearchGroups(const char *key, int keyLen) const {
   return found;
 }
 
+uint64_t CSortedUrlPool::KeyHash(const char *text, int len, int hostLen) {
+  return HashKey(text, KeyLen(len, hostLen));
+}
+
 bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const {
+  return FindGroup(text, len, hostLen, m_hashMask ? KeyHash(text, len, hostLen) : 0, begin, end);
+}
+
+bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, uint64_t hv, int &begin,
+                               int &end) const {
   if (!m_indexed || m_count == 0) return false;
-  int kl = KeyLen(len, hostLen);
   if (m_hashMask) {
-    uint64_t hv = HashKey(text, kl);
     uint32_t tag = m_hashTagged ? static_cast<uint32_t>(hv >> 56) : 0;
     uint32_t mask = m_hashTagged ? 0xFFFFFFu : 0xFFFFFFFFu;
     for (uint32_t at = static_cast<uint32_t>(hv) & m_hashMask;; at = (at + 1) & m_hashMask) {
-      uint32_t s = m_hash[at];
-      if (!s) return false;
+      uint64_t slot = m_hash[at];
+      if (!slot) return false;
+      uint32_t s = static_cast<uint32_t>(slot);
       if (m_hashTagged && (s >> 24) != tag) continue;
       int first = static_cast<int>(s & mask) - 1;
-      if (!SameHost(first, text, hostLen)) continue;
+      // The text of the group's first entry is read through the slot's copy of its pool
+      // offset, so that its cache miss and that of the entry's length overlap.
+      const char *t = m_pool + (slot >> 32);
+      int n = m_len[first];
+      if (n < hostLen || memcmp(t, text, static_cast<size_t>(hostLen)) != 0) continue;
+      if (n != hostLen && t[hostLen] != '/' && t[hostLen] != '?') continue;
       begin = first;
       end = m_count;
       return true;
     }
   }
-  int g = SearchGroups(text, kl);
+  int g = SearchGroups(text, KeyLen(len, hostLen));
   if (g < 0 || m_groupHostLen[g] != hostLen) return false;
   if (memcmp(Text(m_groupStart[g]), text, static_cast<size_t>(hostLen)) != 0) return false;
   begin = m_groupStart[g];

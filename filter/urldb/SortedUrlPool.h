@@ -11,8 +11,9 @@
 // '?'). Host groups are found by a binary search over the group starts; above
 // kBigIndexThreshold entries an open-addressing hash of the host key (host text plus
 // the byte that ends it) to the group's first entry replaces the search and the group
-// arrays, so a lookup costs one probe whatever the size of the list, and the index
-// costs 4 bytes per slot.
+// arrays, so a lookup costs one probe whatever the size of the list; a slot (8 bytes)
+// also holds that entry's pool offset, so that its text is read without waiting for the
+// offset array.
 //
 // The pool owns all its memory. It takes no lock: its owner (CListO, CSearchUrl)
 // guards it with its own.
@@ -86,6 +87,17 @@ class CSortedUrlPool {
   // entry of another host, so a lookup never walks a large group to its end). The index
   // must be current.
   bool FindGroup(const char *text, int len, int hostLen, int &begin, int &end) const;
+  // The same with the key's hash from KeyHash (read only when the list has its host
+  // hash), for a caller that hashed its keys ahead to prefetch their slots.
+  bool FindGroup(const char *text, int len, int hostLen, uint64_t hash, int &begin, int &end) const;
+  // The hash of the host key of such a text (the same for every list).
+  static uint64_t KeyHash(const char *text, int len, int hostLen);
+  // Asks the processor for the host-hash slot of that key ahead of FindGroup, so that the
+  // cache misses of several keys overlap instead of following one another. A hint only:
+  // nothing is read.
+  void PrefetchGroup(uint64_t hash) const {
+    if (m_hashMask) __builtin_prefetch(m_hash + (static_cast<uint32_t>(hash) & m_hashMask));
+  }
   // Whether entry i has the host text host.
   bool SameHost(int i, const char *host, int hostLen) const;
 
@@ -125,9 +137,10 @@ class CSortedUrlPool {
   // count), and the host lengths. Empty while the host hash serves.
   std::vector<int32_t> m_groupStart;
   std::vector<int16_t> m_groupHostLen;
-  // Host hash of a large list: slot = first entry of the group + 1, with the top 8 bits
-  // of the key's hash in the slot's top 8 bits while entries fit in 24 bits; 0 is empty.
-  uint32_t *m_hash = nullptr;
+  // Host hash of a large list: a slot's low 32 bits = first entry of the group + 1, with
+  // the top 8 bits of the key's hash in their top 8 bits while entries fit in 24 bits; its
+  // high 32 bits = that entry's pool offset. 0 is empty.
+  uint64_t *m_hash = nullptr;
   uint32_t m_hashMask = 0;
   bool m_hashTagged = false;
 };

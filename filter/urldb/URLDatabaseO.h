@@ -52,6 +52,13 @@ class CURLDatabaseO {
                 CMask *yesParent = nullptr, CMask *noParent = nullptr) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const;
+  // Starts the cache misses of a CheckURL ahead, and CheckURL with the probes made from
+  // url (see CListO::CProbes).
+  void Prefetch(const CListO::CProbes &probes) const { m_list.Prefetch(probes); }
+  void CheckURL(const CURLCoci &url, const CListO::CProbes &probes, CMask &yes, CMask &no,
+                CMask *yesParent = nullptr, CMask *noParent = nullptr) const {
+    m_list.CheckURL(url, probes, yes, no, yesParent, noParent);
+  }
   // The URL carried by the request (see CSearchUrl::CheckURL), cut to size - 1 bytes.
   bool ExtractUrl(const CURLCoci &url, char *out, int size) const;
 

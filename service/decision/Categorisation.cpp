@@ -113,6 +113,14 @@ Hits Lookup(const CURLDatabaseO &db, const CURLCoci &url, bool parents) {
   return h;
 }
 
+// The general database's masks with the probes made ahead.
+Hits Lookup(const CURLDatabaseO &db, const CURLCoci &url, const CListO::CProbes &probes) {
+  Hits h;
+  CMask noParent;
+  db.CheckURL(url, probes, h.yes, h.no, &h.yesParent, &noParent);
+  return h;
+}
+
 // The layered combination: a later layer adds its yes and withdraws its not.
 CMask Layers(const Hits &g, const Hits &x, const Hits &u, CMask base) {
   CMask m = (base | g.yes) & !g.no;
@@ -125,7 +133,21 @@ CMask Layers(const Hits &g, const Hits &x, const Hits &u, CMask base) {
 
 using klv::service::Hits;
 
+void PrepareCat(CRequest *request, CCatKey &key) {
+  if (!request) return;
+  key.made = true;
+  key.ok = klv::service::LookupUrl(*request, key.url);
+  if (!key.ok) return;
+  key.probes.emplace(key.url);
+  g_URLDatabase.Prefetch(*key.probes);
+}
+
 void GetCat(CRequest *request, CMask *out, char mode) {
+  CCatKey key;
+  GetCat(request, out, mode, key);
+}
+
+void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   if (!request) return;
   CMask au, ac;
   char codes[CAnalisis::kCodesSize];
@@ -140,10 +162,15 @@ void GetCat(CRequest *request, CMask *out, char mode) {
   }
 
   Hits g, x, u;
-  CURLCoci coci;
-  bool haveKey = klv::service::LookupUrl(*request, coci);
+  if (!key.made) {
+    key.made = true;
+    key.ok = klv::service::LookupUrl(*request, key.url);
+  }
+  const CURLCoci &coci = key.url;
+  bool haveKey = key.ok;
   if (haveKey) {
-    g = klv::service::Lookup(g_URLDatabase, coci, true);
+    g = key.probes ? klv::service::Lookup(g_URLDatabase, coci, *key.probes)
+                   : klv::service::Lookup(g_URLDatabase, coci, true);
     x = klv::service::Lookup(g_URLDatabaseExcep, coci, true);
     u = klv::service::Lookup(g_URLDatabaseUser, coci, false);
     if (mode == '1') {

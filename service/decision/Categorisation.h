@@ -9,12 +9,15 @@
 // the analysers.
 #pragma once
 
+#include <optional>
+
 #include "filter/rules/DecisionTables.h"
+#include "filter/urldb/ListO.h"
+#include "filter/urldb/URLCoci.h"
 
 class CBuf;
 class CMask;
 class CRequest;
-class CURLCoci;
 
 namespace klv::service {
 // The request's URL as the URL databases look it up: the value CURLCoci::Create gives for
@@ -23,11 +26,26 @@ namespace klv::service {
 bool LookupUrl(CRequest &request, CURLCoci &out);
 }  // namespace klv::service
 
+// The request's look-up key made ahead of GetCat: PrepareCat makes it and asks for the
+// general database's first memory reads, which then overlap the work a decision does
+// before its categorisation (the usage counters, the block-page tests) instead of
+// stalling the look-up. Needs no lock.
+struct CCatKey {
+  CURLCoci url;
+  std::optional<CListO::CProbes> probes;  // of url, when made ahead
+  bool made = false;
+  bool ok = false;
+};
+void PrepareCat(CRequest *request, CCatKey &key);
+
 // Writes the request's categories into out (its old content is ignored) and stores the
 // cause record into the request. mode: '1' content analyser only (the databases add
 // nothing, their exclusions still apply); '2' URL and content analysers; '3' URL analyser
 // only; anything else no analyser.
 void GetCat(CRequest *request, CMask *out, char mode)
+    KLV_REQUIRES_SHARED(klv::filter::g_DecisionTables);
+// The same with the key PrepareCat made for this request.
+void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key)
     KLV_REQUIRES_SHARED(klv::filter::g_DecisionTables);
 // Appends the name of the request's most prior category (by catpriority.txt), in the
 // default language, or "-" for no category.

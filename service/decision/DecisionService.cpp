@@ -298,6 +298,8 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
     return answer;
   }
   CRequest request(q.url, user, q.client_ip, q.data, q.data_len);
+  CCatKey key;
+  PrepareCat(&request, key);
   CRequestGroups requestGroups;
   CGroupList &groups = *requestGroups;
   LookupGroups(user, groups);
@@ -327,7 +329,7 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   {
     CReadLock tables(klv::filter::g_DecisionTables);
     CMask mask;
-    GetCat(&request, &mask, isText && status == 0 ? '2' : '3');
+    GetCat(&request, &mask, isText && status == 0 ? '2' : '3', key);
     request.SetCat(mask);
     char type[1024];
     GetFileTypeFromContent(&request, type);
@@ -398,6 +400,8 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   GroupStep(in, user, groups);
   CRequest request(in->url, user, in->client_ip, in->data, in->data ? in->data_len : 0);
   request.SetGroups(&groups.List());
+  CCatKey key;
+  PrepareCat(&request, key);
   g_Service.Write(request.user, request.user);
 
   if (IsOwnPage(request)) {
@@ -410,7 +414,7 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   {
     CReadLock tables(klv::filter::g_DecisionTables);
     CMask mask;
-    GetCat(&request, &mask, '3');
+    GetCat(&request, &mask, '3', key);
     request.SetCat(mask);
 
     char rule[1024];

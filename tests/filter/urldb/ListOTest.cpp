@@ -591,7 +591,19 @@ void OracleRun(int entries, bool viaInsert, unsigned seed) {
     for (int i = 0; i < 1000; i++) {
       std::string url = gen.RequestUrl();
       Answer want = oracle.Check(url, domain, 2);
-      Answer got = Ask(list, url);
+      Answer got;
+      if (i % 2) {
+        // The probes made ahead and prefetched give the same answer.
+        CURLCoci u = Url(url);
+        CListO::CProbes probes(u);
+        list.Prefetch(probes);
+        CMask yes, no, yp, np;
+        list.CheckURL(u, probes, yes, no, &yp, &np);
+        got = {MaskText(yes), MaskText(no), "", MaskText(yp), MaskText(np)};
+        want.marker = "";
+      } else {
+        got = Ask(list, url);
+      }
       ASSERT_EQ(got, want) << url;
       if (!want.yes.empty() || !want.no.empty()) hits++;
       if (!want.yesParent.empty() || !want.noParent.empty()) retried++;

@@ -45,13 +45,20 @@ class Categorisation : public ::testing::Test {
     CCategoryCause cause;
     CMask mask;
   };
-  Result Categorise(const char *url, char mode = '3', const char *content = nullptr) {
+  // With prepared, the look-up key is made ahead (PrepareCat), as the decisions do.
+  Result Categorise(const char *url, char mode = '3', const char *content = nullptr,
+                    bool prepared = false) {
     std::string data = content ? content : "";
     CRequest r(url, "u", "10.0.0.1", data.c_str(), static_cast<int>(data.size()));
     CMask mask;
     mask.SetAll();
+    auto key = std::make_unique<CCatKey>();
+    if (prepared) PrepareCat(&r, *key);
     CReadLock tables(klv::filter::g_DecisionTables);
-    GetCat(&r, &mask, mode);
+    if (prepared)
+      GetCat(&r, &mask, mode, *key);
+    else
+      GetCat(&r, &mask, mode);
     r.SetCat(mask);
     char text[1025];
     GetStringCategorias(&r, text);
@@ -97,11 +104,12 @@ TEST_F(Categorisation, LayersAndTheirCauses) {
        "pornografia|traductores", "pornography-lg|translators-lg"},
       {"no url at all", '3', nullptr, "", "-"},
   };
-  for (const auto &c : cases) {
-    Result r = Categorise(c.url, c.mode, c.content);
-    EXPECT_EQ(r.names, c.names) << c.url;
-    EXPECT_EQ(r.text, c.text) << c.url;
-  }
+  for (const auto &c : cases)
+    for (bool prepared : {false, true}) {
+      Result r = Categorise(c.url, c.mode, c.content, prepared);
+      EXPECT_EQ(r.names, c.names) << c.url << (prepared ? " (key made ahead)" : "");
+      EXPECT_EQ(r.text, c.text) << c.url << (prepared ? " (key made ahead)" : "");
+    }
   // The excluded category is in no cause mask.
   Result excluded = Categorise("http://adult.example.com/index.html");
   CMask porn = g_CategorySet.GetMask("pornografia");
