@@ -111,6 +111,7 @@ void CRequest::SetIp(const char *text) {
 }
 
 void CRequest::SetUser(const char *text) {
+  m_secondsCounted = false;
   CopyBounded(user, text ? text : "");
   strlwr(user);
 }
