@@ -120,6 +120,9 @@ class CRequest {
   // read as four numbers.
   const int *IpNumbers();
 
+  // The length of url, as the record was made.
+  size_t UrlLength() const { return m_urlLen; }
+
   // Read directly by the rules, the categorisation, the block answers and the log.
   char *url;        // owned
   char *content;    // owned, length + 1 bytes
@@ -150,6 +153,7 @@ class CRequest {
   int m_ipState = 0;  // 0 not read yet, 1 read, -1 not four numbers
   int m_ipNumbers[4] = {0, 0, 0, 0};
   // url and content when they fit (every decision makes a record).
+  size_t m_urlLen = 0;
   char m_urlInline[256];
   char m_contentInline[64];
 };
