@@ -145,7 +145,7 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
   else
     GetStringCategorias(request, categories);
   char groups[1023];
-  GetStringGroups(request, groups, sizeof(groups));
+  size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
   // At most 1,022 characters of the file type (no printf: every decision is logged).
   char file[1023];
   const char *type = request->filetype[0] ? request->filetype : "-";
@@ -171,7 +171,13 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
     line.Text(" [-] ");
     line.Bracketed(on(2) ? request->user : "-");
     line.Char(' ');
-    line.Bracketed(on(3) ? groups : "-");
+    if (on(3)) {
+      line.Char('[');
+      line.Escaped(groups, groupsLen, static_cast<size_t>(-1));
+      line.Char(']');
+    } else {
+      line.Bracketed("-");
+    }
   }
   line.Char(' ');
   line.Bracketed(on(4) ? request->date : "-");
