@@ -757,7 +757,7 @@ void PrintTasks(const std::map<pid_t, TaskFigures> &before,
 // One run of k connections against one server on 2 cores, for a profiler that follows
 // the bench's children (perf record -g -- bench_IcapLoadBench), and a breakdown of its
 // threads' CPU time and sleeps per answer. The daemon works on the sample's own small
-// database: the cost of serving, not of looking up.
+// database (the cost of serving, not of looking up), or on the generated one.
 int Profile(const Bench &bench, const std::vector<std::string> &argv, const std::string &log,
             int port, int k, const Target &target, long requests) {
   pid_t pid = Spawn(argv, bench.serverCpus, log);
@@ -795,6 +795,9 @@ int main() {
   const char *profileCores = getenv("KLV_BENCH_PROFILE_CORES");
   int serverCores = std::min(
       profiling ? (profileCores && atoi(profileCores) > 0 ? atoi(profileCores) : 2) : 4, cores);
+  // KLV_BENCH_PROFILE_DATABASE=large: the profile runs on the 1,000,000-entry database too.
+  const char *profileDatabase = getenv("KLV_BENCH_PROFILE_DATABASE");
+  bool largeProfile = profileDatabase && strcmp(profileDatabase, "large") == 0;
   Bench bench;
   for (int c = 0; c < cores; c++)
     (c < serverCores ? bench.serverCpus : bench.clientCpus).push_back(c);
@@ -813,7 +816,7 @@ int main() {
   int filterPort = FreePort(), adminPort = FreePort(), authPort = FreePort(), logPort = FreePort(),
       echoPort = FreePort();
   auto t0 = Clock::now();
-  if (!MakeInstallation(build, dir, authPort, !profiling)) {
+  if (!MakeInstallation(build, dir, authPort, !profiling || largeProfile)) {
     fprintf(stderr, "could not write the installation in %s\n", dir.c_str());
     return 1;
   }

@@ -117,37 +117,44 @@ void AppendChunkSize(std::string &out, size_t n) {
   out.append(buf, static_cast<size_t>(len));
 }
 
-// Splits a decision reply after its first blank line into head and body.
-void SplitReply(const std::string &reply, std::string &head, std::string &body) {
-  size_t end = reply.find("\r\n\r\n");
-  if (end == std::string::npos) {
-    head = reply;
-    body.clear();
+// Appends the encapsulated part of an answer that replaces the response by the
+// decision's reply (len bytes): its head, up to and with the first blank line (all of it
+// when there is none), then the rest as one chunk. A reply without a body announces
+// null-body, so the proxy never waits for a chunk that will not come; with
+// emptyChunkWhenNoBody it gets an empty body instead.
+void AppendBlockedResponse(std::string &out, const char *reply, size_t len,
+                           bool emptyChunkWhenNoBody) {
+  const void *blank = memmem(reply, len, "\r\n\r\n", 4);
+  size_t headLen = blank ? static_cast<size_t>(static_cast<const char *>(blank) - reply) + 4 : len;
+  size_t bodyLen = len - headLen;
+  bool nullBody = bodyLen == 0 && !emptyChunkWhenNoBody;
+  out.append(nullBody ? "Encapsulated: res-hdr=0, null-body="
+                      : "Encapsulated: res-hdr=0, res-body=");
+  char number[32];
+  int n = snprintf(number, sizeof(number), "%zu\r\n\r\n", headLen);
+  out.append(number, static_cast<size_t>(n));
+  out.append(reply, headLen);
+  if (nullBody) return;
+  AppendChunkSize(out, bodyLen);
+  if (bodyLen > 0) {
+    out.append(reply + headLen, bodyLen);
+    out.append("\r\n0\r\n\r\n");
   } else {
-    head = reply.substr(0, end + 4);
-    body = reply.substr(end + 4);
+    out.append("\r\n");
   }
 }
 
-// The encapsulated part of an answer that replaces the response by the decision's reply.
-// A reply without a body announces null-body, so the proxy never waits for a chunk
-// that will not come.
-std::string BlockedResponse(const std::string &reply, bool emptyChunkWhenNoBody) {
-  std::string head, body;
-  SplitReply(reply, head, body);
-  std::string out;
-  if (body.empty() && !emptyChunkWhenNoBody) {
-    out = "Encapsulated: res-hdr=0, null-body=" + std::to_string(head.size()) + "\r\n\r\n" + head;
-    return out;
-  }
-  out = "Encapsulated: res-hdr=0, res-body=" + std::to_string(head.size()) + "\r\n\r\n" + head;
-  AppendChunkSize(out, body.size());
-  if (!body.empty())
-    out += body + "\r\n0\r\n\r\n";
-  else
-    out += "\r\n";
-  return out;
-}
+// The decision's reply (malloc'ed), freed when the answer has been built from it.
+class CDecisionReply {
+ public:
+  CDecisionReply() = default;
+  ~CDecisionReply() { free(out.reply); }
+  CDecisionReply(const CDecisionReply &) = delete;
+  CDecisionReply &operator=(const CDecisionReply &) = delete;
+  // Whether the decision answered with a text that replaces the request or response.
+  bool Blocks() const { return out.reply && out.reply_len > 0; }
+  DataOutICAP out;
+};
 
 // Owns the texts of one question. A worker reuses its own from message to message
 // (WorkerQuestion), so that their storage is allocated once, not per message.
@@ -176,12 +183,21 @@ void BuildQuestion(const char *icapHdr, const char *clientHdr, Question &q) {
   q.in.proxy_kind = IcapProxyKind(icapHdr);
 }
 
-// The calling worker's question and category buffer, kept between its messages.
+// The calling worker's question, category buffer and answer text, kept between its
+// messages.
 struct WorkerScratch {
   Question q;
   CBuf category;
+  std::string text;
   WorkerScratch() { category.SetBlockSize(128); }
 };
+
+// Hands the worker's answer text over as a malloc'ed copy; a text grown past 64 KiB (a
+// long block page) gives its room back.
+void FillFromScratch(ca &answer, std::string &text) {
+  Fill(answer, text);
+  if (text.capacity() > 65536) std::string().swap(text);
+}
 
 WorkerScratch &Scratch() {
   thread_local WorkerScratch scratch;
@@ -205,14 +221,6 @@ void AddResponseData(const char *originHdr, const char *content, int contentLeng
     q.in.body = &q.data[headLen];
     q.in.body_len = static_cast<int>(body);
   }
-}
-
-std::string ReplyText(DataOutICAP &out) {
-  std::string r;
-  if (out.reply && out.reply_len > 0) r.assign(out.reply, static_cast<size_t>(out.reply_len));
-  free(out.reply);
-  out.reply = nullptr;
-  return r;
 }
 
 }  // namespace
@@ -391,21 +399,20 @@ void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *co
   BuildQuestion(icapHdr, clientHdr, q);
   CBuf &category = scratch.category;
   category.SetZero();
-  DataOutICAP out;
+  CDecisionReply decision;
   if (!cinfo.icap_only && g_services) {
     if (conn->service == 4)
       g_services->CategoryOf(&q.in, &category);
     else
-      g_services->CheckLists(&q.in, &out, &category);
+      g_services->CheckLists(&q.in, &decision.out, &category);
   } else if (!cinfo.icap_only) {
     category.BufConcat("-", 1);
   }
-  std::string reply = ReplyText(out);
   answer.assign(options_str_icap);
   answer.append("Cache-Control: no-cache\r\nX-Attribute: ");
   if (category.GetBuffer()) answer.append(category.GetBuffer(), category.GetLength());
   answer.append("\r\n");
-  if (out.reply_len == 0 || reply.empty()) {
+  if (!decision.Blocks()) {
     size_t headers = strlen(clientHdr);
     if (contentLength > 0 || (conn->req_body && conn->proxy_type == 1))
       answer.append("Encapsulated: req-hdr=0, req-body=");
@@ -421,7 +428,8 @@ void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *co
       answer.append("\r\n0\r\n\r\n");
     }
   } else {
-    answer.append(BlockedResponse(reply, false));
+    AppendBlockedResponse(answer, decision.out.reply, static_cast<size_t>(decision.out.reply_len),
+                          false);
   }
 }
 
@@ -436,22 +444,27 @@ int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *co
 int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
                         const char *content, int contentLength, int, int &score, ca &answer) {
   score = 0;
-  const std::string noContent = "ICAP/1.0 204 No Content\r\n" + options_str_istag + "\r\n";
-  if (!icapHdr || !clientHdr || !originHdr || !content || cinfo.icap_only || !g_services) {
-    Fill(answer, noContent);
+  WorkerScratch &scratch = Scratch();
+  std::string &text = scratch.text;
+  auto noContent = [&answer, &text] {
+    text.assign("ICAP/1.0 204 No Content\r\n");
+    text.append(options_str_istag);
+    text.append("\r\n");
+    FillFromScratch(answer, text);
     return 0;
-  }
-  Question &q = Scratch().q;
+  };
+  if (!icapHdr || !clientHdr || !originHdr || !content || cinfo.icap_only || !g_services)
+    return noContent();
+  Question &q = scratch.q;
   BuildQuestion(icapHdr, clientHdr, q);
   AddResponseData(originHdr, content, contentLength, q);
-  DataOutICAP out;
-  g_services->CheckContent(&q.in, &out);
-  std::string reply = ReplyText(out);
-  if (out.reply_len == 0 || reply.empty()) {
-    Fill(answer, noContent);
-    return 0;
-  }
-  Fill(answer, options_str_icap + BlockedResponse(reply, true));
+  CDecisionReply decision;
+  g_services->CheckContent(&q.in, &decision.out);
+  if (!decision.Blocks()) return noContent();
+  text.assign(options_str_icap);
+  AppendBlockedResponse(text, decision.out.reply, static_cast<size_t>(decision.out.reply_len),
+                        true);
+  FillFromScratch(answer, text);
   return 0;
 }
 
@@ -467,24 +480,27 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
                              const char *content, int contentLength, int, int &score) {
   score = 0;
   static const char kNotModified[] = "HTTP/1.1 204 Not Modified\r\n";
-  if (!icapHdr || !clientHdr || !originHdr || !content)
-    return MallocCopy(std::string(kNotModified));
-  Question q;
+  auto notModified = [] { return MallocCopy(kNotModified, sizeof(kNotModified) - 1); };
+  if (!icapHdr || !clientHdr || !originHdr || !content) return notModified();
+  WorkerScratch &scratch = Scratch();
+  Question &q = scratch.q;
   AssignUrlOf(clientHdr, q.url);
   AssignToken("X-Client-IP: ", icapHdr, q.clientIp);
-  std::string v = Token("X-Authenticated-User: ", icapHdr);
-  if (!v.empty()) Decode(v, q.user);
-  v = Token("X-Authenticated-Groups: ", icapHdr);
-  if (!v.empty()) Decode(v, q.groups);
+  q.user.clear();
+  q.groups.clear();
+  std::string &encoded = scratch.text;
+  AssignToken("X-Authenticated-User: ", icapHdr, encoded);
+  if (!encoded.empty()) Decode(encoded, q.user);
+  AssignToken("X-Authenticated-Groups: ", icapHdr, encoded);
+  if (!encoded.empty()) Decode(encoded, q.groups);
   q.Point();
   q.in.proxy_kind = 2;
   AddResponseData(originHdr, content, contentLength, q);
-  if (cinfo.icap_only || !g_services) return MallocCopy(std::string(kNotModified));
-  DataOutICAP out;
-  g_services->CheckContent(&q.in, &out);
-  std::string reply = ReplyText(out);
-  if (out.reply_len == 0 || reply.empty()) return MallocCopy(std::string(kNotModified));
-  return MallocCopy(reply);
+  if (cinfo.icap_only || !g_services) return notModified();
+  CDecisionReply decision;
+  g_services->CheckContent(&q.in, &decision.out);
+  if (!decision.Blocks()) return notModified();
+  return MallocCopy(decision.out.reply, static_cast<size_t>(decision.out.reply_len));
 }
 
 int api_preview_reqmod(ca &answer) {

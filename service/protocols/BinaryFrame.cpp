@@ -1,6 +1,5 @@
 #include "service/protocols/BinaryFrame.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -12,8 +11,16 @@
 namespace klv::service {
 
 void DottedAddress(uint32_t address, char out[16]) {
-  snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
-           (address >> 8) & 0xFF, address & 0xFF);
+  // Written digit by digit: every binary question asks for it, and a printf costs more
+  // than the rest of the front end's reading.
+  char *p = out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    unsigned v = (address >> shift) & 0xFF;
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    *p++ = shift ? '.' : '\0';
+  }
 }
 
 void CReplyFrame::PutU16BE(uint16_t v) {

@@ -68,12 +68,15 @@ struct CBinaryMessage {
   uint32_t msg_id = 0;
   uint32_t client_addr = 0;
   int cf_request = 0;
-  // KLV: texts inside icap_hdr; klv_data inside icap_hdr or klv_download.
+  // KLV: texts inside icap_hdr; klv_data inside icap_hdr or klv_download. The download
+  // buffer and the URL check's copy of the data keep their room for the connection's
+  // next messages.
   char *klv_user = nullptr;
   char *klv_url = nullptr;
   char *klv_data = nullptr;
   int klv_data_len = 0;
   std::vector<char> klv_download;
+  std::vector<char> klv_data_copy;
   // PIX
   int pix_url_request = 0;
   char pix_user[256] = "";

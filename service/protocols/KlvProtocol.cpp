@@ -3,9 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "process/settings/ProcessSettings.h"
 #include "service/protocols/ProtocolDecisions.h"
 
@@ -88,7 +85,7 @@ void KlvContentStep(iserver_conn *conn) {
   params.path = &target.path[0];
   params.host = &target.host[0];
   params.port = target.port;
-  m->klv_download.assign(kDownloadBytes + 1, '\0');
+  m->klv_download.resize(kDownloadBytes + 1);
   int size = kDownloadBytes;
   ProtocolDecisions().Download(params, size, m->klv_download.data());
   if (size < 0) size = 0;
@@ -116,18 +113,21 @@ int iserver_responseKELVANE(iserver_conn *conn, caCF *reply) {
   char ip[16];
   DottedAddress(m->client_addr, ip);
   static char empty[] = "";
-  // The URL check writes a NUL over the last byte of the data: it gets its own copy.
-  std::vector<char> data;
-  if (m->klv_data && m->klv_data_len > 0) {
-    data.assign(m->klv_data, m->klv_data + m->klv_data_len);
-    data.push_back('\0');
+  // The URL check writes a NUL over the last byte of the data: it gets its own copy, in
+  // a buffer the connection keeps.
+  bool hasData = m->klv_data && m->klv_data_len > 0;
+  if (hasData) {
+    size_t n = static_cast<size_t>(m->klv_data_len);
+    m->klv_data_copy.resize(n + 1);
+    memcpy(m->klv_data_copy.data(), m->klv_data, n);
+    m->klv_data_copy[n] = '\0';
   }
   DataInICAP in;
   in.url = m->klv_url ? m->klv_url : empty;
   in.client_ip = ip;
   in.user = m->klv_user ? m->klv_user : empty;
-  in.data = data.empty() ? nullptr : data.data();
-  in.data_len = data.empty() ? 0 : m->klv_data_len;
+  in.data = hasData ? m->klv_data_copy.data() : nullptr;
+  in.data_len = hasData ? m->klv_data_len : 0;
   DataOutICAP out;
   ProtocolDecisions().CheckUrl(&in, &out);
   BuildKlvAnswer(out.reply, out.reply ? out.reply_len : 0, *reply);

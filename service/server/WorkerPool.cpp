@@ -104,7 +104,7 @@ void CWorkerPool::WorkerLoop() {
   for (;;) {
     epoll_event ev;
     int n;
-    if (m_watchers.fetch_add(1) < m_cores) {
+    if (m_watchers.fetch_add(1) < WatchersWanted()) {
       // One of the workers asleep in the set: each arrival wakes one of them (the
       // sender's wake-up, no call from another worker).
       n = epoll_wait(m_epoll, &ev, 1, -1);
@@ -118,7 +118,7 @@ void CWorkerPool::WorkerLoop() {
           m_open.load(std::memory_order_relaxed) > 1 && EventsPending())
         sem_post(&m_rest);
     } else {
-      // As many workers as cores watch the set: take what is ready, or rest until called.
+      // Enough workers watch the set: take what is ready, or rest until called.
       m_watchers--;
       n = epoll_wait(m_epoll, &ev, 1, 0);
       if (n == 0) {
@@ -177,6 +177,10 @@ void CWorkerPool::ServeTaken(int index) {
 bool CWorkerPool::EventsPending() {
   pollfd p{m_epoll, POLLIN, 0};
   return poll(&p, 1, 0) == 1;
+}
+
+int CWorkerPool::WatchersWanted() {
+  return std::min(m_cores, std::max(1, m_open.load(std::memory_order_relaxed)));
 }
 
 bool CWorkerPool::Covered() {
@@ -348,6 +352,9 @@ void CWorkerPool::Dispatch(int fd, void *job) {
     s.word.store(Word(conn, kWaiting), std::memory_order_release);
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
   }
+  // One more connection may want one more worker in the set.
+  int resting = m_resting.load();
+  if (resting > 0 && m_created.load() - resting < WatchersWanted()) sem_post(&m_rest);
   // A new deadline, and the time-out thread may be waiting for a first connection.
   m_timerWake.notify_one();
 }

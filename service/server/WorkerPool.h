@@ -10,11 +10,15 @@
 // chosen so that a busy server does not sleep and wake once per message:
 // - a worker that finished a message takes the next reported connection at once when
 //   there is one (epoll_wait without waiting);
-// - as many workers at most as the process has cores sleep in epoll_wait (m_watchers);
-//   each arrival of bytes wakes one of them, the kernel's wake-up on the sender's
-//   account, and no worker calls another. When the last of them wakes to more reported
+// - as many workers at most as the process has cores, and no more than connections are
+//   open (one when none is), sleep in epoll_wait (m_watchers); each arrival of bytes
+//   wakes one of them, the kernel's wake-up on the sender's account, and no worker calls
+//   another. A lone connection thus stays with the worker that served it last: its next
+//   message finds that worker in the set, or waits there for it, instead of waking
+//   another worker on another core. When the last watcher wakes to more reported
 //   connections than it takes, it calls one resting worker, as long as fewer workers
-//   are about than the process has cores;
+//   are about than the process has cores; a new connection calls one while fewer
+//   workers are about than it wants watching;
 // - the others rest on m_rest until called.
 // The time-out thread closes the connections that stay silent between messages for
 // longer than the owner's IdleWaitMs, in the order of their deadlines, and keeps watch
@@ -152,6 +156,9 @@ class CWorkerPool {
   // Closes the connections silent past their deadline; milliseconds until the next
   // deadline of those still waiting (the whole wait when none waits).
   long long ExpireSilent();
+  // How many workers may sleep in the set: one per open connection, at most one per
+  // core, at least one.
+  int WatchersWanted();
   // Whether the set holds reported sockets that nobody took yet.
   bool EventsPending();
   // No more connections open than workers about (not resting).

@@ -326,6 +326,58 @@ TEST_F(IcapExchange, ResponseQuestionsKeepNothingOfTheOneBefore) {
   EXPECT_EQ(m_fake.questions[1].url, "http://x.test/p.html");
 }
 
+// The decision's reply replaces the request (REQMOD) or the previewed response whatever
+// its shape: head up to the first blank line, the rest as one chunk; no body announces
+// null-body to a request and an empty chunk to a response. Served one after another by
+// the same thread, the longest first, so that no answer keeps bytes of the one before.
+TEST_F(IcapExchange, BlockAnswersCarryTheDecisionsReplyWhateverItsShape) {
+  const std::string longBody(70000, 'z');
+  const std::string nul("a\0b", 3);
+  const struct {
+    const char *name;
+    std::string reply, reqmod, respmod;  // the answers from their "Encapsulated: " on
+  } kCases[] = {
+      {"long body", "H\r\n\r\n" + longBody,
+       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n11170\r\n" + longBody + "\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n11170\r\n" + longBody +
+           "\r\n0\r\n\r\n"},
+      {"head and body", "HTTP/1.0 302 M\r\nL: x\r\n\r\n<p>",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: "
+       "x\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: "
+       "x\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
+      {"no body", "HTTP/1.0 302 M\r\nL: x\r\n\r\n",
+       "Encapsulated: res-hdr=0, null-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n\r\n0\r\n\r\n"},
+      {"no blank line", "HTTP/1.0 302 M\r\nL: x",
+       "Encapsulated: res-hdr=0, null-body=20\r\n\r\nHTTP/1.0 302 M\r\nL: x",
+       "Encapsulated: res-hdr=0, res-body=20\r\n\r\nHTTP/1.0 302 M\r\nL: x0\r\n\r\n"},
+      {"blank line in the body", "H\r\n\r\nab\r\n\r\ncd",
+       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n"},
+      {"NUL in the body", "H\r\n\r\n" + nul,
+       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n3\r\n" + nul + "\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n3\r\n" + nul + "\r\n0\r\n\r\n"},
+  };
+  const std::string respmod = RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
+                                             "<html>x</html>", 4096, true);
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_fake.reply = c.reply;
+    std::string answer = ServeInPieces(Reqmod("reqmod", kGet), kReadBufSize);
+    EXPECT_EQ(answer,
+              "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
+              "X-Attribute: adult\r\n" +
+                  c.reqmod);
+    answer = ServeInPieces(respmod, kReadBufSize);
+    EXPECT_EQ(answer, "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\n" + c.respmod);
+  }
+  // A response the decision lets pass after them: the plain 204.
+  m_fake.reply.clear();
+  EXPECT_EQ(ServeInPieces(respmod, kReadBufSize),
+            "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n");
+}
+
 TEST_F(IcapExchange, PreviewOfSixteenKilobytesIsTakenAndOneByteMoreClosesTheConnection) {
   std::string respHead = "HTTP/1.1 200 OK\r\n\r\n";
   {
@@ -421,6 +473,35 @@ TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
   std::string answer = ReadUntil(
       conn.fd, [&](const std::string &b) { return b.size() >= m_fake.reply.size(); }, 10000);
   EXPECT_EQ(answer, m_fake.reply);
+}
+
+// ICAP 0.95 messages served one after another by the same thread: the second question
+// has its own URL and address and, without the headers, no user and no groups.
+TEST_F(IcapExchange, Icap095QuestionsKeepNothingOfTheOneBefore) {
+  cinfo.protocol = 1;
+  auto message = [](const std::string &host, const std::string &extra) {
+    std::string req = "GET http://" + host + "/p.html HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    return "POST /respmod?preview=20 HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n" + req +
+           "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'z');
+  };
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  EXPECT_EQ(ServeInPieces(message("first.test", "X-Client-IP: 10.1.1.1\r\nX-Authenticated-User: " +
+                                                    IcapBase64("WinNT://DOM/bob") +
+                                                    "\r\nX-Authenticated-Groups: " +
+                                                    IcapBase64("staff") + "\r\n"),
+                          kReadBufSize),
+            m_fake.reply);
+  m_fake.reply.clear();
+  EXPECT_EQ(ServeInPieces(message("second.test", ""), kReadBufSize),
+            "HTTP/1.1 204 Not Modified\r\n");
+  ASSERT_EQ(m_fake.questions.size(), 2u);
+  EXPECT_EQ(m_fake.questions[0].user, "WinNT://DOM/bob");
+  EXPECT_EQ(m_fake.questions[0].groups, "staff");
+  EXPECT_EQ(m_fake.questions[1].url, "http://second.test/p.html");
+  EXPECT_EQ(m_fake.questions[1].clientIp, "");
+  EXPECT_EQ(m_fake.questions[1].user, "");
+  EXPECT_EQ(m_fake.questions[1].groups, "");
+  EXPECT_EQ(m_fake.questions[1].body, std::string(20, 'z'));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "service/protocols/BinaryFrame.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +70,19 @@ TEST(BinaryFrame, AddressesAreWrittenDotted) {
   EXPECT_STREQ(text, "192.168.100.100");
   klv::service::DottedAddress(0xFFFFFFFF, text);
   EXPECT_STREQ(text, "255.255.255.255");
+  klv::service::DottedAddress(0, text);
+  EXPECT_STREQ(text, "0.0.0.0");
+  // Every octet value in every place, beside printf's text.
+  for (uint32_t v = 0; v < 256; v++) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      uint32_t address = (v << shift) | (shift ? 0x7 : 0x90000000u);
+      char expected[16];
+      snprintf(expected, sizeof(expected), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+               (address >> 8) & 0xFF, address & 0xFF);
+      klv::service::DottedAddress(address, text);
+      ASSERT_STREQ(text, expected);
+    }
+  }
 }
 
 TEST(BinaryFrame, TextPagesAreDownloadedFromTheirHostPortAndPath) {

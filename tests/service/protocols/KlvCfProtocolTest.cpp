@@ -53,6 +53,42 @@ TEST(KlvProtocol, TheQuestionReachesTheUrlCheckWithItsOwnCopyOfTheData) {
   EXPECT_FALSE(asked[1].hasData);
 }
 
+TEST(KlvProtocol, EachQuestionCarriesOnlyItsOwnData) {
+  // The buffers the connection keeps between questions: a longer question before a
+  // shorter one, and a question without data after both, leave nothing behind.
+  CFakeDecisions fake;
+  fake.page = std::string(3000, 'p');
+  CProtocolScope scope(3, &fake);
+  CServedConnection c;
+  const std::string datas[] = {std::string(9000, 'a'), "bb", "", std::string(20, 'c')};
+  for (const std::string &data : datas) {
+    c.Send(Klv(0x0A000001, "ana", "http://ok.example.org/", data));
+    EXPECT_EQ(Hex(c.Read(4)), "00000004");
+  }
+  // The content step's downloads: a long page, then a shorter one.
+  g_bDownloadContent = true;
+  for (const std::string &page : {std::string(4000, 'P'), std::string("short page")}) {
+    fake.page = page;
+    c.Send(Klv(0x0A000001, "ana", "http://h.test/page.html", "own data"));
+    EXPECT_EQ(Hex(c.Read(4)), "00000004");
+  }
+  c.Finish();
+  auto asked = fake.Asked();
+  ASSERT_EQ(asked.size(), 6u);
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(asked[i].hasData, !datas[i].empty());
+    EXPECT_EQ(asked[i].data, datas[i]);
+    if (asked[i].hasData) {
+      EXPECT_TRUE(asked[i].dataEndsWithNul);
+    }
+  }
+  EXPECT_EQ(asked[4].data, std::string(4000, 'P'));
+  EXPECT_EQ(asked[5].data, "short page");
+  EXPECT_TRUE(asked[4].dataEndsWithNul);
+  EXPECT_TRUE(asked[5].dataEndsWithNul);
+}
+
 TEST(KlvProtocol, SplitMessagesAreJoinedAndTheLargestIsAnswered) {
   CFakeDecisions fake;
   CProtocolScope scope(3, &fake);

@@ -34,6 +34,7 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
     std::string kind;  // "url" or "lists"
     std::string url, ip, user, groups, data;
     bool hasData = false;
+    bool dataEndsWithNul = false;  // a NUL right after data_len bytes
     CMask veto;
   };
   struct Fetch {
@@ -88,7 +89,10 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
     q.user = in->user ? in->user : "(null)";
     q.groups = in->groups ? in->groups : "(null)";
     q.hasData = in->data != nullptr;
-    if (in->data) q.data.assign(in->data, static_cast<size_t>(in->data_len));
+    if (in->data) {
+      q.data.assign(in->data, static_cast<size_t>(in->data_len));
+      q.dataEndsWithNul = in->data[in->data_len] == '\0';
+    }
     q.veto = veto;
     {
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -97,6 +97,14 @@ void Say(const Conn &c, const char *text = "m") {
   ASSERT_GT(send(c.peer, text, strlen(text), MSG_NOSIGNAL), 0);
 }
 
+// Asks one byte on an echoing connection: true when it came back within 10 s.
+bool Ask(const Conn &c, char q) {
+  char a = 0;
+  pollfd p{c.peer, POLLIN, 0};
+  return send(c.peer, &q, 1, MSG_NOSIGNAL) == 1 && poll(&p, 1, 10000) == 1 &&
+         recv(c.peer, &a, 1, 0) == 1 && a == q;
+}
+
 void ClosePeers(std::vector<std::unique_ptr<Conn>> &conns) {
   for (auto &c : conns) {
     if (c->peer >= 0) close(c->peer);
@@ -320,21 +328,15 @@ TEST(WorkerPool, ALoneConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
   owner.echo = true;
   CWorkerPool pool;
   ASSERT_EQ(pool.Init(2, &owner), 0);
-  auto ask = [](const Conn &c, char q) {
-    char a = 0;
-    pollfd p{c.peer, POLLIN, 0};
-    return send(c.peer, &q, 1, MSG_NOSIGNAL) == 1 && poll(&p, 1, 10000) == 1 &&
-           recv(c.peer, &a, 1, 0) == 1 && a == q;
-  };
   pool.WaitIdle();
   auto first = HandOver(pool);
-  EXPECT_TRUE(ask(*first, 'a'));
+  EXPECT_TRUE(Ask(*first, 'a'));
   pool.WaitIdle();
   auto second = HandOver(pool);
   int answered = 0;
   for (int i = 0; i < 200; i++) {
-    if (ask(*second, 'b')) answered++;
-    if (i % 3 == 0 && ask(*first, 'c')) answered++;
+    if (Ask(*second, 'b')) answered++;
+    if (i % 3 == 0 && Ask(*first, 'c')) answered++;
   }
   EXPECT_EQ(answered, 200 + 67);
   EXPECT_EQ(first->mostInside.load(), 1);
@@ -346,6 +348,57 @@ TEST(WorkerPool, ALoneConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
   EXPECT_EQ(owner.released.load(), 2);
   close(first->peer);
   close(second->peer);
+}
+
+// As connections come and go, the workers that wait in the set follow their number:
+// several connections asking at once, then one left alone, then new ones that come while
+// the lone one's message holds its worker. Every question is answered, each connection
+// by one worker at a time.
+TEST(WorkerPool, ConnectionsThatComeAndGoAreAllAnswered) {
+  constexpr int kWorkers = 4;
+  CTestConnections owner;
+  owner.echo = true;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(kWorkers, &owner), 0);
+  auto askAll = [](std::vector<Conn *> conns, int rounds) {
+    std::atomic<int> answered{0};
+    std::vector<std::thread> proxies;
+    for (Conn *c : conns)
+      proxies.emplace_back([&answered, c, rounds] {
+        for (int i = 0; i < rounds && Ask(*c, static_cast<char>('a' + i % 26)); i++) answered++;
+      });
+    for (std::thread &t : proxies) t.join();
+    return answered.load();
+  };
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kWorkers; i++) {
+    pool.WaitIdle();
+    conns.push_back(HandOver(pool));
+  }
+  EXPECT_EQ(askAll({conns[0].get(), conns[1].get(), conns[2].get(), conns[3].get()}, 300), 4 * 300);
+  std::unique_ptr<Conn> lone = std::move(conns[0]);
+  conns.erase(conns.begin());
+  ClosePeers(conns);
+  EXPECT_TRUE(WaitUntil([&] { return owner.released.load() == kWorkers - 1; }));
+  EXPECT_EQ(askAll({lone.get()}, 300), 300);
+  std::vector<std::unique_ptr<Conn>> later;
+  for (int i = 0; i < kWorkers - 1; i++) {
+    pool.WaitIdle();
+    later.push_back(HandOver(pool));
+  }
+  owner.holdOnly = lone.get();
+  owner.hold = true;
+  Say(*lone);
+  ASSERT_TRUE(WaitUntil([&] { return lone->inside.load() == 1; }));
+  EXPECT_EQ(askAll({later[0].get(), later[1].get(), later[2].get()}, 300), 3 * 300);
+  owner.hold = false;
+  EXPECT_TRUE(WaitUntil([&] { return lone->bytes.load() == 2 * 300 + 1; })) << lone->bytes.load();
+  for (const auto *group : {&conns, &later})
+    for (const auto &c : *group) EXPECT_EQ(c->mostInside.load(), 1);
+  EXPECT_EQ(lone->mostInside.load(), 1);
+  pool.StopAndJoin();
+  ClosePeers(later);
+  close(lone->peer);
 }
 
 // The set reports each arrival of bytes once: bytes that are there before the socket
