@@ -51,6 +51,8 @@ class CStopLog {
   // longer than the buffer can hold goes to the file straight after the buffered text.
   // False, with the text dropped, once the log is closed; true otherwise.
   bool Write(const char *text);
+  // The same for the n characters of text (text[n] is its NUL).
+  bool Write(const char *text, size_t n);
   // A hint that the calling thread is about to Write: the line of the place counter is
   // asked for now, to be owned by the time the line is ready (nothing else changes).
   void ExpectWrite();
