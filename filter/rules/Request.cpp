@@ -43,6 +43,7 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
   url = urlLen < sizeof(m_urlInline) ? m_urlInline : new char[urlLen + 1];
   if (u) memcpy(url, u, urlLen);
   url[urlLen] = '\0';
+  m_urlLen = urlLen;
 
   if (usr && *usr) {
     CopyBounded(user, usr);
@@ -111,6 +112,7 @@ void CRequest::SetIp(const char *text) {
 }
 
 void CRequest::SetUser(const char *text) {
+  m_secondsCounted = false;
   CopyBounded(user, text ? text : "");
   strlwr(user);
 }
@@ -222,17 +224,21 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
     return p;
   }
   p.ok = true;
+  // The key's text is put together in the key's own buffer and made into the key there.
   size_t hostLen = static_cast<size_t>(p.hostLen);
-  char key[1024];
+  char *key = p.keyText;
+  size_t keyLen = hostLen;
   klv::CopyBytes(key, p.host, hostLen + 1);
   if (p.path[0] != '\0' && hostLen <= 1022) {
     // The path is cut to what is left of the key.
+    size_t room = sizeof(p.keyText) - hostLen - 2;
+    size_t n = static_cast<size_t>(p.pathLen) < room ? static_cast<size_t>(p.pathLen) : room;
     key[hostLen] = '/';
-    size_t n = strnlen(p.path, sizeof(key) - hostLen - 2);
     klv::CopyBytes(key + hostLen + 1, p.path, n);
-    key[hostLen + 1 + n] = '\0';
+    keyLen = hostLen + 1 + n;
+    key[keyLen] = '\0';
   }
-  p.keyOk = p.key.Create(key, p.keyText, static_cast<int>(sizeof(p.keyText))) == 0;
+  p.keyOk = p.key.Create(key, keyLen, key, static_cast<int>(sizeof(p.keyText))) == 0;
   return p;
 }
 

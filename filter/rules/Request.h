@@ -105,9 +105,23 @@ class CRequest {
   // Whether a category of the request's mask has a type bit of types (the category set's
   // InType); the types of a mask are read once.
   bool CatHasType(uint32_t types);
+  // The user's seconds of use that counting this request gave (CService::Write), kept so
+  // that every quota rule of the decision reads them without asking the counters again.
+  // SetUser forgets them; false when none are kept.
+  void KeepCountedSeconds(long seconds) {
+    m_countedSeconds = seconds;
+    m_secondsCounted = true;
+  }
+  bool CountedSeconds(long *seconds) const {
+    if (m_secondsCounted) *seconds = m_countedSeconds;
+    return m_secondsCounted;
+  }
   // The client address read as four numbers ("%d.%d.%d.%d"), once; null when it does not
   // read as four numbers.
   const int *IpNumbers();
+
+  // The length of url, as the record was made.
+  size_t UrlLength() const { return m_urlLen; }
 
   // Read directly by the rules, the categorisation, the block answers and the log.
   char *url;        // owned
@@ -134,9 +148,12 @@ class CRequest {
   bool m_typesKnown = false;
   CMask m_typesOf;
   uint32_t m_catTypes = 0;  // the type words of m_typesOf's categories, or'ed
-  int m_ipState = 0;        // 0 not read yet, 1 read, -1 not four numbers
+  bool m_secondsCounted = false;
+  long m_countedSeconds = 0;
+  int m_ipState = 0;  // 0 not read yet, 1 read, -1 not four numbers
   int m_ipNumbers[4] = {0, 0, 0, 0};
   // url and content when they fit (every decision makes a record).
+  size_t m_urlLen = 0;
   char m_urlInline[256];
   char m_contentInline[64];
 };

@@ -173,6 +173,12 @@ bool CUrlOcl::CheckHourMax(const char *user) const {
   return static_cast<long long>(seconds) < m_quotaSeconds;
 }
 
+bool CUrlOcl::CheckHourMax(const CRequest &request) const {
+  long seconds = 0;
+  if (!m_bHourMax || !request.CountedSeconds(&seconds)) return CheckHourMax(request.user);
+  return static_cast<long long>(seconds) < m_quotaSeconds;
+}
+
 bool CUrlOcl::Check(CRequest &request) {
   // The URL is split once per request, for every rule (CRequest::UrlParts).
   const CRequest::CUrlParts &parts = request.UrlParts();
@@ -205,7 +211,7 @@ bool CUrlOcl::Check(CRequest &request) {
   }
   if (m_bHourMax) {
     criteria = true;
-    if (!CheckHourMax(request.user)) return true;
+    if (!CheckHourMax(request)) return true;
   }
   if (criteria) return false;
   return !configured;

@@ -69,6 +69,8 @@ class CUrlOcl final {
   bool CheckFile(const char *type) const;
   // False when the user's seconds of use today reach the quota; true without a quota.
   bool CheckHourMax(const char *user) const;
+  // The same for the request's user, from the seconds its count kept when there are some.
+  bool CheckHourMax(const CRequest &request) const;
   // Whether the request falls under the block. May set the request's file type from its
   // URL when the request has none.
   bool Check(CRequest &request);

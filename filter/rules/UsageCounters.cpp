@@ -85,7 +85,7 @@ void CListCuenta::peticion(const char *, const char *key) {
   PeticionLocked(key);
 }
 
-void CListCuenta::PeticionLocked(const char *key) {
+long CListCuenta::PeticionLocked(const char *key) {
   time_t now = KlvNow();
   char k[64];
   CopyKey(k, key);
@@ -99,7 +99,7 @@ void CListCuenta::PeticionLocked(const char *key) {
     r.ultimaPeticion = now;
     r.peticionesSegundo = 1;
     r.bloqueosSegundo = 0;
-    return;
+    return r.segundos;
   }
   CUENTADATA &r = AtLocked(at);
   r.peticiones++;
@@ -115,6 +115,7 @@ void CListCuenta::PeticionLocked(const char *key) {
     r.inicio = now;
     r.segundos = 0;
   }
+  return r.segundos;
 }
 
 void CListCuenta::bloqueo(const char *a, const char *b) {
@@ -271,13 +272,14 @@ CListCuenta &CService::ListOf(Shard *set, const char *key) {
 // when that set is still active with the list held; otherwise the swap came between, and
 // they go to the new active set (see Flush).
 
-void CService::Write(const char *, const char *key) {
+void CService::Write(const char *, const char *key, long *seconds) {
   for (;;) {
     Shard *set = m_active.load(std::memory_order_acquire);
     CListCuenta &list = ListOf(set, key);
     CScopedLock lock(list.Lock());
     if (m_active.load(std::memory_order_relaxed) != set) continue;
-    list.PeticionLocked(key);
+    long after = list.PeticionLocked(key);
+    if (seconds) *seconds = after;
     return;
   }
 }

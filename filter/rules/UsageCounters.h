@@ -51,9 +51,10 @@ class CListCuenta {
   CListCuenta(const CListCuenta &) = delete;
   CListCuenta &operator=(const CListCuenta &) = delete;
 
-  // Records one request for key (a is not used). Under the list's lock.
+  // Records one request for key (a is not used). Under the list's lock. PeticionLocked
+  // returns the key's seconds of use after the count (what getCuentaData then reads).
   void peticion(const char *a, const char *key);
-  void PeticionLocked(const char *key) KLV_REQUIRES(m_cs);
+  long PeticionLocked(const char *key) KLV_REQUIRES(m_cs);
   // Records one block for the key a#b (each part cut to 32 characters).
   void bloqueo(const char *a, const char *b);
   void BloqueoLocked(const char *a, const char *b) KLV_REQUIRES(m_cs);
@@ -105,8 +106,10 @@ class CService {
   CService(const CService &) = delete;
   CService &operator=(const CService &) = delete;
 
-  // Records one request for key in the active list (a is not used).
-  void Write(const char *a, const char *key);
+  // Records one request for key in the active list (a is not used). When seconds is not
+  // null it receives the key's seconds of use after this count, as getPeticion would read
+  // them right after it.
+  void Write(const char *a, const char *key, long *seconds = nullptr);
   // Seconds used in the current period by key; 0 when it has no record.
   void getPeticion(const char *key, long *seconds);
   // Sums of the same-second request and block counters of the active list;

@@ -75,9 +75,13 @@ int CURL::Create(const char *text) {
 }
 
 int CURL::Create(const char *text, char *buffer, int size) {
+  return Create(text, text ? strlen(text) : 0, buffer, size);
+}
+
+int CURL::Create(const char *text, size_t length, char *buffer, int size) {
   Reset();
   if (!text || !text[0] || text[0] == ' ' || text[0] == '\t' || strcmp(text, "*") == 0) return 1;
-  int n = static_cast<int>(strlen(text));
+  int n = static_cast<int>(length);
   if (text[n - 1] == '/') n--;
   bool wild = false;
   if (n > 0 && text[n - 1] == '*' && !memchr(text, '*', static_cast<size_t>(n - 1))) {

@@ -58,10 +58,6 @@ inline void Append(char *buf, int &pos, const char *text, int len) {
   pos += len;
 }
 
-inline void Append(char *buf, int &pos, const char *text) {
-  Append(buf, pos, text, static_cast<int>(strlen(text)));
-}
-
 // The bytes a part of CreateFromParts may not hold, one bit per part: Create would read
 // them otherwise (lower-case or decode them, or end the part at them).
 enum : uint8_t { kNotInHost = 1, kNotInPath = 2, kNotInParams = 4, kNotInQuery = 8 };
@@ -70,6 +66,7 @@ struct CNotInParts {
   uint8_t of[256] = {};
   constexpr CNotInParts() {
     for (int c = 'A'; c <= 'Z'; c++) of[c] = 0xFF;
+    of[0] = 0xFF;  // a part is a text of its length
     of[static_cast<int>('%')] = 0xFF;
     of[static_cast<int>(':')] = kNotInHost;
     of[static_cast<int>('@')] = kNotInHost;
@@ -201,11 +198,14 @@ bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
   m_path[0] = m_object[0] = m_ext[0] = '\0';
   m_wild = false;
   m_hasQuery = query;
-  CopyCut(m_host, kMaxPart, p.host, p.hostLen);
-  SplitPath(p.path, p.pathLen);
-  CopyCut(m_params, kMaxPart, p.params, p.paramsLen);
-  CopyCut(m_query, kMaxPart, p.query, p.queryLen);
-  Build(false);
+  // The parts hold no NUL (they are texts of their lengths): the lengths copied are the
+  // texts' own.
+  CPartLengths lengths;
+  lengths.host = CopyCut(m_host, kMaxPart, p.host, p.hostLen);
+  SplitPath(p.path, p.pathLen, &lengths);
+  lengths.params = CopyCut(m_params, kMaxPart, p.params, p.paramsLen);
+  lengths.query = CopyCut(m_query, kMaxPart, p.query, p.queryLen);
+  Join(lengths);
   return true;
 }
 
@@ -266,18 +266,24 @@ void CURLCoci::ParsePath(const char *s, int len) {
   if (hash < len) CopyCut(m_fragment, kMaxPart, s + hash + 1, len - hash - 1);
 }
 
-void CURLCoci::SplitPath(const char *s, int len) {
+void CURLCoci::SplitPath(const char *s, int len, CPartLengths *lengths) {
+  int path = 0, object = 0, ext = 0;
   int i = len - 1;
   while (i >= 0 && s[i] != '.' && s[i] != '/') i--;
   if (i >= 0 && s[i] == '.') {
-    CopyCut(m_ext, kMaxPart, s + i + 1, len - i - 1);
+    ext = CopyCut(m_ext, kMaxPart, s + i + 1, len - i - 1);
     int j = i - 1;
     while (j >= 0 && s[j] != '/') j--;
-    CopyCut(m_object, kMaxPart, s + j + 1, i - j - 1);
-    if (j > 0) CopyCut(m_path, kMaxPart, s, j);
+    object = CopyCut(m_object, kMaxPart, s + j + 1, i - j - 1);
+    if (j > 0) path = CopyCut(m_path, kMaxPart, s, j);
   } else {
-    CopyCut(m_object, kMaxPart, s + i + 1, len - i - 1);
-    if (i > 0) CopyCut(m_path, kMaxPart, s, i);
+    object = CopyCut(m_object, kMaxPart, s + i + 1, len - i - 1);
+    if (i > 0) path = CopyCut(m_path, kMaxPart, s, i);
+  }
+  if (lengths) {
+    lengths->path = path;
+    lengths->object = object;
+    lengths->ext = ext;
   }
 }
 
@@ -310,32 +316,41 @@ int CURLCoci::Cocinar() {
   return Build(true);
 }
 
-int CURLCoci::Build(bool decode) {
+void CURLCoci::Join(const CPartLengths &len) {
   int pos = 0;
-  Append(m_coci, pos, m_host);
-  if (m_path[0]) {
+  Append(m_coci, pos, m_host, len.host);
+  if (len.path > 0) {
     Append(m_coci, pos, "/", 1);
-    Append(m_coci, pos, m_path);
+    Append(m_coci, pos, m_path, len.path);
   }
   Append(m_coci, pos, "/", 1);
-  Append(m_coci, pos, m_object);
-  if (m_ext[0]) {
+  Append(m_coci, pos, m_object, len.object);
+  if (len.ext > 0) {
     Append(m_coci, pos, ".", 1);
-    Append(m_coci, pos, m_ext);
+    Append(m_coci, pos, m_ext, len.ext);
   }
-  if (m_params[0]) {
+  if (len.params > 0) {
     Append(m_coci, pos, ";", 1);
-    Append(m_coci, pos, m_params);
+    Append(m_coci, pos, m_params, len.params);
   }
   if (m_hasQuery) Append(m_coci, pos, "?", 1);
-  Append(m_coci, pos, m_query);
+  Append(m_coci, pos, m_query, len.query);
   if (m_wild) Append(m_coci, pos, "*", 1);
   m_coci[pos] = '\0';
-  if (!decode) {
-    m_cociLen = pos;
-    m_hostLen = static_cast<int>(strlen(m_host));
-    return 0;
-  }
+  m_cociLen = pos;
+  m_hostLen = len.host;
+}
+
+int CURLCoci::Build(bool decode) {
+  CPartLengths len;
+  len.host = static_cast<int>(strlen(m_host));
+  len.path = static_cast<int>(strlen(m_path));
+  len.object = static_cast<int>(strlen(m_object));
+  len.ext = static_cast<int>(strlen(m_ext));
+  len.params = static_cast<int>(strlen(m_params));
+  len.query = static_cast<int>(strlen(m_query));
+  Join(len);
+  if (!decode) return 0;
 
   int worst = 0;
   char *parts[] = {m_coci, m_scheme, m_user, m_password, m_host,  m_port,

@@ -52,7 +52,7 @@ class CURLCoci {
   // Makes the value that Create gives for the parts' text, without parsing the text: true
   // when it did. False, the value unchanged, when the text is longer than maxLen
   // (at most kMaxText) or when Create would read the parts otherwise: a part with an
-  // upper-case letter or a '%', a host that is empty, longer than kMaxPart, ends in '.' or
+  // upper-case letter, a '%' or a NUL, a host that is empty, longer than kMaxPart, ends in '.' or
   // holds ':', '@' or '/', a path that starts with '/' or holds '#', ';' or '?', params
   // with '#' or '?', a query with '#', or a text ending in '*'.
   bool CreateFromParts(const CParts &parts, int maxLen);
@@ -116,10 +116,17 @@ class CURLCoci {
  private:
   void Clear();
   int Build(bool decode);
+  // The lengths of the parts the normalised text is made of.
+  struct CPartLengths {
+    int host = 0, path = 0, object = 0, ext = 0, params = 0, query = 0;
+  };
+  // Puts the normalised text together from the parts of the given lengths.
+  void Join(const CPartLengths &len);
   void ParseHost(const char *s, int len);
   void DropTrailingDot(int hostLen);
   void ParsePath(const char *s, int len);
-  void SplitPath(const char *s, int len);
+  // Sets path, object and extension from s; their lengths go to len when given.
+  void SplitPath(const char *s, int len, CPartLengths *lengths = nullptr);
 
   char m_coci[kMaxText + 1];
   char m_url[kMaxText + 1];

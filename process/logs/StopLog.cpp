@@ -111,8 +111,11 @@ void CStopLog::TakeLocked(Batch &batch) {
 }
 
 bool CStopLog::Write(const char *text) {
+  return !text || Write(text, strlen(text));
+}
+
+bool CStopLog::Write(const char *text, size_t n) {
   if (!text) return true;
-  size_t n = strlen(text);
   // The quick way: the line's place is taken with one atomic step while the buffer has
   // room and nobody holds the places; its bytes are copied after it.
   uint64_t at = m_place.load(std::memory_order_relaxed);

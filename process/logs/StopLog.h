@@ -48,6 +48,8 @@ class CStopLog {
   // longer than the buffer can hold goes to the file straight after the buffered text.
   // False, with the text dropped, once the log is closed; true otherwise.
   bool Write(const char *text);
+  // The same for the n characters of text (text[n] is its NUL).
+  bool Write(const char *text, size_t n);
   // Appends the buffered text to the file and empties the buffer. The day's file is
   // created even when nothing is buffered.
   void Flush();

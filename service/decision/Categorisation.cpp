@@ -306,27 +306,34 @@ void MakeCategoriesText(CRequest *request) {
   GetStringCategorias(request, text);
 }
 
-void GetStringGroups(CRequest *request, char *out, int size) {
-  if (!out || size < 1) return;
+size_t GetStringGroups(CRequest *request, char *out, int size) {
+  if (!out || size < 1) return 0;
   CPtrList *groups = request ? request->GetGroups() : nullptr;
   if (size <= 1 || !groups || groups->IsEmpty()) {
-    if (size >= 2)
-      strcpy(out, "-");
-    else
+    if (size < 2) {
       out[0] = '\0';
-    return;
+      return 0;
+    }
+    strcpy(out, "-");
+    return 1;
   }
+  // Written straight into out (every logged decision makes it).
   size_t room = static_cast<size_t>(size) - 1;
-  std::string text;
-  for (stPtrListNode *p = groups->GetHeadPosition(); p && text.size() < room;) {
+  size_t n = 0;
+  for (stPtrListNode *p = groups->GetHeadPosition(); p && n < room;) {
     const char *g = static_cast<const char *>(groups->GetNext(p));
     if (!g) continue;
-    if (!text.empty()) text += '|';
-    text.append(g, 0, room > text.size() ? room - text.size() : 0);
+    if (n > 0) out[n++] = '|';
+    size_t length = strnlen(g, room - n);
+    klv::CopyBytes(out + n, g, length);
+    n += length;
   }
-  if (text.size() > room) text.resize(room);
-  if (text.empty()) text = "-";
-  memcpy(out, text.c_str(), text.size() + 1);
+  if (n == 0) {
+    strcpy(out, "-");
+    return 1;
+  }
+  out[n] = '\0';
+  return n;
 }
 
 void GetStringFile(CRequest *request, char *out, int size) {

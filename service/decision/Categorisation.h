@@ -9,6 +9,8 @@
 // the analysers.
 #pragma once
 
+#include <stddef.h>
+
 #include <optional>
 
 #include "filter/rules/DecisionTables.h"
@@ -58,7 +60,8 @@ void GetStringCategorias(CRequest *request, char *out);
 // are left).
 void MakeCategoriesText(CRequest *request);
 // The request's group names joined by "|", cut to size - 1 characters; "-" for none.
-void GetStringGroups(CRequest *request, char *out, int size);
+// Returns the text's length.
+size_t GetStringGroups(CRequest *request, char *out, int size);
 // The request's file type cut to size - 1 characters, "-" when empty.
 void GetStringFile(CRequest *request, char *out, int size);
 // A file-type word recognised from the response content (avi, exe, zip or its first

@@ -309,7 +309,9 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   CGroupList &groups = *requestGroups;
   LookupGroups(user, groups);
   request.SetGroups(&groups.List());
-  g_Service.Write(request.user, request.user);
+  long seconds = 0;
+  g_Service.Write(request.user, request.user, &seconds);
+  request.KeepCountedSeconds(seconds);
 
   if (IsOwnPage(request)) {
     if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
@@ -410,7 +412,9 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   request.SetGroups(&groups.List());
   CCatKey key;
   PrepareCat(&request, key);
-  g_Service.Write(request.user, request.user);
+  long seconds = 0;
+  g_Service.Write(request.user, request.user, &seconds);
+  request.KeepCountedSeconds(seconds);
 
   if (IsOwnPage(request)) {
     if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);

@@ -65,9 +65,12 @@ class CLineWriter {
   // The text with control bytes and DEL written as %XX, at most max bytes of the escaped
   // form, so that it stays one field of one line; every other byte is kept.
   void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
+    Escaped(text, strlen(text), max);
+  }
+  // The same for a text of whole characters (its length, known to the caller).
+  void Escaped(const char *text, size_t whole, size_t max) {
     static const char kHex[] = "0123456789ABCDEF";
     // Most texts hold nothing to escape: then they are copied as they are.
-    size_t whole = strlen(text);
     if (!HasControlByte(text, whole)) {
       Bytes(text, whole < max ? whole : max);
       return;
@@ -107,10 +110,12 @@ class CLineWriter {
     if (value < 0) Char('-');
     while (n) Char(digits[--n]);
   }
-  void Finish() {
+  // Ends the line; returns its length.
+  size_t Finish() {
     Char('\n');
     if (m_cut) m_out[kLineMax - 1] = '\n';
     m_out[m_n] = '\0';
+    return m_n;
   }
 
  private:
@@ -126,10 +131,11 @@ std::string Encoded(const char *text) {
 
 }  // namespace
 
-void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes, char *out) {
-  if (!out) return;
+size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes,
+                            char *out) {
+  if (!out) return 0;
   out[0] = '\0';
-  if (!request) return;
+  if (!request) return 0;
   if (!rule) rule = "-";
   char categories[1025];
   if (strcmp(rule, "RepeatedBlocking") == 0)
@@ -139,7 +145,7 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   else
     GetStringCategorias(request, categories);
   char groups[1023];
-  GetStringGroups(request, groups, sizeof(groups));
+  size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
   // At most 1,022 characters of the file type (no printf: every decision is logged).
   char file[1023];
   const char *type = request->filetype[0] ? request->filetype : "-";
@@ -165,12 +171,21 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
     line.Text(" [-] ");
     line.Bracketed(on(2) ? request->user : "-");
     line.Char(' ');
-    line.Bracketed(on(3) ? groups : "-");
+    if (on(3)) {
+      line.Char('[');
+      line.Escaped(groups, groupsLen, static_cast<size_t>(-1));
+      line.Char(']');
+    } else {
+      line.Bracketed("-");
+    }
   }
   line.Char(' ');
   line.Bracketed(on(4) ? request->date : "-");
   line.Text(" [");
-  line.Escaped(on(5) ? request->url : "-", 1024);
+  if (on(5))
+    line.Escaped(request->url, request->UrlLength(), 1024);
+  else
+    line.Escaped("-", 1024);
   line.Text("] ");
   line.Int(allowed ? bytes : 0);
   line.Text(" 0 ");
@@ -180,16 +195,19 @@ void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int
   line.Char(' ');
   line.Bracketed(on(10) ? categories : "-");
   line.Char(' ');
-  line.Escaped(on(11) ? file : "-");
-  line.Finish();
+  if (on(11))
+    line.Escaped(file, typeLen, static_cast<size_t>(-1));
+  else
+    line.Escaped("-");
+  return line.Finish();
 }
 
 }  // namespace klv::service
 
 void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes) {
   char line[2048];
-  klv::service::FormatRequestLogLine(request, rule, allowed, bytes, line);
+  size_t length = klv::service::FormatRequestLogLine(request, rule, allowed, bytes, line);
   // Once the log has had its last flush the daemon is ending: the worker waits for the
   // end instead of answering, so that no answer leaves whose line is in no log.
-  if (line[0] && !g_RequestLog.Write(line)) AwaitExit();
+  if (length > 0 && !g_RequestLog.Write(line, length)) AwaitExit();
 }

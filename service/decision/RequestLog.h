@@ -18,7 +18,9 @@ void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes);
 
 namespace klv::service {
 
-// The same line into out (at most 2,047 characters and a NUL; 2,048 bytes).
-void FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes, char *out);
+// The same line into out (at most 2,047 characters and a NUL; 2,048 bytes); returns its
+// length (0 for none).
+size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes,
+                            char *out);
 
 }  // namespace klv::service

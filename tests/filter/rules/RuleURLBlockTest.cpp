@@ -130,3 +130,34 @@ TEST_F(UrlBlock, HourQuotaIsUsedUpAtTheLimit) {
   EXPECT_FALSE(block.GetHourMax(out));
   EXPECT_TRUE(block.CheckHourMax(user));
 }
+
+TEST_F(UrlBlock, QuotaFromTheRequestsOwnCountAnswersAsTheCounters) {
+  // A decision keeps the seconds its count gave in the request; the block must answer
+  // with them as it does when it asks the counters, on both sides of the quota.
+  KlvSetClock(1678712400);  // 13:00 on a weekday, after the daily restart at 12:30
+  const char *user = "kept-user";
+  block.AddHourMax("1");
+  long total = 0;
+  for (int step = 0; step < 16; ++step) {
+    KlvAdvanceClock(step == 0 ? 0 : 299);
+    long seconds = -1;
+    g_Service.Write(user, user, &seconds);
+    total = seconds;
+    for (const char *url : {"http://a.example/", "http://b.example/x.exe"}) {
+      CRequest asking(url, user, "1.2.3.4", nullptr, 0);
+      CRequest kept(url, user, "1.2.3.4", nullptr, 0);
+      kept.KeepCountedSeconds(seconds);
+      EXPECT_EQ(block.Check(kept), block.Check(asking)) << url << " after " << seconds;
+      EXPECT_EQ(block.CheckHourMax(kept), block.CheckHourMax(user));
+    }
+  }
+  ASSERT_GE(total, 3600);  // the quota was crossed
+  EXPECT_TRUE(Check("http://a.example/", CMask(), user));
+
+  // Another user's request forgets the seconds kept for the first one.
+  CRequest renamed("http://a.example/", user, "1.2.3.4", nullptr, 0);
+  renamed.KeepCountedSeconds(total);
+  EXPECT_TRUE(block.Check(renamed));
+  renamed.SetUser("another-user");
+  EXPECT_FALSE(block.Check(renamed));
+}

@@ -131,6 +131,34 @@ TEST_F(UsageCounters, UnknownUserHasNoSecondsAndLongKeysAreBounded) {
   EXPECT_EQ(Seconds("-"), 0);
 }
 
+TEST_F(UsageCounters, ACountGivesTheSecondsReadRightAfterIt) {
+  // Each step sets the clock and counts one request of a user; the seconds the count
+  // gives must be those getPeticion reads at once: a new user, gaps in and beyond five
+  // minutes, the same second, a clock set back, the 12:30 restart, keys past 63 bytes.
+  std::string longA(100, 'a'), longB = std::string(63, 'a') + "b";
+  struct Step {
+    time_t at;
+    const char *user;
+  } steps[] = {
+      {Utc(6, 14, 0, 0), "carol"},        {Utc(6, 14, 0, 0), "carol"},
+      {Utc(6, 14, 0, 1), "carol"},        {Utc(6, 14, 2, 0), "dave"},
+      {Utc(6, 14, 4, 0), "carol"},        {Utc(6, 14, 8, 59), "carol"},
+      {Utc(6, 14, 14, 0), "carol"},       {Utc(6, 14, 13, 0), "carol"},
+      {Utc(6, 14, 13, 30), "dave"},       {Utc(6, 14, 18, 29), "dave"},
+      {Utc(6, 14, 20, 0), longA.c_str()}, {Utc(6, 14, 21, 0), longB.c_str()},
+      {Utc(7, 12, 29, 0), "carol"},       {Utc(7, 12, 31, 0), "carol"},
+      {Utc(7, 12, 33, 0), "carol"},       {Utc(7, 12, 33, 0), "erin"},
+  };
+  for (const Step &step : steps) {
+    KlvSetClock(step.at);
+    long given = -1;
+    service.Write(step.user, step.user, &given);
+    EXPECT_EQ(given, Seconds(step.user)) << step.user << " at " << step.at;
+  }
+  EXPECT_EQ(Seconds("carol"), 120);
+  EXPECT_EQ(Seconds("dave"), 299);
+}
+
 TEST_F(UsageCounters, ListStaysSortedAndSaveFileGroupsByUser) {
   CListCuenta list;
   KlvSetClock(Utc(6, 14, 0, 0));

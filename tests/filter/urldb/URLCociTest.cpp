@@ -400,6 +400,21 @@ TEST(URLCoci, FromPartsOnlyAsCreateReadsTheirText) {
     want->Create(c.made ? text.c_str() : "before.example/kept");
     EXPECT_EQ(klvtest::DifferenceOf(*made, *want), "") << text;
   }
+  // A part holding a NUL within its length is refused, whichever part it is.
+  for (int part = 0; part < 4; ++part) {
+    const char withNul[] = "a\0b";
+    const char *texts[4] = {"h.example", "x", "p", "q"};
+    int lengths[4] = {9, 1, 1, 1};
+    texts[part] = withNul;
+    lengths[part] = 3;
+    CURLCoci::CParts parts = {texts[0],   lengths[0], texts[1],   lengths[1], texts[2],
+                              lengths[2], texts[3],   lengths[3], true};
+    std::unique_ptr<CURLCoci> made(new CURLCoci), want(new CURLCoci);
+    made->Create("before.example/kept");
+    EXPECT_FALSE(made->CreateFromParts(parts, CURLCoci::kMaxText)) << part;
+    want->Create("before.example/kept");
+    EXPECT_EQ(klvtest::DifferenceOf(*made, *want), "") << part;
+  }
   // Long parts are cut as Create cuts them.
   for (int n : {255, 256, 600}) {
     std::string path = "d/" + std::string(static_cast<size_t>(n), 'p') + "/o." +

@@ -1,6 +1,7 @@
 #include "filter/urldb/URL.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -107,6 +108,15 @@ TEST(URLKey, Create) {
       EXPECT_EQ(in.Create(c.text, buffer, sizeof buffer), c.result);
       in = copy;
       EXPECT_EQ(Text(in), c.url);
+    }
+    // Made in place from its text of known length, in a buffer that holds it.
+    if (c.text) {
+      char own[64];
+      snprintf(own, sizeof own, "%s", c.text);
+      CURL in;
+      EXPECT_EQ(in.Create(own, strlen(own), own, sizeof own), c.result) << c.text;
+      EXPECT_EQ(Text(in), c.url) << c.text;
+      EXPECT_EQ(in.IsWildcard(), c.wild) << c.text;
     }
   }
 }

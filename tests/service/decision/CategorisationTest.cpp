@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Request.h"
@@ -12,6 +13,7 @@
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/containers/Buf.h"
+#include "foundation/containers/PtrList.h"
 #include "tests/service/decision/ReferenceLookupUrl.h"
 #include "tests/service/decision/SampleDaemon.h"
 
@@ -173,6 +175,60 @@ TEST_F(Categorisation, MostPriorCategoryAndTheOtherTexts) {
   r.SetContentObject(&zip[0], static_cast<int>(zip.size()));
   GetFileTypeFromContent(&r, out);
   EXPECT_STREQ(out, "mp3");
+}
+
+namespace {
+// The groups text as it was made through a std::string, the reference of the direct one.
+std::string ReferenceGroups(CPtrList *groups, int size) {
+  if (size < 1) return "";
+  if (size <= 1 || !groups || groups->IsEmpty()) return size >= 2 ? "-" : "";
+  size_t room = static_cast<size_t>(size) - 1;
+  std::string text;
+  for (stPtrListNode *p = groups->GetHeadPosition(); p && text.size() < room;) {
+    const char *g = static_cast<const char *>(groups->GetNext(p));
+    if (!g) continue;
+    if (!text.empty()) text += '|';
+    text.append(g, 0, room > text.size() ? room - text.size() : 0);
+  }
+  if (text.size() > room) text.resize(room);
+  return text.empty() ? "-" : text;
+}
+}  // namespace
+
+// The groups text and its length, against the reference, for lists with empty and missing
+// names and long names, cut at every size around them.
+TEST(GroupsText, AsTheReferenceAtEveryCut) {
+  std::string longName(1100, 'g');
+  char a[] = "alpha", b[] = "beta", empty[] = "";
+  std::vector<std::vector<char *>> lists = {
+      {},
+      {a},
+      {empty},
+      {empty, a},
+      {a, empty, b},
+      {nullptr, a, nullptr, b},
+      {nullptr},
+      {empty, empty},
+      {a, b, &longName[0], a},
+      {&longName[0], b},
+  };
+  CRequest r("http://x.example/", "u", "10.0.0.1", nullptr, 0);
+  for (size_t l = 0; l < lists.size(); ++l) {
+    CPtrList groups;
+    for (char *g : lists[l]) groups.AddTail(g);
+    r.SetGroups(&groups);
+    for (int size : {1, 2, 3, 5, 6, 7, 11, 12, 13, 1022, 1023, 1100, 1200}) {
+      std::vector<char> out(static_cast<size_t>(size), 'z');
+      size_t n = GetStringGroups(&r, out.data(), size);
+      std::string want = ReferenceGroups(&groups, size);
+      EXPECT_EQ(std::string(out.data()), want) << "list " << l << " size " << size;
+      EXPECT_EQ(n, want.size()) << "list " << l << " size " << size;
+    }
+  }
+  r.SetGroups(nullptr);
+  char out[8];
+  EXPECT_EQ(GetStringGroups(&r, out, sizeof(out)), 1u);
+  EXPECT_STREQ(out, "-");
 }
 
 // The lookup URL made from the request's split reads, in every accessor, as the key text

@@ -35,7 +35,9 @@ class RequestLog : public ::testing::Test {
   }
   std::string Line(CRequest &r, const char *rule, bool allowed, int bytes) {
     char out[2048];
-    klv::service::FormatRequestLogLine(&r, rule, allowed, bytes, out);
+    size_t length = klv::service::FormatRequestLogLine(&r, rule, allowed, bytes, out);
+    // The length handed to the log is the line's.
+    EXPECT_EQ(length, strlen(out));
     return out;
   }
   std::string m_format;
