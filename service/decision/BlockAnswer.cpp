@@ -56,9 +56,20 @@ void AppendNumber(std::string &out, long long value) {
   out.append(digits, end.ptr);
 }
 
-// Appends a query value (up to its first NUL, at most max bytes) with control bytes, DEL
-// and the characters that end an attribute or a tag written as %XX; blanks stay (they
-// become '+' with the whole query). Runs that need no escape go in whole.
+// The bytes a query value writes as %XX: control bytes, DEL and the characters that end
+// an attribute or a tag.
+struct CEscapedBytes {
+  bool escaped[256] = {};
+  constexpr CEscapedBytes() {
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    for (unsigned char c : "\x7f\"<>'`") escaped[c] = true;
+  }
+};
+constexpr CEscapedBytes kEscaped;
+
+// Appends a query value (up to its first NUL, at most max bytes) with the escaped bytes
+// written as %XX; blanks stay (they become '+' with the whole query). Runs that need no
+// escape go in whole.
 void AppendEscaped(std::string &out, const char *text, size_t max = static_cast<size_t>(-1)) {
   static const char kHex[] = "0123456789ABCDEF";
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
@@ -67,9 +78,7 @@ void AppendEscaped(std::string &out, const char *text, size_t max = static_cast<
       p + (max == static_cast<size_t>(-1) ? strlen(start) : strnlen(start, max));
   while (p < end) {
     const unsigned char *run = p;
-    while (p < end && *p >= 0x20 && *p != 0x7f && *p != '"' && *p != '<' && *p != '>' &&
-           *p != '\'' && *p != '`')
-      ++p;
+    while (p < end && !kEscaped.escaped[*p]) ++p;
     out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
     if (p == end) break;
     const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
@@ -174,8 +183,8 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query, std::st
   }
   query += "&URL=";
   AppendEscaped(query, request->url);
-  for (char &c : query)
-    if (c == ' ') c = '+';
+  for (size_t at = query.find(' '); at != std::string::npos; at = query.find(' ', at + 1))
+    query[at] = '+';
   return true;
 }
 
