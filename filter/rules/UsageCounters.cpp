@@ -17,14 +17,30 @@ namespace {
 constexpr size_t kFirstRecords = 8;
 constexpr int kDayStart = 45000;  // 12:30:00 in seconds after midnight
 
-void CopyKey(char *dst, const char *src) {
-  strncpy(dst, src ? src : "", 63);
-  dst[63] = '\0';
+// The bytes of key the records keep: 63 at most.
+int KeyLen(const char *key) {
+  return key ? static_cast<int>(strnlen(key, 63)) : 0;
+}
+
+// Copies the bytes of src that the records keep and a NUL; returns their number.
+int CopyKey(char *dst, const char *src) {
+  int len = KeyLen(src);
+  if (len > 0) memcpy(dst, src, static_cast<size_t>(len));
+  dst[len] = '\0';
+  return len;
 }
 
 // Keys are compared as at most 63 bytes, the width of the record.
 int CompareKey(const char *recordKey, const char *key) {
   return strncmp(recordKey, key, 63);
+}
+
+// The same order against a key of len (its KeyLen) bytes: a record key is NUL-ended
+// within its 64 bytes, so after len equal bytes it is either that key or a longer one.
+int CompareKey(const char *recordKey, const char *key, int len) {
+  int c = len > 0 ? memcmp(recordKey, key, static_cast<size_t>(len)) : 0;
+  if (c != 0) return c;
+  return recordKey[len] != '\0' ? 1 : 0;
 }
 
 // Seconds since the most recent 12:30:00 local time before or at now.
@@ -44,10 +60,14 @@ void CListCuenta::pon_mem() {
 }
 
 int CListCuenta::in_list(const char *key) {
+  return InListLocked(key ? key : "", KeyLen(key));
+}
+
+int CListCuenta::InListLocked(const char *key, int len) {
   int lo = 0, hi = static_cast<int>(m_pos.size()) - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    int c = CompareKey(AtLocked(mid).key, key);
+    int c = CompareKey(AtLocked(mid).key, key, len);
     if (c == 0) return mid;
     if (c < 0)
       lo = mid + 1;
@@ -58,10 +78,14 @@ int CListCuenta::in_list(const char *key) {
 }
 
 int CListCuenta::in_listn(const char *key) {
+  return InListNLocked(key ? key : "", KeyLen(key));
+}
+
+int CListCuenta::InListNLocked(const char *key, int len) {
   int lo = 0, hi = static_cast<int>(m_pos.size());
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (CompareKey(AtLocked(mid).key, key) <= 0)
+    if (CompareKey(AtLocked(mid).key, key, len) <= 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -70,11 +94,16 @@ int CListCuenta::in_listn(const char *key) {
 }
 
 int CListCuenta::Inserta(const char *key) {
+  return InsertLocked(key ? key : "", KeyLen(key));
+}
+
+int CListCuenta::InsertLocked(const char *key, int len) {
   pon_mem();
+  // The key's unused bytes stay zero.
   CUENTADATA rec;
   memset(&rec, 0, sizeof(rec));
-  CopyKey(rec.key, key);
-  int at = in_listn(rec.key);
+  if (len > 0) memcpy(rec.key, key, static_cast<size_t>(len));
+  int at = InListNLocked(key, len);
   m_recs.push_back(rec);
   m_pos.insert(m_pos.begin() + at, static_cast<int32_t>(m_recs.size() - 1));
   return at;
@@ -88,10 +117,10 @@ void CListCuenta::peticion(const char *, const char *key) {
 long CListCuenta::PeticionLocked(const char *key) {
   time_t now = KlvNow();
   char k[64];
-  CopyKey(k, key);
-  int at = in_list(k);
+  int len = CopyKey(k, key);
+  int at = InListLocked(k, len);
   if (at < 0) {
-    CUENTADATA &r = AtLocked(Inserta(k));
+    CUENTADATA &r = AtLocked(InsertLocked(k, len));
     r.peticiones = 1;
     r.bloqueos = 0;
     r.inicio = now;
@@ -146,8 +175,8 @@ void CListCuenta::BloqueoLocked(const char *a, const char *b) {
 
 bool CListCuenta::getCuentaData(const char *key, CUENTADATA **out) {
   char k[64];
-  CopyKey(k, key);
-  int at = in_list(k);
+  int len = CopyKey(k, key);
+  int at = InListLocked(k, len);
   if (at < 0) return false;
   *out = &AtLocked(at);
   return true;

@@ -94,6 +94,10 @@ class CListCuenta {
 
  private:
   CUENTADATA &AtLocked(int position) KLV_REQUIRES(m_cs) { return m_recs[m_pos[position]]; }
+  // in_list, in_listn and Inserta for a key of len bytes, the most the records keep.
+  int InListLocked(const char *key, int len) KLV_REQUIRES(m_cs);
+  int InListNLocked(const char *key, int len) KLV_REQUIRES(m_cs);
+  int InsertLocked(const char *key, int len) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   std::vector<int32_t> m_pos KLV_GUARDED_BY(m_cs);      // indexes into m_recs, in key order

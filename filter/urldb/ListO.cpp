@@ -207,18 +207,18 @@ int CListO::InListLocked(const char *text, int len, bool onlyWild, uint16_t *cod
                          int16_t *lens) const {
   if (m_pool.Count() == 0) return 0;
   CProbes::CProbe probe;
-  return MakeProbe(text, len, m_pool.HasBigIndex(), probe)
+  return MakeProbe(text, len, -1, m_pool.HasBigIndex(), probe)
              ? MatchLocked(probe, onlyWild, codes, lens)
              : 0;
 }
 
-bool CListO::MakeProbe(const char *text, int len, bool hash, CProbes::CProbe &probe) {
+bool CListO::MakeProbe(const char *text, int len, int host, bool hash, CProbes::CProbe &probe) {
   if (!text || len <= 0) return false;
-  klv::filter::CSortedUrlPool::SkipScheme(text, len);
+  if (host < 0) klv::filter::CSortedUrlPool::SkipScheme(text, len);
   if (len <= 1) return false;
   probe.text = text;
   probe.len = len;
-  probe.host = klv::filter::CSortedUrlPool::HostLen(text, len);
+  probe.host = host >= 0 ? host : klv::filter::CSortedUrlPool::HostLen(text, len);
   probe.hash = hash ? klv::filter::CSortedUrlPool::KeyHash(text, len, probe.host) : 0;
   return true;
 }
@@ -226,7 +226,10 @@ bool CListO::MakeProbe(const char *text, int len, bool hash, CProbes::CProbe &pr
 void CListO::CProbes::Make(const CURLCoci &url, bool parents, bool hash) {
   m_count = 0;
   m_depthOneLen = 0;
-  if (!MakeProbe(url.CociText(), url.CociLen(), hash, m_probe[m_count++]))
+  // A key made from a request's parts knows its host's length (and has no scheme): its
+  // text is not read again for them.
+  const int host = url.CociHostLen();
+  if (!MakeProbe(url.CociText(), url.CociLen(), host, hash, m_probe[m_count++]))
     m_probe[0].text = nullptr;
   if (!parents || url.IsHostValidIP()) return;
   int depth = url.HostDepth() - 1;
@@ -236,7 +239,8 @@ void CListO::CProbes::Make(const CURLCoci &url, bool parents, bool hash) {
   for (; depth >= 1; depth--) {
     int off = url.CociParentOffset(depth);
     CProbe &p = m_probe[m_count++];
-    if (!MakeProbe(url.CociText() + off, url.CociLen() - off, hash, p)) p.text = nullptr;
+    if (!MakeProbe(url.CociText() + off, url.CociLen() - off, host >= 0 ? host - off : -1, hash, p))
+      p.text = nullptr;
   }
 }
 

@@ -171,7 +171,8 @@ class CListO {
                         int category, bool withExpressions = true) const
       KLV_REQUIRES_SHARED(m_lock);
   // The probe of a text (its hash only when hash); false when no entry can match it.
-  static bool MakeProbe(const char *text, int len, bool hash, CProbes::CProbe &probe);
+  // host: the text's host length when known (the text then has no scheme), else -1.
+  static bool MakeProbe(const char *text, int len, int host, bool hash, CProbes::CProbe &probe);
   // Prefetches the hash slots of the first usable probes.
   void PrefetchLocked(const CProbes &probes, int usable) const KLV_REQUIRES_SHARED(m_lock);
   // The matches of one probe.

@@ -60,7 +60,14 @@ inline void Append(char *buf, int &pos, const char *text, int len) {
 
 // The bytes a part of CreateFromParts may not hold, one bit per part: Create would read
 // them otherwise (lower-case or decode them, or end the part at them).
-enum : uint8_t { kNotInHost = 1, kNotInPath = 2, kNotInParams = 4, kNotInQuery = 8 };
+// kQueryMark marks the '?' that a host may hold but that ends the host of a look-up key.
+enum : uint8_t {
+  kNotInHost = 1,
+  kNotInPath = 2,
+  kNotInParams = 4,
+  kNotInQuery = 8,
+  kQueryMark = 16
+};
 
 struct CNotInParts {
   uint8_t of[256] = {};
@@ -73,7 +80,7 @@ struct CNotInParts {
     of[static_cast<int>('/')] = kNotInHost;
     of[static_cast<int>('#')] = kNotInPath | kNotInParams | kNotInQuery;
     of[static_cast<int>(';')] = kNotInPath;
-    of[static_cast<int>('?')] = kNotInPath | kNotInParams;
+    of[static_cast<int>('?')] = kNotInPath | kNotInParams | kQueryMark;
   }
 };
 constexpr CNotInParts kNotInParts;
@@ -97,6 +104,7 @@ void CURLCoci::Clear() {
   m_port[0] = m_path[0] = m_object[0] = m_ext[0] = m_params[0] = m_query[0] = '\0';
   m_fragment[0] = '\0';
   m_cociLen = m_urlLen = m_hostLen = 0;
+  m_cociHostLen = -1;
   m_wild = m_hasQuery = false;
 }
 
@@ -169,8 +177,8 @@ bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
   if (len > maxLen || p.hostLen <= 0 || p.hostLen > kMaxPart || p.host[p.hostLen - 1] == '.' ||
       (p.pathLen > 0 && p.path[0] == '/'))
     return false;
-  uint8_t bits = (NotInParts(p.host, p.hostLen) & kNotInHost) |
-                 (NotInParts(p.path, p.pathLen) & kNotInPath) |
+  uint8_t hostBits = NotInParts(p.host, p.hostLen);
+  uint8_t bits = (hostBits & kNotInHost) | (NotInParts(p.path, p.pathLen) & kNotInPath) |
                  (NotInParts(p.params, p.paramsLen) & kNotInParams) |
                  (NotInParts(p.query, p.queryLen) & kNotInQuery);
   char last = query             ? (p.queryLen > 0 ? p.query[p.queryLen - 1] : '?')
@@ -206,6 +214,7 @@ bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
   lengths.params = CopyCut(m_params, kMaxPart, p.params, p.paramsLen);
   lengths.query = CopyCut(m_query, kMaxPart, p.query, p.queryLen);
   Join(lengths);
+  if (!(hostBits & kQueryMark)) m_cociHostLen = lengths.host;
   return true;
 }
 
@@ -339,6 +348,7 @@ void CURLCoci::Join(const CPartLengths &len) {
   m_coci[pos] = '\0';
   m_cociLen = pos;
   m_hostLen = len.host;
+  m_cociHostLen = -1;
 }
 
 int CURLCoci::Build(bool decode) {

@@ -75,6 +75,11 @@ class CURLCoci {
   int CociLen() const { return m_cociLen; }
   int CociParentOffset(int n) const;
   const char *CociParent(int n) const { return m_coci + CociParentOffset(n); }
+  // The host's length at the start of the normalised text, for a look-up key that need
+  // not read the text again to find it: known (>= 0) for a value made by CreateFromParts
+  // from a host without '?', -1 for any other (whose text may start with a scheme or hold
+  // bytes that end the host earlier, once decoded).
+  int CociHostLen() const { return m_cociHostLen; }
 
   int Scheme(char *out) const;
   int User(char *out) const;
@@ -144,6 +149,7 @@ class CURLCoci {
   int m_cociLen;
   int m_urlLen;  // the input length, the trailing '*' included
   int m_hostLen;
+  int m_cociHostLen;
   bool m_wild;
   bool m_hasQuery;
 };

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <string>
-#include <utility>
 
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
@@ -33,50 +33,77 @@ constexpr size_t kAnswerMax = 2046;
 constexpr size_t kBodyMax = 1927;
 constexpr size_t kAddressMax = 1023;
 
-// printf into a std::string.
-template <typename... Args>
-std::string Format(const char *format, Args... args) {
-  int n = snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  snprintf(&out[0], out.size(), format, args...);
-  out.resize(static_cast<size_t>(n));
-  return out;
+// The texts one thread's answers are put together in, kept from one answer to the next
+// so that an answer allocates nothing once they have grown (every denied request makes
+// one); a text grown past 64 KiB is let go after the answer.
+struct CAnswerTexts {
+  std::string query, answer, id;
+  void Trim() {
+    for (std::string *text : {&query, &answer, &id})
+      if (text->capacity() > kKeptText) std::string().swap(*text);
+  }
+  static constexpr size_t kKeptText = 64 * 1024;
+};
+
+CAnswerTexts &Texts() {
+  thread_local CAnswerTexts texts;
+  return texts;
 }
 
-// Appends a query value with control bytes, DEL and the characters that end an attribute
-// or a tag written as %XX; blanks stay (they become '+' with the whole query). Runs that
-// need no escape go in whole.
-void AppendEscaped(std::string &out, const char *text) {
+void AppendNumber(std::string &out, long long value) {
+  char digits[24];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  out.append(digits, end.ptr);
+}
+
+// The bytes a query value writes as %XX: control bytes, DEL and the characters that end
+// an attribute or a tag.
+struct CEscapedBytes {
+  bool escaped[256] = {};
+  constexpr CEscapedBytes() {
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    for (unsigned char c : "\x7f\"<>'`") escaped[c] = true;
+  }
+};
+constexpr CEscapedBytes kEscaped;
+
+// Appends a query value (up to its first NUL, at most max bytes) with the escaped bytes
+// written as %XX; blanks stay (they become '+' with the whole query). Runs that need no
+// escape go in whole.
+void AppendEscaped(std::string &out, const char *text, size_t max = static_cast<size_t>(-1)) {
   static const char kHex[] = "0123456789ABCDEF";
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
-  while (*p) {
+  const char *start = reinterpret_cast<const char *>(p);
+  const unsigned char *end =
+      p + (max == static_cast<size_t>(-1) ? strlen(start) : strnlen(start, max));
+  while (p < end) {
     const unsigned char *run = p;
-    for (unsigned char c = *p;
-         c >= 0x20 && c != 0x7f && c != '"' && c != '<' && c != '>' && c != '\'' && c != '`';
-         c = *++p) {
-    }
+    while (p < end && !kEscaped.escaped[*p]) ++p;
     out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-    if (!*p) break;
+    if (p == end) break;
     const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
     out.append(escape, 3);
     ++p;
   }
 }
 
-std::string Cut(std::string text, size_t max) {
+void CutTo(std::string &text, size_t max) {
   if (text.size() > max) text.resize(max);
-  return text;
 }
 
-// The daemon's own page on this host, or on the loopback address when this host's
-// address cannot be found (no outside server is assumed).
-std::string OwnPage(const char *path) {
+// Appends the daemon's own page on this host, or on the loopback address when this
+// host's address cannot be found (no outside server is assumed).
+void AppendOwnPage(std::string &out, const char *path) {
   char host[1024];
   char ip[16];
-  if (g_Config.GetLocalIP(ip) && ip[0] && g_Config.GetLocalHost(host))
-    return Format("%s:%d%s", host, g_WebPort, path);
-  return Format("http://127.0.0.1:%d%s", g_WebPort, path);
+  if (g_Config.GetLocalIP(ip) && ip[0] && g_Config.GetLocalHost(host)) {
+    out += host;
+    out += ':';
+  } else {
+    out += "http://127.0.0.1:";
+  }
+  AppendNumber(out, g_WebPort);
+  out += path;
 }
 
 // Whether a configured block-page address names the daemon's own page: "local", or no
@@ -86,29 +113,35 @@ bool IsOwnPage(const char *address) {
   return !address[0] || strcmp(address, "local") == 0;
 }
 
-std::string BlockPageAddress() {
-  std::string url = g_Config.Current().stop_url;
-  if (IsOwnPage(url.c_str())) return OwnPage("/cgi-bin/stop");
-  return Cut(url, kAddressMax);
+void BlockPageAddress(std::string &out) {
+  out.clear();
+  // The calling thread's copy of the settings, read before anything below asks for it.
+  const std::string &url = g_Config.Current().stop_url;
+  if (IsOwnPage(url.c_str())) return AppendOwnPage(out, "/cgi-bin/stop");
+  out.assign(url, 0, kAddressMax);
 }
 
-std::string RepeatedAttemptsAddress() {
+void RepeatedAttemptsAddress(std::string &out) {
   char stop[1024] = "";
   g_BlockingConfig.GetStopURL(stop, sizeof(stop));
-  if (IsOwnPage(stop))
-    return Cut(OwnPage("/cgi-bin/stop2") + "?LANG=" + g_Config.GetDefLang(), kAddressMax);
-  return Cut(stop, kAddressMax);
+  out.clear();
+  if (IsOwnPage(stop)) {
+    AppendOwnPage(out, "/cgi-bin/stop2");
+    out += "?LANG=";
+    out += g_Config.GetDefLang();
+    return CutTo(out, kAddressMax);
+  }
+  out.assign(stop, strnlen(stop, kAddressMax));
 }
 
-// The block-page redirect query of a request, blanks turned into '+'.
-bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
+// The block-page redirect query of a request, blanks turned into '+', written over query;
+// id is the text the update request id is made in.
+bool BlockQuery(CRequest *request, const char *rule, std::string &query, std::string &id) {
   char categories[1025];
   GetStringCategorias(request, categories);
-  std::string cat(3 * strlen(categories) + 1, '\0');
-  EncoderISO8859_1(reinterpret_cast<const unsigned char *>(categories),
-                   reinterpret_cast<unsigned char *>(&cat[0]));
-  cat.resize(strlen(cat.c_str()));
-  std::string file = request->filetype[0] ? Cut(request->filetype, 1022) : "-";
+  unsigned char cat[3 * sizeof(categories) + 1];
+  EncoderISO8859_1(reinterpret_cast<const unsigned char *>(categories), cat);
+  const char *file = request->filetype[0] ? request->filetype : "-";
 
   if (!g_DistFile || !g_DistFile->isLoaded()) return false;
   // The code is the update request id of this moment, made by the one formatter the
@@ -118,7 +151,7 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
     std::string key, id, code;
   };
   thread_local CodeOfId last;
-  std::string id = g_DistFile->RequestId(KlvNow(), g_szVersion);
+  g_DistFile->RequestId(KlvNow(), g_szVersion, id);
   const std::string &key = KlvKeys().package;
   if (last.code.empty() || last.id != id || last.key != key) {
     UriCode coder(key.c_str());
@@ -128,17 +161,16 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   }
   const std::string &code = last.code;
 
-  // Built in place: every denied request makes one.
-  query = BlockPageAddress();
+  BlockPageAddress(query);
   query.reserve(query.size() + 256 + strlen(request->url));
   query += "?CAT=[";
-  AppendEscaped(query, cat.c_str());
+  AppendEscaped(query, reinterpret_cast<const char *>(cat));
   query += "]&RULE=[";
   AppendEscaped(query, rule);
   query += "]&DATETIME=[";
   AppendEscaped(query, request->date);
   query += "]&FILE=";
-  AppendEscaped(query, file.c_str());
+  AppendEscaped(query, file, 1022);
   query += "&CODE=";
   query += code;
   query += "&LANG=";
@@ -151,52 +183,55 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query) {
   }
   query += "&URL=";
   AppendEscaped(query, request->url);
-  for (char &c : query)
-    if (c == ' ') c = '+';
+  for (size_t at = query.find(' '); at != std::string::npos; at = query.find(' ', at + 1))
+    query[at] = '+';
   return true;
 }
 
-// The answers are put together piece by piece: every denied request makes one, and
-// printf, which measured and then wrote the long address twice over, cost about as much
-// as a whole decision. An address counts up to its first NUL, as printf's %s took it.
-std::string PageAnswer(const std::string &address, size_t bodyMax) {
-  std::string body = "<meta http-equiv=\"refresh\" content=\"0; url=";
-  body += address.c_str();
-  body += "\">\r\n<html><body></body></html>\r\n";
-  body = Cut(std::move(body), bodyMax);
-  std::string answer =
-      "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: ";
-  answer += std::to_string(body.size());
+// The answers are put together piece by piece, written over answer: every denied request
+// makes one, and printf, which measured and then wrote the long address twice over, cost
+// about as much as a whole decision. An address counts up to its first NUL, as printf's
+// %s took it.
+void PageAnswer(const std::string &address, size_t bodyMax, std::string &answer) {
+  static const char kBodyHead[] = "<meta http-equiv=\"refresh\" content=\"0; url=";
+  static const char kBodyTail[] = "\">\r\n<html><body></body></html>\r\n";
+  const size_t addressLen = strlen(address.c_str());
+  size_t bodyLen = sizeof(kBodyHead) - 1 + addressLen + sizeof(kBodyTail) - 1;
+  if (bodyLen > bodyMax) bodyLen = bodyMax;
+  answer = "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: ";
+  AppendNumber(answer, static_cast<long long>(bodyLen));
   answer += "\r\nContent-Type: text/html\r\n\r\n";
-  answer += body;
-  return answer;
+  const size_t body = answer.size();
+  answer.append(kBodyHead, sizeof(kBodyHead) - 1);
+  answer.append(address.c_str(), addressLen);
+  answer.append(kBodyTail, sizeof(kBodyTail) - 1);
+  answer.resize(body + bodyLen);
 }
 
-std::string RedirectAnswer(const std::string &address, int seconds) {
-  std::string answer = "HTTP/1.0 302 Object moved\r\nLocation: ";
+void RedirectAnswer(const std::string &address, int seconds, std::string &answer) {
+  answer = "HTTP/1.0 302 Object moved\r\nLocation: ";
   answer += address.c_str();
   answer += "\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"";
-  answer += std::to_string(seconds);
+  AppendNumber(answer, seconds);
   answer += "; url=";
   answer += address.c_str();
   answer += "\">\r\n<body></body>\r\n";
-  return answer;
 }
 
-std::string BareRedirect(const std::string &address) {
-  std::string answer = "HTTP/1.0 302 Moved\r\nLocation: ";
+void BareRedirect(const std::string &address, std::string &answer) {
+  answer = "HTTP/1.0 302 Moved\r\nLocation: ";
   answer += address.c_str();
   answer += "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
-  return answer;
 }
 
 bool PixOrBm() {
   return cinfo.protocol == kProtocolPix || cinfo.protocol == kProtocolBm;
 }
 
-void QueueUnderBm(const std::string &answer) {
+// Under BM the answer, within max characters, is queued.
+void QueueUnderBm(const std::string &answer, size_t max) {
   if (cinfo.protocol != kProtocolBm) return;
-  URLQueue::CURL entry(answer.c_str());
+  URLQueue::CURL entry(answer.substr(0, max).c_str());
   g_urlqueuetimeout.Insert(entry);
 }
 
@@ -226,7 +261,7 @@ bool PageKey(const char *url, CURL &key) {
   if (path[0] && text.size() < kAddressMax) {
     text += '/';
     text += path;
-    text = Cut(text, kAddressMax);
+    CutTo(text, kAddressMax);
   }
   return key.Create(text.c_str()) == 0;
 }
@@ -238,52 +273,63 @@ using namespace klv::service;
 
 void StopWithURL(CRequest *request, const char *rule, char *out, int status) {
   if (!request || !out) return;
-  std::string query;
-  if (!BlockQuery(request, rule ? rule : "-", query)) return;
-  query = Cut(query, kAnswerMax);
-  std::string answer;
-  if (status == 302)
-    answer = PixOrBm() ? BareRedirect(query) : RedirectAnswer(query, 4);
+  CAnswerTexts &texts = Texts();
+  if (!BlockQuery(request, rule ? rule : "-", texts.query, texts.id)) return;
+  CutTo(texts.query, kAnswerMax);
+  if (status != 302)
+    PageAnswer(texts.query, kBodyMax, texts.answer);
+  else if (PixOrBm())
+    BareRedirect(texts.query, texts.answer);
   else
-    answer = PageAnswer(query, kBodyMax);
-  CopyOut(out, answer);
-  QueueUnderBm(Cut(answer, kAnswerMax));
+    RedirectAnswer(texts.query, 4, texts.answer);
+  CopyOut(out, texts.answer);
+  QueueUnderBm(texts.answer, kAnswerMax);
+  texts.Trim();
 }
 
 char *StopWithURL(CRequest *request, const char *rule, int status) {
   if (!request) return nullptr;
-  std::string query;
-  if (!BlockQuery(request, rule ? rule : "-", query)) return nullptr;
-  std::string answer;
-  if (status == 302) {
-    if (cinfo.protocol == kProtocolUfp)
-      answer = query;
-    else if (PixOrBm())
-      answer = BareRedirect(query);
-    else
-      answer = RedirectAnswer(query, 0);
-  } else {
-    answer = PageAnswer(query, std::string::npos);
-  }
-  QueueUnderBm(answer);
-  return MallocCopy(answer);
+  CAnswerTexts &texts = Texts();
+  if (!BlockQuery(request, rule ? rule : "-", texts.query, texts.id)) return nullptr;
+  if (status != 302)
+    PageAnswer(texts.query, std::string::npos, texts.answer);
+  else if (cinfo.protocol == kProtocolUfp)
+    texts.answer = texts.query;
+  else if (PixOrBm())
+    BareRedirect(texts.query, texts.answer);
+  else
+    RedirectAnswer(texts.query, 0, texts.answer);
+  QueueUnderBm(texts.answer, std::string::npos);
+  char *copy = MallocCopy(texts.answer);
+  texts.Trim();
+  return copy;
 }
 
 namespace {
-std::string RepeatedAttemptsAnswer(int status, size_t bodyMax) {
-  std::string address = RepeatedAttemptsAddress();
-  if (status == 302) return PixOrBm() ? BareRedirect(address) : RedirectAnswer(address, 0);
-  return PageAnswer(address, bodyMax);
+// The repeated-attempts answer, in the thread's answer text.
+const std::string &RepeatedAttemptsAnswer(int status, size_t bodyMax) {
+  CAnswerTexts &texts = Texts();
+  RepeatedAttemptsAddress(texts.query);
+  if (status != 302)
+    PageAnswer(texts.query, bodyMax, texts.answer);
+  else if (PixOrBm())
+    BareRedirect(texts.query, texts.answer);
+  else
+    RedirectAnswer(texts.query, 0, texts.answer);
+  return texts.answer;
 }
 }  // namespace
 
 void StopPorIntentosRepetidosPage(char *out, int status) {
   if (!out) return;
   CopyOut(out, RepeatedAttemptsAnswer(status, kBodyMax));
+  Texts().Trim();
 }
 
 char *StopPorIntentosRepetidosPage(int status) {
-  return MallocCopy(RepeatedAttemptsAnswer(status, std::string::npos));
+  char *copy = MallocCopy(RepeatedAttemptsAnswer(status, std::string::npos));
+  Texts().Trim();
+  return copy;
 }
 
 namespace {

@@ -387,6 +387,11 @@ int GetFileTypeFromContent(CRequest *request, char *out) {
     }
   }
   const CRequest::CUrlParts &split = request->UrlParts();
-  if (split.ok) snprintf(out, 1024, "%s", split.fileType);
+  if (split.ok) {
+    // Every URL check asks: copied within the 1,024 bytes of out without printf.
+    size_t n = strnlen(split.fileType, 1023);
+    memcpy(out, split.fileType, n);
+    out[n] = '\0';
+  }
   return 1;
 }

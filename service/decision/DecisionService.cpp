@@ -238,11 +238,16 @@ void SetReply(DataOutICAP *out, char *text) {
   out->reply_len = text ? static_cast<int>(strlen(text)) : 0;
 }
 
-char *MallocCopy(const std::string &text) {
-  if (text.empty()) return nullptr;
-  char *copy = static_cast<char *>(malloc(text.size() + 1));
-  if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+// A malloc'ed copy of the text of n bytes (and its NUL); null for an empty text.
+char *MallocCopy(const char *text, size_t n) {
+  if (n == 0) return nullptr;
+  char *copy = static_cast<char *>(malloc(n + 1));
+  if (copy) memcpy(copy, text, n + 1);
   return copy;
+}
+
+char *MallocCopy(const std::string &text) {
+  return MallocCopy(text.c_str(), text.size());
 }
 
 void ResetCategory(CBuf *category) {
@@ -328,6 +333,7 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   bool monitor = cfg.status == FILTER_MONITOR;
   bool allowed = true;
   char *copy = nullptr;
+  size_t copyLen = 0;
   {
     CReadLock tables(klv::filter::g_DecisionTables);
     CMask mask;
@@ -346,19 +352,21 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
       char answer[2048] = "";
       StopWithURL(&request, rule, answer, 200);
       g_Stat.AddBlockRequests(REQ_URL);
-      copy = MallocCopy(answer);
+      copyLen = strlen(answer);
+      copy = MallocCopy(answer, copyLen);
     } else if (!monitor && g_Blockings.IsBlocked(request)) {
       if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, contentLength);
       char answer[2048] = "";
       StopPorIntentosRepetidosPage(answer, 200);
-      copy = MallocCopy(answer);
+      copyLen = strlen(answer);
+      copy = MallocCopy(answer, copyLen);
     } else if (cfg.logLevel >= 2) {
       LogRequest(&request, rule, true, contentLength);
     }
   }
   // Counted after the tables are left: reaching the blocking limit may send a mail.
   if (!allowed) g_Blockings.Add(request);
-  replyLen = copy ? static_cast<int>(strlen(copy)) : 0;
+  replyLen = copy ? static_cast<int>(copyLen) : 0;
   return copy;
 }
 
@@ -581,6 +589,12 @@ void GetCategoryFromRequest(DataInICAP *in, CBuf *category) {
 
 void CheckFirstPackage(const char *bytes, int length, bool &text, int &status, int &contentLength) {
   if (length < 0 || !bytes) length = 0;
+  if (length == 0) {
+    // No head (the URL checks that come without one): what reading an empty one gives.
+    text = false;
+    contentLength = g_Config.Current().average_request_size;
+    return;
+  }
   std::string copy(bytes ? bytes : "", static_cast<size_t>(length));
   for (char &c : copy)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

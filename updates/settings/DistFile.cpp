@@ -90,6 +90,12 @@ void DistFile::MakeIdTexts() {
 }
 
 std::string DistFile::RequestId(time_t now, const char *version) const {
+  std::string out;
+  RequestId(now, version, out);
+  return out;
+}
+
+void DistFile::RequestId(time_t now, const char *version, std::string &out) const {
   // The time is printed as the 32-bit number the id has always carried ("%010d"); the
   // texts of the lines are made once (block answers make an id for every denied request).
   int32_t time32 = static_cast<int32_t>(now);
@@ -103,14 +109,13 @@ std::string DistFile::RequestId(time_t now, const char *version) const {
   }
   if (!version) version = "";
   size_t versionLen = strnlen(version, 1000);
-  std::string out;
+  out.clear();
   out.reserve(headLen + m_idAfterTime.size() + (versionLen < 10 ? 10 : versionLen) +
               m_idAfterVersion.size());
   out.append(head, headLen);
   out += m_idAfterTime;
   AppendField(out, version, 10, versionLen);
   out += m_idAfterVersion;
-  return out;
 }
 
 std::string DistFile::NewInstallationId() {

@@ -41,6 +41,9 @@ class DistFile {
   // installation code and identifier, product, version, distributor code and 1. The block
   // page's code is the same text. A missing line counts as empty.
   std::string RequestId(time_t now, const char *version) const;
+  // The same written over out, whose storage is reused (a block answer makes one for every
+  // denied request).
+  void RequestId(time_t now, const char *version, std::string &out) const;
   int getCount() const { return static_cast<int>(m_lines.size()); }
 
   // A new installation identifier for line INSTALLATION_ID: a random (version 4) UUID in

@@ -1,6 +1,8 @@
 #include "filter/rules/UsageCounters.h"
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +191,44 @@ TEST_F(UsageCounters, ListStaysSortedAndSaveFileGroupsByUser) {
   CListCuenta empty;
   CScopedLock emptyLock(empty.Lock());
   EXPECT_EQ(empty.SaveFile(300, &f, dir.Path().c_str()), 0);
+}
+
+TEST_F(UsageCounters, KeysAreFoundAndOrderedByTheirFirst63Bytes) {
+  // Keys that are prefixes of one another, bytes above 127 (ordered as unsigned) and
+  // lengths around the 63 bytes a record keeps; the list must order and find them as
+  // their first 63 bytes compare, absent keys included.
+  const std::string a62(62, 'a'), a63(63, 'a');
+  const std::vector<std::string> counted = {"a", "ab",      "a\xff",      "a#b",     "",      a62,
+                                            a63, a63 + "b", a63 + "aaaa", a62 + "b", "b\x80", "b"};
+  const std::vector<std::string> probes = {
+      "aa",      "a\x80", "a\xff\xff", a62 + "a", a62 + "ab",           a62 + "\xff",
+      a63 + "z", "a#",    "ab" + a63,  "c",       std::string(80, 'b'), "b\x7f"};
+  CListCuenta list;
+  KlvSetClock(Utc(6, 14, 0, 0));
+  for (const auto &k : counted) list.peticion(k.c_str(), k.c_str());
+  std::set<std::string> kept;
+  for (const auto &k : counted) kept.insert(k.substr(0, 63));
+  CScopedLock lock(list.Lock());
+  ASSERT_EQ(list.GetCount(), static_cast<int>(kept.size()));
+  std::vector<std::string> order(kept.begin(), kept.end());
+  for (int i = 0; i < list.GetCount(); ++i) {
+    CUENTADATA *r = nullptr;
+    ASSERT_TRUE(list.getCuentaData(order[static_cast<size_t>(i)].c_str(), &r)) << i;
+    EXPECT_EQ(list.in_list(r->key), i);
+  }
+  std::vector<std::string> asked = counted;
+  asked.insert(asked.end(), probes.begin(), probes.end());
+  for (const auto &k : asked) {
+    std::string cut = k.substr(0, 63);
+    auto at = std::lower_bound(order.begin(), order.end(), cut);
+    int want = at != order.end() && *at == cut ? static_cast<int>(at - order.begin()) : -1;
+    EXPECT_EQ(list.in_list(k.c_str()), want) << k;
+    EXPECT_EQ(list.in_listn(k.c_str()),
+              static_cast<int>(std::upper_bound(order.begin(), order.end(), cut) - order.begin()))
+        << k;
+    CUENTADATA *r = nullptr;
+    EXPECT_EQ(list.getCuentaData(k.c_str(), &r), want >= 0) << k;
+  }
 }
 
 TEST_F(UsageCounters, TheServiceCountsEveryUserOnceAndSavesThemInKeyOrder) {

@@ -23,6 +23,30 @@ CURLCoci Url(const std::string &text) {
   return u;
 }
 
+// The value a request's parts give for "[http://]host[/path][?query]": made by
+// CreateFromParts when it takes the parts (made is then true), else by Create.
+CURLCoci UrlFromParts(const std::string &text, bool &made) {
+  std::string t = text.rfind("http://", 0) == 0 ? text.substr(7) : text;
+  size_t slash = t.find('/');
+  std::string host = t.substr(0, slash),
+              rest = slash == std::string::npos ? "" : t.substr(slash + 1);
+  size_t q = rest.find('?');
+  std::string path = rest.substr(0, q), query = q == std::string::npos ? "" : rest.substr(q + 1);
+  CURLCoci::CParts parts{host.data(),
+                         static_cast<int>(host.size()),
+                         path.data(),
+                         static_cast<int>(path.size()),
+                         "",
+                         0,
+                         query.data(),
+                         static_cast<int>(query.size()),
+                         q != std::string::npos};
+  CURLCoci u;
+  made = u.CreateFromParts(parts, CURLCoci::kMaxText);
+  if (!made) u.Create(text.c_str());
+  return u;
+}
+
 std::string MaskText(const CMask &m) {
   std::string s;
   for (int i = 0; i < 128; i++)
@@ -269,6 +293,35 @@ TEST(ListODomainSearch, ParentDomainRetry) {
   // A dotted IPv4 host is never retried.
   EXPECT_EQ(Ask(list, "0.1.2.3/x").yes, "");
   EXPECT_EQ(Ask(list, "a.1.2.3/x").yes, "5");
+}
+
+// A host from the request's parts may hold a '?', which ends a look-up key's host: such a
+// value's key is read for its host as any other, and finds the same entries.
+TEST(ListOLookup, PartsWhoseHostHoldsAQueryMarkFindWhatTheTextFinds) {
+  CTempDir dir;
+  CListO list;
+  Load(list, dir, {{1, {"a.example?x/p"}}, {2, {"a.example/*"}}, {3, {"b.example/p"}}});
+  list.SetDomainSearch(true);
+  list.SetDomainSearchLen(0);
+  struct Case {
+    const char *url, *yes, *yesParent;
+  } cases[] = {
+      {"a.example?x/p", "1", ""},
+      {"w.a.example?x/p", "1", "1"},
+      {"w.b.example/p", "3", "3"},
+      {"w.b.example/q", "", ""},
+  };
+  for (const auto &c : cases) {
+    bool made = false;
+    CURLCoci u = UrlFromParts(c.url, made);
+    ASSERT_TRUE(made) << c.url;
+    CListO::CProbes probes(u);
+    CMask yes, no, yp, np;
+    list.CheckURL(u, probes, yes, no, &yp, &np);
+    EXPECT_EQ(MaskText(yes), c.yes) << c.url;
+    EXPECT_EQ(MaskText(yp), c.yesParent) << c.url;
+    EXPECT_EQ(Ask(list, c.url).yes, c.yes) << c.url;
+  }
 }
 
 TEST(ListOLookup, ManyMatchesAreBounded) {
@@ -587,14 +640,20 @@ void OracleRun(int entries, bool viaInsert, unsigned seed) {
   for (bool domain : {false, true}) {
     list.SetDomainSearch(domain);
     list.SetDomainSearchLen(2);
-    int hits = 0, retried = 0;
+    int hits = 0, retried = 0, fromParts = 0;
     for (int i = 0; i < 1000; i++) {
       std::string url = gen.RequestUrl();
       Answer want = oracle.Check(url, domain, 2);
       Answer got;
       if (i % 2) {
-        // The probes made ahead and prefetched give the same answer.
-        CURLCoci u = Url(url);
+        // The probes made ahead and prefetched give the same answer, and so do those of
+        // the value made from the request's parts, which knows its host's length.
+        bool made = false;
+        CURLCoci u = i % 4 == 3 ? UrlFromParts(url, made) : Url(url);
+        if (made) {
+          ASSERT_STREQ(u.CociText(), Url(url).CociText()) << url;
+          fromParts++;
+        }
         CListO::CProbes probes(u);
         list.Prefetch(probes);
         CMask yes, no, yp, np;
@@ -611,6 +670,7 @@ void OracleRun(int entries, bool viaInsert, unsigned seed) {
     // The mix must exercise hits, misses and retries, or the comparison proves little.
     EXPECT_GT(hits, 100);
     EXPECT_LT(hits, 950);
+    EXPECT_GT(fromParts, 100);
     if (domain) {
       EXPECT_GT(retried, 20);
     }

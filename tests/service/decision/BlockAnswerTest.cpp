@@ -343,10 +343,11 @@ std::string PrintedBare(const std::string &address) {
 }
 
 // Every answer is byte for byte what the templates give, for short and long URLs (the
-// cuts of the fixed buffer included) and texts holding '%' and escapes.
+// cuts of the fixed buffer included) and texts holding '%' and escapes; short answers come
+// again after long ones, in the texts the thread keeps between answers.
 TEST_F(BlockAnswer, AnswersAreThoseOfTheTemplates) {
   const size_t npos = std::string::npos;
-  for (size_t n : {0u, 100u, 1700u, 1900u, 2000u, 2100u, 5000u}) {
+  for (size_t n : {0u, 100u, 1700u, 1900u, 2000u, 2100u, 5000u, 100u, 0u}) {
     std::string url = "http://adult.example.com/%41%zz%d%s<\"" + std::string(n, 'x') + "?q=%%";
     auto r = Denied(url.c_str());
     cinfo.protocol = 7;  // UFP: the bare query
@@ -373,7 +374,7 @@ TEST_F(BlockAnswer, AnswersAreThoseOfTheTemplates) {
     }
   }
   // The repeated-attempts answers, of a long address too.
-  for (size_t n : {0u, 2100u}) {
+  for (size_t n : {0u, 2100u, 0u}) {
     std::string address = "http://again.example/stop2%d" + std::string(n, 'y');
     ASSERT_TRUE(g_BlockingConfig.SetStopURL(address.substr(0, 1023).c_str()));
     std::string kept = address.substr(0, 1023);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,19 @@ TEST_F(Categorisation, MostPriorCategoryAndTheOtherTexts) {
   r.SetContentObject(&zip[0], static_cast<int>(zip.size()));
   GetFileTypeFromContent(&r, out);
   EXPECT_STREQ(out, "mp3");
+
+  // A URL's type, lower-cased, within the 1,024 bytes of out however long it is.
+  for (size_t n : {1u, 1022u, 1023u, 1024u, 3000u}) {
+    std::string url = "http://x.example/f." + std::string(n, 'E');
+    CRequest typed(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+    std::vector<char> text(1024 + 64, 'Z');
+    GetFileTypeFromContent(&typed, text.data());
+    size_t len = strnlen(text.data(), 1024);
+    ASSERT_LT(len, 1024u) << n;
+    EXPECT_EQ(std::string(text.data()), std::string(len, 'e')) << n;
+    EXPECT_EQ(len, std::min<size_t>(strlen(typed.UrlParts().fileType), 1023)) << n;
+    EXPECT_EQ(std::string(text.begin() + 1024, text.end()), std::string(64, 'Z')) << n;
+  }
 }
 
 namespace {

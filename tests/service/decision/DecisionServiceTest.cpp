@@ -356,10 +356,24 @@ TEST_F(DecisionService, ResponseHeads) {
     EXPECT_EQ(status, c.status) << c.head;
     EXPECT_EQ(length, c.length) << c.head;
   }
-  bool text = true;
-  int status = 0, length = 0;
-  CheckFirstPackage(nullptr, 0, text, status, length);
-  EXPECT_FALSE(text);
+  // No head at all (no bytes, none counted, a negative count): not text, the status kept,
+  // the average size; both readers give what they give for an empty head.
+  const char *none[] = {nullptr, "", "HTTP/1.0 404 x\r\nContent-Type: text/html\r\n"};
+  for (const char *bytes : none) {
+    for (int n : {0, -1}) {
+      for (bool light : {false, true}) {
+        bool text = true;
+        int status = 123, length = 0;
+        if (light)
+          CheckFirstPackageLight(bytes, n, text, status, length);
+        else
+          CheckFirstPackage(bytes, n, text, status, length);
+        EXPECT_FALSE(text) << light << " " << n;
+        EXPECT_EQ(status, 123) << light << " " << n;
+        EXPECT_EQ(length, 4096) << light << " " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ TEST(DistFile, RequestIdIsThePrintfText) {
                           static_cast<time_t>(3000000000LL)};
   const std::string versions[] = {
       "", "5.27.15L", "0123456789", "01234567890", std::string(1000, 'v'), std::string(1001, 'v')};
+  // The id written over a text kept from one call to the next (long ids before short ones).
+  std::string kept = "left over";
   for (const auto &lines : files) {
     FILE *f = fopen(dir.File("etc/dist.conf").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -148,8 +150,11 @@ TEST(DistFile, RequestIdIsThePrintfText) {
     DistFile d;
     ASSERT_EQ(d.getCount(), static_cast<int>(lines.size()));
     for (time_t t : times) {
-      for (const std::string &v : versions)
+      for (const std::string &v : versions) {
         EXPECT_EQ(d.RequestId(t, v.c_str()), PrintedRequestId(d, t, v.c_str())) << t << " " << v;
+        d.RequestId(t, v.c_str(), kept);
+        EXPECT_EQ(kept, PrintedRequestId(d, t, v.c_str())) << t << " " << v;
+      }
       EXPECT_EQ(d.RequestId(t, nullptr), PrintedRequestId(d, t, nullptr)) << t;
     }
   }
