@@ -20,6 +20,39 @@ namespace {
 // 2026-12-13 18:03:13 UTC (the tests run with TZ=UTC).
 constexpr time_t kDec13 = 1797184993;
 
+// The racing writers' lines: "thread T line I ", then kFill and a newline, 61 bytes each.
+const std::string kFill(40, 'x');
+constexpr int kLineBytes = 61;
+
+// Whether n bytes are whole writer lines only.
+bool WholeLines(const char *bytes, int n) {
+  if (n % kLineBytes != 0) return false;
+  for (int at = 0; at < n; at += kLineBytes) {
+    int t = -1, i = -1;
+    if (sscanf(bytes + at, "thread %d line %d", &t, &i) != 2 ||
+        bytes[at + kLineBytes - 1] != '\n' ||
+        memcmp(bytes + at + 20, kFill.data(), kFill.size()) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The file holds every line of each of `threads` writers, each writer's in the order it
+// wrote them.
+void ExpectEveryWritersLinesInOrder(const std::string &text, int threads, int lines) {
+  ASSERT_TRUE(WholeLines(text.data(), static_cast<int>(text.size())));
+  std::vector<int> last(static_cast<size_t>(threads), -1);
+  for (size_t at = 0; at < text.size(); at += kLineBytes) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
+    ASSERT_TRUE(t >= 0 && t < threads) << "thread " << t;
+    ASSERT_EQ(i, last[static_cast<size_t>(t)] + 1) << "thread " << t;
+    last[static_cast<size_t>(t)] = i;
+  }
+  for (int t = 0; t < threads; ++t)
+    EXPECT_EQ(last[static_cast<size_t>(t)], lines - 1) << "thread " << t;
+}
+
 class StopLogTest : public ::testing::Test {
  protected:
   StopLogTest() { KlvSetClock(kDec13); }
@@ -141,29 +174,14 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
     pool.emplace_back([&log, t] {
       char line[128];
       for (int i = 0; i < kLines; ++i) {
-        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i,
-                 std::string(40, 'x').c_str());
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
         log.Write(line);
       }
     });
   for (auto &th : pool) th.Join();
   log.Flush();
-  std::string text = CTempDir::Read(Day("20261213"));
-  int last[kThreads] = {-1, -1, -1, -1};
-  size_t lines = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t nl = text.find('\n', at);
-    ASSERT_NE(nl, std::string::npos);
-    int t = -1, i = -1;
-    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
-    ASSERT_EQ(nl - at, 60u);
-    // Each thread's lines reach the file in the order it wrote them.
-    ASSERT_EQ(i, last[t] + 1);
-    last[t] = i;
-    ++lines;
-    at = nl + 1;
-  }
-  EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+  // Each thread's lines reach the file whole, in the order it wrote them.
+  ExpectEveryWritersLinesInOrder(CTempDir::Read(Day("20261213")), kThreads, kLines);
 }
 
 // A writer's line is copied after it has taken its place: a flush or a copy of the buffer
@@ -173,35 +191,24 @@ TEST_F(StopLogTest, FlushesAndCopiesDuringWritesHoldWholeLinesOnly) {
   CStopLog log;
   log.SetDir(m_dir.Path().c_str());
   constexpr int kThreads = 4, kLines = 4000;
-  const std::string fill(40, 'x');
   std::atomic<int> running{kThreads};
   std::vector<klvtest::CJoiningThread> pool;
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
       char line[128];
       for (int i = 0; i < kLines; ++i) {
-        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, fill.c_str());
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
         log.Write(line);
       }
       --running;
     });
   // Every 61 bytes of a copy are one whole line.
-  auto wholeLines = [&fill](const char *bytes, int n) {
-    if (n % 61 != 0) return false;
-    for (int at = 0; at < n; at += 61) {
-      int t = -1, i = -1;
-      if (sscanf(bytes + at, "thread %d line %d", &t, &i) != 2 || bytes[at + 60] != '\n' ||
-          memcmp(bytes + at + 20, fill.data(), fill.size()) != 0)
-        return false;
-    }
-    return true;
-  };
   int copies = 0;
   for (int round = 0; round < 100000 && running.load() > 0; ++round) {
     char *copy = nullptr;
     int n = log.GetCopyBuffer(copy);
     if (n > 0) {
-      EXPECT_TRUE(wholeLines(copy, n)) << "copy of " << n << " bytes";
+      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
       delete[] copy;
       ++copies;
     }
@@ -210,16 +217,7 @@ TEST_F(StopLogTest, FlushesAndCopiesDuringWritesHoldWholeLinesOnly) {
   for (auto &th : pool) th.Join();
   log.Flush();
   EXPECT_GT(copies, 0);
-  std::string text = CTempDir::Read(Day("20261213"));
-  ASSERT_TRUE(wholeLines(text.data(), static_cast<int>(text.size())));
-  int last[kThreads] = {-1, -1, -1, -1};
-  for (size_t at = 0; at < text.size(); at += 61) {
-    int t = -1, i = -1;
-    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
-    ASSERT_EQ(i, last[t] + 1) << "thread " << t;
-    last[t] = i;
-  }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], kLines - 1) << "thread " << t;
+  ExpectEveryWritersLinesInOrder(CTempDir::Read(Day("20261213")), kThreads, kLines);
 }
 
 // Writers count their copied bytes on a part of their own while they hold a thread number
@@ -230,18 +228,7 @@ TEST_F(StopLogTest, WritersWithAndWithoutANumberOfTheirOwnKeepWholeLines) {
   CStopLog log;
   log.SetDir(m_dir.Path().c_str());
   constexpr int kThreads = kThreadNumbers + 4, kLines = 600, kWaves = 2;
-  const std::string fill(40, 'x');
   std::atomic<int> running{kThreads * kWaves};
-  auto wholeLines = [&fill](const char *bytes, int n) {
-    if (n % 61 != 0) return false;
-    for (int at = 0; at < n; at += 61) {
-      int t = -1, i = -1;
-      if (sscanf(bytes + at, "thread %d line %d", &t, &i) != 2 || bytes[at + 60] != '\n' ||
-          memcmp(bytes + at + 20, fill.data(), fill.size()) != 0)
-        return false;
-    }
-    return true;
-  };
   klvtest::CJoiningThread waves([&] {
     for (int wave = 0; wave < kWaves; ++wave) {
       // Every writer of a wave asks for its number before any writes, so that some of
@@ -257,7 +244,7 @@ TEST_F(StopLogTest, WritersWithAndWithoutANumberOfTheirOwnKeepWholeLines) {
           char line[128];
           for (int i = 0; i < kLines; ++i) {
             snprintf(line, sizeof(line), "thread %03d line %03d %s\n", wave * kThreads + t, i,
-                     fill.c_str());
+                     kFill.c_str());
             log.Write(line);
           }
           --running;
@@ -268,24 +255,14 @@ TEST_F(StopLogTest, WritersWithAndWithoutANumberOfTheirOwnKeepWholeLines) {
     char *copy = nullptr;
     int n = log.GetCopyBuffer(copy);
     if (n > 0) {
-      EXPECT_TRUE(wholeLines(copy, n)) << "copy of " << n << " bytes";
+      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
       delete[] copy;
     }
     if (round % 4 == 0) log.Flush();
   }
   waves.Join();
   log.Flush();
-  std::string text = CTempDir::Read(Day("20261213"));
-  ASSERT_TRUE(wholeLines(text.data(), static_cast<int>(text.size())));
-  std::vector<int> last(kThreads * kWaves, -1);
-  for (size_t at = 0; at < text.size(); at += 61) {
-    int t = -1, i = -1;
-    ASSERT_EQ(sscanf(text.c_str() + at, "thread %d line %d", &t, &i), 2);
-    ASSERT_EQ(i, last[static_cast<size_t>(t)] + 1) << "thread " << t;
-    last[static_cast<size_t>(t)] = i;
-  }
-  for (int t = 0; t < kThreads * kWaves; ++t)
-    EXPECT_EQ(last[static_cast<size_t>(t)], kLines - 1) << "thread " << t;
+  ExpectEveryWritersLinesInOrder(CTempDir::Read(Day("20261213")), kThreads * kWaves, kLines);
 }
 
 // Close is the last flush: every line whose Write was taken before it is in the file
