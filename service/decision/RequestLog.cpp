@@ -67,7 +67,8 @@ class CLineWriter {
   void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
     Escaped(text, strlen(text), max);
   }
-  // The same for a text of whole characters (its length, known to the caller).
+  // The same for the first `whole` characters of text (a length the caller knows, with no
+  // NUL within it).
   void Escaped(const char *text, size_t whole, size_t max) {
     static const char kHex[] = "0123456789ABCDEF";
     // Most texts hold nothing to escape: then they are copied as they are.
@@ -77,14 +78,15 @@ class CLineWriter {
     }
     size_t written = 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p) {
+    const unsigned char *end = p + whole;
+    while (p < end) {
       const unsigned char *run = p;
-      while (*p >= 0x20 && *p != 0x7f) ++p;
+      while (p < end && *p >= 0x20 && *p != 0x7f) ++p;
       size_t length = static_cast<size_t>(p - run);
       size_t take = length < max - written ? length : max - written;
       Bytes(reinterpret_cast<const char *>(run), take);
       written += take;
-      if (take < length || !*p) return;
+      if (take < length || p == end) return;
       const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
       for (char c : escape) {
         if (written++ == max) return;
@@ -93,9 +95,10 @@ class CLineWriter {
       ++p;
     }
   }
-  void Bracketed(const char *text) {
+  void Bracketed(const char *text) { Bracketed(text, strlen(text)); }
+  void Bracketed(const char *text, size_t length) {
     Char('[');
-    Escaped(text);
+    Escaped(text, length, static_cast<size_t>(-1));
     Char(']');
   }
   void Int(int value) {
@@ -146,12 +149,9 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
     GetStringCategorias(request, categories);
   char groups[1023];
   size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
-  // At most 1,022 characters of the file type (no printf: every decision is logged).
-  char file[1023];
+  // At most 1,022 characters of the file type.
   const char *type = request->filetype[0] ? request->filetype : "-";
-  size_t typeLen = strnlen(type, sizeof(file) - 1);
-  klv::CopyBytes(file, type, typeLen);
-  file[typeLen] = '\0';
+  size_t typeLen = strnlen(type, 1022);
 
   // The calling thread's copy of the settings: nothing below makes it again.
   const CConfig::Values &settings = g_Config.Current();
@@ -171,13 +171,10 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
     line.Text(" [-] ");
     line.Bracketed(on(2) ? request->user : "-");
     line.Char(' ');
-    if (on(3)) {
-      line.Char('[');
-      line.Escaped(groups, groupsLen, static_cast<size_t>(-1));
-      line.Char(']');
-    } else {
+    if (on(3))
+      line.Bracketed(groups, groupsLen);
+    else
       line.Bracketed("-");
-    }
   }
   line.Char(' ');
   line.Bracketed(on(4) ? request->date : "-");
@@ -196,7 +193,7 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
   line.Bracketed(on(10) ? categories : "-");
   line.Char(' ');
   if (on(11))
-    line.Escaped(file, typeLen, static_cast<size_t>(-1));
+    line.Escaped(type, typeLen, static_cast<size_t>(-1));
   else
     line.Escaped("-");
   return line.Finish();

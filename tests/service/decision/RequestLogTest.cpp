@@ -132,6 +132,19 @@ TEST_F(RequestLog, FileTypeFieldIsCutAt1022) {
   }
   r.SetFileType("a\tb");
   EXPECT_EQ(Line(r, "R", true, 1), head + "a%09b\n");
+  // The cut comes before the escape: a control byte past it is not written, one before it
+  // is, and the characters after it up to the cut.
+  const struct {
+    std::string type, field;
+  } cuts[] = {
+      {std::string(1022, 't') + "\t", std::string(1022, 't')},
+      {std::string(1021, 't') + "\tt", std::string(1021, 't') + "%09"},
+      {"\t" + std::string(1100, 't'), "%09" + std::string(1021, 't')},
+  };
+  for (const auto &c : cuts) {
+    r.SetFileType(c.type.c_str());
+    EXPECT_EQ(Line(r, "R", true, 1), head + c.field + "\n") << c.type.size();
+  }
 }
 
 // The escaped fields are those of a byte-by-byte escape: every byte below 0x20 and DEL
