@@ -228,6 +228,19 @@ bool PixOrBm() {
   return cinfo.protocol == kProtocolPix || cinfo.protocol == kProtocolBm;
 }
 
+// The answer that sends the browser to address: a page that refreshes to it (its body cut
+// at bodyMax), or for a 302 status a redirect (a bare one for PIX and BM, else with a page
+// that refreshes after seconds).
+void AnswerTo(const std::string &address, int status, size_t bodyMax, int seconds,
+              std::string &answer) {
+  if (status != 302)
+    PageAnswer(address, bodyMax, answer);
+  else if (PixOrBm())
+    BareRedirect(address, answer);
+  else
+    RedirectAnswer(address, seconds, answer);
+}
+
 // Under BM the answer, within max characters, is queued.
 void QueueUnderBm(const std::string &answer, size_t max) {
   if (cinfo.protocol != kProtocolBm) return;
@@ -276,12 +289,7 @@ void StopWithURL(CRequest *request, const char *rule, char *out, int status) {
   CAnswerTexts &texts = Texts();
   if (!BlockQuery(request, rule ? rule : "-", texts.query, texts.id)) return;
   CutTo(texts.query, kAnswerMax);
-  if (status != 302)
-    PageAnswer(texts.query, kBodyMax, texts.answer);
-  else if (PixOrBm())
-    BareRedirect(texts.query, texts.answer);
-  else
-    RedirectAnswer(texts.query, 4, texts.answer);
+  AnswerTo(texts.query, status, kBodyMax, 4, texts.answer);
   CopyOut(out, texts.answer);
   QueueUnderBm(texts.answer, kAnswerMax);
   texts.Trim();
@@ -291,14 +299,10 @@ char *StopWithURL(CRequest *request, const char *rule, int status) {
   if (!request) return nullptr;
   CAnswerTexts &texts = Texts();
   if (!BlockQuery(request, rule ? rule : "-", texts.query, texts.id)) return nullptr;
-  if (status != 302)
-    PageAnswer(texts.query, std::string::npos, texts.answer);
-  else if (cinfo.protocol == kProtocolUfp)
+  if (status == 302 && cinfo.protocol == kProtocolUfp)
     texts.answer = texts.query;
-  else if (PixOrBm())
-    BareRedirect(texts.query, texts.answer);
   else
-    RedirectAnswer(texts.query, 0, texts.answer);
+    AnswerTo(texts.query, status, std::string::npos, 0, texts.answer);
   QueueUnderBm(texts.answer, std::string::npos);
   char *copy = MallocCopy(texts.answer);
   texts.Trim();
@@ -310,12 +314,7 @@ namespace {
 const std::string &RepeatedAttemptsAnswer(int status, size_t bodyMax) {
   CAnswerTexts &texts = Texts();
   RepeatedAttemptsAddress(texts.query);
-  if (status != 302)
-    PageAnswer(texts.query, bodyMax, texts.answer);
-  else if (PixOrBm())
-    BareRedirect(texts.query, texts.answer);
-  else
-    RedirectAnswer(texts.query, 0, texts.answer);
+  AnswerTo(texts.query, status, bodyMax, 0, texts.answer);
   return texts.answer;
 }
 }  // namespace
