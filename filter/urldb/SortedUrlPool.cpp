@@ -309,10 +309,19 @@ void CSortedUrlPool::AdjustBuffers() {
   }
 }
 
+namespace {
+
+// Whether the entry text t of n characters has the host text host: it starts with it and
+// the host ends there (the text's end, a '/' or a '?').
+inline bool HasHost(const char *t, int n, const char *host, int hostLen) {
+  if (n < hostLen || memcmp(t, host, static_cast<size_t>(hostLen)) != 0) return false;
+  return n == hostLen || t[hostLen] == '/' || t[hostLen] == '?';
+}
+
+}  // namespace
+
 bool CSortedUrlPool::SameHost(int i, const char *host, int hostLen) const {
-  int n = m_len[i];
-  if (n < hostLen || memcmp(Text(i), host, static_cast<size_t>(hostLen)) != 0) return false;
-  return n == hostLen || Text(i)[hostLen] == '/' || Text(i)[hostLen] == '?';
+  return HasHost(Text(i), m_len[i], host, hostLen);
 }
 
 bool CSortedUrlPool::BuildIndex() {
@@ -421,10 +430,7 @@ bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, uint64_t 
       int first = static_cast<int>(s & mask) - 1;
       // The text of the group's first entry is read through the slot's copy of its pool
       // offset, so that its cache miss and that of the entry's length overlap.
-      const char *t = m_pool + (slot >> 32);
-      int n = m_len[first];
-      if (n < hostLen || memcmp(t, text, static_cast<size_t>(hostLen)) != 0) continue;
-      if (n != hostLen && t[hostLen] != '/' && t[hostLen] != '?') continue;
+      if (!HasHost(m_pool + (slot >> 32), m_len[first], text, hostLen)) continue;
       begin = first;
       end = m_count;
       return true;
