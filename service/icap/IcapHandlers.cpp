@@ -117,6 +117,14 @@ void AppendChunkSize(std::string &out, size_t n) {
   out.append(buf, static_cast<size_t>(len));
 }
 
+// Appends the Encapsulated header's last offset (the length of the encapsulated head
+// before the body) and the blank line that ends the ICAP head.
+void AppendLastOffset(std::string &out, size_t n) {
+  char number[32];
+  int len = snprintf(number, sizeof(number), "%zu\r\n\r\n", n);
+  out.append(number, static_cast<size_t>(len));
+}
+
 // Appends the encapsulated part of an answer that replaces the response by the
 // decision's reply (len bytes): its head, up to and with the first blank line (all of it
 // when there is none), then the rest as one chunk. A reply without a body announces
@@ -130,9 +138,7 @@ void AppendBlockedResponse(std::string &out, const char *reply, size_t len,
   bool nullBody = bodyLen == 0 && !emptyChunkWhenNoBody;
   out.append(nullBody ? "Encapsulated: res-hdr=0, null-body="
                       : "Encapsulated: res-hdr=0, res-body=");
-  char number[32];
-  int n = snprintf(number, sizeof(number), "%zu\r\n\r\n", headLen);
-  out.append(number, static_cast<size_t>(n));
+  AppendLastOffset(out, headLen);
   out.append(reply, headLen);
   if (nullBody) return;
   AppendChunkSize(out, bodyLen);
@@ -418,9 +424,7 @@ void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *co
       answer.append("Encapsulated: req-hdr=0, req-body=");
     else
       answer.append("Encapsulated: req-hdr=0, null-body=");
-    char number[32];
-    int n = snprintf(number, sizeof(number), "%zu\r\n\r\n", headers);
-    answer.append(number, static_cast<size_t>(n));
+    AppendLastOffset(answer, headers);
     answer.append(clientHdr, headers);
     if (contentLength > 0) {
       AppendChunkSize(answer, static_cast<size_t>(contentLength));
