@@ -140,19 +140,33 @@ char *CutAt(char *text, char sep, bool *found = nullptr) {
   return at + 1;
 }
 
-// Decodes a part in place as CURLString::Cocinar does, then cuts it to kMaxPart
-// characters; returns its length.
-size_t Cook(char *part) {
-  CURLString::CocinarParte(part);
+// Whether the text of len bytes holds a '%' or an upper-case ASCII letter: only those
+// bytes are changed by the decoding. One pass over the whole URL, without a branch per
+// byte, spares the decoding of each part of the usual URL, which holds neither.
+bool NeedsDecoding(const char *text, size_t len) {
+  unsigned char found = 0;
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    found |= static_cast<unsigned char>((c == '%') | (static_cast<unsigned char>(c - 'A') < 26));
+  }
+  return found != 0;
+}
+
+// Decodes a part in place as CURLString::Cocinar does (not when the URL holds nothing it
+// would change), then cuts it to kMaxPart characters; returns its length.
+size_t Cook(char *part, bool decode) {
+  if (decode) CURLString::CocinarParte(part);
   size_t n = strnlen(part, kMaxPart);
   part[n] = '\0';
   return n;
 }
 
 // The split of CURLString::Create followed by its Cocinar, done in place in work (a copy
-// of the URL that parts keeps): host, path, parameters, query and the file type (read
-// before decoding, as CURLString keeps it) as parts' texts. False where Create fails.
-bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
+// of the URL that parts keeps, of len bytes): host, path, parameters, query and the file
+// type (read before decoding, as CURLString keeps it) as parts' texts. False where Create
+// fails.
+bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
+  const bool decode = NeedsDecoding(work, len);
   CutAt(work, '#');
   char *query = CutAt(work, '?', &parts.hasQuery);
   char *params = CutAt(work, ';');
@@ -186,15 +200,15 @@ bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
   for (char &c : fileType)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 
-  size_t hostLen = Cook(hostPart);
+  size_t hostLen = Cook(hostPart, decode);
   // "example.net." is the host "example.net".
   if (hostLen > 0 && hostPart[hostLen - 1] == '.') hostPart[--hostLen] = '\0';
-  int pathLen = static_cast<int>(Cook(path));
+  int pathLen = static_cast<int>(Cook(path, decode));
   CURLString::ComprobarPath(path, pathLen);
   parts.hostLen = static_cast<int>(hostLen);
   parts.pathLen = pathLen;
-  parts.paramsLen = static_cast<int>(Cook(params));
-  parts.queryLen = static_cast<int>(Cook(query));
+  parts.paramsLen = static_cast<int>(Cook(params, decode));
+  parts.queryLen = static_cast<int>(Cook(query, decode));
   parts.host = hostPart;
   parts.path = path;
   parts.params = params;
@@ -205,8 +219,7 @@ bool SplitUrl(char *work, CRequest::CUrlParts &parts) {
 
 }  // namespace
 
-const CRequest::CUrlParts &CRequest::UrlParts() {
-  if (m_partsMade) return m_parts;
+void CRequest::MakeUrlParts() {
   m_partsMade = true;
   CUrlParts &p = m_parts;
   size_t urlLen = strlen(url);
@@ -217,11 +230,11 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
     p.longText.assign(url, urlLen);
     work = &p.longText[0];
   }
-  if (!SplitUrl(work, p)) {
+  if (!SplitUrl(work, urlLen, p)) {
     p.host = p.path = p.params = p.query = p.fileType = "";
     p.hostLen = p.pathLen = p.paramsLen = p.queryLen = 0;
     p.hasQuery = false;
-    return p;
+    return;
   }
   p.ok = true;
   // The key's text is put together in the key's own buffer and made into the key there.
@@ -239,16 +252,12 @@ const CRequest::CUrlParts &CRequest::UrlParts() {
     key[keyLen] = '\0';
   }
   p.keyOk = p.key.Create(key, keyLen, key, static_cast<int>(sizeof(p.keyText))) == 0;
-  return p;
 }
 
-bool CRequest::CatHasType(uint32_t types) {
-  if (!m_typesKnown || m_typesOf != cat) {
-    m_catTypes = g_CategorySet.TypesIn(cat);
-    m_typesOf = cat;
-    m_typesKnown = true;
-  }
-  return (m_catTypes & types) != 0;
+void CRequest::LearnCatTypes() {
+  m_catTypes = g_CategorySet.TypesIn(cat);
+  m_typesOf = cat;
+  m_typesKnown = true;
 }
 
 namespace {

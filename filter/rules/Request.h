@@ -100,11 +100,18 @@ class CRequest {
     std::string longText;
     std::string fileTypeText;
   };
-  // Computed on the first call; the URL must not change afterwards.
-  const CUrlParts &UrlParts();
+  // Computed on the first call; the URL must not change afterwards. Every rule of a
+  // decision asks, so the answer kept is given without a call.
+  const CUrlParts &UrlParts() {
+    if (!m_partsMade) MakeUrlParts();
+    return m_parts;
+  }
   // Whether a category of the request's mask has a type bit of types (the category set's
   // InType); the types of a mask are read once.
-  bool CatHasType(uint32_t types);
+  bool CatHasType(uint32_t types) {
+    if (!m_typesKnown || m_typesOf != cat) LearnCatTypes();
+    return (m_catTypes & types) != 0;
+  }
   // The user's seconds of use that counting this request gave (CService::Write), kept so
   // that every quota rule of the decision reads them without asking the counters again.
   // SetUser forgets them; false when none are kept.
@@ -143,6 +150,8 @@ class CRequest {
   char *m_contentObject = nullptr;
   int m_contentObjectLen = 0;
   time_t m_time = 0;
+  void MakeUrlParts();
+  void LearnCatTypes();
   bool m_partsMade = false;
   CUrlParts m_parts;
   bool m_typesKnown = false;
