@@ -9,8 +9,18 @@
 
 namespace {
 
-inline char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+// Lower-cases n bytes of text into out (out may be text itself), without a branch per byte:
+// every request's key goes through here.
+void LowerInto(char *out, const char *text, int n) {
+  auto lower = [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 32 : 0));
+  };
+  if (out == text) {
+    for (int i = 0; i < n; i++) out[i] = lower(out[i]);
+  } else {
+    for (int i = 0; i < n; i++) out[i] = lower(text[i]);
+  }
 }
 
 // A key's URL text, on the stack when it fits the usual 1,024-byte line.
@@ -97,7 +107,7 @@ int CURL::Create(const char *text, size_t length, char *buffer, int size) {
     m_text = new (std::nothrow) char[n + 1];
     if (!m_text) return 2;
   }
-  for (int i = 0; i < n; i++) m_text[i] = Lower(text[i]);
+  LowerInto(m_text, text, n);
   m_text[n] = '\0';
   m_len = n;
   m_wild = wild;

@@ -58,6 +58,11 @@ inline void Append(char *buf, int &pos, const char *text, int len) {
   pos += len;
 }
 
+// Appends one separator byte, never beyond kMaxText (every key joins several).
+inline void Append(char *buf, int &pos, char c) {
+  if (pos < CURLCoci::kMaxText) buf[pos++] = c;
+}
+
 // The bytes a part of CreateFromParts may not hold, one bit per part: Create would read
 // them otherwise (lower-case or decode them, or end the part at them).
 // kQueryMark marks the '?' that a host may hold but that ends the host of a look-up key.
@@ -190,14 +195,14 @@ bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
   // The text itself, as Create keeps it.
   int pos = 0;
   Append(m_url, pos, p.host, p.hostLen);
-  if (afterHost) Append(m_url, pos, "/", 1);
+  if (afterHost) Append(m_url, pos, '/');
   Append(m_url, pos, p.path, p.pathLen);
   if (p.paramsLen > 0) {
-    Append(m_url, pos, ";", 1);
+    Append(m_url, pos, ';');
     Append(m_url, pos, p.params, p.paramsLen);
   }
   if (query) {
-    Append(m_url, pos, "?", 1);
+    Append(m_url, pos, '?');
     Append(m_url, pos, p.query, p.queryLen);
   }
   m_url[pos] = '\0';
@@ -329,22 +334,22 @@ void CURLCoci::Join(const CPartLengths &len) {
   int pos = 0;
   Append(m_coci, pos, m_host, len.host);
   if (len.path > 0) {
-    Append(m_coci, pos, "/", 1);
+    Append(m_coci, pos, '/');
     Append(m_coci, pos, m_path, len.path);
   }
-  Append(m_coci, pos, "/", 1);
+  Append(m_coci, pos, '/');
   Append(m_coci, pos, m_object, len.object);
   if (len.ext > 0) {
-    Append(m_coci, pos, ".", 1);
+    Append(m_coci, pos, '.');
     Append(m_coci, pos, m_ext, len.ext);
   }
   if (len.params > 0) {
-    Append(m_coci, pos, ";", 1);
+    Append(m_coci, pos, ';');
     Append(m_coci, pos, m_params, len.params);
   }
-  if (m_hasQuery) Append(m_coci, pos, "?", 1);
+  if (m_hasQuery) Append(m_coci, pos, '?');
   Append(m_coci, pos, m_query, len.query);
-  if (m_wild) Append(m_coci, pos, "*", 1);
+  if (m_wild) Append(m_coci, pos, '*');
   m_coci[pos] = '\0';
   m_cociLen = pos;
   m_hostLen = len.host;
@@ -479,6 +484,16 @@ bool CURLCoci::IsHostValidIP() const {
 
 int CURLCoci::HostDepth() const {
   return numstrchr(m_host, '.');
+}
+
+int CURLCoci::ParentOffsets(int *offsets, int max) const {
+  int dots = 0;
+  for (int i = m_hostLen - 1; i >= 0; i--) {
+    if (m_host[i] != '.') continue;
+    if (dots < max) offsets[dots] = i + 1 <= m_cociLen ? i + 1 : 0;
+    dots++;
+  }
+  return dots;
 }
 
 int CURLCoci::HostDepthLen(int n) const {

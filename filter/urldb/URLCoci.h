@@ -106,6 +106,10 @@ class CURLCoci {
   // Length of the n-th host label from the right (n = 0 is the last); 0 when the
   // host has n labels or fewer.
   int HostDepthLen(int n) const;
+  // The host's dots read once from the right, for the parent-domain look-ups: returns
+  // HostDepth() and puts CociParentOffset(n) into offsets[n] for every n below max that
+  // is below HostDepth().
+  int ParentOffsets(int *offsets, int max) const;
   bool IsExpression() const;
   bool isQuery() const { return m_hasQuery; }
   bool isWildcard() const { return m_wild; }

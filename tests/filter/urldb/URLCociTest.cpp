@@ -200,6 +200,37 @@ TEST(URLCoci, HostDepthAndParentCuts) {
   EXPECT_EQ(Parent(u, 1), "example.com/a.b/c");
 }
 
+// The one-pass reading of the host's dots that the parent-domain look-ups use gives the
+// depth and the cuts of HostDepth and CociParentOffset, for hosts with empty labels, a
+// trailing dot, decoded dots, more labels than asked for, and none.
+TEST(URLCoci, ParentOffsetsReadTheHostAsTheSingleQuestions) {
+  const char *inputs[] = {"x.y.z/p",
+                          "www.long.example.com/a.b/c",
+                          "a..b/c",
+                          ".a.b/",
+                          "example.net./x",
+                          "host/x",
+                          "10.0.0.1/x",
+                          "a%2eb%2Ec.d/e",
+                          "a.b.c.d.e.f.g.h.i.j.k.l/m",
+                          "http://u@a.b.c:8/",
+                          ".",
+                          "a.b?c.d"};
+  for (const char *input : inputs) {
+    CURLCoci u;
+    u.Create(input);
+    int offsets[4] = {-1, -1, -1, -1};
+    int depth = u.ParentOffsets(offsets, 4);
+    EXPECT_EQ(depth, u.HostDepth()) << input;
+    for (int n = 0; n < 4; n++) {
+      if (n < depth)
+        EXPECT_EQ(offsets[n], u.CociParentOffset(n)) << input << " " << n;
+      else
+        EXPECT_EQ(offsets[n], -1) << input << " " << n;
+    }
+  }
+}
+
 TEST(URLCoci, HostValidIP) {
   struct Case {
     const char *host;
@@ -364,6 +395,12 @@ TEST(URLCoci, FromPartsOnlyAsCreateReadsTheirText) {
       {"example.com", "x", "", "Q", true, 1023, false},
       {"example.com", "x", "", "%41", true, 1023, false},
       {"example.com%", "x", "", "", false, 1023, false},
+      // The bytes next to the letters are no upper case; a byte past many others counts.
+      {"example.com", "a@[`{", "", "", false, 1023, true},
+      {"example.com", "a@[`{Z", "", "", false, 1023, false},
+      {"example.com", "x", "", "0123456789abcdefghijklmnopqrstuvwxyz0123456789A", true, 1023,
+       false},
+      {"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z:8", "x", "", "", false, 1023, false},
       // A host Create reads otherwise.
       {"", "x", "", "", false, 1023, false},
       {"example.com.", "x", "", "", false, 1023, false},
