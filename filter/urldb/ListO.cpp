@@ -47,24 +47,45 @@ void ApplyCodes(const uint16_t *codes, int n, CMask &yes, CMask &no, CMask &noMa
 
 }  // namespace
 
+// Holds the write side of a list's lock for one change and, as the change ends, notes
+// whether the list holds anything.
+class KLV_SCOPED_CAPABILITY CListO::CChange {
+ public:
+  explicit CChange(CListO &list) KLV_ACQUIRE(list.m_lock) : m_list(list) { m_list.m_lock.lock(); }
+  ~CChange() KLV_RELEASE() KLV_NO_THREAD_SAFETY_ANALYSIS {
+    m_list.NoteContentsLocked();
+    m_list.m_lock.unlock();
+  }
+  CChange(const CChange &) = delete;
+  CChange &operator=(const CChange &) = delete;
+
+ private:
+  CListO &m_list;
+};
+
+void CListO::NoteContentsLocked() {
+  m_holds.store(m_pool.Count() > 0 || (m_exprOn && m_exprs->count() > 0),
+                std::memory_order_release);
+}
+
 CListO::CListO() : m_pool(kDefaultPoolStep, kDefaultEntryStep), m_exprs(new ExpressionList) {}
 
 CListO::CListO(uint32_t poolStep, int entryStep, bool trimOnFinAdd)
     : m_pool(poolStep, entryStep), m_exprs(new ExpressionList), m_trimOnFinAdd(trimOnFinAdd) {}
 
 CListO::~CListO() {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_pool.Free();
   m_exprs->Clear();
 }
 
 void CListO::setIncrem(uint32_t poolStep, int entryStep) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_pool.SetSteps(poolStep, entryStep);
 }
 
 void CListO::libera() {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_pool.Free();
   m_exprs->Clear();
 }
@@ -118,7 +139,7 @@ bool CListO::AppendTextLocked(const char *text, int len, uint16_t code) {
 }
 
 bool CListO::Add(const CURLCoci &url, uint16_t code) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   if (m_exprOn && url.IsExpression()) {
     char buf[kTextSize];
     url.URLCociNoSlash(buf);
@@ -131,7 +152,7 @@ bool CListO::Add(const CURLCoci &url, uint16_t code) {
 }
 
 bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   if (m_exprOn && url.IsExpression()) {
     char buf[kTextSize];
     url.URLCociNoSlash(buf);
@@ -151,7 +172,7 @@ bool CListO::Add_1(const CURLCoci &url, uint16_t code) {
 }
 
 void CListO::Remove(const CURLCoci &url, uint16_t code) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   char buf[kTextSize];
   if (m_exprOn && url.IsExpression()) {
     url.URLCociNoSlash(buf);
@@ -180,7 +201,7 @@ void CListO::Remove(const CURLCoci &url, uint16_t code) {
 }
 
 bool CListO::FinAdd() {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   if (!SortAndIndexLocked()) return false;
   if (m_trimOnFinAdd) m_pool.AdjustBuffers();
   return true;
@@ -232,12 +253,17 @@ void CListO::CProbes::Make(const CURLCoci &url, bool parents, bool hash) {
   if (!MakeProbe(url.CociText(), url.CociLen(), host, hash, m_probe[m_count++]))
     m_probe[0].text = nullptr;
   if (!parents || url.IsHostValidIP()) return;
-  int depth = url.HostDepth() - 1;
+  // offsets[n]: where the parent of the host's last n + 1 labels starts.
+  int offsets[kMaxDomainDepth + 1];
+  int depth = url.ParentOffsets(offsets, kMaxDomainDepth + 1) - 1;
   if (depth > kMaxDomainDepth) depth = kMaxDomainDepth;
   static_assert(kMaxDomainDepth + 1 <= kMax, "a probe for the URL and each parent");
-  if (depth >= 1) m_depthOneLen = url.HostDepthLen(1);
+  // The second label from the right lies between the last two dots, which offsets 0 and
+  // 1 are just past (0 only where the text is shorter than the host).
+  if (depth >= 1)
+    m_depthOneLen = offsets[1] > 0 ? offsets[0] - offsets[1] - 1 : url.HostDepthLen(1);
   for (; depth >= 1; depth--) {
-    int off = url.CociParentOffset(depth);
+    int off = offsets[depth];
     CProbe &p = m_probe[m_count++];
     if (!MakeProbe(url.CociText() + off, url.CociLen() - off, host >= 0 ? host - off : -1, hash, p))
       p.text = nullptr;
@@ -303,11 +329,12 @@ void CListO::Lookup(const CURLCoci &url, const CProbes *ahead, bool onlyWild, CM
   yes.ClearAll();
   no.ClearAll();
   noMarker.ClearAll();
+  // An empty list (the usual exception and user databases) holds nothing for any text.
+  if (!m_holds.load(std::memory_order_acquire)) return;
   uint16_t codes[kMaxMatches];
   int16_t lens[kMaxMatches];
   CReadLock lock(m_lock);
   const bool exprs = m_exprOn && m_exprs->count() > 0;
-  // An empty list (the usual exception and user databases) holds nothing for any text.
   if (m_pool.Count() == 0 && !exprs) return;
   // The texts the parent-domain retry may look up are known before the first look-up:
   // unless the caller asked for them already, their hash slots are asked for at once, so
@@ -340,6 +367,7 @@ void CListO::PrefetchLocked(const CProbes &probes, int usable) const {
 }
 
 void CListO::Prefetch(const CProbes &probes) const {
+  if (!m_holds.load(std::memory_order_acquire)) return;
   CReadLock lock(m_lock);
   if (m_pool.Count() == 0) return;
   PrefetchLocked(probes, probes.Usable(m_domainSearch, m_domainSearchLen));
@@ -418,8 +446,8 @@ void CListO::GetAtPositionExpressions(int pos, char *out, int size) const {
 
 bool CListO::Consolidate(CListO &other) {
   if (&other == this) return false;
-  CWriteLock mine(m_lock);
-  CWriteLock theirs(other.m_lock);
+  CChange mine(*this);
+  CChange theirs(other);
   const klv::filter::CSortedUrlPool &o = other.m_pool;
   int n = m_pool.Count(), m = o.Count();
   // Walk both sorted lists; an entry of this list dies when the other holds the same
@@ -457,7 +485,7 @@ bool CListO::Consolidate(CListO &other) {
 }
 
 void CListO::SetExpressionsStatus(bool on) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_exprOn = on;
 }
 
@@ -467,7 +495,7 @@ bool CListO::GetExpressionsStatus() const {
 }
 
 void CListO::SetDomainSearch(bool on) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_domainSearch = on;
 }
 
@@ -477,7 +505,7 @@ bool CListO::GetDomainSearch() const {
 }
 
 void CListO::SetDomainSearchLen(int len) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_domainSearchLen = len;
 }
 
@@ -488,8 +516,8 @@ int CListO::GetDomainSearchLen() const {
 
 void CListO::SwapContents(CListO &other) {
   if (&other == this) return;
-  CWriteLock mine(m_lock);
-  CWriteLock theirs(other.m_lock);
+  CChange mine(*this);
+  CChange theirs(other);
   m_pool.SwapEntries(other.m_pool);
   m_exprs.swap(other.m_exprs);
 }
@@ -525,7 +553,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
   CCheckedFile f(path, enciphered ? "rb" : "r");
   if (!f) return true;
   FileEncoder reader(crp::PackageKey(), f.Get(), true, true);
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_curCode = code;
   for (klv::filter::CFileLines lines(reader); lines.Next();) {
     if (!AddLineLocked(lines.Text(), lines.Length(), code)) {
@@ -541,7 +569,7 @@ bool CListO::AddFile(const char *path, uint16_t code, bool enciphered) {
 }
 
 bool CListO::AddFromCRPFile(CRPDecoder &decoder, uint16_t code) {
-  CWriteLock lock(m_lock);
+  CChange lock(*this);
   m_curCode = code;
   klv::filter::CSectionLines lines(decoder);
   while (lines.Next()) {

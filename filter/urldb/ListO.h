@@ -10,13 +10,15 @@
 //
 // The list owns all its memory. Thread-safety: every public operation locks m_lock for
 // its whole run: lookups and read-only walks share it, every change holds it alone.
-// (A CReadMostlyLock, so that protocol workers look up in parallel.) An owning
+// (A CReadMostlyLock, so that protocol workers look up in parallel; a look-up in an
+// empty list reads only the atomic m_holds, which every change sets as it ends.) An owning
 // database takes its own lock first (database, then list). Consolidate locks this list
 // and then the other one.
 #pragma once
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -185,8 +187,15 @@ class CListO {
   void Lookup(const CURLCoci &url, const CProbes *ahead, bool onlyWild, CMask &yes, CMask &no,
               CMask &noMarker, CMask *yesParent, CMask *noParent) const;
   bool SortAndIndexLocked() KLV_REQUIRES(m_lock);
+  // Notes in m_holds whether a look-up can find anything now.
+  void NoteContentsLocked() KLV_REQUIRES(m_lock);
+  class CChange;
 
   mutable CReadMostlyLock m_lock;
+  // Whether the list holds an entry or looks up expressions, written by every change as it
+  // ends (under m_lock): a look-up in an empty list (the usual exception and user
+  // databases) answers without the lock.
+  std::atomic<bool> m_holds{false};
   klv::filter::CSortedUrlPool m_pool KLV_GUARDED_BY(m_lock);
   std::unique_ptr<ExpressionList> m_exprs KLV_GUARDED_BY(m_lock);
   bool m_exprOn KLV_GUARDED_BY(m_lock) = false;

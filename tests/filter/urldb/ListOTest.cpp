@@ -420,6 +420,52 @@ TEST(ListOConsolidate, OppositeEntryDiesAndOtherEmpties) {
   EXPECT_STREQ(out, "keep.example/");
 }
 
+// A look-up in an empty list answers without the lock; every kind of change that fills
+// or empties a list (or turns its expressions on or off) must show in the next look-up.
+TEST(ListOLookup, EveryChangeOfAnEmptyListShowsInTheNextLookUp) {
+  CTempDir dir;
+  CListO list, other;
+  const std::string url = "www.host.example/p";
+  EXPECT_EQ(Ask(list, url).yes, "");
+  ASSERT_TRUE(list.Add(Url("host.example/*"), 3));
+  EXPECT_EQ(Ask(list, url).yes, "") << "no parent retry without the domain search";
+  EXPECT_EQ(Ask(list, "host.example/p").yes, "3");
+  list.libera();
+  EXPECT_EQ(Ask(list, "host.example/p").yes, "");
+  ASSERT_TRUE(list.Add_1(Url("www.host.example/*"), 4));
+  EXPECT_EQ(Ask(list, url).yes, "4");
+  list.libera();
+
+  Load(other, dir, {{5, {"www.host.example/*"}}});
+  list.SwapContents(other);
+  EXPECT_EQ(Ask(list, url).yes, "5");
+  EXPECT_EQ(Ask(other, url).yes, "");
+  list.SwapContents(other);
+  EXPECT_EQ(Ask(list, url).yes, "");
+  EXPECT_EQ(Ask(other, url).yes, "5");
+
+  ASSERT_TRUE(list.Consolidate(other));
+  EXPECT_EQ(Ask(list, url).yes, "5");
+  EXPECT_EQ(Ask(other, url).yes, "");
+  list.libera();
+
+  ASSERT_TRUE(list.AddFile(dir.Write("six.txt", "www.host.example/*\n").c_str(), 6, false));
+  ASSERT_TRUE(list.FinAdd());
+  EXPECT_EQ(Ask(list, url).yes, "6");
+  list.libera();
+
+  list.SetExpressionsStatus(true);
+  ASSERT_TRUE(list.Add(Url("*.host.example/*"), 7));
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(Ask(list, url).yes, "7");
+  list.SetExpressionsStatus(false);
+  EXPECT_EQ(Ask(list, url).yes, "");
+  list.SetExpressionsStatus(true);
+  EXPECT_EQ(Ask(list, url).yes, "7");
+  list.Remove(Url("*.host.example/*"), 7);
+  EXPECT_EQ(Ask(list, url).yes, "");
+}
+
 TEST(ListOLookup, RandomBytesNeverCrash) {
   std::mt19937 rng(7);
   auto bytes = [&rng](int maxLen) {
