@@ -471,8 +471,9 @@ bool CPerfiles::Store() {
 
 int CPerfiles::Allow(CRequest &request, char *name) {
   CReadLock lock(m_cs);
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
-    COption *r = static_cast<COption *>(m_list.GetNext(p));
+  // The nodes are walked directly (every decision walks the rules).
+  for (stPtrListNode *p = m_list.GetHeadPosition(); p; p = p->next) {
+    COption *r = static_cast<COption *>(p->element);
     if (r->Match(request)) {
       CopyName(name, r->GetName());
       return r->GetAction() ? 1 : 0;
