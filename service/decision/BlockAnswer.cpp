@@ -110,7 +110,7 @@ void AppendOwnPage(std::string &out, const char *path) {
 // address at all (a settings page saved with the field left empty), which as an address
 // would send the browser back to the page it asked for, over and over.
 bool IsOwnPage(const char *address) {
-  return !address[0] || strcmp(address, "local") == 0;
+  return !address[0] || (address[0] == 'l' && strcmp(address, "local") == 0);
 }
 
 void BlockPageAddress(std::string &out) {
@@ -342,8 +342,8 @@ struct CPageKeyCache {
   CURL key;
 };
 
-const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const char *source, bool hostOnly) {
-  if (cache.filled && cache.source == source) return cache;
+// Makes the key of source into the cache.
+const CPageKeyCache &MakePageKey(CPageKeyCache &cache, const char *source, bool hostOnly) {
   cache.filled = true;
   cache.source = source;
   cache.ok = false;
@@ -363,6 +363,16 @@ const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const char *source, bool ho
   return cache;
 }
 
+const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const char *source, bool hostOnly) {
+  if (cache.filled && cache.source == source) return cache;
+  return MakePageKey(cache, source, hostOnly);
+}
+
+// The same for a configured text held in a string (compared without reading its length).
+const CPageKeyCache &PageKeyOf(CPageKeyCache &cache, const std::string &source, bool hostOnly) {
+  if (cache.filled && cache.source == source) return cache;
+  return MakePageKey(cache, source.c_str(), hostOnly);
+}
 }  // namespace
 
 bool IsBlockingPage(CRequest *request) {
@@ -370,13 +380,14 @@ bool IsBlockingPage(CRequest *request) {
   const CRequest::CUrlParts &asked = request->UrlParts();
   if (!asked.ok || !asked.keyOk) return false;
   // The calling thread's copy of the settings: nothing below makes it again.
-  const char *page = g_Config.Current().stop_url.c_str();
-  char url[1024];
-  if (IsOwnPage(page)) {
-    if (!g_Config.GetLocalUrl(url)) return false;
-    page = url;
-  }
+  const std::string &page = g_Config.Current().stop_url;
   thread_local CPageKeyCache cache;
+  if (IsOwnPage(page.c_str())) {
+    char url[1024];
+    if (!g_Config.GetLocalUrl(url)) return false;
+    const CPageKeyCache &local = PageKeyOf(cache, url, false);
+    return local.ok && local.key.Contains(asked.key);
+  }
   const CPageKeyCache &block = PageKeyOf(cache, page, false);
   return block.ok && block.key.Contains(asked.key);
 }

@@ -192,10 +192,14 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   CMask causeAC = ac & !withdrawn;
 
   // The content analyser does not count for search-type URLs.
-  if (g_CategorySet.InType(assigned, CAT_SEARCH)) assigned = klv::service::Layers(g, x, u, au);
+  uint32_t types = g_CategorySet.TypesIn(assigned);
+  if (types & CAT_SEARCH) {
+    assigned = klv::service::Layers(g, x, u, au);
+    types = g_CategorySet.TypesIn(assigned);
+  }
 
   // A redirect-type URL carries another URL, categorised too (once).
-  if (haveKey && g_CategorySet.InType(assigned, CAT_REDIRECT)) {
+  if (haveKey && (types & CAT_REDIRECT)) {
     char carried[1024] = "";
     if (g_URLDatabaseUser.ExtractUrl(coci, carried, sizeof(carried)) ||
         g_URLDatabaseExcep.ExtractUrl(coci, carried, sizeof(carried)) ||
@@ -267,15 +271,16 @@ void GetMostPriorCategory(CRequest *request, CBuf &out) {
   out.BufConcat(names[winner].data(), names[winner].size());
 }
 
-void GetStringCategorias(CRequest *request, char *out) {
-  if (!out) return;
+size_t GetStringCategorias(CRequest *request, char *out) {
+  if (!out) return 0;
   if (!request || !static_cast<bool>(request->cat)) {
     strcpy(out, "-");
-    return;
+    return 1;
   }
   if (const char *kept = request->KeptCategoriesText()) {
-    memcpy(out, kept, strlen(kept) + 1);
-    return;
+    size_t length = strlen(kept);
+    memcpy(out, kept, length + 1);
+    return length;
   }
   constexpr size_t kMax = 1024;
   size_t n = 0;
@@ -299,6 +304,7 @@ void GetStringCategorias(CRequest *request, char *out) {
   }
   out[n] = '\0';
   request->KeepCategoriesText(out);
+  return n;
 }
 
 void MakeCategoriesText(CRequest *request) {

@@ -55,7 +55,8 @@ void GetMostPriorCategory(CRequest *request, CBuf &out);
 // The categories text, e.g. "A-lg-au|B-lu" (names in the default language with their
 // cause suffixes), "-" for no category; out holds at least 1,025 bytes. The text is kept
 // in the request (CRequest::KeptCategoriesText) and given again while its categories stay.
-void GetStringCategorias(CRequest *request, char *out);
+// Returns the text's length.
+size_t GetStringCategorias(CRequest *request, char *out);
 // Makes the categories text now (for a line or an answer made after the decision tables
 // are left).
 void MakeCategoriesText(CRequest *request);

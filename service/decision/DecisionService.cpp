@@ -171,11 +171,13 @@ bool UserStep(const char *clientIp, const char *url, const char *given, int stat
 // The group lines the proxy gave; returns their number.
 int ProxyGroups(const char *text, bool throughUserNames, CGroupList &groups) {
   if (!text) return 0;
-  groups.Reserve(strlen(text) + 1);  // every line's name, when no longer than the line
+  const char *end = text + strlen(text);
+  // Room for every line's name (none is longer than the text).
+  groups.Reserve(static_cast<size_t>(end - text) + 1);
   int n = 0;
-  for (const char *p = text; *p;) {
-    const char *nl = strchr(p, '\n');
-    size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
+  for (const char *p = text; p < end;) {
+    const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    size_t len = static_cast<size_t>((nl ? nl : end) - p);
     if (len > 0 && p[len - 1] == '\r') --len;
     if (len > 0) {
       if (throughUserNames) {

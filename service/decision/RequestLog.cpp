@@ -20,18 +20,39 @@ namespace {
 
 constexpr size_t kLineMax = 2047;
 
-// Whether text[0..len) holds a control byte or DEL: eight bytes at a time, then the rest.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// Non-zero when the eight bytes of x hold a control byte or DEL (a byte of the others may
+// also show a bit then; zero means none is there).
+inline uint64_t ControlBits(uint64_t x) {
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t del = x ^ (0x7F * kOnes);
+  return ((x - 0x20 * kOnes) & ~x & kHighs) | ((del - kOnes) & ~del & kHighs);
+}
+
+inline uint64_t Load8(const char *p) {
+  uint64_t x;
+  memcpy(&x, p, 8);
+  return x;
+}
+
+inline uint64_t Load4(const char *p) {
+  uint32_t x;
+  memcpy(&x, p, 4);
+  return x;
+}
+
+// Whether text[0..len) holds a control byte or DEL: eight bytes at a time, the last eight
+// (or, below eight, two overlapping fours) read once more rather than byte by byte.
 bool HasControlByte(const char *text, size_t len) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t x;
-    memcpy(&x, text + i, 8);
-    uint64_t del = x ^ (0x7F * kOnes);
-    // A high bit for some byte below 0x20, and for some byte equal to 0x7F.
-    if (((x - 0x20 * kOnes) & ~x & kHighs) | ((del - kOnes) & ~del & kHighs)) return true;
+  if (len >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+      if (ControlBits(Load8(text + i))) return true;
+    return i < len && ControlBits(Load8(text + len - 8)) != 0;
   }
-  for (; i < len; ++i) {
+  if (len >= 4) return ControlBits(Load4(text) | Load4(text + len - 4) << 32) != 0;
+  for (size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return true;
   }
@@ -62,6 +83,13 @@ class CLineWriter {
     m_n += n;
   }
   void Text(const char *text) { Bytes(text, strlen(text)); }
+  // A literal of the line's own, of a length known here.
+  template <size_t N>
+  void Literal(const char (&text)[N]) {
+    if (kLineMax - m_n < N - 1) return Bytes(text, N - 1);
+    memcpy(m_out + m_n, text, N - 1);
+    m_n += N - 1;
+  }
   // The text with control bytes and DEL written as %XX, at most max bytes of the escaped
   // form, so that it stays one field of one line; every other byte is kept.
   void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
@@ -141,12 +169,16 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
   if (!request) return 0;
   if (!rule) rule = "-";
   char categories[1025];
-  if (strcmp(rule, "RepeatedBlocking") == 0)
-    strcpy(categories, "RepeatedBlocking-oc");
-  else if (strstr(rule, "Skype_"))
-    strcpy(categories, "Skype-oc");
-  else
-    GetStringCategorias(request, categories);
+  size_t categoriesLen;
+  if (strcmp(rule, "RepeatedBlocking") == 0) {
+    categoriesLen = sizeof("RepeatedBlocking-oc") - 1;
+    memcpy(categories, "RepeatedBlocking-oc", categoriesLen + 1);
+  } else if (strstr(rule, "Skype_")) {
+    categoriesLen = sizeof("Skype-oc") - 1;
+    memcpy(categories, "Skype-oc", categoriesLen + 1);
+  } else {
+    categoriesLen = GetStringCategorias(request, categories);
+  }
   char groups[1023];
   size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
   // At most 1,022 characters of the file type.
@@ -162,40 +194,55 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
   if (settings.crypt_state) {
     line.Char('+');
     line.Text(Encoded(on(0) ? request->ip : "-").c_str());
-    line.Text(" [-] +");
+    line.Literal(" [-] +");
     line.Text(on(2) ? Encoded(request->user).c_str() : "-");
-    line.Text(" +");
+    line.Literal(" +");
     line.Text(on(3) ? Encoded(groups).c_str() : "-");
   } else {
-    line.Escaped(on(0) ? request->ip : "-");
-    line.Text(" [-] ");
-    line.Bracketed(on(2) ? request->user : "-");
+    if (on(0))
+      line.Escaped(request->ip);
+    else
+      line.Char('-');
+    line.Literal(" [-] ");
+    if (on(2))
+      line.Bracketed(request->user);
+    else
+      line.Literal("[-]");
     line.Char(' ');
     if (on(3))
       line.Bracketed(groups, groupsLen);
     else
-      line.Bracketed("-");
+      line.Literal("[-]");
   }
   line.Char(' ');
-  line.Bracketed(on(4) ? request->date : "-");
-  line.Text(" [");
+  if (on(4))
+    line.Bracketed(request->date);
+  else
+    line.Literal("[-]");
+  line.Literal(" [");
   if (on(5))
     line.Escaped(request->url, request->UrlLength(), 1024);
   else
-    line.Escaped("-", 1024);
-  line.Text("] ");
+    line.Char('-');
+  line.Literal("] ");
   line.Int(allowed ? bytes : 0);
-  line.Text(" 0 ");
+  line.Literal(" 0 ");
   line.Char(allowed ? '1' : '0');
   line.Char(' ');
-  line.Bracketed(on(9) ? rule : "-");
+  if (on(9))
+    line.Bracketed(rule);
+  else
+    line.Literal("[-]");
   line.Char(' ');
-  line.Bracketed(on(10) ? categories : "-");
+  if (on(10))
+    line.Bracketed(categories, categoriesLen);
+  else
+    line.Literal("[-]");
   line.Char(' ');
   if (on(11))
     line.Escaped(type, typeLen, static_cast<size_t>(-1));
   else
-    line.Escaped("-");
+    line.Char('-');
   return line.Finish();
 }
 

@@ -218,6 +218,7 @@ TEST_F(DecisionService, GroupsComeFromTheProxyOrALookupByProxyKind) {
       {kList, 2, "a-longer-group-name\r\nd\ne\n\nf", "[a-longer-group-name|d|e|f]"},
       {kList, 1, "", "[staff]"},
       {kList, 2, "g", "[g]"},
+      {kList, 2, "h\n", "[h]"},      // a last line feed ends the last name
       {kUrl, 2, "a\nb", "[staff]"},  // URL checks always look up
       {kContent, 1, "", "[staff]"},
       {kContent, 2, "", "[-]"},

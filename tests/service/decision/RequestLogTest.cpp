@@ -165,7 +165,7 @@ TEST_F(RequestLog, EscapesAsByteByByte) {
     return out;
   };
   const unsigned char bytes[] = {0x01, 0x09, 0x0A, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xC3, 0xFF};
-  for (size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 30u}) {
+  for (size_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 30u}) {
     for (size_t at = 0; at < length; ++at) {
       for (unsigned char b : bytes) {
         std::string text = "u" + std::string(length - 1, 'x');
