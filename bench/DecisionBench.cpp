@@ -14,16 +14,24 @@
 // threads, each thread count's rate per CPU second as a share of one thread's (what
 // contention takes), and what a decision costs in classifications per CPU second.
 //
+// After each decision run the request log is flushed and its folder emptied (the daily
+// file removed; the dirty pages of a removed file are dropped, not written back), so that
+// a run's appends do not wait on the disk's write-back of the log that earlier runs left.
+// The log's own work (formatting, buffering, appending to the file) stays in every run;
+// the table's notes give the bytes it wrote per run.
+//
 // KLV_BENCH_BLOCKING=1 also turns repeated-attempt blocking on (stop_requests TRUE, by
 // user, with a limit no user of the mix reaches), so that every allowed decision asks
 // whether its user is blocked; KLV_BENCH_BLOCKING=2 blocks one user outside the mix for
 // the whole run as well, so that the question meets a blocked user in the records.
 //
 // Run with no arguments; it works in a temporary folder that it removes at the end.
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -193,6 +201,23 @@ int main() {
     return static_cast<bool>(yes | no) ? 1 : 0;
   };
 
+  // Flushes the request log and removes the files of its folder; returns their bytes.
+  std::string logs = inst + "/logs";
+  auto emptyLogs = [&logs]() -> double {
+    g_RequestLog.Flush();
+    double bytes = 0;
+    DIR *d = opendir(logs.c_str());
+    if (!d) return 0;
+    while (dirent *e = readdir(d)) {
+      std::string path = logs + "/" + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      bytes += static_cast<double>(st.st_size);
+      if (unlink(path.c_str()) != 0) perror(path.c_str());
+    }
+    closedir(d);
+    return bytes;
+  };
   auto removeDir = [&dir] {
     if (system(("rm -rf '" + dir + "'").c_str()) != 0)
       fprintf(stderr, "could not remove %s\n", dir.c_str());
@@ -202,8 +227,8 @@ int main() {
   int profileThreads = profile ? atoi(profile) : 0;
   if (profileThreads >= 1 && profileThreads <= 64) {
     Rate r = RunThreads(profileThreads, queries, decide);
-    printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second)\n", profileThreads, r.perSecond,
-           r.perCpuSecond);
+    printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second); request log: %.0f MB\n",
+           profileThreads, r.perSecond, r.perCpuSecond, emptyLogs() / 1e6);
     removeDir();
     return 0;
   }
@@ -215,12 +240,14 @@ int main() {
   int rounds = BenchRounds(3);
   std::string loadAtStart = LoadAverage();
   std::vector<std::vector<Rate>> bare(counts.size()), decided(counts.size());
+  std::vector<std::vector<double>> logBytes(counts.size());
+  emptyLogs();
   for (int r = 0; r < rounds; r++)
     for (size_t c = 0; c < counts.size(); c++) {
       bare[c].push_back(RunThreads(counts[c], queries, classify));
       decided[c].push_back(RunThreads(counts[c], queries, decide));
+      logBytes[c].push_back(emptyLogs());
     }
-  g_RequestLog.Flush();
   std::string loadAtEnd = LoadAverage();
 
   auto median = [](const std::vector<Rate> &runs, double Rate::*field) {
@@ -250,6 +277,12 @@ int main() {
       "medians of %d round(s); classification = URL parse + CheckURL, decision = "
       "check_1_svc_listas;\n",
       rounds);
+  printf(
+      "request log: flushed and its folder emptied after each decision run (no run waits on "
+      "the write-back of earlier runs' log); bytes written per run (median):");
+  for (size_t c = 0; c < counts.size(); c++)
+    printf("%s%d thread(s) %.0f MB", c ? "; " : " ", counts[c], Median(logBytes[c]) / 1e6);
+  printf("\n");
   printf(
       "\"cost\" = classifications per CPU-s / decisions per CPU-s; \"kept\" = per CPU-s rate "
       "of a thread / that of one thread\n");

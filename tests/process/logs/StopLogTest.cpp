@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +164,44 @@ TEST_F(StopLogTest, ALostBatchIsCountedAndTheBufferEmptied) {
   none.Write("nowhere\n");
   none.Flush();
   EXPECT_EQ(none.GetLostBytes(), 8u);
+}
+
+// A batch whose bytes do not all reach the file is lost as a whole, whether the file
+// cannot be opened or the write fails (/dev/full opens, but every write fails).
+TEST_F(StopLogTest, AFailedOpenOrWriteLosesTheBatch) {
+  struct Case {
+    std::string path;
+  } cases[] = {{m_dir.File("missing/request.log")}, {"/dev/full"}};
+  for (const Case &c : cases) {
+    CStopLog log;
+    log.SetPath(c.path.c_str());
+    log.Write("twelve bytes");
+    log.Flush();
+    EXPECT_EQ(log.GetLostBytes(), 12u) << c.path;
+    log.Write("4444");
+    log.Flush();
+    EXPECT_EQ(log.GetLostBytes(), 16u) << c.path;
+  }
+}
+
+// Every batch opens the day's file anew: a file moved away or removed between batches
+// (rotation, clean-up) is not written to again, and the next batch starts a new one.
+TEST_F(StopLogTest, EachBatchFindsTheFileAnew) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  log.Write("first\n");
+  log.Flush();
+  ASSERT_EQ(rename(Day("20261213").c_str(), m_dir.File("moved.log").c_str()), 0);
+  log.Write("second\n");
+  log.Flush();
+  ASSERT_EQ(unlink(Day("20261213").c_str()), 0);
+  log.Write("third\n");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(m_dir.File("moved.log")), "first\n");
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "third\n");
+  struct stat st;
+  ASSERT_EQ(stat(Day("20261213").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
