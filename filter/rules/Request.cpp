@@ -9,7 +9,6 @@
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
 #include "foundation/text/CopyBytes.h"
-#include "foundation/text/StrCase.h"
 #include "foundation/text/URLString.h"
 
 namespace {
@@ -20,6 +19,16 @@ const char *const szMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void CopyBounded(char *dst, const char *src) {
   size_t n = strnlen(src, 1024);
   klv::CopyBytes(dst, src, n);
+  dst[n] = '\0';
+}
+
+// CopyBounded and lower-casing (as strlwr does) in one pass: every request's user is.
+void CopyBoundedLower(char *dst, const char *src) {
+  size_t n = 0;
+  for (; n < 1024 && src[n] != '\0'; ++n) {
+    char c = src[n];
+    dst[n] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
   dst[n] = '\0';
 }
 }  // namespace
@@ -46,8 +55,7 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
   m_urlLen = urlLen;
 
   if (usr && *usr) {
-    CopyBounded(user, usr);
-    strlwr(user);
+    CopyBoundedLower(user, usr);
   } else {
     strcpy(user, "-");
   }
@@ -86,6 +94,7 @@ void CRequest::UpToDateDateTime() {
     CHour hour;
     int weekday = 0;
     char date[64];
+    size_t dateLen = 0;
   };
   thread_local Stamp stamp;
   if (!stamp.valid || stamp.second != m_time) {
@@ -97,13 +106,14 @@ void CRequest::UpToDateDateTime() {
     int mon = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
     snprintf(stamp.date, sizeof(stamp.date), "%02d/%s/%d:%02d:%02d:%02d", t.tm_mday, szMonths[mon],
              t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    stamp.dateLen = strlen(stamp.date);
     stamp.second = m_time;
     stamp.valid = true;
   }
   hour.hour = stamp.hour.hour;
   hour.minute = stamp.hour.minute;
   weekday = stamp.weekday;
-  memcpy(date, stamp.date, strlen(stamp.date) + 1);
+  memcpy(date, stamp.date, stamp.dateLen + 1);
 }
 
 void CRequest::SetIp(const char *text) {
@@ -113,8 +123,7 @@ void CRequest::SetIp(const char *text) {
 
 void CRequest::SetUser(const char *text) {
   m_secondsCounted = false;
-  CopyBounded(user, text ? text : "");
-  strlwr(user);
+  CopyBoundedLower(user, text ? text : "");
 }
 
 void CRequest::KeepCategoriesText(const char *text) {

@@ -108,6 +108,13 @@ class CRequest {
   }
   // Whether a category of the request's mask has a type bit of types (the category set's
   // InType); the types of a mask are read once.
+  // Keeps the type words of mask's categories, or'ed (TypesIn(mask)), when they are known
+  // already: CatHasType then does not read them again while cat is mask.
+  void KeepCatTypes(CMask mask, uint32_t types) {
+    m_typesOf = mask;
+    m_catTypes = types;
+    m_typesKnown = true;
+  }
   bool CatHasType(uint32_t types) {
     if (!m_typesKnown || m_typesOf != cat) LearnCatTypes();
     return (m_catTypes & types) != 0;

@@ -139,9 +139,14 @@ bool CUserOcl::GetUser(int n, char *out) const {
 
 bool CUserOcl::Check(CRequest &request) {
   if (m_nCount == 0) return true;
+  // The record's user is lower-cased already: normalised as it is, unless it is cut.
+  const char *name = request.user;
   char n[256];
-  NormaliseName(request.user, n);
-  const char *fields[] = {n};
+  if (strnlen(name, 256) == 256) {
+    NormaliseName(name, n);
+    name = n;
+  }
+  const char *fields[] = {name};
   return m_list.in_list(1, fields) >= 0;
 }
 

@@ -218,8 +218,20 @@ bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
   SplitPath(p.path, p.pathLen, &lengths);
   lengths.params = CopyCut(m_params, kMaxPart, p.params, p.paramsLen);
   lengths.query = CopyCut(m_query, kMaxPart, p.query, p.queryLen);
-  Join(lengths);
-  if (!(hostBits & kQueryMark)) m_cociHostLen = lengths.host;
+  // Unless a part was cut (or the path lost a '.' at its end), the normalised text is the
+  // text itself, with a '/' after a lone host: copied, not joined again from the parts.
+  int pathJoined = lengths.path + (lengths.path > 0 ? 1 : 0) + lengths.object +
+                   (lengths.ext > 0 ? 1 + lengths.ext : 0);
+  if (pathJoined == p.pathLen && lengths.params == p.paramsLen && lengths.query == p.queryLen) {
+    klv::CopyBytes(m_coci, m_url, static_cast<size_t>(pos));
+    if (!afterHost) m_coci[pos++] = '/';
+    m_coci[pos] = '\0';
+    m_cociLen = pos;
+    m_hostLen = lengths.host;
+  } else {
+    Join(lengths);
+  }
+  m_cociHostLen = (hostBits & kQueryMark) ? -1 : lengths.host;
   return true;
 }
 

@@ -197,6 +197,7 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
     assigned = klv::service::Layers(g, x, u, au);
     types = g_CategorySet.TypesIn(assigned);
   }
+  const CMask typed = assigned;
 
   // A redirect-type URL carries another URL, categorised too (once).
   if (haveKey && (types & CAT_REDIRECT)) {
@@ -239,6 +240,8 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   cause.SetAU(causeAU);
   cause.SetAC(causeAC);
   request->SetCatCause(cause);
+  // The rules ask the types of the mask the caller sets.
+  if (typed == assigned) request->KeepCatTypes(assigned, types);
   if (out) *out = assigned;
 }
 

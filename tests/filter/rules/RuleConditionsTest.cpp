@@ -86,6 +86,8 @@ TEST(UserCondition, NamesAreLowerCasedCutAndSorted) {
   c.AddUser(longName.c_str());
   std::unique_ptr<CRequest> longUser(NewRequest((std::string(255, 'x') + "yyy").c_str(), ""));
   EXPECT_TRUE(c.Check(*longUser));  // compared as the first 255 characters
+  std::unique_ptr<CRequest> exact(NewRequest(std::string(255, 'X').c_str(), ""));
+  EXPECT_TRUE(c.Check(*exact));  // upper case, just not cut
   EXPECT_TRUE(c.RemoveUser(std::string(255, 'X').c_str()));
   EXPECT_FALSE(c.RemoveUser("nobody"));
   EXPECT_EQ(c.GetCount(), 2);
@@ -174,6 +176,18 @@ TEST(CategoryCondition, WhiteRefusesBlackAccepts) {
     r->SetCat(m);
     EXPECT_EQ(c.Check(*r), k.ok) << k.cats.size();
   }
+  // Types kept for the mask set are those read; kept for another mask, they are not used.
+  CMask white;
+  white.Set(1);
+  white.Set(0);
+  r->KeepCatTypes(white, CAT_WHITE);
+  r->SetCat(white);
+  EXPECT_FALSE(c.Check(*r));
+  r->KeepCatTypes(white, 0);
+  CMask plain;
+  plain.Set(0);
+  r->SetCat(plain);
+  EXPECT_TRUE(c.Check(*r));
   c.RemoveCat(g_CategorySet.GetMask("a"));
   r->SetCat(CMask());
   EXPECT_TRUE(c.Check(*r));

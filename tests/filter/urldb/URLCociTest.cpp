@@ -380,6 +380,12 @@ TEST(URLCoci, FromPartsOnlyAsCreateReadsTheirText) {
       {"example.com", "", "", "q", false, 1023, true},
       {"example.com", "dir/", "", "", false, 1023, true},
       {"example.com", "dir/file.", "", "", false, 1023, true},
+      // Paths whose last dot the normalised text drops or keeps.
+      {"example.com", ".", "", "", false, 1023, true},
+      {"example.com", "file.", "p", "q", true, 1023, true},
+      {"example.com", "a//b.c", "", "", false, 1023, true},
+      {"example.com", ".hidden", "", "", false, 1023, true},
+      {"example.com", "a.b/.", "", "", true, 1023, true},
       {"example.com", "a.b/c", "x;y", "q?r;s/t:u@v", true, 1023, true},
       {"10.0.0.1", "x", "", "", false, 1023, true},
       {"*.example.com", "a*b", "", "", false, 1023, true},

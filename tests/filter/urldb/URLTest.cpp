@@ -78,6 +78,11 @@ TEST(URLKey, Create) {
       {"a*b", 0, "a*b", false},
       {"a*b*", 0, "a*b*", false},
       {"h/p/", 0, "h/p", false},
+      // Eight bytes at a time and the rest: every letter lower-cased, whatever its place;
+      // the bytes next to the letters and those of 0x80 and above unchanged.
+      {"WWW.EXAMPLE.COM/A/B/INDEX.PHP?ID=1", 0, "www.example.com/a/b/index.php?id=1", false},
+      {"@AZ[`az{\xc1\xda\xe1Zz/Q", 0, "@az[`az{\xc1\xda\xe1zz/q", false},
+      {"\xff\x80\x7f@[AbCdEfGh", 0, "\xff\x80\x7f@[abcdefgh", false},
       {nullptr, 1, "", false},
       {"", 1, "", false},
       {" host", 1, "", false},
