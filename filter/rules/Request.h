@@ -106,8 +106,6 @@ class CRequest {
     if (!m_partsMade) MakeUrlParts();
     return m_parts;
   }
-  // Whether a category of the request's mask has a type bit of types (the category set's
-  // InType); the types of a mask are read once.
   // Keeps the type words of mask's categories, or'ed (TypesIn(mask)), when they are known
   // already: CatHasType then does not read them again while cat is mask.
   void KeepCatTypes(CMask mask, uint32_t types) {
@@ -115,6 +113,8 @@ class CRequest {
     m_catTypes = types;
     m_typesKnown = true;
   }
+  // Whether a category of the request's mask has a type bit of types (the category set's
+  // InType); the types of a mask are read once.
   bool CatHasType(uint32_t types) {
     if (!m_typesKnown || m_typesOf != cat) LearnCatTypes();
     return (m_catTypes & types) != 0;
