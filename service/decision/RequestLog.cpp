@@ -129,6 +129,19 @@ class CLineWriter {
     Escaped(text, length, static_cast<size_t>(-1));
     Char(']');
   }
+  // A field that the request format may leave out: bracketed when shown, "[-]" when not.
+  void BracketedIf(bool shown, const char *text) {
+    if (shown)
+      Bracketed(text);
+    else
+      Literal("[-]");
+  }
+  void BracketedIf(bool shown, const char *text, size_t length) {
+    if (shown)
+      Bracketed(text, length);
+    else
+      Literal("[-]");
+  }
   void Int(int value) {
     char digits[16];
     int n = 0;
@@ -204,21 +217,12 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
     else
       line.Char('-');
     line.Literal(" [-] ");
-    if (on(2))
-      line.Bracketed(request->user);
-    else
-      line.Literal("[-]");
+    line.BracketedIf(on(2), request->user);
     line.Char(' ');
-    if (on(3))
-      line.Bracketed(groups, groupsLen);
-    else
-      line.Literal("[-]");
+    line.BracketedIf(on(3), groups, groupsLen);
   }
   line.Char(' ');
-  if (on(4))
-    line.Bracketed(request->date);
-  else
-    line.Literal("[-]");
+  line.BracketedIf(on(4), request->date);
   line.Literal(" [");
   if (on(5))
     line.Escaped(request->url, request->UrlLength(), 1024);
@@ -229,15 +233,9 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
   line.Literal(" 0 ");
   line.Char(allowed ? '1' : '0');
   line.Char(' ');
-  if (on(9))
-    line.Bracketed(rule);
-  else
-    line.Literal("[-]");
+  line.BracketedIf(on(9), rule);
   line.Char(' ');
-  if (on(10))
-    line.Bracketed(categories, categoriesLen);
-  else
-    line.Literal("[-]");
+  line.BracketedIf(on(10), categories, categoriesLen);
   line.Char(' ');
   if (on(11))
     line.Escaped(type, typeLen, static_cast<size_t>(-1));
