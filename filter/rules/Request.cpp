@@ -9,6 +9,7 @@
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
 #include "foundation/text/CopyBytes.h"
+#include "foundation/text/StrCase.h"
 #include "foundation/text/URLString.h"
 
 namespace {
@@ -19,16 +20,6 @@ const char *const szMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void CopyBounded(char *dst, const char *src) {
   size_t n = strnlen(src, 1024);
   klv::CopyBytes(dst, src, n);
-  dst[n] = '\0';
-}
-
-// CopyBounded and lower-casing (as strlwr does) in one pass: every request's user is.
-void CopyBoundedLower(char *dst, const char *src) {
-  size_t n = 0;
-  for (; n < 1024 && src[n] != '\0'; ++n) {
-    char c = src[n];
-    dst[n] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
   dst[n] = '\0';
 }
 }  // namespace
@@ -55,7 +46,7 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
   m_urlLen = urlLen;
 
   if (usr && *usr) {
-    CopyBoundedLower(user, usr);
+    CopyLower(user, usr, 1024);
   } else {
     strcpy(user, "-");
   }
@@ -123,7 +114,7 @@ void CRequest::SetIp(const char *text) {
 
 void CRequest::SetUser(const char *text) {
   m_secondsCounted = false;
-  CopyBoundedLower(user, text ? text : "");
+  CopyLower(user, text ? text : "", 1024);
 }
 
 void CRequest::KeepCategoriesText(const char *text) {

@@ -27,11 +27,7 @@ int CompareHour(const CHour &a, const CHour &b) {
 
 // Names are compared as their first 255 characters, lower-cased.
 void NormaliseName(const char *name, char *out) {
-  const char *text = name ? name : "";
-  size_t n = strnlen(text, 255);
-  memcpy(out, text, n);
-  out[n] = '\0';
-  strlwr(out);
+  CopyLower(out, name ? name : "", 255);
 }
 }  // namespace
 

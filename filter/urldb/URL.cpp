@@ -1,37 +1,14 @@
 #include "filter/urldb/URL.h"
 
-#include <stdint.h>
 #include <string.h>
 
 #include <new>
 #include <string>
 
 #include "foundation/containers/PtrList.h"
+#include "foundation/text/StrCase.h"
 
 namespace {
-
-// Lower-cases n bytes of text into out (out may be text itself), without a branch per byte:
-// every request's key goes through here. Eight bytes at a time: a byte below 0x80 whose low
-// seven bits lie in 'A'..'Z' gains 0x20 (no sum carries into the next byte).
-void LowerInto(char *out, const char *text, int n) {
-  const uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t kOnes = 0x0101010101010101ull;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, text + i, 8);
-    uint64_t low = w & kLow7;
-    uint64_t fromA = low + kOnes * (0x80 - 'A');  // high bit: at least 'A'
-    uint64_t pastZ = low + kOnes * (0x7F - 'Z');  // high bit: above 'Z'
-    uint64_t upper = (fromA ^ pastZ) & ~w & kHigh;
-    w |= upper >> 2;
-    memcpy(out + i, &w, 8);
-  }
-  for (; i < n; i++) {
-    unsigned char u = static_cast<unsigned char>(text[i]);
-    out[i] = static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 32 : 0));
-  }
-}
 
 // A key's URL text, on the stack when it fits the usual 1,024-byte line.
 class UrlText {
@@ -117,7 +94,7 @@ int CURL::Create(const char *text, size_t length, char *buffer, int size) {
     m_text = new (std::nothrow) char[n + 1];
     if (!m_text) return 2;
   }
-  LowerInto(m_text, text, n);
+  LowerInto(m_text, text, static_cast<size_t>(n));
   m_text[n] = '\0';
   m_len = n;
   m_wild = wild;
