@@ -328,7 +328,9 @@ TEST_F(AuthDaemon, TheThirtyFirstRequestFindingEveryWorkerBusyIsClosedAndLogged)
     bool closed = false;
     std::string answer = ReadUntil(
         fd, [](const std::string &) { return false; }, 5000, &closed);
-    refused = closed && answer.empty() && m_daemon.CountInLog(line) > 0;
+    // The refusal's line is logged before the close, but reaches the daemon's log as a
+    // separate write: it is waited for, not expected at the very moment of the close.
+    refused = closed && answer.empty() && m_daemon.WaitForLog(line, 5000);
     close(fd);
     if (!refused) usleep(100000);
   }
