@@ -59,15 +59,54 @@ bool HasControlByte(const char *text, size_t len) {
   return false;
 }
 
+// Copies text[0..len) to out and tells whether it held no control byte or DEL: the check
+// and the copy in one pass, eight bytes at a time (the last eight, or below eight two
+// overlapping fours, read and written once more). out must have room for len bytes.
+inline bool CopyIfPlain(char *out, const char *text, size_t len) {
+  if (len >= 8) {
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      uint64_t x = Load8(text + i);
+      bits |= ControlBits(x);
+      memcpy(out + i, &x, 8);
+    }
+    if (i < len) {
+      uint64_t x = Load8(text + len - 8);
+      bits |= ControlBits(x);
+      memcpy(out + len - 8, &x, 8);
+    }
+    return bits == 0;
+  }
+  if (len >= 4) {
+    uint32_t a, b;
+    memcpy(&a, text, 4);
+    memcpy(&b, text + len - 4, 4);
+    memcpy(out, &a, 4);
+    memcpy(out + len - 4, &b, 4);
+    return ControlBits(a | uint64_t{b} << 32) == 0;
+  }
+  bool plain = true;
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out[i] = text[i];
+    plain &= c >= 0x20 && c != 0x7f;
+  }
+  return plain;
+}
+
 // Builds one line in the caller's buffer of kLineMax + 1 bytes; what does not fit is
 // dropped, and a cut line gets its line feed back in Finish. (The decision path logs
-// every request: no allocation and no printf here.)
+// every request: no allocation and no printf here.) kRoomy: the caller has made sure that
+// the whole line fits, each text escaped at its longest; then no write is measured
+// against the room left.
+template <bool kRoomy>
 class CLineWriter {
  public:
   explicit CLineWriter(char *out) : m_out(out) {}
 
   void Char(char c) {
-    if (m_n < kLineMax)
+    if (kRoomy || m_n < kLineMax)
       m_out[m_n++] = c;
     else
       m_cut = true;
@@ -75,7 +114,7 @@ class CLineWriter {
   // The first n bytes of text, or what fits of them.
   void Bytes(const char *text, size_t n) {
     size_t room = kLineMax - m_n;
-    if (n > room) {
+    if (!kRoomy && n > room) {
       n = room;
       m_cut = true;
     }
@@ -86,20 +125,26 @@ class CLineWriter {
   // A literal of the line's own, of a length known here.
   template <size_t N>
   void Literal(const char (&text)[N]) {
-    if (kLineMax - m_n < N - 1) return Bytes(text, N - 1);
+    if (!kRoomy && kLineMax - m_n < N - 1) return Bytes(text, N - 1);
     memcpy(m_out + m_n, text, N - 1);
     m_n += N - 1;
   }
-  // The text with control bytes and DEL written as %XX, at most max bytes of the escaped
-  // form, so that it stays one field of one line; every other byte is kept.
-  void Escaped(const char *text, size_t max = static_cast<size_t>(-1)) {
-    Escaped(text, strlen(text), max);
-  }
-  // The same for the first `whole` characters of text (a length the caller knows, with no
-  // NUL within it).
+  // The first `whole` characters of text (a length the caller knows, with no NUL within
+  // it) with control bytes and DEL written as %XX, at most max bytes of the escaped form,
+  // so that it stays one field of one line; every other byte is kept.
   void Escaped(const char *text, size_t whole, size_t max) {
+    // Most texts hold nothing to escape and fit: then they are copied as they are, checked
+    // while copied (a text that holds one is written again, over its copy).
+    if (whole <= max && (kRoomy || whole <= kLineMax - m_n) &&
+        CopyIfPlain(m_out + m_n, text, whole)) {
+      m_n += whole;
+      return;
+    }
+    EscapedOrCut(text, whole, max);
+  }
+  // Escaped's way for a text that holds something to escape or does not fit.
+  __attribute__((noinline)) void EscapedOrCut(const char *text, size_t whole, size_t max) {
     static const char kHex[] = "0123456789ABCDEF";
-    // Most texts hold nothing to escape: then they are copied as they are.
     if (!HasControlByte(text, whole)) {
       Bytes(text, whole < max ? whole : max);
       return;
@@ -123,19 +168,12 @@ class CLineWriter {
       ++p;
     }
   }
-  void Bracketed(const char *text) { Bracketed(text, strlen(text)); }
   void Bracketed(const char *text, size_t length) {
     Char('[');
     Escaped(text, length, static_cast<size_t>(-1));
     Char(']');
   }
   // A field that the request format may leave out: bracketed when shown, "[-]" when not.
-  void BracketedIf(bool shown, const char *text) {
-    if (shown)
-      Bracketed(text);
-    else
-      Literal("[-]");
-  }
   void BracketedIf(bool shown, const char *text, size_t length) {
     if (shown)
       Bracketed(text, length);
@@ -157,7 +195,7 @@ class CLineWriter {
   // Ends the line; returns its length.
   size_t Finish() {
     Char('\n');
-    if (m_cut) m_out[kLineMax - 1] = '\n';
+    if (!kRoomy && m_cut) m_out[kLineMax - 1] = '\n';
     m_out[m_n] = '\0';
     return m_n;
   }
@@ -168,9 +206,89 @@ class CLineWriter {
   bool m_cut = false;
 };
 
+// Whether the rule's name of len characters holds "Skype_" (the Skype test's names).
+bool NamesSkype(const char *rule, size_t len) {
+  if (len < 6) return false;
+  const char *last = rule + len - 6;  // the last place where "Skype_" can start
+  for (const char *p = rule; p <= last; ++p) {
+    p = static_cast<const char *>(memchr(p, 'S', static_cast<size_t>(last - p) + 1));
+    if (!p) return false;
+    if (memcmp(p + 1, "kype_", 5) == 0) return true;
+  }
+  return false;
+}
+
 std::string Encoded(const char *text) {
   UriCode coder(KlvKeys().uricode.c_str());
   return coder.encode(text);
+}
+
+// The texts of one line, with their lengths.
+struct CLineTexts {
+  CRequest *request;
+  const char *ip;
+  size_t ipLen;
+  const char *user;
+  size_t userLen;
+  const char *groups;
+  size_t groupsLen;
+  const char *date;
+  size_t dateLen;
+  const char *rule;
+  size_t ruleLen;
+  const char *categories;
+  size_t categoriesLen;
+  const char *type;
+  size_t typeLen;
+  bool allowed;
+  int bytes;
+};
+
+// Writes the line of the texts into out as request_format (format) and crypt_state
+// (crypt) say; returns its length.
+template <bool kRoomy>
+size_t WriteLine(const CLineTexts &t, const std::string &format, bool crypt, char *out) {
+  auto on = [&format](size_t i) { return i < format.size() && format[i] == '1'; };
+
+  CLineWriter<kRoomy> line(out);
+  if (crypt) {
+    line.Char('+');
+    line.Text(Encoded(on(0) ? t.ip : "-").c_str());
+    line.Literal(" [-] +");
+    line.Text(on(2) ? Encoded(t.user).c_str() : "-");
+    line.Literal(" +");
+    line.Text(on(3) ? Encoded(t.groups).c_str() : "-");
+  } else {
+    if (on(0))
+      line.Escaped(t.ip, t.ipLen, static_cast<size_t>(-1));
+    else
+      line.Char('-');
+    line.Literal(" [-] ");
+    line.BracketedIf(on(2), t.user, t.userLen);
+    line.Char(' ');
+    line.BracketedIf(on(3), t.groups, t.groupsLen);
+  }
+  line.Char(' ');
+  line.BracketedIf(on(4), t.date, t.dateLen);
+  line.Literal(" [");
+  if (on(5))
+    line.Escaped(t.request->url, t.request->UrlLength(), 1024);
+  else
+    line.Char('-');
+  line.Literal("] ");
+  line.Int(t.allowed ? t.bytes : 0);
+  line.Literal(" 0 ");
+  line.Char(t.allowed ? '1' : '0');
+  line.Char(' ');
+  line.BracketedIf(on(9), t.rule, t.ruleLen);
+  line.Char(' ');
+  line.BracketedIf(on(10), t.categories, t.categoriesLen);
+  line.Char(' ');
+  if (on(11))
+    line.Escaped(t.type, t.typeLen, static_cast<size_t>(-1));
+  else
+    line.Char('-');
+  return line.Finish();
 }
 
 }  // namespace
@@ -183,10 +301,11 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
   if (!rule) rule = "-";
   char categories[1025];
   size_t categoriesLen;
-  if (strcmp(rule, "RepeatedBlocking") == 0) {
+  size_t ruleLen = strlen(rule);
+  if (ruleLen == sizeof("RepeatedBlocking") - 1 && memcmp(rule, "RepeatedBlocking", ruleLen) == 0) {
     categoriesLen = sizeof("RepeatedBlocking-oc") - 1;
     memcpy(categories, "RepeatedBlocking-oc", categoriesLen + 1);
-  } else if (strstr(rule, "Skype_")) {
+  } else if (NamesSkype(rule, ruleLen)) {
     categoriesLen = sizeof("Skype-oc") - 1;
     memcpy(categories, "Skype-oc", categoriesLen + 1);
   } else {
@@ -200,48 +319,32 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
 
   // The calling thread's copy of the settings: nothing below makes it again.
   const CConfig::Values &settings = g_Config.Current();
-  const std::string &format = settings.request_format;
-  auto on = [&format](size_t i) { return i < format.size() && format[i] == '1'; };
-
-  CLineWriter line(out);
-  if (settings.crypt_state) {
-    line.Char('+');
-    line.Text(Encoded(on(0) ? request->ip : "-").c_str());
-    line.Literal(" [-] +");
-    line.Text(on(2) ? Encoded(request->user).c_str() : "-");
-    line.Literal(" +");
-    line.Text(on(3) ? Encoded(groups).c_str() : "-");
-  } else {
-    if (on(0))
-      line.Escaped(request->ip);
-    else
-      line.Char('-');
-    line.Literal(" [-] ");
-    line.BracketedIf(on(2), request->user);
-    line.Char(' ');
-    line.BracketedIf(on(3), groups, groupsLen);
-  }
-  line.Char(' ');
-  line.BracketedIf(on(4), request->date);
-  line.Literal(" [");
-  if (on(5))
-    line.Escaped(request->url, request->UrlLength(), 1024);
-  else
-    line.Char('-');
-  line.Literal("] ");
-  line.Int(allowed ? bytes : 0);
-  line.Literal(" 0 ");
-  line.Char(allowed ? '1' : '0');
-  line.Char(' ');
-  line.BracketedIf(on(9), rule);
-  line.Char(' ');
-  line.BracketedIf(on(10), categories, categoriesLen);
-  line.Char(' ');
-  if (on(11))
-    line.Escaped(type, typeLen, static_cast<size_t>(-1));
-  else
-    line.Char('-');
-  return line.Finish();
+  CLineTexts t = {request,
+                  request->ip,
+                  strlen(request->ip),
+                  request->user,
+                  strlen(request->user),
+                  groups,
+                  groupsLen,
+                  request->date,
+                  strlen(request->date),
+                  rule,
+                  ruleLen,
+                  categories,
+                  categoriesLen,
+                  type,
+                  typeLen,
+                  allowed,
+                  bytes};
+  // Each text at its longest escaped (three characters a byte, the URL's cut at 1,024) and
+  // every other character of the line (at most 48): when that fits, nothing needs cutting.
+  size_t urlLongest = request->UrlLength() >= 342 ? 1024 : 3 * request->UrlLength();
+  size_t longest =
+      3 * (t.ipLen + t.userLen + groupsLen + t.dateLen + ruleLen + categoriesLen + typeLen) +
+      urlLongest + 64;
+  if (!settings.crypt_state && longest <= kLineMax)
+    return WriteLine<true>(t, settings.request_format, false, out);
+  return WriteLine<false>(t, settings.request_format, settings.crypt_state, out);
 }
 
 }  // namespace klv::service

@@ -70,6 +70,38 @@ TEST_F(RequestLog, TheFieldsInTheirPlaces) {
   EXPECT_EQ(Line(r, "AllowAll", true, 7), "- [-] [-] [-] [-] [-] 7 0 1 [-] [-] -\n");
 }
 
+// The categories field of a repeated-attempt block is "RepeatedBlocking-oc" for that exact
+// rule name, and that of the Skype test "Skype-oc" for any name holding "Skype_"; every
+// other name gives the request's categories.
+TEST_F(RequestLog, RuleNamesThatChooseTheCategoriesField) {
+  CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
+  const struct {
+    const char *rule, *categories;
+  } cases[] = {
+      {"RepeatedBlocking", "RepeatedBlocking-oc"},
+      {"RepeatedBlockin", "-"},
+      {"RepeatedBlockingX", "-"},
+      {"repeatedBlocking", "-"},
+      {"Skype_", "Skype-oc"},
+      {"Skype_7", "Skype-oc"},
+      {"xSkype_", "Skype-oc"},
+      {"SSkype_1", "Skype-oc"},
+      {"Skyp Skype_", "Skype-oc"},
+      {"Skype", "-"},
+      {"Skype-1", "-"},
+      {"SkypeSkype", "-"},
+      {"skype_1", "-"},
+      {"S", "-"},
+      {"", "-"},
+  };
+  for (const auto &c : cases) {
+    std::string tail = std::string("[") + c.rule + "] [" + c.categories + "] -\n";
+    std::string line = Line(r, c.rule, false, 0);
+    ASSERT_GE(line.size(), tail.size()) << c.rule;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << c.rule;
+  }
+}
+
 TEST_F(RequestLog, EncodedFieldsUseUriCode) {
   CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
   r.SetGroups(&m_groups);
@@ -190,6 +222,31 @@ TEST_F(RequestLog, EscapesAsByteByByte) {
     CRequest r(url.c_str(), "ana", "10.0.0.1", nullptr, 0);
     std::string line = Line(r, "R", true, 1);
     EXPECT_NE(line.find("[" + escaped(url, 1024) + "] 1 0 1"), std::string::npos) << at;
+  }
+}
+
+// Lines from well within the 2,047 characters to past them, their texts escaped to three
+// times their length: each is the whole line while it fits, else its first 2,046
+// characters and the line feed.
+TEST_F(RequestLog, LinesAroundTheLongestAreWholeOrCut) {
+  const std::string head =
+      "10.0.0.1 [-] [ana] [-] [13/Dec/2004:18:03:00] [http://a.example/] 1 0 1 [R] [-] ";
+  auto expected = [](const std::string &content) {
+    return content.size() <= 2046 ? content + "\n" : content.substr(0, 2046) + "\n";
+  };
+  for (size_t n = 0; n <= 700; n += n < 540 ? 60 : 1) {
+    std::string type(n, '\t'), escaped;
+    for (size_t i = 0; i < n; ++i) escaped += "%09";
+    CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
+    r.SetFileType(type.c_str());
+    EXPECT_EQ(Line(r, "R", true, 1), expected(head + (n ? escaped : "-"))) << n;
+    // The same length of escapes in the user, before the other fields.
+    std::string user = "a" + type;
+    CRequest u("http://a.example/", user.c_str(), "10.0.0.1", nullptr, 0);
+    EXPECT_EQ(Line(u, "R", true, 1),
+              expected("10.0.0.1 [-] [a" + escaped +
+                       "] [-] [13/Dec/2004:18:03:00] [http://a.example/] 1 0 1 [R] [-] -"))
+        << n;
   }
 }
 
