@@ -214,6 +214,7 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   parts.params = params;
   parts.query = query;
   parts.fileType = fileType.c_str();
+  parts.plain = !decode;
   return true;
 }
 

@@ -86,6 +86,7 @@ class CRequest {
     CUrlParts &operator=(const CUrlParts &) = delete;
     bool ok = false;
     bool hasQuery = false;
+    bool plain = false;  // the URL held no '%' and no upper-case letter: nothing was decoded
     bool keyOk = false;
     const char *host = "";
     const char *path = "";

@@ -182,10 +182,16 @@ bool CURLCoci::CreateFromParts(const CParts &p, int maxLen) {
   if (len > maxLen || p.hostLen <= 0 || p.hostLen > kMaxPart || p.host[p.hostLen - 1] == '.' ||
       (p.pathLen > 0 && p.path[0] == '/'))
     return false;
-  uint8_t hostBits = NotInParts(p.host, p.hostLen);
-  uint8_t bits = (hostBits & kNotInHost) | (NotInParts(p.path, p.pathLen) & kNotInPath) |
-                 (NotInParts(p.params, p.paramsLen) & kNotInParams) |
-                 (NotInParts(p.query, p.queryLen) & kNotInQuery);
+  uint8_t hostBits, bits;
+  if (p.plain) {
+    hostBits = memchr(p.host, '@', static_cast<size_t>(p.hostLen)) ? kNotInHost : 0;
+    bits = hostBits;
+  } else {
+    hostBits = NotInParts(p.host, p.hostLen);
+    bits = (hostBits & kNotInHost) | (NotInParts(p.path, p.pathLen) & kNotInPath) |
+           (NotInParts(p.params, p.paramsLen) & kNotInParams) |
+           (NotInParts(p.query, p.queryLen) & kNotInQuery);
+  }
   char last = query             ? (p.queryLen > 0 ? p.query[p.queryLen - 1] : '?')
               : p.paramsLen > 0 ? p.params[p.paramsLen - 1]
               : p.pathLen > 0   ? p.path[p.pathLen - 1]

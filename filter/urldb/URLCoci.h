@@ -48,6 +48,11 @@ class CURLCoci {
     const char *query;
     int queryLen;
     bool hasQuery;
+    // Set by a caller whose split vouches for the bytes: no part holds an upper-case
+    // letter, '%' or NUL, and each was cut at the separators that end it (the host holds
+    // no ':', '/' or '?', the path no '#', ';' or '?', the params no '#' or '?', the query
+    // no '#'). Only the host's '@' is then looked for.
+    bool plain = false;
   };
   // Makes the value that Create gives for the parts' text, without parsing the text: true
   // when it did. False, the value unchanged, when the text is longer than maxLen

@@ -85,9 +85,11 @@ bool LookupKey(CRequest &request, CKey &key) {
 bool LookupUrl(CRequest &request, CURLCoci &out) {
   const CRequest::CUrlParts &split = request.UrlParts();
   if (!split.ok) return false;
-  CURLCoci::CParts parts = {split.host,    split.hostLen,  split.path,
-                            split.pathLen, split.params,   split.paramsLen,
-                            split.query,   split.queryLen, split.hasQuery};
+  // A split that decoded nothing cut every part at its separators and holds no byte that
+  // the key's own parse would change: the key need not look for them again.
+  CURLCoci::CParts parts = {split.host,     split.hostLen,   split.path,  split.pathLen,
+                            split.params,   split.paramsLen, split.query, split.queryLen,
+                            split.hasQuery, split.plain};
   if (out.CreateFromParts(parts, static_cast<int>(kMaxKey))) return true;
   // Parts that the key's own parse reads otherwise: the key is made and parsed.
   CKey key;

@@ -458,6 +458,40 @@ TEST(URLCoci, FromPartsOnlyAsCreateReadsTheirText) {
     want->Create("before.example/kept");
     EXPECT_EQ(klvtest::DifferenceOf(*made, *want), "") << part;
   }
+  // Parts whose split vouches for their bytes: only an '@' of the host is still looked
+  // for; the rest are taken as Create reads their text.
+  const struct {
+    const char *host, *path, *params, *query;
+    bool made;
+  } vouched[] = {
+      {"example.com", "a@b:c/d.e", "p@q:r;s", "t;u/v:w@x?y", true},
+      {"10.0.0.1", "", "", "", true},
+      {"h\xc3\xa9", "\xff.\x01", "", "", true},
+      {"user@example.com", "x", "", "", false},
+      {"example.com@", "", "", "", false},
+      {"@", "x", "", "q", false},
+  };
+  for (const auto &c : vouched) {
+    CURLCoci::CParts parts = {c.host,
+                              static_cast<int>(strlen(c.host)),
+                              c.path,
+                              static_cast<int>(strlen(c.path)),
+                              c.params,
+                              static_cast<int>(strlen(c.params)),
+                              c.query,
+                              static_cast<int>(strlen(c.query)),
+                              c.query[0] != '\0',
+                              true};
+    std::string text = c.host;
+    if (c.path[0] || c.params[0] || c.query[0]) text += "/" + std::string(c.path);
+    if (c.params[0]) text += ";" + std::string(c.params);
+    if (c.query[0]) text += "?" + std::string(c.query);
+    std::unique_ptr<CURLCoci> made(new CURLCoci), want(new CURLCoci);
+    made->Create("before.example/kept");
+    ASSERT_EQ(made->CreateFromParts(parts, CURLCoci::kMaxText), c.made) << text;
+    want->Create(c.made ? text.c_str() : "before.example/kept");
+    EXPECT_EQ(klvtest::DifferenceOf(*made, *want), "") << text;
+  }
   // Long parts are cut as Create cuts them.
   for (int n : {255, 256, 600}) {
     std::string path = "d/" + std::string(static_cast<size_t>(n), 'p') + "/o." +

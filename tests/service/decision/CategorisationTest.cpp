@@ -259,6 +259,21 @@ TEST(LookupUrl, ReadsAsTheKeyParsedAgain) {
     if (made) {
       EXPECT_EQ(klvtest::DifferenceOf(*got, *want), "") << url;
     }
+    // A split that says it decoded nothing vouches for its parts' bytes: the key made on
+    // its word is the key made after looking at every byte.
+    const CRequest::CUrlParts &split = request.UrlParts();
+    if (split.ok && split.plain) {
+      CURLCoci::CParts parts = {
+          split.host,      split.hostLen, split.path,     split.pathLen,  split.params,
+          split.paramsLen, split.query,   split.queryLen, split.hasQuery, false};
+      std::unique_ptr<CURLCoci> checked(new CURLCoci), vouched(new CURLCoci);
+      bool checkedMade = checked->CreateFromParts(parts, 1023);
+      parts.plain = true;
+      ASSERT_EQ(vouched->CreateFromParts(parts, 1023), checkedMade) << url;
+      if (checkedMade) {
+        EXPECT_EQ(klvtest::DifferenceOf(*vouched, *checked), "") << url;
+      }
+    }
   };
   const char *const urls[] = {
       "http://www.example.com/a/b/index.php?id=1",
@@ -321,6 +336,12 @@ TEST(LookupUrl, ReadsAsTheKeyParsedAgain) {
       "//example.com/x",
       "http://",
       "http://@/",
+      "http://a@b@example.com/x",
+      "http://a:b@c@example.com:80/x",
+      "http://example.com/a@b:c/d.e@f",
+      "http://example.com/a;b;c?d;e?f/g:h@i#j#k",
+      "http://example.com/a?b?c#d?e",
+      "http://example.com:/x",
       "no url at all",
       "",
   };
