@@ -104,7 +104,11 @@ void CRequest::UpToDateDateTime() {
   hour.hour = stamp.hour.hour;
   hour.minute = stamp.hour.minute;
   weekday = stamp.weekday;
-  memcpy(date, stamp.date, stamp.dateLen + 1);
+  // The usual date (20 characters) goes as one copy of a size known here.
+  if (stamp.dateLen < 32)
+    memcpy(date, stamp.date, 32);
+  else
+    memcpy(date, stamp.date, stamp.dateLen + 1);
 }
 
 void CRequest::SetIp(const char *text) {
@@ -133,11 +137,19 @@ constexpr size_t kMaxPart = 1023;
 // Cuts text at the first sep: the text after it (or, when there is none, the empty text
 // at text's end) is returned, and found tells whether there was one.
 char *CutAt(char *text, char sep, bool *found = nullptr) {
-  char *at = strchr(text, sep);
-  if (found) *found = at != nullptr;
-  if (!at) return text + strlen(text);
+  // One pass finds the separator or the text's end.
+  char *at = strchrnul(text, sep);
+  if (found) *found = *at != '\0';
+  if (*at == '\0') return at;
   *at = '\0';
   return at + 1;
+}
+
+// The first "://" of text, or null (strstr's answer, found from the ':'s).
+char *SchemeEnd(char *text) {
+  for (char *p = strchr(text, ':'); p; p = strchr(p + 1, ':'))
+    if (p[1] == '/' && p[2] == '/') return p;
+  return nullptr;
 }
 
 // Whether the text of len bytes holds a '%' or an upper-case ASCII letter: only those
@@ -171,7 +183,7 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   char *query = CutAt(work, '?', &parts.hasQuery);
   char *params = CutAt(work, ';');
   char *rest = work;
-  if (char *scheme = strstr(work, "://")) {
+  if (char *scheme = SchemeEnd(work)) {
     *scheme = '\0';
     rest = scheme + 3;
   }
