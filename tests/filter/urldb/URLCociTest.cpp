@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/filter/urldb/URLCociDifference.h"
 
@@ -216,9 +218,22 @@ TEST(URLCoci, ParentOffsetsReadTheHostAsTheSingleQuestions) {
                           "http://u@a.b.c:8/",
                           ".",
                           "a.b?c.d"};
-  for (const char *input : inputs) {
+  std::vector<std::string> texts(std::begin(inputs), std::end(inputs));
+  // Hosts of 1 to 20 characters with one or two dots (the same place twice: one) at every
+  // place, and all dots.
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t a = 0; a < length; ++a) {
+      for (size_t b = a; b < length; ++b) {
+        std::string host(length, 'h');
+        host[a] = host[b] = '.';
+        texts.push_back(host + "/p");
+      }
+    }
+    texts.push_back(std::string(length, '.') + "/p");
+  }
+  for (const std::string &input : texts) {
     CURLCoci u;
-    u.Create(input);
+    u.Create(input.c_str());
     int offsets[4] = {-1, -1, -1, -1};
     int depth = u.ParentOffsets(offsets, 4);
     EXPECT_EQ(depth, u.HostDepth()) << input;
