@@ -268,6 +268,14 @@ TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
       "@",
       "/",
       "*",
+      // The scheme ends at the first "://", not at the first ':'.
+      "a:b:/c://h.example/p",
+      "h.example:8080/a://b",
+      "x:y/z",
+      "h:",
+      "h:/",
+      "h://",
+      "://h/x",
   };
   for (const char *url : urls) ExpectSameParts(url);
   // Long parts: cut at 1,023 characters, and the key within 1,023.
