@@ -3,6 +3,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <string>
 
@@ -60,9 +63,28 @@ bool HasControlByte(const char *text, size_t len) {
 }
 
 // Copies text[0..len) to out and tells whether it held no control byte or DEL: the check
-// and the copy in one pass, eight bytes at a time (the last eight, or below eight two
-// overlapping fours, read and written once more). out must have room for len bytes.
+// and the copy in one pass, sixteen or eight bytes at a time (the last sixteen or eight,
+// or below eight two overlapping fours, read and written once more). out must have room
+// for len bytes.
 inline bool CopyIfPlain(char *out, const char *text, size_t len) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions (every x86-64).
+  if (len >= 16) {
+    const __m128i kLastControl = _mm_set1_epi8(0x1F), kDel = _mm_set1_epi8(0x7F);
+    __m128i found = _mm_setzero_si128();
+    auto copy16 = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), v);
+      // A byte up to 0x1F is its own minimum with 0x1F.
+      __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, kLastControl), v);
+      found = _mm_or_si128(found, _mm_or_si128(control, _mm_cmpeq_epi8(v, kDel)));
+    };
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) copy16(i);
+    if (i < len) copy16(len - 16);
+    return _mm_movemask_epi8(found) == 0;
+  }
+#endif
   if (len >= 8) {
     uint64_t bits = 0;
     size_t i = 0;
