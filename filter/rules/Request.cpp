@@ -1,5 +1,6 @@
 #include "filter/rules/Request.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -153,13 +154,40 @@ char *SchemeEnd(char *text) {
 }
 
 // Whether the text of len bytes holds a '%' or an upper-case ASCII letter: only those
-// bytes are changed by the decoding. One pass over the whole URL, without a branch per
-// byte, spares the decoding of each part of the usual URL, which holds neither.
+// bytes are changed by the decoding. One pass over the whole URL, eight bytes at a time
+// (the last eight read once more), spares the decoding of each part of the usual URL,
+// which holds neither.
 bool NeedsDecoding(const char *text, size_t len) {
-  unsigned char found = 0;
-  for (size_t i = 0; i < len; i++) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    found |= static_cast<unsigned char>((c == '%') | (static_cast<unsigned char>(c - 'A') < 26));
+  if (len < 8) {
+    unsigned char found = 0;
+    for (size_t i = 0; i < len; i++) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      found |= static_cast<unsigned char>((c == '%') | (static_cast<unsigned char>(c - 'A') < 26));
+    }
+    return found != 0;
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // The high bit of a byte ends up set for 'A'..'Z' (a byte below 0x80 whose value is at
+  // least 'A' and not above 'Z'); any set bit for a '%' (a zero byte of w ^ '%'s).
+  auto bits = [&](uint64_t w) {
+    uint64_t low = w & kLow7;
+    uint64_t upper = ((low + kOnes * (0x80 - 'A')) ^ (low + kOnes * (0x7F - 'Z'))) & ~w & kHigh;
+    uint64_t percent = w ^ (kOnes * '%');
+    return upper | ((percent - kOnes) & ~percent & kHigh);
+  };
+  uint64_t found = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, text + i, 8);
+    found |= bits(w);
+  }
+  if (i < len) {
+    uint64_t w;
+    memcpy(&w, text + len - 8, 8);
+    found |= bits(w);
   }
   return found != 0;
 }
@@ -207,10 +235,18 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
       break;
     }
   }
-  std::string &fileType = parts.fileTypeText;
-  fileType.assign(type, strnlen(type, kMaxPart));
-  for (char &c : fileType)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Copied lower-cased; a short type (every usual one) without an allocation.
+  size_t typeLen = strnlen(type, kMaxPart);
+  char *fileType = parts.fileTypeShort;
+  if (typeLen >= sizeof(parts.fileTypeShort)) {
+    parts.fileTypeText.assign(typeLen, '\0');
+    fileType = &parts.fileTypeText[0];
+  }
+  for (size_t i = 0; i < typeLen; i++) {
+    char c = type[i];
+    fileType[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  fileType[typeLen] = '\0';
 
   size_t hostLen = Cook(hostPart, decode);
   // "example.net." is the host "example.net".
@@ -225,7 +261,7 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   parts.path = path;
   parts.params = params;
   parts.query = query;
-  parts.fileType = fileType.c_str();
+  parts.fileType = fileType;
   parts.plain = !decode;
   return true;
 }
@@ -235,7 +271,7 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
 void CRequest::MakeUrlParts() {
   m_partsMade = true;
   CUrlParts &p = m_parts;
-  size_t urlLen = strlen(url);
+  size_t urlLen = m_urlLen;
   char *work = p.shortText;
   if (urlLen < sizeof(p.shortText)) {
     klv::CopyBytes(work, url, urlLen + 1);

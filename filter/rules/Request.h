@@ -99,6 +99,8 @@ class CRequest {
     // The URL split in place: in shortText when it fits, else in longText.
     char shortText[512];
     std::string longText;
+    // The file type's text: in fileTypeShort when it fits, else in fileTypeText.
+    char fileTypeShort[64];
     std::string fileTypeText;
   };
   // Computed on the first call; the URL must not change afterwards. Every rule of a

@@ -282,6 +282,28 @@ TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
   ExpectSameParts("http://" + std::string(1100, 'h') + "/x");
   ExpectSameParts("http://h/" + std::string(1100, 'p') + ".html?" + std::string(1100, 'q'));
   ExpectSameParts("http://" + std::string(1000, 'h') + "/" + std::string(100, 'p'));
+  // File types of every length around the short ones' room, in upper case.
+  for (size_t n : {1u, 62u, 63u, 64u, 65u, 1021u, 1022u, 1023u, 1100u}) {
+    ExpectSameParts("http://h/d/f." + std::string(n, 'E'));
+    ExpectSameParts("http://h/d/f." + std::string(n, 'e') + "?q");
+  }
+  // A byte that decoding changes ('A'..'Z', '%') or that only looks like one, at every
+  // place of URLs of 3 to 26 characters: the split says it decoded nothing exactly when
+  // the URL holds none of the first kind.
+  const unsigned char bytes[] = {'A', 'Z', '%', '@', '[', '`', '{', 'a', 'z', 0xC1, 0xDA, 0xA5};
+  for (size_t length = 1; length <= 24; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char b : bytes) {
+        std::string path(length, 'p');
+        path[at] = static_cast<char>(b);
+        std::string url = "h/" + path;
+        ExpectSameParts(url);
+        CRequest request(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+        bool changed = (b >= 'A' && b <= 'Z') || b == '%';
+        EXPECT_EQ(request.UrlParts().plain, !changed) << url;
+      }
+    }
+  }
   // Random texts of the characters the splitter cares about.
   const char alphabet[] = ":/@?#;.%*aAzZ09 _-";
   uint32_t seed = 12345;
