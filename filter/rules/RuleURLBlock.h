@@ -50,7 +50,10 @@ class CUrlOcl final {
   // The quota text into out, cut to 1023 characters; false when none is set.
   bool GetHourMax(char *out) const;
 
-  void SetUncategorized(bool on) { m_uncategorized = on; }
+  void SetUncategorized(bool on) {
+    m_uncategorized = on;
+    NoteConfigured();
+  }
   bool GetUncategorized() const { return m_uncategorized; }
 
   // Adding a key first removes the keys it covers, and is skipped when a listed key
@@ -73,9 +76,25 @@ class CUrlOcl final {
   bool CheckHourMax(const CRequest &request) const;
   // Whether the request falls under the block. May set the request's file type from its
   // URL when the request has none.
-  bool Check(CRequest &request);
+  bool Check(CRequest &request) {
+    // The URL is split once per request, for every rule (CRequest::UrlParts).
+    const CRequest::CUrlParts &parts = request.UrlParts();
+    if (!parts.ok) return false;
+    if (request.filetype[0] == '\0' && parts.fileType[0] != '\0')
+      request.SetFileType(parts.fileType);
+    if (!parts.keyOk) return false;
+    // Many rules name no URL criterion at all: they are answered here, without a call.
+    return !m_configured || CheckCriteria(request, parts.key);
+  }
 
  private:
+  bool CheckCriteria(CRequest &request, const CURL &key);
+  // Every change of a criterion ends here, so that m_configured follows the criteria.
+  void NoteConfigured() {
+    m_configured = m_nNot > 0 || m_nYes > 0 || m_uncategorized || !m_files.empty() ||
+                   static_cast<bool>(m_cat.GetMask()) || m_bHourMax;
+  }
+
   bool AddKey(CURLList &list, int &count, const char *url);
   bool RemoveKey(CURLList &list, int &count, const char *url);
   bool GetKey(CURLList &list, int count, int n, char *out);
@@ -90,4 +109,6 @@ class CUrlOcl final {
   CURLList m_not;
   int m_nNot = 0;
   bool m_uncategorized = false;
+  // Some criterion above is set (NoteConfigured); false leaves only the split to check.
+  bool m_configured = false;
 };
