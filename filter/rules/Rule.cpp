@@ -28,8 +28,8 @@ bool COption::ChangeName(const char *name) {
   return true;
 }
 
-bool COption::Match(CRequest &request) {
-  if (!m_url.Check(request)) return false;
+bool COption::MatchUsable(CRequest &request) {
+  if (!m_url.CheckUsable(request)) return false;
   if (!m_ips.Check(request)) return false;
   if (m_users.GetCount() > 0) {
     if (m_groups.GetCount() > 0) {

@@ -20,7 +20,10 @@ class COption {
   COption &operator=(const COption &) = delete;
 
   // URL block, addresses, users or groups, days, time windows: all must hold.
-  bool Match(CRequest &request);
+  bool Match(CRequest &request) { return CUrlOcl::UrlUsable(request) && MatchUsable(request); }
+  // Match for a request whose URL is usable (CUrlOcl::UrlUsable, the same for every
+  // rule: a rule set asks it once for all its rules).
+  bool MatchUsable(CRequest &request);
 
   bool GetAction() const { return m_action; }
   void SetAction(bool allow) { m_action = allow; }

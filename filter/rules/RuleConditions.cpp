@@ -29,19 +29,28 @@ size_t NormaliseName(const char *name, char *out) {
   return CopyLower(out, name ? name : "", 255);
 }
 
-// The bit of a name in CUserOcl's filter: a hash of its bytes, eight at a time.
+// The bit of a name in CUserOcl's filter: a hash of its length and bytes, read eight at a
+// time (the last eight, or a short name's ends, by loads that may overlap).
 uint64_t NameBit(const char *name, size_t len) {
   const uint64_t k = 0x9E3779B97F4A7C15ull;
   uint64_t h = len * k;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    memcpy(&w, name + i, 8);
-    h = (h ^ w) * k;
+  uint64_t w = 0;
+  if (len >= 8) {
+    for (size_t i = 0; i + 8 < len; i += 8) {
+      memcpy(&w, name + i, 8);
+      h = (h ^ w) * k;
+    }
+    memcpy(&w, name + len - 8, 8);
+  } else if (len >= 4) {
+    uint32_t first, last;
+    memcpy(&first, name, 4);
+    memcpy(&last, name + len - 4, 4);
+    w = (static_cast<uint64_t>(first) << 32) | last;
+  } else if (len > 0) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
+    w = (static_cast<uint64_t>(u[0]) << 16) | (static_cast<uint64_t>(u[len / 2]) << 8) | u[len - 1];
   }
-  uint64_t tail = 0;
-  for (; i < len; ++i) tail = (tail << 8) | static_cast<unsigned char>(name[i]);
-  h = (h ^ tail) * k;
+  h = (h ^ w) * k;
   return 1ull << (h >> 58);
 }
 }  // namespace

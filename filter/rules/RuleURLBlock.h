@@ -76,15 +76,21 @@ class CUrlOcl final {
   bool CheckHourMax(const CRequest &request) const;
   // Whether the request falls under the block. May set the request's file type from its
   // URL when the request has none.
-  bool Check(CRequest &request) {
+  bool Check(CRequest &request) { return UrlUsable(request) && CheckUsable(request); }
+  // The part of Check that is the same for every block: whether the request's URL splits
+  // and gives a key, setting the request's file type from the URL when it has none.
+  static bool UrlUsable(CRequest &request) {
     // The URL is split once per request, for every rule (CRequest::UrlParts).
     const CRequest::CUrlParts &parts = request.UrlParts();
     if (!parts.ok) return false;
     if (request.filetype[0] == '\0' && parts.fileType[0] != '\0')
       request.SetFileType(parts.fileType);
-    if (!parts.keyOk) return false;
+    return parts.keyOk;
+  }
+  // The rest of Check, for a request whose URL is usable.
+  bool CheckUsable(CRequest &request) {
     // Many rules name no URL criterion at all: they are answered here, without a call.
-    return !m_configured || CheckCriteria(request, parts.key);
+    return !m_configured || CheckCriteria(request, request.UrlParts().key);
   }
 
  private:
