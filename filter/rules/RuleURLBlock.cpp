@@ -193,34 +193,3 @@ bool CUrlOcl::CheckHourMax(const CRequest &request) const {
   if (!m_bHourMax || !request.CountedSeconds(&seconds)) return CheckHourMax(request.user);
   return static_cast<long long>(seconds) < m_quotaSeconds;
 }
-
-bool CUrlOcl::CheckCriteria(CRequest &request, const CURL &k) {
-  // The trees are read under the rule set's lock, which every change of them holds alone.
-  if (m_nNot > 0 && m_not.Covers(k)) return false;
-
-  bool configured = false;
-  if (m_nYes > 0) {
-    configured = true;
-    if (m_yes.Covers(k)) return true;
-  }
-  if (m_uncategorized) {
-    configured = true;
-    if (!static_cast<bool>(request.cat)) return true;
-  }
-
-  bool criteria = false;
-  if (!m_files.empty()) {
-    criteria = true;
-    if (request.filetype[0] != '\0' && CheckFile(request.filetype)) return true;
-  }
-  if (static_cast<bool>(m_cat.GetMask())) {
-    criteria = true;
-    if (m_cat.Check(request)) return true;
-  }
-  if (m_bHourMax) {
-    criteria = true;
-    if (!CheckHourMax(request)) return true;
-  }
-  if (criteria) return false;
-  return !configured;
-}

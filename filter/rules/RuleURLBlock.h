@@ -89,12 +89,43 @@ class CUrlOcl final {
   }
   // The rest of Check, for a request whose URL is usable.
   bool CheckUsable(CRequest &request) {
-    // Many rules name no URL criterion at all: they are answered here, without a call.
+    // Many rules name no URL criterion at all: their blocks hold for every usable URL.
     return !m_configured || CheckCriteria(request, request.UrlParts().key);
   }
 
  private:
-  bool CheckCriteria(CRequest &request, const CURL &key);
+  // Inline with the rest of a rule's tests: every configured block of every rule runs it
+  // for every decision.
+  bool CheckCriteria(CRequest &request, const CURL &k) {
+    // The trees are read under the rule set's lock, which every change of them holds alone.
+    if (m_nNot > 0 && m_not.Covers(k)) return false;
+
+    bool configured = false;
+    if (m_nYes > 0) {
+      configured = true;
+      if (m_yes.Covers(k)) return true;
+    }
+    if (m_uncategorized) {
+      configured = true;
+      if (!static_cast<bool>(request.cat)) return true;
+    }
+
+    bool criteria = false;
+    if (!m_files.empty()) {
+      criteria = true;
+      if (request.filetype[0] != '\0' && CheckFile(request.filetype)) return true;
+    }
+    if (static_cast<bool>(m_cat.GetMask())) {
+      criteria = true;
+      if (m_cat.Check(request)) return true;
+    }
+    if (m_bHourMax) {
+      criteria = true;
+      if (!CheckHourMax(request)) return true;
+    }
+    if (criteria) return false;
+    return !configured;
+  }
   // Every change of a criterion ends here, so that m_configured follows the criteria.
   void NoteConfigured() {
     m_configured = m_nNot > 0 || m_nYes > 0 || m_uncategorized || !m_files.empty() ||
