@@ -471,10 +471,13 @@ bool CPerfiles::Store() {
 
 int CPerfiles::Allow(CRequest &request, char *name) {
   CReadLock lock(m_cs);
-  // The nodes are walked directly (every decision walks the rules).
-  for (stPtrListNode *p = m_list.GetHeadPosition(); p; p = p->next) {
+  // The nodes are walked directly (every decision walks the rules). Every rule's first
+  // test is whether the URL is usable: asked once, and no rule holds when it is not.
+  stPtrListNode *p = m_list.GetHeadPosition();
+  if (p && !CUrlOcl::UrlUsable(request)) p = nullptr;
+  for (; p; p = p->next) {
     COption *r = static_cast<COption *>(p->element);
-    if (r->Match(request)) {
+    if (r->MatchUsable(request)) {
       CopyName(name, r->GetName());
       return r->GetAction() ? 1 : 0;
     }

@@ -118,9 +118,11 @@ class CRequest {
   }
   // Whether a category of the request's mask has a type bit of types (the category set's
   // InType); the types of a mask are read once.
-  bool CatHasType(uint32_t types) {
+  bool CatHasType(uint32_t types) { return (CatTypes() & types) != 0; }
+  // The type bits of the request's categories, or'ed, read as CatHasType reads them.
+  uint32_t CatTypes() {
     if (!m_typesKnown || m_typesOf != cat) LearnCatTypes();
-    return (m_catTypes & types) != 0;
+    return m_catTypes;
   }
   // The user's seconds of use that counting this request gave (CService::Write), kept so
   // that every quota rule of the decision reads them without asking the counters again.

@@ -28,22 +28,6 @@ bool COption::ChangeName(const char *name) {
   return true;
 }
 
-bool COption::Match(CRequest &request) {
-  if (!m_url.Check(request)) return false;
-  if (!m_ips.Check(request)) return false;
-  if (m_users.GetCount() > 0) {
-    if (m_groups.GetCount() > 0) {
-      if (!m_users.Check(request) && !m_groups.CheckGroup(request)) return false;
-    } else if (!m_users.Check(request)) {
-      return false;
-    }
-  } else if (!m_groups.CheckGroup(request)) {
-    return false;
-  }
-  if (!m_days.Check(request)) return false;
-  return m_times.Check(request);
-}
-
 bool COption::AddIp(const char *text) {
   if (!text || strlen(text) > 1023) return false;
   char start[1024], end[1024];

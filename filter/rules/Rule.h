@@ -20,7 +20,25 @@ class COption {
   COption &operator=(const COption &) = delete;
 
   // URL block, addresses, users or groups, days, time windows: all must hold.
-  bool Match(CRequest &request);
+  bool Match(CRequest &request) { return CUrlOcl::UrlUsable(request) && MatchUsable(request); }
+  // Match for a request whose URL is usable (CUrlOcl::UrlUsable, the same for every
+  // rule: a rule set asks it once for all its rules). Inline: the rule set's walk over its
+  // rules runs it for every rule of every decision.
+  bool MatchUsable(CRequest &request) {
+    if (!m_url.CheckUsable(request)) return false;
+    if (!m_ips.Check(request)) return false;
+    if (m_users.GetCount() > 0) {
+      if (m_groups.GetCount() > 0) {
+        if (!m_users.Check(request) && !m_groups.CheckGroup(request)) return false;
+      } else if (!m_users.Check(request)) {
+        return false;
+      }
+    } else if (!m_groups.CheckGroup(request)) {
+      return false;
+    }
+    if (!m_days.Check(request)) return false;
+    return m_times.Check(request);
+  }
 
   bool GetAction() const { return m_action; }
   void SetAction(bool allow) { m_action = allow; }

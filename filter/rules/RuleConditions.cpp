@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "filter/categories/CategorySet.h"
 #include "foundation/containers/PtrList.h"
 #include "foundation/text/StrCase.h"
 
@@ -25,9 +24,34 @@ int CompareHour(const CHour &a, const CHour &b) {
   return 0;
 }
 
-// Names are compared as their first 255 characters, lower-cased.
-void NormaliseName(const char *name, char *out) {
-  CopyLower(out, name ? name : "", 255);
+// Names are compared as their first 255 characters, lower-cased; returns the length.
+size_t NormaliseName(const char *name, char *out) {
+  return CopyLower(out, name ? name : "", 255);
+}
+
+// The bit of a name in CUserOcl's filter: a hash of its length and bytes, read eight at a
+// time (the last eight, or a short name's ends, by loads that may overlap).
+uint64_t NameBit(const char *name, size_t len) {
+  const uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t h = len * k;
+  uint64_t w = 0;
+  if (len >= 8) {
+    for (size_t i = 0; i + 8 < len; i += 8) {
+      memcpy(&w, name + i, 8);
+      h = (h ^ w) * k;
+    }
+    memcpy(&w, name + len - 8, 8);
+  } else if (len >= 4) {
+    uint32_t first, last;
+    memcpy(&first, name, 4);
+    memcpy(&last, name + len - 4, 4);
+    w = (static_cast<uint64_t>(first) << 32) | last;
+  } else if (len > 0) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
+    w = (static_cast<uint64_t>(u[0]) << 16) | (static_cast<uint64_t>(u[len / 2]) << 8) | u[len - 1];
+  }
+  h = (h ^ w) * k;
+  return 1ull << (h >> 58);
 }
 }  // namespace
 
@@ -101,8 +125,7 @@ bool CIPOcl::GetIp(int n, char *out) const {
   return true;
 }
 
-bool CIPOcl::Check(CRequest &request) {
-  if (m_list.empty()) return true;
+bool CIPOcl::CheckListed(CRequest &request) const {
   const int *address = request.IpNumbers();
   for (const CIPs &ip : m_list)
     if (ip.Check(address)) return true;
@@ -111,10 +134,11 @@ bool CIPOcl::Check(CRequest &request) {
 
 bool CUserOcl::AddUser(const char *name) {
   char n[256];
-  NormaliseName(name, n);
+  size_t len = NormaliseName(name, n);
   if (m_list.Is(1, n) < 0) {
     m_list.Add(1, n);
     m_nCount = m_list.GetSize();
+    m_nameBits |= NameBit(n, len);
   }
   return true;
 }
@@ -125,6 +149,10 @@ bool CUserOcl::RemoveUser(const char *name) {
   if (m_list.Is(1, n) < 0) return false;
   m_list.Remove(n);
   m_nCount = m_list.GetSize();
+  m_nameBits = 0;
+  char listed[256];
+  for (int i = 0; i < m_nCount; ++i)
+    if (m_list.GetAt(i, listed)) m_nameBits |= NameBit(listed, strlen(listed));
   return true;
 }
 
@@ -137,26 +165,29 @@ bool CUserOcl::Check(CRequest &request) {
   if (m_nCount == 0) return true;
   // The record's user is lower-cased already: normalised as it is, unless it is cut.
   const char *name = request.user;
+  size_t len = strnlen(name, 256);
   char n[256];
-  if (strnlen(name, 256) == 256) {
-    NormaliseName(name, n);
+  if (len == 256) {
+    len = NormaliseName(name, n);
     name = n;
   }
+  return Listed(name, len);
+}
+
+bool CUserOcl::Listed(const char *name, size_t len) const {
+  if ((m_nameBits & NameBit(name, len)) == 0) return false;
   const char *fields[] = {name};
   return m_list.in_list(1, fields) >= 0;
 }
 
-bool CUserOcl::CheckGroup(CRequest &request) {
-  if (m_nCount == 0) return true;
+bool CUserOcl::CheckListedGroup(CRequest &request) const {
   CPtrList *groups = request.GetGroups();
   if (!groups || groups->IsEmpty()) return false;
   char n[256];
   for (stPtrListNode *p = groups->GetHeadPosition(); p;) {
     const char *g = static_cast<const char *>(groups->GetNext(p));
     if (!g) continue;
-    NormaliseName(g, n);
-    const char *fields[] = {n};
-    if (m_list.in_list(1, fields) >= 0) return true;
+    if (Listed(n, NormaliseName(g, n))) return true;
   }
   return false;
 }
@@ -171,10 +202,6 @@ void CDayOcl::RemoveDay(int bit) {
   if (!(m_days & bit)) return;
   m_days &= ~bit;
   m_nCount--;
-}
-
-bool CDayOcl::Check(CRequest &request) {
-  return m_days == 0 || (m_days & request.weekday) != 0;
 }
 
 bool CPeriod::Check(const CHour &t) const {
@@ -209,16 +236,8 @@ bool CTimeOcl::GetPeriod(int n, char *out) const {
   return true;
 }
 
-bool CTimeOcl::Check(CRequest &request) {
-  if (m_list.empty()) return true;
+bool CTimeOcl::CheckListed(const CHour &t) const {
   for (const CPeriod &w : m_list)
-    if (w.Check(request.hour)) return true;
+    if (w.Check(t)) return true;
   return false;
-}
-
-bool CCat::Check(CRequest &request) {
-  if (!static_cast<bool>(m_mask)) return true;
-  if (request.CatHasType(CAT_WHITE)) return false;
-  if (request.CatHasType(CAT_BLACK)) return true;
-  return static_cast<bool>(m_mask & request.cat);
 }

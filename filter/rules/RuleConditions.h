@@ -10,8 +10,12 @@
 // g_CategorySet, whose own lock is taken after the rule set's.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <vector>
 
+#include "filter/categories/CategorySet.h"
 #include "filter/categories/Mask.h"
 #include "filter/rules/Request.h"
 #include "foundation/containers/ListStr.h"
@@ -55,9 +59,12 @@ class CIPOcl final {
   // Text of the n-th entry (from 1); false when there is none.
   bool GetIp(int n, char *out) const;
   int GetCount() const { return static_cast<int>(m_list.size()); }
-  bool Check(CRequest &request);
+  // An empty condition is answered without a call (most rules name no address).
+  bool Check(CRequest &request) { return m_list.empty() || CheckListed(request); }
 
  private:
+  bool CheckListed(CRequest &request) const;
+
   std::vector<CIPs> m_list;  // in the order added
 };
 
@@ -78,11 +85,18 @@ class CUserOcl final {
   bool Check(CRequest &request);
   // One of the request's groups must be listed (true when the list is empty; false when
   // the request carries no group).
-  bool CheckGroup(CRequest &request);
+  bool CheckGroup(CRequest &request) { return m_nCount == 0 || CheckListedGroup(request); }
 
  private:
+  bool CheckListedGroup(CRequest &request) const;
+  // Whether the normalised name of len bytes is listed.
+  bool Listed(const char *name, size_t len) const;
+
   ListStr m_list;
   int m_nCount = 0;
+  // One bit for each listed name's hash: a name whose bit is clear is not listed, and the
+  // list is not searched for it. Added to with each name, made again on each removal.
+  uint64_t m_nameBits = 0;
 };
 
 // Weekday bits as in CRequest::weekday: Sunday 1 ... Saturday 64.
@@ -92,7 +106,9 @@ class CDayOcl final {
   void RemoveDay(int bit);
   int GetDays() const { return m_days; }
   int GetCount() const { return m_nCount; }
-  bool Check(CRequest &request);
+  bool Check(const CRequest &request) const {
+    return m_days == 0 || (m_days & request.weekday) != 0;
+  }
 
  private:
   int m_days = 0;
@@ -124,9 +140,11 @@ class CTimeOcl final {
   // The n-th window (from 1) as hh:mm-hh:mm.
   bool GetPeriod(int n, char *out) const;
   int GetCount() const { return static_cast<int>(m_list.size()); }
-  bool Check(CRequest &request);
+  bool Check(const CRequest &request) const { return m_list.empty() || CheckListed(request.hour); }
 
  private:
+  bool CheckListed(const CHour &t) const;
+
   std::vector<CPeriod> m_list;  // in the order added
 };
 
@@ -137,7 +155,13 @@ class CCat final {
   CMask GetMask() const { return m_mask; }
   // Empty condition: true. A request category of type white: false; else of type black:
   // true; else the condition and the request must share a category.
-  bool Check(CRequest &request);
+  bool Check(CRequest &request) const {
+    if (!static_cast<bool>(m_mask)) return true;
+    uint32_t types = request.CatTypes();
+    if (types & CAT_WHITE) return false;
+    if (types & CAT_BLACK) return true;
+    return static_cast<bool>(m_mask & request.cat);
+  }
 
  private:
   CMask m_mask;

@@ -36,11 +36,13 @@ std::string KeyText(const char *url) {
 
 bool CUrlOcl::AddCat(CMask m) {
   m_cat.AddCat(m);
+  NoteConfigured();
   return true;
 }
 
 bool CUrlOcl::RemoveCat(CMask m) {
   m_cat.RemoveCat(m);
+  NoteConfigured();
   return true;
 }
 
@@ -49,6 +51,7 @@ bool CUrlOcl::AddFile(const char *name) {
   for (const std::string &file : m_files)
     if (strncasecmp(file.c_str(), name, 1024) == 0) return true;
   m_files.push_back(LowerCopy(name));
+  NoteConfigured();
   return true;
 }
 
@@ -57,6 +60,7 @@ bool CUrlOcl::RemoveFile(const char *name) {
   for (auto it = m_files.begin(); it != m_files.end(); ++it) {
     if (strncasecmp(it->c_str(), name, 1024) == 0) {
       m_files.erase(it);
+      NoteConfigured();
       return true;
     }
   }
@@ -65,6 +69,7 @@ bool CUrlOcl::RemoveFile(const char *name) {
 
 bool CUrlOcl::RemoveAllFile() {
   m_files.clear();
+  NoteConfigured();
   return true;
 }
 
@@ -80,6 +85,7 @@ bool CUrlOcl::AddHourMax(const char *hours) {
   m_hourMax = LowerCopy(hours);
   m_bHourMax = true;
   m_quotaSeconds = seconds;
+  NoteConfigured();
   return true;
 }
 
@@ -95,6 +101,7 @@ bool CUrlOcl::ParseHourMax(const char *hours, long long &seconds) {
 bool CUrlOcl::RemoveHourMax() {
   m_hourMax.clear();
   m_bHourMax = false;
+  NoteConfigured();
   return true;
 }
 
@@ -140,16 +147,24 @@ bool CUrlOcl::GetKey(CURLList &list, int count, int n, char *out) {
 }
 
 bool CUrlOcl::AddYes(const char *url) {
-  return AddKey(m_yes, m_nYes, url);
+  bool added = AddKey(m_yes, m_nYes, url);
+  NoteConfigured();
+  return added;
 }
 bool CUrlOcl::AddNot(const char *url) {
-  return AddKey(m_not, m_nNot, url);
+  bool added = AddKey(m_not, m_nNot, url);
+  NoteConfigured();
+  return added;
 }
 bool CUrlOcl::RemoveYes(const char *url) {
-  return RemoveKey(m_yes, m_nYes, url);
+  bool removed = RemoveKey(m_yes, m_nYes, url);
+  NoteConfigured();
+  return removed;
 }
 bool CUrlOcl::RemoveNot(const char *url) {
-  return RemoveKey(m_not, m_nNot, url);
+  bool removed = RemoveKey(m_not, m_nNot, url);
+  NoteConfigured();
+  return removed;
 }
 bool CUrlOcl::GetYes(int n, char *out) {
   return GetKey(m_yes, m_nYes, n, out);
@@ -177,42 +192,4 @@ bool CUrlOcl::CheckHourMax(const CRequest &request) const {
   long seconds = 0;
   if (!m_bHourMax || !request.CountedSeconds(&seconds)) return CheckHourMax(request.user);
   return static_cast<long long>(seconds) < m_quotaSeconds;
-}
-
-bool CUrlOcl::Check(CRequest &request) {
-  // The URL is split once per request, for every rule (CRequest::UrlParts).
-  const CRequest::CUrlParts &parts = request.UrlParts();
-  if (!parts.ok) return false;
-  if (request.filetype[0] == '\0' && parts.fileType[0] != '\0') request.SetFileType(parts.fileType);
-  if (!parts.keyOk) return false;
-  const CURL &k = parts.key;
-
-  // The trees are read under the rule set's lock, which every change of them holds alone.
-  if (m_nNot > 0 && m_not.Covers(k)) return false;
-
-  bool configured = false;
-  if (m_nYes > 0) {
-    configured = true;
-    if (m_yes.Covers(k)) return true;
-  }
-  if (m_uncategorized) {
-    configured = true;
-    if (!static_cast<bool>(request.cat)) return true;
-  }
-
-  bool criteria = false;
-  if (!m_files.empty()) {
-    criteria = true;
-    if (request.filetype[0] != '\0' && CheckFile(request.filetype)) return true;
-  }
-  if (static_cast<bool>(m_cat.GetMask())) {
-    criteria = true;
-    if (m_cat.Check(request)) return true;
-  }
-  if (m_bHourMax) {
-    criteria = true;
-    if (!CheckHourMax(request)) return true;
-  }
-  if (criteria) return false;
-  return !configured;
 }

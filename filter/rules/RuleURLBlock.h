@@ -50,7 +50,10 @@ class CUrlOcl final {
   // The quota text into out, cut to 1023 characters; false when none is set.
   bool GetHourMax(char *out) const;
 
-  void SetUncategorized(bool on) { m_uncategorized = on; }
+  void SetUncategorized(bool on) {
+    m_uncategorized = on;
+    NoteConfigured();
+  }
   bool GetUncategorized() const { return m_uncategorized; }
 
   // Adding a key first removes the keys it covers, and is skipped when a listed key
@@ -73,9 +76,62 @@ class CUrlOcl final {
   bool CheckHourMax(const CRequest &request) const;
   // Whether the request falls under the block. May set the request's file type from its
   // URL when the request has none.
-  bool Check(CRequest &request);
+  bool Check(CRequest &request) { return UrlUsable(request) && CheckUsable(request); }
+  // The part of Check that is the same for every block: whether the request's URL splits
+  // and gives a key, setting the request's file type from the URL when it has none.
+  static bool UrlUsable(CRequest &request) {
+    // The URL is split once per request, for every rule (CRequest::UrlParts).
+    const CRequest::CUrlParts &parts = request.UrlParts();
+    if (!parts.ok) return false;
+    if (request.filetype[0] == '\0' && parts.fileType[0] != '\0')
+      request.SetFileType(parts.fileType);
+    return parts.keyOk;
+  }
+  // The rest of Check, for a request whose URL is usable.
+  bool CheckUsable(CRequest &request) {
+    // Many rules name no URL criterion at all: their blocks hold for every usable URL.
+    return !m_configured || CheckCriteria(request, request.UrlParts().key);
+  }
 
  private:
+  // Inline with the rest of a rule's tests: every configured block of every rule runs it
+  // for every decision.
+  bool CheckCriteria(CRequest &request, const CURL &k) {
+    // The trees are read under the rule set's lock, which every change of them holds alone.
+    if (m_nNot > 0 && m_not.Covers(k)) return false;
+
+    bool configured = false;
+    if (m_nYes > 0) {
+      configured = true;
+      if (m_yes.Covers(k)) return true;
+    }
+    if (m_uncategorized) {
+      configured = true;
+      if (!static_cast<bool>(request.cat)) return true;
+    }
+
+    bool criteria = false;
+    if (!m_files.empty()) {
+      criteria = true;
+      if (request.filetype[0] != '\0' && CheckFile(request.filetype)) return true;
+    }
+    if (static_cast<bool>(m_cat.GetMask())) {
+      criteria = true;
+      if (m_cat.Check(request)) return true;
+    }
+    if (m_bHourMax) {
+      criteria = true;
+      if (!CheckHourMax(request)) return true;
+    }
+    if (criteria) return false;
+    return !configured;
+  }
+  // Every change of a criterion ends here, so that m_configured follows the criteria.
+  void NoteConfigured() {
+    m_configured = m_nNot > 0 || m_nYes > 0 || m_uncategorized || !m_files.empty() ||
+                   static_cast<bool>(m_cat.GetMask()) || m_bHourMax;
+  }
+
   bool AddKey(CURLList &list, int &count, const char *url);
   bool RemoveKey(CURLList &list, int &count, const char *url);
   bool GetKey(CURLList &list, int count, int n, char *out);
@@ -90,4 +146,6 @@ class CUrlOcl final {
   CURLList m_not;
   int m_nNot = 0;
   bool m_uncategorized = false;
+  // Some criterion above is set (NoteConfigured); false leaves only the split to check.
+  bool m_configured = false;
 };

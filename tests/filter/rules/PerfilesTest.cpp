@@ -114,6 +114,38 @@ TEST_F(Perfiles, DenyOneCategoryThenAllowAll) {
   EXPECT_EQ(allow, 1);
 }
 
+TEST_F(Perfiles, AUrlNoRuleCanUseFallsToTheDefaultAndStillGivesItsType) {
+  // Every rule needs a URL that splits and gives a key, whether or not it names a URL
+  // criterion; the set asks once. The URL's file type reaches the request whenever a rule
+  // is asked, and only then.
+  const char kRules[] =
+      "rule Exe\n{\n\taction deny\n\turl\n\t{\n\t\tfile\n\t\t{\n\t\t\texe\n\t\t}\n\t}\n}\n\n"
+      "rule Anyone\n{\n\taction deny\n\tip\n\t{\n\t\t10.0.0.1\n\t}\n}\n\n";
+  struct Case {
+    bool rules;
+    const char *url;
+    const char *name;
+    int allow;
+    const char *type;
+  } cases[] = {
+      {false, "http://a.example/setup.exe", "-", 1, ""},
+      {true, "http://a.example/setup.exe", "Exe", 0, "exe"},
+      {true, "http://a.example/page.html", "Anyone", 0, "html"},
+      {true, "http://%20host/setup.exe", "-", 1, "exe"},  // splits, gives no key
+      {true, "http://:pw@host/setup.exe", "-", 1, ""},    // cannot be split
+      {true, "http:///setup.exe", "-", 1, ""},            // empty host
+  };
+  for (const Case &k : cases) {
+    WriteRules(k.rules ? kRules : "");
+    ASSERT_TRUE(set.Load());
+    CRequest r(k.url, "u", "10.0.0.1", nullptr, 0);
+    char name[1024];
+    EXPECT_EQ(set.Allow(r, name), k.allow) << k.url;
+    EXPECT_STREQ(name, k.name) << k.url;
+    EXPECT_STREQ(r.filetype, k.type) << k.url;
+  }
+}
+
 TEST_F(Perfiles, MalformedFilesLeaveThePreviousRulesInForce) {
   const std::string allowAll = "rule A\n{\n\taction allow\n";
   struct Case {

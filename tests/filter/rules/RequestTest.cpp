@@ -84,6 +84,13 @@ TEST_F(RequestTest, AddressNumbersAreThoseOfScanf) {
       "1,2,3,4",
       "-",
       "1.2.3.0000000001",
+      "1234567890.1.1.1",
+      "123456789.0.0.1",
+      "1.2.3.\xb9",
+      "\xb1.2.3.4",
+      "1.2.3.4\xb9",
+      "1.2.3.4/",
+      "1.2.3.4:",
   };
   for (const char *text : texts) {
     int want[4] = {0, 0, 0, 0};

@@ -1,5 +1,7 @@
 #include "filter/rules/RuleConditions.h"
 
+#include <ctype.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,4 +194,52 @@ TEST(CategoryCondition, WhiteRefusesBlackAccepts) {
   r->SetCat(CMask());
   EXPECT_TRUE(c.Check(*r));
   g_CategorySet.Create(0, 0);
+}
+
+TEST(UserCondition, EveryListedNameIsFoundAfterAddsAndRemovals) {
+  // Names of every length around the eight-byte steps of the names' filter, the cut at
+  // 255 and many alike; after removals the remaining names must still be found.
+  std::vector<std::string> names;
+  for (size_t len : {1, 2, 7, 8, 9, 15, 16, 17, 24, 254, 255})
+    names.push_back(std::string(len, 'n'));
+  for (int i = 0; i < 120; ++i) names.push_back("user" + std::to_string(i));
+  CUserOcl users, groups;
+  for (const std::string &name : names) {
+    users.AddUser(name.c_str());
+    groups.AddUser(name.c_str());
+  }
+  ASSERT_EQ(users.GetCount(), static_cast<int>(names.size()));
+  for (size_t i = 0; i < names.size(); i += 3) {
+    ASSERT_TRUE(users.RemoveUser(names[i].c_str()));
+    ASSERT_TRUE(groups.RemoveUser(names[i].c_str()));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    bool listed = i % 3 != 0;
+    std::string upper = names[i];
+    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::unique_ptr<CRequest> r(NewRequest(upper.c_str(), "1.1.1.1"));
+    EXPECT_EQ(users.Check(*r), listed) << names[i];
+    CPtrList list;
+    char other[] = "nobody-at-all";
+    list.AddTail(other);
+    list.AddTail(&upper[0]);
+    r->SetGroups(&list);
+    EXPECT_EQ(groups.CheckGroup(*r), listed) << names[i];
+  }
+  // Names that are not listed, cut ones included.
+  struct Case {
+    std::string user;
+    bool listed;
+  } cases[] = {
+      {"user120", false},
+      {"user2", true},
+      {"use", false},
+      {std::string(255, 'n') + "xyz", true},  // compared as its first 255 characters
+      {std::string(253, 'n'), false},
+      {std::string(256, 'm'), false},
+  };
+  for (const Case &k : cases) {
+    std::unique_ptr<CRequest> r(NewRequest(k.user.c_str(), "1.1.1.1"));
+    EXPECT_EQ(users.Check(*r), k.listed) << k.user.size() << " " << k.user.substr(0, 8);
+  }
 }

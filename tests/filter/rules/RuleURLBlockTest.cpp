@@ -10,6 +10,12 @@
 #include "foundation/system/Clock.h"
 
 namespace {
+CMask Cat(int i) {
+  CMask m;
+  m.Set(i);
+  return m;
+}
+
 class UrlBlock : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,14 +34,13 @@ class UrlBlock : public ::testing::Test {
     r.SetCat(cat);
     return block.Check(r);
   }
+  static bool Check(CUrlOcl &b, const char *url) {
+    CRequest r(url, "fresh-user", "1.2.3.4", nullptr, 0);
+    r.SetCat(Cat(1));
+    return b.Check(r);
+  }
   CUrlOcl block;
 };
-
-CMask Cat(int i) {
-  CMask m;
-  m.Set(i);
-  return m;
-}
 }  // namespace
 
 TEST_F(UrlBlock, EmptyBlockMatchesAnySplittableUrl) {
@@ -160,4 +165,72 @@ TEST_F(UrlBlock, QuotaFromTheRequestsOwnCountAnswersAsTheCounters) {
   EXPECT_TRUE(block.Check(renamed));
   renamed.SetUser("another-user");
   EXPECT_FALSE(block.Check(renamed));
+}
+
+TEST_F(UrlBlock, EmptyBlockStillNeedsAKeyAndTakesTheUrlsType) {
+  // A block that names nothing answers from the split alone; it must still refuse a URL
+  // that splits without giving a key, and still give the request the URL's file type.
+  struct Case {
+    const char *url;
+    const char *typeBefore;  // the request's file type before the check
+    bool match;
+    const char *typeAfter;
+  } cases[] = {
+      {"http://a.example/setup.EXE", "", true, "exe"},
+      {"http://a.example/setup.exe", "pdf", true, "pdf"},  // a type already set is kept
+      {"http://%20host/setup.exe", "", false, "exe"},      // splits, gives no key
+      {"http://:pw@host/setup.exe", "", false, ""},        // cannot be split
+      {"http://a.example/", "", true, ""},
+  };
+  for (bool configuredThenEmptied : {false, true}) {
+    if (configuredThenEmptied) {
+      block.AddCat(Cat(0));
+      block.RemoveCat(Cat(0));
+    }
+    for (const Case &k : cases) {
+      CRequest r(k.url, "u", "1.2.3.4", nullptr, 0);
+      if (k.typeBefore[0]) r.SetFileType(k.typeBefore);
+      EXPECT_EQ(block.Check(r), k.match) << k.url;
+      EXPECT_STREQ(r.filetype, k.typeAfter) << k.url;
+    }
+  }
+}
+
+TEST_F(UrlBlock, EveryCriterionCountsUntilItIsRemoved) {
+  // Each criterion alone refuses the request below while it is set; once removed, the
+  // block names nothing again and holds. A second criterion kept must still count.
+  KlvSetClock(1678712400);  // 13:00 on a weekday, after the daily restart at 12:30
+  struct Case {
+    const char *name;
+    void (*add)(CUrlOcl &);
+    void (*remove)(CUrlOcl &);
+  } cases[] = {
+      {"yes", [](CUrlOcl &b) { b.AddYes("a.example/*"); },
+       [](CUrlOcl &b) { b.RemoveYes("a.example/*"); }},
+      {"not", [](CUrlOcl &b) { b.AddNot("b.example/*"); },
+       [](CUrlOcl &b) { b.RemoveNot("b.example/*"); }},
+      {"uncategorized", [](CUrlOcl &b) { b.SetUncategorized(true); },
+       [](CUrlOcl &b) { b.SetUncategorized(false); }},
+      {"file", [](CUrlOcl &b) { b.AddFile("exe"); }, [](CUrlOcl &b) { b.RemoveFile("EXE"); }},
+      {"all files", [](CUrlOcl &b) { b.AddFile("zip"); }, [](CUrlOcl &b) { b.RemoveAllFile(); }},
+      {"category", [](CUrlOcl &b) { b.AddCat(Cat(0)); }, [](CUrlOcl &b) { b.RemoveCat(Cat(0)); }},
+      {"quota", [](CUrlOcl &b) { b.AddHourMax("1"); }, [](CUrlOcl &b) { b.RemoveHourMax(); }},
+  };
+  const char *url = "http://b.example/page.html";  // of category 1, with quota left
+  for (const Case &first : cases) {
+    for (const Case &second : cases) {
+      if (first.remove == cases[4].remove && second.add == cases[3].add)
+        continue;  // that removes both
+      CUrlOcl b;
+      EXPECT_TRUE(Check(b, url)) << first.name;
+      first.add(b);
+      EXPECT_FALSE(Check(b, url)) << first.name;
+      second.add(b);
+      first.remove(b);
+      bool same = &first == &second;
+      EXPECT_EQ(Check(b, url), same) << first.name << " then " << second.name;
+      second.remove(b);
+      EXPECT_TRUE(Check(b, url)) << first.name << " then " << second.name;
+    }
+  }
 }
