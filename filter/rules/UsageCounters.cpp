@@ -53,8 +53,6 @@ long SinceDayStart(time_t now) {
 }  // namespace
 
 void CListCuenta::pon_mem() {
-  if (m_pos.size() == m_pos.capacity())
-    m_pos.reserve(m_pos.empty() ? kFirstRecords : 2 * m_pos.size());
   if (m_recs.size() == m_recs.capacity())
     m_recs.reserve(m_recs.empty() ? kFirstRecords : 2 * m_recs.size());
 }
@@ -64,7 +62,7 @@ int CListCuenta::in_list(const char *key) {
 }
 
 int CListCuenta::InListLocked(const char *key, int len) {
-  int lo = 0, hi = static_cast<int>(m_pos.size()) - 1;
+  int lo = 0, hi = static_cast<int>(m_recs.size()) - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
     int c = CompareKey(AtLocked(mid).key, key, len);
@@ -82,7 +80,7 @@ int CListCuenta::in_listn(const char *key) {
 }
 
 int CListCuenta::InListNLocked(const char *key, int len) {
-  int lo = 0, hi = static_cast<int>(m_pos.size());
+  int lo = 0, hi = static_cast<int>(m_recs.size());
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
     if (CompareKey(AtLocked(mid).key, key, len) <= 0)
@@ -104,8 +102,7 @@ int CListCuenta::InsertLocked(const char *key, int len) {
   memset(&rec, 0, sizeof(rec));
   if (len > 0) memcpy(rec.key, key, static_cast<size_t>(len));
   int at = InListNLocked(key, len);
-  m_recs.push_back(rec);
-  m_pos.insert(m_pos.begin() + at, static_cast<int32_t>(m_recs.size() - 1));
+  m_recs.insert(m_recs.begin() + at, rec);
   return at;
 }
 
@@ -184,18 +181,18 @@ bool CListCuenta::getCuentaData(const char *key, CUENTADATA **out) {
 
 int CListCuenta::getTotalPeticion() {
   int sum = 0;
-  for (int32_t i : m_pos) sum += m_recs[i].peticionesSegundo;
+  for (const CUENTADATA &r : m_recs) sum += r.peticionesSegundo;
   return sum;
 }
 
 int CListCuenta::getTotalBloqueos() {
   int sum = 0;
-  for (int32_t i : m_pos) sum += m_recs[i].bloqueosSegundo;
+  for (const CUENTADATA &r : m_recs) sum += r.bloqueosSegundo;
   return sum;
 }
 
 int CListCuenta::SaveFile(int interval, FILE **file, const char *logDir) {
-  if (m_pos.empty()) return 0;
+  if (m_recs.empty()) return 0;
   if (!*file) {
     std::string path = std::string(logDir ? logDir : ".") + "/service.log";
     *file = fopen(path.c_str(), "a+");
@@ -214,8 +211,7 @@ int CListCuenta::SaveFile(int interval, FILE **file, const char *logDir) {
     fprintf(*file, "%d %d %s %d %d %d\n", static_cast<int>(KlvNow()), interval, current,
             static_cast<int>(reqs), static_cast<int>(blocks), records);
   };
-  for (size_t i = 0; i < m_pos.size(); ++i) {
-    const CUENTADATA &r = m_recs[m_pos[i]];
+  for (const CUENTADATA &r : m_recs) {
     userPart(r.key, user);
     if (records > 0 && strcmp(user, current) != 0) {
       flush();
@@ -239,7 +235,6 @@ int CListCuenta::FinSaveFile(FILE **file) {
 }
 
 void CListCuenta::libera() {
-  std::vector<int32_t>().swap(m_pos);
   std::vector<CUENTADATA>().swap(m_recs);
 }
 
@@ -254,32 +249,29 @@ void CListCuenta::New(const char *key, CUENTADATA &record) {
 }
 
 void CListCuenta::sort(int unique) {
+  // The order is found on indexes (a stable sort of the records themselves would need a
+  // scratch block with their alignment) and the records are packed in it.
+  std::vector<int32_t> order(m_recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
   const CUENTADATA *recs = m_recs.data();
-  std::stable_sort(m_pos.begin(), m_pos.end(), [recs](int32_t a, int32_t b) {
+  std::stable_sort(order.begin(), order.end(), [recs](int32_t a, int32_t b) {
     return CompareKey(recs[a].key, recs[b].key) < 0;
   });
   std::vector<CUENTADATA> packed;
   packed.reserve(m_recs.capacity());
-  std::vector<int32_t> pos;
-  pos.reserve(m_pos.capacity());
-  for (int32_t i : m_pos) {
+  for (int32_t i : order) {
     if (unique && !packed.empty() && CompareKey(packed.back().key, m_recs[i].key) == 0) continue;
     packed.push_back(m_recs[i]);
-    pos.push_back(static_cast<int32_t>(packed.size() - 1));
   }
   m_recs.swap(packed);
-  m_pos.swap(pos);
 }
 
 void CListCuenta::CopyRecordsLocked(std::vector<CUENTADATA> &out) {
-  out.reserve(out.size() + m_pos.size());
-  for (int32_t i : m_pos) out.push_back(m_recs[i]);
+  out.insert(out.end(), m_recs.begin(), m_recs.end());
 }
 
 void CListCuenta::AdoptLocked(std::vector<CUENTADATA> recs) {
   m_recs = std::move(recs);
-  m_pos.resize(m_recs.size());
-  for (size_t i = 0; i < m_pos.size(); ++i) m_pos[i] = static_cast<int32_t>(i);
   sort(0);
 }
 

@@ -2,7 +2,7 @@
 // to in the current daily period, read by the hour quota of the access rules.
 //
 // CListCuenta keeps CUENTADATA records sorted by key in one growing block, found by
-// binary search over an array of positions; it owns the records and guards them with
+// binary search over the records themselves; it owns the records and guards them with
 // its own lock. CService (one instance, g_Service) holds two sets of such lists, the
 // active one and a spare. Every request of every worker writes a counter, so each set
 // is split into kShards lists by a hash of the key (one key always lands in the same
@@ -32,8 +32,9 @@
 #include "foundation/sync/CriticalSection.h"
 
 // On two cache lines of its own: the key's line, which every look-up in its list reads,
-// apart from the counters' line, which every request of its user writes.
-struct alignas(64) CUENTADATA {
+// apart from the counters' line, which every request of its user writes. Aligned to
+// kThreadApart, so that no other record's lines and no other data share its pair of lines.
+struct alignas(kThreadApart) CUENTADATA {
   char key[64];               // at most 63 characters
   int32_t peticiones;         // requests recorded
   int32_t bloqueos;           // blocks recorded
@@ -81,27 +82,29 @@ class CListCuenta {
   // Finds or inserts the record of key, writes the first 32 characters of key into
   // record and copies record into the list. Under the list's lock.
   void New(const char *key, CUENTADATA &record);
-  // Re-sorts the positions by key (stable) and packs the records in that order; with
-  // unique set only the first of equal keys survives.
+  // Re-sorts the records by key (stable); with unique set only the first of equal keys
+  // survives.
   void sort(int unique) KLV_REQUIRES(m_cs);
   // Appends copies of the records, in key order, to out.
   void CopyRecordsLocked(std::vector<CUENTADATA> &out) KLV_REQUIRES(m_cs);
   // Replaces the list by recs (keys already bounded, none repeated) and sorts it.
   void AdoptLocked(std::vector<CUENTADATA> recs) KLV_REQUIRES(m_cs);
 
-  int GetCount() KLV_REQUIRES(m_cs) { return static_cast<int>(m_pos.size()); }
+  int GetCount() KLV_REQUIRES(m_cs) { return static_cast<int>(m_recs.size()); }
   CCriticalSection &Lock() KLV_RETURN_CAPABILITY(m_cs) { return m_cs; }
 
  private:
-  CUENTADATA &AtLocked(int position) KLV_REQUIRES(m_cs) { return m_recs[m_pos[position]]; }
+  CUENTADATA &AtLocked(int position) KLV_REQUIRES(m_cs) { return m_recs[position]; }
   // in_list, in_listn and Inserta for a key of len bytes, the most the records keep.
   int InListLocked(const char *key, int len) KLV_REQUIRES(m_cs);
   int InListNLocked(const char *key, int len) KLV_REQUIRES(m_cs);
   int InsertLocked(const char *key, int len) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
-  std::vector<int32_t> m_pos KLV_GUARDED_BY(m_cs);      // indexes into m_recs, in key order
-  std::vector<CUENTADATA> m_recs KLV_GUARDED_BY(m_cs);  // the records, in the order added
+  // The records in key order, so that a look-up reads records only (an array of positions
+  // beside them was a small heap block sharing lines with data other threads write, read
+  // by every count); an insertion, once per user, moves the records after it.
+  std::vector<CUENTADATA> m_recs KLV_GUARDED_BY(m_cs);
 };
 
 class CService {

@@ -290,3 +290,57 @@ TEST_F(UsageCounters, ACountRacingTheSwapIsSavedOnce) {
   }
   EXPECT_EQ(requests, static_cast<long>(kThreads) * kPerThread);
 }
+
+TEST_F(UsageCounters, ARecordKeepsItsCountsWhenOthersAreInsertedBeforeIt) {
+  // Each user is counted as often as its number says, in an order that inserts most keys
+  // before records already there; every count must stay with its own key.
+  struct Case {
+    const char *user;
+    int requests;
+  } cases[] = {{"zoe", 1}, {"yan", 2}, {"mia", 3}, {"amy", 4}, {"bea", 5},
+               {"ana", 6}, {"zz", 7},  {"a", 8},   {"m", 9}};
+  CListCuenta list;
+  KlvSetClock(Utc(6, 14, 0, 0));
+  for (const Case &c : cases) list.peticion(c.user, c.user);
+  for (const Case &c : cases)
+    for (int i = 1; i < c.requests; ++i) list.peticion(c.user, c.user);
+  CScopedLock lock(list.Lock());
+  ASSERT_EQ(list.GetCount(), 9);
+  std::vector<std::string> order;
+  for (const Case &c : cases) order.push_back(c.user);
+  std::sort(order.begin(), order.end());
+  for (const Case &c : cases) {
+    CUENTADATA *r = nullptr;
+    ASSERT_TRUE(list.getCuentaData(c.user, &r)) << c.user;
+    EXPECT_STREQ(r->key, c.user);
+    EXPECT_EQ(r->peticiones, c.requests) << c.user;
+    EXPECT_EQ(list.in_list(c.user), std::find(order.begin(), order.end(), c.user) - order.begin())
+        << c.user;
+  }
+}
+
+TEST_F(UsageCounters, SortingForSavingKeepsTheFirstOfEqualKeys) {
+  // New stores a key cut to 32 characters, so two keys that differ later become equal;
+  // sort(1) must leave one record per key, the one stored first of those equal, and keep
+  // the other records as they were.
+  const std::string stem(32, 's');
+  CUENTADATA first = {}, second = {}, other = {};
+  first.peticiones = 11;
+  second.peticiones = 22;
+  other.peticiones = 33;
+  CListCuenta list;
+  list.New((stem + "b").c_str(), first);
+  list.New((stem + "a").c_str(), second);
+  list.New("other", other);
+  CScopedLock lock(list.Lock());
+  ASSERT_EQ(list.GetCount(), 3);
+  list.sort(1);
+  ASSERT_EQ(list.GetCount(), 2);
+  CUENTADATA *r = nullptr;
+  ASSERT_TRUE(list.getCuentaData(stem.c_str(), &r));
+  EXPECT_EQ(r->peticiones, 11);
+  ASSERT_TRUE(list.getCuentaData("other", &r));
+  EXPECT_EQ(r->peticiones, 33);
+  EXPECT_EQ(list.in_list("other"), 0);
+  EXPECT_EQ(list.in_list(stem.c_str()), 1);
+}
