@@ -136,10 +136,12 @@ namespace {
 constexpr size_t kMaxPart = 1023;
 
 // Cuts text at the first sep: the text after it (or, when there is none, the empty text
-// at text's end) is returned, and found tells whether there was one.
-char *CutAt(char *text, char sep, bool *found = nullptr) {
+// at text's end) is returned, found tells whether there was one, and cut gets the place
+// where text now ends (the separator's, or text's end).
+char *CutAt(char *text, char sep, bool *found = nullptr, char **cut = nullptr) {
   // One pass finds the separator or the text's end.
   char *at = strchrnul(text, sep);
+  if (cut) *cut = at;
   if (found) *found = *at != '\0';
   if (*at == '\0') return at;
   *at = '\0';
@@ -193,10 +195,17 @@ bool NeedsDecoding(const char *text, size_t len) {
 }
 
 // Decodes a part in place as CURLString::Cocinar does (not when the URL holds nothing it
-// would change), then cuts it to kMaxPart characters; returns its length.
-size_t Cook(char *part, bool decode) {
-  if (decode) CURLString::CocinarParte(part);
-  size_t n = strnlen(part, kMaxPart);
+// would change), then cuts it to kMaxPart characters; returns its length. end is where
+// the part ends before decoding (the cuts found it: no NUL lies before it).
+size_t Cook(char *part, const char *end, bool decode) {
+  size_t n;
+  if (decode) {
+    CURLString::CocinarParte(part);
+    n = strnlen(part, kMaxPart);
+  } else {
+    n = static_cast<size_t>(end - part);
+    if (n > kMaxPart) n = kMaxPart;
+  }
   part[n] = '\0';
   return n;
 }
@@ -207,9 +216,12 @@ size_t Cook(char *part, bool decode) {
 // fails.
 bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   const bool decode = NeedsDecoding(work, len);
-  CutAt(work, '#');
-  char *query = CutAt(work, '?', &parts.hasQuery);
-  char *params = CutAt(work, ';');
+  // Each part ends where the cut after it was made (or at the end of what holds it): its
+  // length needs no count of its own.
+  char *hashAt, *queryAt, *paramsAt, *portAt;
+  CutAt(work, '#', nullptr, &hashAt);
+  char *query = CutAt(work, '?', &parts.hasQuery, &queryAt);
+  char *params = CutAt(work, ';', nullptr, &paramsAt);
   char *rest = work;
   if (char *scheme = SchemeEnd(work)) {
     *scheme = '\0';
@@ -223,20 +235,23 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
     if (rest[0] == ':' && rest[1] != '\0') return false;
   }
   if (hostPart[0] == ':') return false;
-  CutAt(hostPart, ':');
+  CutAt(hostPart, ':', nullptr, &portAt);
   if (hostPart[0] == '\0') return false;
 
   const char *type = "";
-  for (size_t i = strlen(path); i > 0; --i) {
+  size_t typeLen = 0;
+  const size_t pathWhole = static_cast<size_t>(paramsAt - path);
+  for (size_t i = pathWhole; i > 0; --i) {
     char c = path[i - 1];
     if (c == '/') break;
     if (c == '.') {
       type = path + i;
+      typeLen = pathWhole - i;
       break;
     }
   }
   // Copied lower-cased; a short type (every usual one) without an allocation.
-  size_t typeLen = strnlen(type, kMaxPart);
+  if (typeLen > kMaxPart) typeLen = kMaxPart;
   char *fileType = parts.fileTypeShort;
   if (typeLen >= sizeof(parts.fileTypeShort)) {
     parts.fileTypeText.assign(typeLen, '\0');
@@ -248,15 +263,15 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   }
   fileType[typeLen] = '\0';
 
-  size_t hostLen = Cook(hostPart, decode);
+  size_t hostLen = Cook(hostPart, portAt, decode);
   // "example.net." is the host "example.net".
   if (hostLen > 0 && hostPart[hostLen - 1] == '.') hostPart[--hostLen] = '\0';
-  int pathLen = static_cast<int>(Cook(path, decode));
+  int pathLen = static_cast<int>(Cook(path, paramsAt, decode));
   CURLString::ComprobarPath(path, pathLen);
   parts.hostLen = static_cast<int>(hostLen);
   parts.pathLen = pathLen;
-  parts.paramsLen = static_cast<int>(Cook(params, decode));
-  parts.queryLen = static_cast<int>(Cook(query, decode));
+  parts.paramsLen = static_cast<int>(Cook(params, queryAt, decode));
+  parts.queryLen = static_cast<int>(Cook(query, hashAt, decode));
   parts.host = hostPart;
   parts.path = path;
   parts.params = params;

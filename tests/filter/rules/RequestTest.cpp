@@ -289,6 +289,31 @@ TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
   ExpectSameParts("http://" + std::string(1100, 'h') + "/x");
   ExpectSameParts("http://h/" + std::string(1100, 'p') + ".html?" + std::string(1100, 'q'));
   ExpectSameParts("http://" + std::string(1000, 'h') + "/" + std::string(100, 'p'));
+  // Parts of a URL that needs no decoding, each of every length around the 1,023-character
+  // cut, beside parts that follow it (their lengths come from where the cuts were made).
+  for (size_t n : {0u, 1u, 1022u, 1023u, 1024u, 1100u}) {
+    const std::string x(n, 'x');
+    const std::string rows[] = {
+        "http://" + x + ":80/p.t;a?q#f",
+        "http://u:pw@" + x + "/p",
+        "http://h." + x + "./p",
+        "http://h/" + x + ";a?q#f",
+        "http://h/d/f." + x + ";a",
+        "http://h/p;" + x + "?q#f",
+        "http://h/p;" + x,
+        "http://h/p?" + x + "#f",
+        "http://h/p?" + x,
+        "h/" + x + "#" + x,
+        "h;" + x + "?" + x + "#" + x,
+        "http://h/" + x + ".t;" + x + "?" + x + "#" + x,
+    };
+    for (const std::string &url : rows) {
+      ExpectSameParts(url);
+      CRequest request(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+      const CRequest::CUrlParts &parts = request.UrlParts();
+      if (parts.ok) EXPECT_TRUE(parts.plain) << url;
+    }
+  }
   // File types of every length around the short ones' room, in upper case.
   for (size_t n : {1u, 62u, 63u, 64u, 65u, 1021u, 1022u, 1023u, 1100u}) {
     ExpectSameParts("http://h/d/f." + std::string(n, 'E'));
