@@ -126,6 +126,12 @@ template <bool kRoomy>
 class CLineWriter {
  public:
   explicit CLineWriter(char *out) : m_out(out) {}
+  // Where a line stands: its length so far and whether something was dropped.
+  struct CState {
+    size_t n;
+    bool cut;
+  };
+  CLineWriter(char *out, CState state) : m_out(out), m_n(state.n), m_cut(state.cut) {}
 
   void Char(char c) {
     if (kRoomy || m_n < kLineMax)
@@ -162,10 +168,21 @@ class CLineWriter {
       m_n += whole;
       return;
     }
-    EscapedOrCut(text, whole, max);
+    // The state goes and comes back by value: the writer's address is never taken, so that
+    // its length stays out of memory, where every byte written might change it.
+    CState state = EscapedOrCut(m_out, {m_n, m_cut}, text, whole, max);
+    m_n = state.n;
+    m_cut = state.cut;
   }
-  // Escaped's way for a text that holds something to escape or does not fit.
-  __attribute__((noinline)) void EscapedOrCut(const char *text, size_t whole, size_t max) {
+  // Escaped's way for a text that holds something to escape or does not fit: written by a
+  // writer of its own from state on; returns the state after it.
+  __attribute__((noinline)) static CState EscapedOrCut(char *out, CState state, const char *text,
+                                                       size_t whole, size_t max) {
+    CLineWriter line(out, state);
+    line.EscapedSlowly(text, whole, max);
+    return {line.m_n, line.m_cut};
+  }
+  void EscapedSlowly(const char *text, size_t whole, size_t max) {
     static const char kHex[] = "0123456789ABCDEF";
     if (!HasControlByte(text, whole)) {
       Bytes(text, whole < max ? whole : max);
