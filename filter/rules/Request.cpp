@@ -17,11 +17,12 @@ namespace {
 const char *const szMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Copies at most 1,024 characters of src and a NUL into dst.
-void CopyBounded(char *dst, const char *src) {
+// Copies at most 1,024 characters of src and a NUL into dst; returns their number.
+size_t CopyBounded(char *dst, const char *src) {
   size_t n = strnlen(src, 1024);
   klv::CopyBytes(dst, src, n);
   dst[n] = '\0';
+  return n;
 }
 }  // namespace
 
@@ -47,14 +48,17 @@ CRequest::CRequest(const char *u, const char *usr, const char *address, const ch
   m_urlLen = urlLen;
 
   if (usr && *usr) {
-    CopyLower(user, usr, 1024);
+    m_userLen = CopyLower(user, usr, 1024);
   } else {
     strcpy(user, "-");
+    m_userLen = 1;
   }
-  if (address && *address)
-    CopyBounded(ip, address);
-  else
+  if (address && *address) {
+    m_ipLen = CopyBounded(ip, address);
+  } else {
     strcpy(ip, "0.0.0.0");
+    m_ipLen = 7;
+  }
 
   if (len < 0) len = 0;
   content =
@@ -105,6 +109,7 @@ void CRequest::UpToDateDateTime() {
   hour.hour = stamp.hour.hour;
   hour.minute = stamp.hour.minute;
   weekday = stamp.weekday;
+  m_dateLen = stamp.dateLen;
   // The usual date (20 characters) goes as one copy of a size known here.
   if (stamp.dateLen < 32)
     memcpy(date, stamp.date, 32);
@@ -113,13 +118,13 @@ void CRequest::UpToDateDateTime() {
 }
 
 void CRequest::SetIp(const char *text) {
-  CopyBounded(ip, text ? text : "");
+  m_ipLen = CopyBounded(ip, text ? text : "");
   m_ipState = 0;
 }
 
 void CRequest::SetUser(const char *text) {
   m_secondsCounted = false;
-  CopyLower(user, text ? text : "", 1024);
+  m_userLen = CopyLower(user, text ? text : "", 1024);
 }
 
 void CRequest::KeepCategoriesText(const char *text) {

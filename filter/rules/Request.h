@@ -141,6 +141,11 @@ class CRequest {
 
   // The length of url, as the record was made.
   size_t UrlLength() const { return m_urlLen; }
+  // The lengths of user, ip and date, as the record last wrote them (every logged decision
+  // writes the three).
+  size_t UserLength() const { return m_userLen; }
+  size_t IpLength() const { return m_ipLen; }
+  size_t DateLength() const { return m_dateLen; }
 
   // Read directly by the rules, the categorisation, the block answers and the log.
   char *url;        // owned
@@ -175,6 +180,7 @@ class CRequest {
   int m_ipNumbers[4] = {0, 0, 0, 0};
   // url and content when they fit (every decision makes a record).
   size_t m_urlLen = 0;
+  size_t m_userLen = 0, m_ipLen = 0, m_dateLen = 0;
   char m_urlInline[256];
   char m_contentInline[64];
 };

@@ -50,6 +50,29 @@ TEST_F(RequestTest, UserAndAddressDefaultsAndBounds) {
     EXPECT_STREQ(r.filetype, "");
     EXPECT_FALSE(static_cast<bool>(r.cat));
     EXPECT_EQ(r.GetGroups(), nullptr);
+    EXPECT_EQ(r.UserLength(), strlen(r.user));
+    EXPECT_EQ(r.IpLength(), strlen(r.ip));
+    EXPECT_EQ(r.DateLength(), strlen(r.date));
+  }
+}
+
+// The lengths the record keeps follow every text it writes again.
+TEST_F(RequestTest, KeptLengthsFollowTheSetters) {
+  const std::string longText(2000, 'B');
+  const char *const texts[] = {nullptr, "", "x", "Ab.Cd", "10.200.30.4", longText.c_str()};
+  CRequest r("http://a.example/", "someone", "10.0.0.1", nullptr, 0);
+  for (const char *text : texts) {
+    r.SetUser(text);
+    EXPECT_EQ(r.UserLength(), strlen(r.user)) << (text ? text : "null");
+    r.SetIp(text);
+    EXPECT_EQ(r.IpLength(), strlen(r.ip)) << (text ? text : "null");
+  }
+  // Dates of one and two-digit days, and the year 10000's longer one.
+  for (time_t t :
+       {Utc(2023, 3, 5, 7, 4, 9), Utc(2023, 12, 30, 23, 59, 1), Utc(10000, 1, 1, 0, 0, 0)}) {
+    KlvSetClock(t);
+    r.UpToDateDateTime();
+    EXPECT_EQ(r.DateLength(), strlen(r.date)) << r.date;
   }
 }
 
