@@ -334,7 +334,9 @@ TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
       ExpectSameParts(url);
       CRequest request(url.c_str(), "u", "10.0.0.1", nullptr, 0);
       const CRequest::CUrlParts &parts = request.UrlParts();
-      if (parts.ok) EXPECT_TRUE(parts.plain) << url;
+      if (parts.ok) {
+        EXPECT_TRUE(parts.plain) << url;
+      }
     }
   }
   // File types of every length around the short ones' room, in upper case.
