@@ -35,6 +35,12 @@ int CompareKey(const char *recordKey, const char *key) {
   return strncmp(recordKey, key, 63);
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndian = true;
+#else
+constexpr bool kBigEndian = false;
+#endif
+
 uint64_t Word(const char *at) {
   uint64_t w;
   memcpy(&w, at, sizeof w);
@@ -43,10 +49,10 @@ uint64_t Word(const char *at) {
 
 // Two words in the order of their bytes as unsigned characters, first byte first.
 int CompareWords(uint64_t a, uint64_t b) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  a = __builtin_bswap64(a);
-  b = __builtin_bswap64(b);
-#endif
+  if (!kBigEndian) {
+    a = __builtin_bswap64(a);
+    b = __builtin_bswap64(b);
+  }
   return a < b ? -1 : 1;
 }
 
@@ -77,9 +83,12 @@ CListCuenta::Key::Key(const char *key) : text{} {
   if (key)
     for (; n < 63 && key[n]; ++n) text[n] = key[n];
   len = n;
-  unsigned char mask[8] = {};
-  memset(mask, 0xff, static_cast<size_t>(n % 8 + 1));
-  memcpy(&last, mask, sizeof last);
+  // Bytes 0 to n % 8 of the word, in memory order.
+  int keep = 8 * (n % 8 + 1);
+  if (keep == 64)
+    last = ~uint64_t{0};
+  else
+    last = kBigEndian ? ~(~uint64_t{0} >> keep) : (uint64_t{1} << keep) - 1;
 }
 
 void CListCuenta::pon_mem() {
