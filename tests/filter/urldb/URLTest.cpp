@@ -177,7 +177,9 @@ TEST(URLKey, ContainsOrOrderAnswersAsContainsAndOrder) {
       bool before = !(ka < kb);
       bool covers = ka.ContainsOrOrder(kb, before);
       EXPECT_EQ(covers, ka.Contains(kb)) << a << " / " << b;
-      if (!covers) EXPECT_EQ(before, ka < kb) << a << " < " << b;
+      if (!covers) {
+        EXPECT_EQ(before, ka < kb) << a << " < " << b;
+      }
     }
   }
 }
