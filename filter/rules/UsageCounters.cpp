@@ -35,12 +35,38 @@ int CompareKey(const char *recordKey, const char *key) {
   return strncmp(recordKey, key, 63);
 }
 
-// The same order against a key of len (its KeyLen) bytes: a record key is NUL-ended
-// within its 64 bytes, so after len equal bytes it is either that key or a longer one.
-int CompareKey(const char *recordKey, const char *key, int len) {
-  int c = len > 0 ? memcmp(recordKey, key, static_cast<size_t>(len)) : 0;
-  if (c != 0) return c;
-  return recordKey[len] != '\0' ? 1 : 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndian = true;
+#else
+constexpr bool kBigEndian = false;
+#endif
+
+uint64_t Word(const char *at) {
+  uint64_t w;
+  memcpy(&w, at, sizeof w);
+  return w;
+}
+
+// Two words in the order of their bytes as unsigned characters, first byte first.
+int CompareWords(uint64_t a, uint64_t b) {
+  if (!kBigEndian) {
+    a = __builtin_bswap64(a);
+    b = __builtin_bswap64(b);
+  }
+  return a < b ? -1 : 1;
+}
+
+// The same order as CompareKey against a key as the records keep it: a record key is
+// NUL-ended within its 64 bytes, so after the key's bytes and its NUL equal, it is that
+// key; the bytes after its NUL (not always zero) are left out of the last word.
+int CompareKey(const char *recordKey, const CListCuenta::Key &key) {
+  int lastWord = key.len / 8;
+  for (int i = 0; i < lastWord; ++i) {
+    uint64_t r = Word(recordKey + 8 * i), k = Word(key.text + 8 * i);
+    if (r != k) return CompareWords(r, k);
+  }
+  uint64_t r = Word(recordKey + 8 * lastWord) & key.last, k = Word(key.text + 8 * lastWord);
+  return r != k ? CompareWords(r, k) : 0;
 }
 
 // Seconds since the most recent 12:30:00 local time before or at now.
@@ -52,20 +78,33 @@ long SinceDayStart(time_t now) {
 }
 }  // namespace
 
+CListCuenta::Key::Key(const char *key) : text{} {
+  int n = 0;
+  if (key)
+    for (; n < 63 && key[n]; ++n) text[n] = key[n];
+  len = n;
+  // Bytes 0 to n % 8 of the word, in memory order.
+  int keep = 8 * (n % 8 + 1);
+  if (keep == 64)
+    last = ~uint64_t{0};
+  else
+    last = kBigEndian ? ~(~uint64_t{0} >> keep) : (uint64_t{1} << keep) - 1;
+}
+
 void CListCuenta::pon_mem() {
   if (m_recs.size() == m_recs.capacity())
     m_recs.reserve(m_recs.empty() ? kFirstRecords : 2 * m_recs.size());
 }
 
 int CListCuenta::in_list(const char *key) {
-  return InListLocked(key ? key : "", KeyLen(key));
+  return InListLocked(Key(key));
 }
 
-int CListCuenta::InListLocked(const char *key, int len) {
+int CListCuenta::InListLocked(const Key &key) {
   int lo = 0, hi = static_cast<int>(m_recs.size()) - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    int c = CompareKey(AtLocked(mid).key, key, len);
+    int c = CompareKey(AtLocked(mid).key, key);
     if (c == 0) return mid;
     if (c < 0)
       lo = mid + 1;
@@ -76,14 +115,14 @@ int CListCuenta::InListLocked(const char *key, int len) {
 }
 
 int CListCuenta::in_listn(const char *key) {
-  return InListNLocked(key ? key : "", KeyLen(key));
+  return InListNLocked(Key(key));
 }
 
-int CListCuenta::InListNLocked(const char *key, int len) {
+int CListCuenta::InListNLocked(const Key &key) {
   int lo = 0, hi = static_cast<int>(m_recs.size());
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (CompareKey(AtLocked(mid).key, key, len) <= 0)
+    if (CompareKey(AtLocked(mid).key, key) <= 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -92,16 +131,16 @@ int CListCuenta::InListNLocked(const char *key, int len) {
 }
 
 int CListCuenta::Inserta(const char *key) {
-  return InsertLocked(key ? key : "", KeyLen(key));
+  return InsertLocked(Key(key));
 }
 
-int CListCuenta::InsertLocked(const char *key, int len) {
+int CListCuenta::InsertLocked(const Key &key) {
   pon_mem();
   // The key's unused bytes stay zero.
   CUENTADATA rec;
   memset(&rec, 0, sizeof(rec));
-  if (len > 0) memcpy(rec.key, key, static_cast<size_t>(len));
-  int at = InListNLocked(key, len);
+  memcpy(rec.key, key.text, sizeof(rec.key));
+  int at = InListNLocked(key);
   m_recs.insert(m_recs.begin() + at, rec);
   return at;
 }
@@ -112,12 +151,14 @@ void CListCuenta::peticion(const char *, const char *key) {
 }
 
 long CListCuenta::PeticionLocked(const char *key) {
+  return PeticionLocked(Key(key));
+}
+
+long CListCuenta::PeticionLocked(const Key &key) {
   time_t now = KlvNow();
-  char k[64];
-  int len = CopyKey(k, key);
-  int at = InListLocked(k, len);
+  int at = InListLocked(key);
   if (at < 0) {
-    CUENTADATA &r = AtLocked(InsertLocked(k, len));
+    CUENTADATA &r = AtLocked(InsertLocked(key));
     r.peticiones = 1;
     r.bloqueos = 0;
     r.inicio = now;
@@ -153,9 +194,10 @@ void CListCuenta::BloqueoLocked(const char *a, const char *b) {
   time_t now = KlvNow();
   char k[64];
   snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
-  int at = in_list(k);
+  Key key(k);
+  int at = InListLocked(key);
   if (at < 0) {
-    CUENTADATA &r = AtLocked(Inserta(k));
+    CUENTADATA &r = AtLocked(InsertLocked(key));
     r.bloqueos = 1;
     r.ultimoBloqueo = now;
     r.bloqueosSegundo = 1;
@@ -171,12 +213,15 @@ void CListCuenta::BloqueoLocked(const char *a, const char *b) {
 }
 
 bool CListCuenta::getCuentaData(const char *key, CUENTADATA **out) {
-  char k[64];
-  int len = CopyKey(k, key);
-  int at = InListLocked(k, len);
-  if (at < 0) return false;
-  *out = &AtLocked(at);
+  CUENTADATA *r = FindLocked(Key(key));
+  if (!r) return false;
+  *out = r;
   return true;
+}
+
+CUENTADATA *CListCuenta::FindLocked(const Key &key) {
+  int at = InListLocked(key);
+  return at < 0 ? nullptr : &AtLocked(at);
 }
 
 int CListCuenta::getTotalPeticion() {
@@ -279,14 +324,17 @@ CService::~CService() {
   if (m_file) fclose(m_file);
 }
 
-CListCuenta &CService::ListOf(Shard *set, const char *key) {
-  // FNV-1a over the bytes the records keep (63 at most).
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < 63 && key && key[i]; ++i) {
-    h ^= static_cast<unsigned char>(key[i]);
-    h *= 16777619u;
+CListCuenta &CService::ListOf(Shard *set, const CListCuenta::Key &key) {
+  // The key's words through its NUL, mixed by multiplication. The product's top bits
+  // depend on every byte of the key, its lower ones only on the first bytes: the top bits
+  // pick the list.
+  uint64_t h = 0;
+  for (int i = 0; i <= key.len / 8; ++i) {
+    uint64_t w;
+    memcpy(&w, key.text + 8 * i, sizeof w);
+    h = (h ^ w) * 0x9e3779b97f4a7c15u;
   }
-  return set[h % kShards].list;
+  return set[((h >> 32) * kShards) >> 32].list;
 }
 
 // Counting and reading lock the key's list of the set read as active and use it only
@@ -294,12 +342,13 @@ CListCuenta &CService::ListOf(Shard *set, const char *key) {
 // they go to the new active set (see Flush).
 
 void CService::Write(const char *, const char *key, long *seconds) {
+  CListCuenta::Key k(key);
   for (;;) {
     Shard *set = m_active.load(std::memory_order_acquire);
-    CListCuenta &list = ListOf(set, key);
+    CListCuenta &list = ListOf(set, k);
     CScopedLock lock(list.Lock());
     if (m_active.load(std::memory_order_relaxed) != set) continue;
-    long after = list.PeticionLocked(key);
+    long after = list.PeticionLocked(k);
     if (seconds) *seconds = after;
     return;
   }
@@ -308,9 +357,10 @@ void CService::Write(const char *, const char *key, long *seconds) {
 void CService::WriteBlock(const char *a, const char *b) {
   char k[64];
   snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
+  CListCuenta::Key key(k);
   for (;;) {
     Shard *set = m_active.load(std::memory_order_acquire);
-    CListCuenta &list = ListOf(set, k);
+    CListCuenta &list = ListOf(set, key);
     CScopedLock lock(list.Lock());
     if (m_active.load(std::memory_order_relaxed) != set) continue;
     list.BloqueoLocked(a, b);
@@ -319,13 +369,14 @@ void CService::WriteBlock(const char *a, const char *b) {
 }
 
 void CService::getPeticion(const char *key, long *seconds) {
+  CListCuenta::Key k(key);
   for (;;) {
     Shard *set = m_active.load(std::memory_order_acquire);
-    CListCuenta &list = ListOf(set, key);
+    CListCuenta &list = ListOf(set, k);
     CScopedLock lock(list.Lock());
     if (m_active.load(std::memory_order_relaxed) != set) continue;
-    CUENTADATA *r = nullptr;
-    *seconds = list.getCuentaData(key, &r) ? r->segundos : 0;
+    CUENTADATA *r = list.FindLocked(k);
+    *seconds = r ? r->segundos : 0;
     return;
   }
 }

@@ -48,6 +48,15 @@ struct alignas(kThreadApart) CUENTADATA {
 
 class CListCuenta {
  public:
+  // A key as the records keep it (its first 63 bytes), copied into zeroed 8-byte words so
+  // that it is hashed and compared a word at a time; made once per count.
+  struct Key {
+    explicit Key(const char *key);
+    alignas(8) char text[64];
+    int len;        // bytes kept, text[len] the first NUL
+    uint64_t last;  // mask of the word holding text[len]: its bytes up to that one
+  };
+
   CListCuenta() = default;
   ~CListCuenta() = default;
   CListCuenta(const CListCuenta &) = delete;
@@ -57,6 +66,7 @@ class CListCuenta {
   // returns the key's seconds of use after the count (what getCuentaData then reads).
   void peticion(const char *a, const char *key);
   long PeticionLocked(const char *key) KLV_REQUIRES(m_cs);
+  long PeticionLocked(const Key &key) KLV_REQUIRES(m_cs);
   // Records one block for the key a#b (each part cut to 32 characters).
   void bloqueo(const char *a, const char *b);
   void BloqueoLocked(const char *a, const char *b) KLV_REQUIRES(m_cs);
@@ -68,6 +78,8 @@ class CListCuenta {
   // Points out at the record of key inside the list (valid until the list next grows);
   // false when there is none.
   bool getCuentaData(const char *key, CUENTADATA **out) KLV_REQUIRES(m_cs);
+  // The same: the record of key, null when there is none.
+  CUENTADATA *FindLocked(const Key &key) KLV_REQUIRES(m_cs);
   int getTotalPeticion() KLV_REQUIRES(m_cs);
   int getTotalBloqueos() KLV_REQUIRES(m_cs);
   // Appends the list to "<logDir>/service.log", one line per user; opens the file into
@@ -95,10 +107,10 @@ class CListCuenta {
 
  private:
   CUENTADATA &AtLocked(int position) KLV_REQUIRES(m_cs) { return m_recs[position]; }
-  // in_list, in_listn and Inserta for a key of len bytes, the most the records keep.
-  int InListLocked(const char *key, int len) KLV_REQUIRES(m_cs);
-  int InListNLocked(const char *key, int len) KLV_REQUIRES(m_cs);
-  int InsertLocked(const char *key, int len) KLV_REQUIRES(m_cs);
+  // in_list, in_listn and Inserta for a key as the records keep it.
+  int InListLocked(const Key &key) KLV_REQUIRES(m_cs);
+  int InListNLocked(const Key &key) KLV_REQUIRES(m_cs);
+  int InsertLocked(const Key &key) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   // The records in key order, so that a look-up reads records only (an array of positions
@@ -140,8 +152,8 @@ class CService {
   struct alignas(kThreadApart) Shard {
     CListCuenta list;
   };
-  // The set's list that holds key (the key as the records bound it).
-  static CListCuenta &ListOf(Shard *set, const char *key);
+  // The set's list that holds key.
+  static CListCuenta &ListOf(Shard *set, const CListCuenta::Key &key);
 
   CCriticalSection m_swapCs;
   Shard m_A[kShards], m_B[kShards];

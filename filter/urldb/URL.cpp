@@ -160,6 +160,34 @@ bool CURL::operator<(const CURL &other) const {
   return m_len < other.m_len;
 }
 
+bool CURL::ContainsOrOrder(const CURL &other, bool &before) const {
+  if (!m_text || !other.m_text) {
+    if (Contains(other)) return true;
+    before = *this < other;
+    return false;
+  }
+  // Both texts hold a character at least; most keys met on a walk differ in the first.
+  unsigned char a = static_cast<unsigned char>(m_text[0]);
+  unsigned char b = static_cast<unsigned char>(other.m_text[0]);
+  if (a != b) {
+    before = a < b;
+    return false;
+  }
+  int m = m_len < other.m_len ? m_len : other.m_len;
+  int c = memcmp(m_text, other.m_text, static_cast<size_t>(m));
+  if (c != 0) {
+    before = c < 0;
+    return false;
+  }
+  if (m_wild ? other.m_len == m_len || (other.m_len > m_len && other.m_text[m_len] == '/')
+             : !other.m_wild && other.m_len == m_len)
+    return true;
+  a = m < m_len ? static_cast<unsigned char>(m_text[m]) : '/';
+  b = m < other.m_len ? static_cast<unsigned char>(other.m_text[m]) : '/';
+  before = a != b ? a < b : m_len < other.m_len;
+  return false;
+}
+
 bool CURL::IsExpression() const {
   if (!m_text) return false;
   // The URL text is the text plus "/*" for a wildcard; only its last byte may be '*'.
@@ -260,8 +288,11 @@ bool CURLList::Contains(const CURL &key, CURL &found) {
 }
 
 bool CURLList::Covers(const CURL &key) const {
-  for (const CURLListNode *x = m_tree.Root(); !IsNil(x); x = (x->key < key) ? x->right : x->left)
-    if (x->key.Contains(key)) return true;
+  for (const CURLListNode *x = m_tree.Root(); !IsNil(x);) {
+    bool before;
+    if (x->key.ContainsOrOrder(key, before)) return true;
+    x = before ? x->right : x->left;
+  }
   if (m_exprs.count() == 0) return false;
   UrlText text(key);
   char pattern[1024];

@@ -46,6 +46,9 @@ class CURL {
   // whose text other's begins with, followed by the end or '/').
   bool Contains(const CURL &other) const;
   bool Contained(const CURL &other) const { return other.Contains(*this); }
+  // Contains(other) and, when that is false, *this < other into before: one reading of
+  // the two texts, for a walk of a list's tree that asks both at every node.
+  bool ContainsOrOrder(const CURL &other, bool &before) const;
   bool operator<(const CURL &other) const;
   bool operator>(const CURL &other) const { return other < *this; }
 

@@ -1,5 +1,7 @@
 #include "filter/rules/UsageCounters.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -343,4 +345,42 @@ TEST_F(UsageCounters, SortingForSavingKeepsTheFirstOfEqualKeys) {
   EXPECT_EQ(r->peticiones, 33);
   EXPECT_EQ(list.in_list("other"), 0);
   EXPECT_EQ(list.in_list(stem.c_str()), 1);
+}
+
+TEST_F(UsageCounters, KeysAroundEightByteEdgesAreFoundBesideRecordsWithBytesAfterTheirEnd) {
+  // New copies a whole record whose key holds bytes after its NUL; a record is still found
+  // by its key alone, and keys whose lengths or first differences fall on either side of
+  // each 8-byte edge keep their order and are told apart.
+  const char *stored[] = {"abcdefg",           "abcdefgh",         "abcdefghi",
+                          "abcdefgz",          "abcdefghijklmnop", "abcdefghijklmno\xf0",
+                          "abcdefghijklmnopq", "abcdefg\x80"};
+  const char *absent[] = {"abcdef",           "abcdefgi",           "abcdefghh",   "abcdefghj",
+                          "abcdefghijklmnoo", "abcdefghijklmnopqr", "abcdefg\x7f", "abcdefgh\x01"};
+  CListCuenta list;
+  int n = 0;
+  for (const char *k : stored) {
+    CUENTADATA rec;
+    memset(&rec, 'x', sizeof rec);
+    rec.peticiones = ++n;
+    list.New(k, rec);
+  }
+  KlvSetClock(Utc(6, 14, 0, 0));
+  for (const char *k : stored) list.peticion(k, k);
+  std::vector<std::string> order(std::begin(stored), std::end(stored));
+  std::sort(order.begin(), order.end());
+  CScopedLock lock(list.Lock());
+  ASSERT_EQ(list.GetCount(), 8);
+  n = 0;
+  for (const char *k : stored) {
+    CUENTADATA *r = nullptr;
+    ASSERT_TRUE(list.getCuentaData(k, &r)) << k;
+    EXPECT_EQ(r->peticiones, ++n + 1) << k;
+    EXPECT_EQ(list.in_list(k), std::find(order.begin(), order.end(), k) - order.begin()) << k;
+  }
+  for (const char *k : absent) {
+    EXPECT_EQ(list.in_list(k), -1) << k;
+    EXPECT_EQ(list.in_listn(k),
+              std::upper_bound(order.begin(), order.end(), std::string(k)) - order.begin())
+        << k;
+  }
 }

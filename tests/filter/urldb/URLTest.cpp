@@ -163,6 +163,27 @@ TEST(URLKey, Order) {
   EXPECT_FALSE(Key("a") < e1);
 }
 
+TEST(URLKey, ContainsOrOrderAnswersAsContainsAndOrder) {
+  // Pairs sharing the first byte or not, one a prefix of the other, ending at '/', at bytes
+  // just below and above '/', above 0x7f, wildcard or not, and the empty key.
+  const char *keys[] = {"host*",   "host", "host/x", "host/x*", "host.x", "host-x",    "hostx",
+                        "host0",   "h",    "h*",     "hz",      "g",      "\xe9t\xe9", "\xe9t",
+                        "\xe9t/*", "a",    "a/b/c",  "a/b*",    ""};
+  for (const char *a : keys) {
+    for (const char *b : keys) {
+      CURL ka, kb;
+      ka.Create(a);
+      kb.Create(b);
+      bool before = !(ka < kb);
+      bool covers = ka.ContainsOrOrder(kb, before);
+      EXPECT_EQ(covers, ka.Contains(kb)) << a << " / " << b;
+      if (!covers) {
+        EXPECT_EQ(before, ka < kb) << a << " < " << b;
+      }
+    }
+  }
+}
+
 TEST(URLKey, CopyAndBoundedText) {
   CURL a = Key("host/*");
   CURL b(a);
