@@ -175,14 +175,10 @@ bool NeedsDecoding(const char *text, size_t len) {
   }
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  // The high bit of a byte ends up set for 'A'..'Z' (a byte below 0x80 whose value is at
-  // least 'A' and not above 'Z'); any set bit for a '%' (a zero byte of w ^ '%'s).
+  // A set bit for 'A'..'Z', or for a '%' (a zero byte of w ^ '%'s).
   auto bits = [&](uint64_t w) {
-    uint64_t low = w & kLow7;
-    uint64_t upper = ((low + kOnes * (0x80 - 'A')) ^ (low + kOnes * (0x7F - 'Z'))) & ~w & kHigh;
     uint64_t percent = w ^ (kOnes * '%');
-    return upper | ((percent - kOnes) & ~percent & kHigh);
+    return UpperCaseBits(w) | ((percent - kOnes) & ~percent & kHigh);
   };
   uint64_t found = 0;
   size_t i = 0;
@@ -262,10 +258,7 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
     parts.fileTypeText.assign(typeLen, '\0');
     fileType = &parts.fileTypeText[0];
   }
-  for (size_t i = 0; i < typeLen; i++) {
-    char c = type[i];
-    fileType[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  LowerInto(fileType, type, typeLen);
   fileType[typeLen] = '\0';
 
   size_t hostLen = Cook(hostPart, portAt, decode);

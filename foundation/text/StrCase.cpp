@@ -16,19 +16,12 @@ char *strupr(char *text) {
 }
 
 void LowerInto(char *out, const char *text, size_t n) {
-  // A byte below 0x80 whose low seven bits lie in 'A'..'Z' gains 0x20 (no sum carries into
-  // the next byte).
-  const uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t kOnes = 0x0101010101010101ull;
+  // An upper-case letter gains 0x20: its high bit moved down to bit 5.
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     memcpy(&w, text + i, 8);
-    uint64_t low = w & kLow7;
-    uint64_t fromA = low + kOnes * (0x80 - 'A');  // high bit: at least 'A'
-    uint64_t pastZ = low + kOnes * (0x7F - 'Z');  // high bit: above 'Z'
-    uint64_t upper = (fromA ^ pastZ) & ~w & kHigh;
-    w |= upper >> 2;
+    w |= UpperCaseBits(w) >> 2;
     memcpy(out + i, &w, 8);
   }
   for (; i < n; i++) {
