@@ -163,6 +163,8 @@ bool CBlockingConfig::SetMailAddress(const char *text) {
 }
 
 void CBlockingConfig::SetVipList(ListStr *list) {
+  // Sorted before it is bound, so that lookups only read it (under the read side).
+  if (list) list->FinAdd();
   ListStr *old;
   {
     CWriteLock lock(m_lock);
@@ -174,13 +176,9 @@ void CBlockingConfig::SetVipList(ListStr *list) {
 
 bool CBlockingConfig::IsVip(const char *key) {
   if (!key) return false;
-  {
-    // Most installations have no list: denied requests then need not stop the readers.
-    CReadLock lock(m_lock);
-    if (!m_vip) return false;
-  }
-  CWriteLock lock(m_lock);  // the list may sort itself on lookup
-  return m_vip && m_vip->Is(1, key) >= 0;
+  const char *fields[1] = {key};
+  CReadLock lock(m_lock);
+  return m_vip && m_vip->in_list(1, fields) >= 0;
 }
 
 bool CBlockingConfig::HasVipList() {

@@ -72,7 +72,7 @@ class CBlockingConfig {
   bool SetMailServer(const char *text);
   bool SetMailAddress(const char *text);
 
-  // Binds a new VIP list (owned from then on; null for none) and frees the old one.
+  // Sorts a new VIP list, binds it (owned from then on; null for none) and frees the old one.
   void SetVipList(ListStr *list);
   // True when a VIP list is bound and holds key exactly.
   bool IsVip(const char *key);

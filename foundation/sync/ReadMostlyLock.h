@@ -1,45 +1,109 @@
 // CReadMostlyLock is a reader-writer lock for tables that every protocol worker reads
-// on every request and that change rarely (the URL databases and their lists). A
-// plain reader-writer lock keeps one counter that every reader writes, so the cache
-// line holding it moves between cores on each lookup and the lookups of many cores
-// queue on it. Here each thread reads through one of kSlots slots (assigned once per
-// thread, in turn) kThreadApart bytes apart, so concurrent readers touch different
-// lines; a writer takes every slot, in slot order.
+// on every request and that change rarely (the URL databases and their lists, the rule
+// set, the settings). A plain reader-writer lock keeps one counter that every reader
+// writes, so the cache line holding it moves between cores on each lookup; and even a
+// counter of its own costs a reader a locked read-modify-write on each side, which makes
+// the thread wait until every store it made before (a log line copied into a shared
+// buffer, a usage count) has reached the other cores.
 //
-// It meets the SharedMutex requirements; hold it through CReadLock and CWriteLock,
-// which the thread-safety analysis understands. Not recursive; a reader must not ask
-// for the write side.
+// Here a thread with a number of its own (OwnThreadNumber) reads through the slot of that
+// number, kThreadApart bytes from the others, and is its only writer: it enters with a plain
+// store of its count and a look at the writer's flag, and leaves with a plain store. A writer
+// raises the flag and then makes every running thread of the process pass a full memory
+// barrier (membarrier(2)), so that each reader either sees the flag and steps back or has its
+// count seen by the writer, which waits until every count is zero. Where the kernel does not
+// offer that barrier, readers put a fence between their store and their look instead. Threads
+// without a number read through one of kStripes reader-writer locks (chosen once per thread,
+// in turn), which the writer takes too. Writers are therefore dear (a barrier on every core
+// running the process): only for changes made by loads, reloads and administrators, never per
+// request.
+//
+// It meets the SharedMutex requirements; hold it through CReadLock and CWriteLock, which
+// the thread-safety analysis understands. The read side may be taken again by a thread that
+// holds it, also while a writer waits; a reader must not ask for the write side. Writers
+// are served one at a time, in the order of the writers' mutex.
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
 #include <shared_mutex>
 
 #include "foundation/sync/CacheLines.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/sync/ThreadSafety.h"
 
 class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
  public:
-  static constexpr int kSlots = 16;
+  static constexpr int kStripes = 16;
 
-  CReadMostlyLock() = default;
+  CReadMostlyLock();
   CReadMostlyLock(const CReadMostlyLock &) = delete;
   CReadMostlyLock &operator=(const CReadMostlyLock &) = delete;
 
-  void lock() KLV_ACQUIRE() {
-    for (auto &s : m_slots) s.m.lock();
+  void lock() KLV_ACQUIRE();
+  void unlock() KLV_RELEASE();
+
+  void lock_shared() KLV_ACQUIRE_SHARED() {
+    int n = OwnThreadNumber();
+    if (n < 0) {
+      m_stripes[ThreadStripe()].m.lock_shared();
+      return;
+    }
+    std::atomic<uint32_t> &count = m_readers[n].count;
+    uint32_t held = count.load(std::memory_order_relaxed);
+    if (held > 0) {
+      // Taken again by a holder: the writer is waiting for this thread anyway.
+      count.store(held + 1, std::memory_order_relaxed);
+      return;
+    }
+    Enter(count);
+    if (m_writing.load(std::memory_order_acquire)) WaitForWriter(count);
   }
-  void unlock() KLV_RELEASE() {
-    for (int i = kSlots - 1; i >= 0; i--) m_slots[i].m.unlock();
+  void unlock_shared() KLV_RELEASE_SHARED() {
+    int n = OwnThreadNumber();
+    if (n < 0) {
+      m_stripes[ThreadStripe()].m.unlock_shared();
+      return;
+    }
+    std::atomic<uint32_t> &count = m_readers[n].count;
+    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
   }
-  void lock_shared() KLV_ACQUIRE_SHARED() { m_slots[ThreadSlot()].m.lock_shared(); }
-  void unlock_shared() KLV_RELEASE_SHARED() { m_slots[ThreadSlot()].m.unlock_shared(); }
+
+  // Whether writers make the running threads pass a barrier (true) or readers fence
+  // themselves (false); the same for every lock of the process.
+  static bool UsesProcessBarrier();
 
  private:
-  static int ThreadSlot();
+  static int ThreadStripe();
+  // Shows the reader's count before its look at the writer's flag: the writer's barrier
+  // orders the plain store, or else the locked exchange does.
+  void Enter(std::atomic<uint32_t> &count) {
+    if (m_processBarrier) {
+      count.store(1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      count.exchange(1, std::memory_order_seq_cst);
+    }
+  }
+  // The reader's way when a writer holds or waits: steps back, waits the writer out and
+  // enters again.
+  void WaitForWriter(std::atomic<uint32_t> &count);
 
-  struct alignas(kThreadApart) Slot {
+  struct alignas(kThreadApart) Reader {
+    std::atomic<uint32_t> count{0};
+  };
+  struct alignas(kThreadApart) Stripe {
     std::shared_mutex m;
   };
-  Slot m_slots[kSlots];
+
+  // Read-only after construction: whether writers issue the process-wide barrier.
+  const bool m_processBarrier;
+  std::atomic<bool> m_writing{false};
+  std::mutex m_writer;  // held by the writer from its flag to its end
+  Reader m_readers[kThreadNumbers];
+  Stripe m_stripes[kStripes];
 };
 
 // Holds the read side of a CReadMostlyLock for the lifetime of a scope.

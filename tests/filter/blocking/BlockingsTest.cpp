@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter/rules/Request.h"
+#include "foundation/containers/ListStr.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
@@ -247,6 +248,23 @@ TEST_F(Blocking, VipList) {
   EXPECT_FALSE(cfg.HasVipList());
   EXPECT_TRUE(LoadWhiteUserList(dir.File("absent.conf").c_str(), cfg));
   EXPECT_FALSE(cfg.HasVipList());
+}
+
+// A list bound unsorted is sorted at binding: lookups under the read side only search it.
+TEST(BlockingConfig, VipListBoundUnsortedIsSearched) {
+  CBlockingConfig settings;
+  auto *list = new ListStr;
+  for (const char *key : {"zed", "mallory", "eve", "x", "bob", "10.0.0.9"}) list->Append(1, key);
+  settings.SetVipList(list);
+  const struct {
+    const char *key;
+    bool vip;
+  } cases[] = {{"zed", true},      {"mallory", true}, {"eve", true},       {"bob", true},
+               {"10.0.0.9", true}, {"x", false},      {"ev", false},       {"eve2", false},
+               {"", false},        {"Bob", false},    {"10.0.0.90", false}};
+  for (const auto &c : cases) EXPECT_EQ(settings.IsVip(c.key), c.vip) << c.key;
+  settings.SetVipList(nullptr);
+  EXPECT_FALSE(settings.IsVip("bob"));
 }
 
 TEST(BlockingTree, WalksKeysInOrder) {
