@@ -68,18 +68,23 @@ void CStat::SetUploadStatus(int status) {
   memcpy(m_szUploadTime, text, sizeof text);
 }
 
-CStat::Shard &CStat::ShardOfThread() {
-  static std::atomic<unsigned> next{0};
-  thread_local int part = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kShards);
-  return m_shards[part];
+void CStat::Count(std::atomic<uint64_t> (Shard::*counts)[4], eRequestType kind) {
+  if (!ValidKind(kind)) return;
+  int number = OwnThreadNumber();
+  if (number >= 0) {
+    std::atomic<uint64_t> &count = (m_shards[number].*counts)[kind];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    (m_shards[kShards - 1].*counts)[kind].fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void CStat::AddTotRequests(eRequestType kind) {
-  if (ValidKind(kind)) ShardOfThread().requests[kind].fetch_add(1, std::memory_order_relaxed);
+  Count(&Shard::requests, kind);
 }
 
 void CStat::AddBlockRequests(eRequestType kind) {
-  if (ValidKind(kind)) ShardOfThread().blocked[kind].fetch_add(1, std::memory_order_relaxed);
+  Count(&Shard::blocked, kind);
 }
 
 uint64_t CStat::GetTotRequests(eRequestType kind) const {

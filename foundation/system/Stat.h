@@ -5,8 +5,11 @@
 // stamps and fills it.
 // Thread-safe: the counts, the update status and byte counts are atomics (any thread
 // counts, the pages read them); the two time texts are read and written under m_csTime.
-// Every decision counts, so each count is kept in kShards parts kThreadApart bytes
-// apart, a thread adding to one part (chosen once per thread), a reader adding them up.
+// Every decision counts, so each count is kept in parts kThreadApart bytes apart, a reader
+// adding them up: a thread with a number of its own (OwnThreadNumber) is the only writer of
+// its part and adds with a plain load and store (a locked add would make it wait for the
+// stores of its last decision to reach the other cores); threads without one share the
+// last part and add atomically.
 // Times are printed as "%02d/%s/%d:%02d:%02d:%02d" in local time with English month
 // abbreviations, e.g. 07/Mar/2005:09:05:00 (at most 20 characters; 21 bytes hold it).
 #pragma once
@@ -17,6 +20,7 @@
 
 #include "foundation/sync/CacheLines.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ThreadNumber.h"
 
 // Request kinds, used as indexes.
 enum eRequestType : int {
@@ -67,13 +71,13 @@ class CStat {
   CCriticalSection m_csTime;
   char m_szStartTime[21] KLV_GUARDED_BY(m_csTime) = "";
   char m_szUploadTime[21] KLV_GUARDED_BY(m_csTime) = "";
-  static constexpr int kShards = 16;
+  static constexpr int kShards = kThreadNumbers + 1;
   struct alignas(kThreadApart) Shard {
     std::atomic<uint64_t> requests[4] = {};
     std::atomic<uint64_t> blocked[4] = {};
   };
-  // The calling thread's part.
-  Shard &ShardOfThread();
+  // Adds one to the calling thread's part of a count (requests or blocked of a kind).
+  void Count(std::atomic<uint64_t> (Shard::*counts)[4], eRequestType kind);
   Shard m_shards[kShards];
   std::atomic<unsigned long> m_nUploadBytes{0};
   std::atomic<unsigned long> m_nUploadBytesRec{0};

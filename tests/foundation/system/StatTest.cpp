@@ -103,19 +103,26 @@ TEST(Stat, CountsAreKeptPerKind) {
   EXPECT_EQ(g_Stat.GetUploadStatus(), 0);
 }
 
+// Threads with a number of their own add to their part without a locked step; more
+// threads than numbers share the last part; a number given back keeps its part's counts.
 TEST(Stat, ConcurrentCountsAreExact) {
-  CStat stat;
-  std::vector<klvtest::CJoiningThread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&stat, t] {
-      for (int i = 0; i < 20000; ++i) {
-        stat.AddTotRequests(static_cast<eRequestType>(t % 2));
-        if (i % 4 == 0) stat.AddBlockRequests(static_cast<eRequestType>(t % 2));
-      }
-    });
-  for (auto &th : threads) th.Join();
-  EXPECT_EQ(stat.GetTotRequests(REQ_LIST), 80000u);
-  EXPECT_EQ(stat.GetTotRequests(REQ_CONTENT), 80000u);
-  EXPECT_EQ(stat.GetBlockRequests(REQ_LIST), 20000u);
-  EXPECT_EQ(stat.GetBlockRequests(REQ_CONTENT), 20000u);
+  for (int count : {8, kThreadNumbers + 8}) {
+    SCOPED_TRACE(count);
+    CStat stat;
+    {
+      std::vector<klvtest::CJoiningThread> threads;
+      for (int t = 0; t < count; ++t)
+        threads.emplace_back([&stat, t] {
+          for (int i = 0; i < 20000; ++i) {
+            stat.AddTotRequests(static_cast<eRequestType>(t % 2));
+            if (i % 4 == 0) stat.AddBlockRequests(static_cast<eRequestType>(t % 2));
+          }
+        });
+    }
+    const uint64_t half = static_cast<uint64_t>(count / 2);
+    EXPECT_EQ(stat.GetTotRequests(REQ_LIST), half * 20000);
+    EXPECT_EQ(stat.GetTotRequests(REQ_CONTENT), half * 20000);
+    EXPECT_EQ(stat.GetBlockRequests(REQ_LIST), half * 5000);
+    EXPECT_EQ(stat.GetBlockRequests(REQ_CONTENT), half * 5000);
+  }
 }
