@@ -87,8 +87,11 @@ TEST(ReadMostlyLock, WriterWaitsForTheReaderInside) {
 }
 
 // A holder takes the read side again while a writer waits (as a reader-preferring lock
-// lets it), then leaves; the writer gets in after it.
-TEST(ReadMostlyLock, AHolderReadsAgainWhileAWriterWaits) {
+// lets it), then leaves; the writer gets in after it. (The analysis does not follow a
+// lock taken twice.)
+namespace {
+void ReadAgainWhileAWriterWaits() KLV_NO_THREAD_SAFETY_ANALYSIS;
+void ReadAgainWhileAWriterWaits() {
   Guarded g;
   std::atomic<bool> writerIn{false};
   g.lock.lock_shared();
@@ -97,12 +100,16 @@ TEST(ReadMostlyLock, AHolderReadsAgainWhileAWriterWaits) {
     writerIn = true;
   });
   usleep(20000);  // gives the writer time to raise its flag; the check does not depend on it
-  {
-    CReadLock inner(g.lock);
-    EXPECT_FALSE(writerIn.load());
-  }
+  g.lock.lock_shared();
+  EXPECT_FALSE(writerIn.load());
+  g.lock.unlock_shared();
   EXPECT_FALSE(writerIn.load());
   g.lock.unlock_shared();
   writer.Join();
   EXPECT_TRUE(writerIn.load());
+}
+}  // namespace
+
+TEST(ReadMostlyLock, AHolderReadsAgainWhileAWriterWaits) {
+  ReadAgainWhileAWriterWaits();
 }
