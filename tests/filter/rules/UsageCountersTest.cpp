@@ -389,16 +389,20 @@ TEST_F(UsageCounters, KeysAroundEightByteEdgesAreFoundBesideRecordsWithBytesAfte
 }
 
 namespace {
-// Requests per user in service.log.
-std::map<std::string, long> SavedRequests(const std::string &log) {
+// Requests per user in service.log; records, when given, receives the number of records
+// each user's lines were made of.
+std::map<std::string, long> SavedRequests(const std::string &log,
+                                          std::map<std::string, long> *records = nullptr) {
   std::map<std::string, long> saved;
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    long at = 0, interval = 0, reqs = 0;
+    long at = 0, interval = 0, reqs = 0, blocks = 0, recs = 0;
     std::string user;
-    if (fields >> at >> interval >> user >> reqs) saved[user] += reqs;
+    if (!(fields >> at >> interval >> user >> reqs >> blocks >> recs)) continue;
+    saved[user] += reqs;
+    if (records) (*records)[user] += recs;
   }
   return saved;
 }
@@ -458,10 +462,16 @@ TEST_F(UsageCounters, ThreadsCountingTheSameUsersLoseNoRequestAndNoSecond) {
       counted.getPeticion(user.c_str(), &seconds);
       EXPECT_EQ(seconds, (kRounds - 1) * kStep) << user << ", " << c.threads;
     }
+    // One record per user, however many threads met its first count.
     EXPECT_EQ(counted.Flush(), 1);
-    std::map<std::string, long> saved = SavedRequests(CTempDir::Read(dir.File("service.log")));
+    std::map<std::string, long> records;
+    std::map<std::string, long> saved =
+        SavedRequests(CTempDir::Read(dir.File("service.log")), &records);
     ASSERT_EQ(saved.size(), static_cast<size_t>(c.users)) << c.threads;
-    for (const auto &s : saved) EXPECT_EQ(s.second, kRounds * perUser) << s.first;
+    for (const auto &s : saved) {
+      EXPECT_EQ(s.second, kRounds * perUser) << s.first;
+      EXPECT_EQ(records[s.first], 1) << s.first;
+    }
   }
 }
 
