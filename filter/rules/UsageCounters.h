@@ -156,7 +156,8 @@ class CService {
 
  private:
   // One block of records in key order (see CListCuenta), kThreadApart bytes apart from
-  // the next, so that a neighbour's growth does not share lines with it.
+  // the next, so that an insertion into a neighbour does not move the line every count
+  // of this block reads.
   struct alignas(kThreadApart) Shard {
     std::vector<CUENTADATA> recs;
   };
@@ -164,6 +165,7 @@ class CService {
   static std::vector<CUENTADATA> &RecordsOf(Shard *set, const CListCuenta::Key &key);
 
   CCriticalSection m_swapCs;
+  // Read side: a count or a read of one key, a sum. Write side: a key's insertion, the swap.
   CReadMostlyLock m_lists;
   // Read by every count; swapped by Flush under m_swapCs and the write side of m_lists.
   Shard *m_active KLV_GUARDED_BY(m_lists) = m_A;
