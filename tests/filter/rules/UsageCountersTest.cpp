@@ -260,8 +260,8 @@ TEST_F(UsageCounters, TheServiceCountsEveryUserOnceAndSavesThemInKeyOrder) {
 }
 
 TEST_F(UsageCounters, ACountRacingTheSwapIsSavedOnce) {
-  // Workers count a few users (their lists are busy, so a count often waits for its list
-  // while the sets are swapped) as the sets are swapped and saved: every request is in
+  // Workers count a few users (their records are busy, so a count often waits for its
+  // record or for a swap under way) as the sets are swapped and saved: every request is in
   // service.log once the last swap is saved, none lost, none twice.
   KlvSetClock(Utc(6, 14, 0, 0));
   CTempDir dir;
