@@ -1,11 +1,13 @@
 #include "filter/rules/UsageCounters.h"
 
+#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "filter/rules/LocalTime.h"
+#include "foundation/sync/SpinLock.h"
 #include "foundation/system/Clock.h"
 
 CService g_Service;
@@ -76,35 +78,13 @@ long SinceDayStart(time_t now) {
   long s = t.tm_hour * 3600L + t.tm_min * 60L + t.tm_sec - kDayStart;
   return s >= 0 ? s : s + 86400;
 }
-}  // namespace
 
-CListCuenta::Key::Key(const char *key) : text{} {
-  int n = 0;
-  if (key)
-    for (; n < 63 && key[n]; ++n) text[n] = key[n];
-  len = n;
-  // Bytes 0 to n % 8 of the word, in memory order.
-  int keep = 8 * (n % 8 + 1);
-  if (keep == 64)
-    last = ~uint64_t{0};
-  else
-    last = kBigEndian ? ~(~uint64_t{0} >> keep) : (uint64_t{1} << keep) - 1;
-}
-
-void CListCuenta::pon_mem() {
-  if (m_recs.size() == m_recs.capacity())
-    m_recs.reserve(m_recs.empty() ? kFirstRecords : 2 * m_recs.size());
-}
-
-int CListCuenta::in_list(const char *key) {
-  return InListLocked(Key(key));
-}
-
-int CListCuenta::InListLocked(const Key &key) {
-  int lo = 0, hi = static_cast<int>(m_recs.size()) - 1;
+// Position of the record with exactly key in recs (in key order), -1 when none.
+int FindIn(const std::vector<CUENTADATA> &recs, const CListCuenta::Key &key) {
+  int lo = 0, hi = static_cast<int>(recs.size()) - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    int c = CompareKey(AtLocked(mid).key, key);
+    int c = CompareKey(recs[mid].key, key);
     if (c == 0) return mid;
     if (c < 0)
       lo = mid + 1;
@@ -114,15 +94,12 @@ int CListCuenta::InListLocked(const Key &key) {
   return -1;
 }
 
-int CListCuenta::in_listn(const char *key) {
-  return InListNLocked(Key(key));
-}
-
-int CListCuenta::InListNLocked(const Key &key) {
-  int lo = 0, hi = static_cast<int>(m_recs.size());
+// Position in recs at which key would be inserted, after any equal keys.
+int UpperIn(const std::vector<CUENTADATA> &recs, const CListCuenta::Key &key) {
+  int lo = 0, hi = static_cast<int>(recs.size());
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (CompareKey(AtLocked(mid).key, key) <= 0)
+    if (CompareKey(recs[mid].key, key) <= 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -130,45 +107,24 @@ int CListCuenta::InListNLocked(const Key &key) {
   return lo;
 }
 
-int CListCuenta::Inserta(const char *key) {
-  return InsertLocked(Key(key));
+void MakeRoom(std::vector<CUENTADATA> &recs) {
+  if (recs.size() == recs.capacity()) recs.reserve(recs.empty() ? kFirstRecords : 2 * recs.size());
 }
 
-int CListCuenta::InsertLocked(const Key &key) {
-  pon_mem();
+// Inserts a record zeroed but for its key at the sorted place of key; returns where.
+int InsertIn(std::vector<CUENTADATA> &recs, const CListCuenta::Key &key) {
+  MakeRoom(recs);
   // The key's unused bytes stay zero.
   CUENTADATA rec;
   memset(&rec, 0, sizeof(rec));
   memcpy(rec.key, key.text, sizeof(rec.key));
-  int at = InListNLocked(key);
-  m_recs.insert(m_recs.begin() + at, rec);
+  int at = UpperIn(recs, key);
+  recs.insert(recs.begin() + at, rec);
   return at;
 }
 
-void CListCuenta::peticion(const char *, const char *key) {
-  CScopedLock lock(m_cs);
-  PeticionLocked(key);
-}
-
-long CListCuenta::PeticionLocked(const char *key) {
-  return PeticionLocked(Key(key));
-}
-
-long CListCuenta::PeticionLocked(const Key &key) {
-  time_t now = KlvNow();
-  int at = InListLocked(key);
-  if (at < 0) {
-    CUENTADATA &r = AtLocked(InsertLocked(key));
-    r.peticiones = 1;
-    r.bloqueos = 0;
-    r.inicio = now;
-    r.segundos = 0;
-    r.ultimaPeticion = now;
-    r.peticionesSegundo = 1;
-    r.bloqueosSegundo = 0;
-    return r.segundos;
-  }
-  CUENTADATA &r = AtLocked(at);
+// One more request in the record r at now; returns its seconds of use after it.
+long NextRequest(CUENTADATA &r, time_t now) {
   r.peticiones++;
   long d = static_cast<long>(now - r.ultimaPeticion);
   if (d == 0)
@@ -185,31 +141,138 @@ long CListCuenta::PeticionLocked(const Key &key) {
   return r.segundos;
 }
 
-void CListCuenta::bloqueo(const char *a, const char *b) {
-  CScopedLock lock(m_cs);
-  BloqueoLocked(a, b);
+// One request of key in recs, its record inserted when there is none; returns the key's
+// seconds of use after it.
+long RequestIn(std::vector<CUENTADATA> &recs, const CListCuenta::Key &key) {
+  time_t now = KlvNow();
+  int at = FindIn(recs, key);
+  if (at >= 0) return NextRequest(recs[at], now);
+  CUENTADATA &r = recs[InsertIn(recs, key)];
+  r.peticiones = 1;
+  r.bloqueos = 0;
+  r.inicio = now;
+  r.segundos = 0;
+  r.ultimaPeticion = now;
+  r.peticionesSegundo = 1;
+  r.bloqueosSegundo = 0;
+  return r.segundos;
 }
 
-void CListCuenta::BloqueoLocked(const char *a, const char *b) {
-  time_t now = KlvNow();
-  char k[64];
-  snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
-  Key key(k);
-  int at = InListLocked(key);
-  if (at < 0) {
-    CUENTADATA &r = AtLocked(InsertLocked(key));
-    r.bloqueos = 1;
-    r.ultimoBloqueo = now;
-    r.bloqueosSegundo = 1;
-    return;
-  }
-  CUENTADATA &r = AtLocked(at);
+// One more block in the record r at now.
+void NextBlock(CUENTADATA &r, time_t now) {
   r.bloqueos++;
   long d = static_cast<long>(now - r.ultimoBloqueo);
   if (d == 0)
     r.bloqueosSegundo++;
   else if (d > 0)
     r.ultimoBloqueo = now;
+}
+
+// One block of key in recs, its record inserted when there is none.
+void BlockIn(std::vector<CUENTADATA> &recs, const CListCuenta::Key &key) {
+  time_t now = KlvNow();
+  int at = FindIn(recs, key);
+  if (at >= 0) {
+    NextBlock(recs[at], now);
+    return;
+  }
+  CUENTADATA &r = recs[InsertIn(recs, key)];
+  r.bloqueos = 1;
+  r.ultimoBloqueo = now;
+  r.bloqueosSegundo = 1;
+}
+
+// The key of a's blocks on b: each part cut to 32 characters.
+void BlockKey(const char *a, const char *b, char (&k)[64]) {
+  snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
+}
+
+// Holds a record's spin lock (CUENTADATA::counting) for the lifetime of a scope. The
+// lock word shares the line of the counters the holder writes, so that taking it moves
+// no line the count would not move anyway; letting it go is a plain store.
+class CCountingGuard {
+ public:
+  explicit CCountingGuard(CUENTADATA &r) : m_r(r) {
+    while (__atomic_exchange_n(&r.counting, 1u, __ATOMIC_ACQUIRE) != 0)
+      for (int spins = 0; __atomic_load_n(&r.counting, __ATOMIC_RELAXED) != 0; spins++) {
+        if (spins < 64)
+          CSpinLock::Pause();
+        else
+          sched_yield();
+      }
+  }
+  ~CCountingGuard() { __atomic_store_n(&m_r.counting, 0u, __ATOMIC_RELEASE); }
+  CCountingGuard(const CCountingGuard &) = delete;
+  CCountingGuard &operator=(const CCountingGuard &) = delete;
+
+ private:
+  CUENTADATA &m_r;
+};
+}  // namespace
+
+CListCuenta::Key::Key(const char *key) : text{} {
+  int n = 0;
+  if (key)
+    for (; n < 63 && key[n]; ++n) text[n] = key[n];
+  len = n;
+  // Bytes 0 to n % 8 of the word, in memory order.
+  int keep = 8 * (n % 8 + 1);
+  if (keep == 64)
+    last = ~uint64_t{0};
+  else
+    last = kBigEndian ? ~(~uint64_t{0} >> keep) : (uint64_t{1} << keep) - 1;
+}
+
+void CListCuenta::pon_mem() {
+  MakeRoom(m_recs);
+}
+
+int CListCuenta::in_list(const char *key) {
+  return InListLocked(Key(key));
+}
+
+int CListCuenta::InListLocked(const Key &key) {
+  return FindIn(m_recs, key);
+}
+
+int CListCuenta::in_listn(const char *key) {
+  return InListNLocked(Key(key));
+}
+
+int CListCuenta::InListNLocked(const Key &key) {
+  return UpperIn(m_recs, key);
+}
+
+int CListCuenta::Inserta(const char *key) {
+  return InsertLocked(Key(key));
+}
+
+int CListCuenta::InsertLocked(const Key &key) {
+  return InsertIn(m_recs, key);
+}
+
+void CListCuenta::peticion(const char *, const char *key) {
+  CScopedLock lock(m_cs);
+  PeticionLocked(key);
+}
+
+long CListCuenta::PeticionLocked(const char *key) {
+  return PeticionLocked(Key(key));
+}
+
+long CListCuenta::PeticionLocked(const Key &key) {
+  return RequestIn(m_recs, key);
+}
+
+void CListCuenta::bloqueo(const char *a, const char *b) {
+  CScopedLock lock(m_cs);
+  BloqueoLocked(a, b);
+}
+
+void CListCuenta::BloqueoLocked(const char *a, const char *b) {
+  char k[64];
+  BlockKey(a, b, k);
+  BlockIn(m_recs, Key(k));
 }
 
 bool CListCuenta::getCuentaData(const char *key, CUENTADATA **out) {
@@ -291,6 +354,7 @@ void CListCuenta::New(const char *key, CUENTADATA &record) {
   if (at < 0) at = Inserta(k);
   snprintf(record.key, sizeof(record.key), "%.32s", k);
   AtLocked(at) = record;
+  AtLocked(at).counting = 0;
 }
 
 void CListCuenta::sort(int unique) {
@@ -324,83 +388,95 @@ CService::~CService() {
   if (m_file) fclose(m_file);
 }
 
-CListCuenta &CService::ListOf(Shard *set, const CListCuenta::Key &key) {
+std::vector<CUENTADATA> &CService::RecordsOf(Shard *set, const CListCuenta::Key &key) {
   // The key's words through its NUL, mixed by multiplication. The product's top bits
   // depend on every byte of the key, its lower ones only on the first bytes: the top bits
-  // pick the list.
+  // pick the block.
   uint64_t h = 0;
   for (int i = 0; i <= key.len / 8; ++i) {
     uint64_t w;
     memcpy(&w, key.text + 8 * i, sizeof w);
     h = (h ^ w) * 0x9e3779b97f4a7c15u;
   }
-  return set[((h >> 32) * kShards) >> 32].list;
+  return set[((h >> 32) * kShards) >> 32].recs;
 }
 
-// Counting and reading lock the key's list of the set read as active and use it only
-// when that set is still active with the list held; otherwise the swap came between, and
-// they go to the new active set (see Flush).
+// A count finds its record under the read side of m_lists and writes it under the
+// record's spin lock; a key the active set does not hold yet is inserted under the write
+// side (looked up again there: another thread may have inserted it meanwhile).
 
 void CService::Write(const char *, const char *key, long *seconds) {
   CListCuenta::Key k(key);
-  for (;;) {
-    Shard *set = m_active.load(std::memory_order_acquire);
-    CListCuenta &list = ListOf(set, k);
-    CScopedLock lock(list.Lock());
-    if (m_active.load(std::memory_order_relaxed) != set) continue;
-    long after = list.PeticionLocked(k);
-    if (seconds) *seconds = after;
-    return;
+  {
+    CReadLock read(m_lists);
+    std::vector<CUENTADATA> &recs = RecordsOf(m_active, k);
+    int at = FindIn(recs, k);
+    if (at >= 0) {
+      CUENTADATA &r = recs[at];
+      CCountingGuard counting(r);
+      long after = NextRequest(r, KlvNow());
+      if (seconds) *seconds = after;
+      return;
+    }
   }
+  CWriteLock write(m_lists);
+  long after = RequestIn(RecordsOf(m_active, k), k);
+  if (seconds) *seconds = after;
 }
 
 void CService::WriteBlock(const char *a, const char *b) {
   char k[64];
-  snprintf(k, sizeof(k), "%.32s#%.32s", a ? a : "", b ? b : "");
+  BlockKey(a, b, k);
   CListCuenta::Key key(k);
-  for (;;) {
-    Shard *set = m_active.load(std::memory_order_acquire);
-    CListCuenta &list = ListOf(set, key);
-    CScopedLock lock(list.Lock());
-    if (m_active.load(std::memory_order_relaxed) != set) continue;
-    list.BloqueoLocked(a, b);
-    return;
+  {
+    CReadLock read(m_lists);
+    std::vector<CUENTADATA> &recs = RecordsOf(m_active, key);
+    int at = FindIn(recs, key);
+    if (at >= 0) {
+      CUENTADATA &r = recs[at];
+      CCountingGuard counting(r);
+      NextBlock(r, KlvNow());
+      return;
+    }
   }
+  CWriteLock write(m_lists);
+  BlockIn(RecordsOf(m_active, key), key);
 }
 
 void CService::getPeticion(const char *key, long *seconds) {
   CListCuenta::Key k(key);
-  for (;;) {
-    Shard *set = m_active.load(std::memory_order_acquire);
-    CListCuenta &list = ListOf(set, k);
-    CScopedLock lock(list.Lock());
-    if (m_active.load(std::memory_order_relaxed) != set) continue;
-    CUENTADATA *r = list.FindLocked(k);
-    *seconds = r ? r->segundos : 0;
+  CReadLock read(m_lists);
+  std::vector<CUENTADATA> &recs = RecordsOf(m_active, k);
+  int at = FindIn(recs, k);
+  if (at < 0) {
+    *seconds = 0;
     return;
   }
+  CUENTADATA &r = recs[at];
+  CCountingGuard counting(r);
+  *seconds = r.segundos;
 }
 
 int CService::getTotalPeticion() {
-  CScopedLock lock(m_swapCs);
-  Shard *active = m_active.load(std::memory_order_relaxed);
+  CReadLock read(m_lists);
   int sum = 0;
-  for (int i = 0; i < kShards; ++i) {
-    CScopedLock listLock(active[i].list.Lock());
-    sum += active[i].list.getTotalPeticion();
-  }
+  for (int i = 0; i < kShards; ++i)
+    for (CUENTADATA &r : m_active[i].recs) {
+      CCountingGuard counting(r);
+      sum += r.peticionesSegundo;
+    }
   return sum;
 }
 
 int CService::getTotalBloqueos() {
   int sum = 0;
   {
-    CScopedLock lock(m_swapCs);
-    Shard *active = m_active.load(std::memory_order_relaxed);
-    for (int i = 0; i < kShards; ++i) {
-      CScopedLock listLock(active[i].list.Lock());
-      sum += active[i].list.getTotalBloqueos();
-    }
+    CReadLock read(m_lists);
+    for (int i = 0; i < kShards; ++i)
+      for (CUENTADATA &r : m_active[i].recs) {
+        CCountingGuard counting(r);
+        sum += r.bloqueosSegundo;
+      }
   }
   printf("bloqueso: %ld\n", static_cast<long>(sum));
   return sum;
@@ -409,17 +485,12 @@ int CService::getTotalBloqueos() {
 int CService::Flush() {
   {
     CScopedLock lock(m_swapCs);
-    for (int i = 0; i < kShards; ++i) {
-      CScopedLock listLock(m_spare[i].list.Lock());
-      m_spare[i].list.libera();
-    }
-    Shard *leaving = m_active.load(std::memory_order_relaxed);
-    m_active.store(m_spare, std::memory_order_seq_cst);
-    // Each list of the set left is taken once after the exchange: a count that held it
-    // before has ended (its request is in the set saved below), and one that takes it later
-    // finds the new active set.
-    for (int i = 0; i < kShards; ++i) CScopedLock listLock(leaving[i].list.Lock());
-    m_spare = leaving;
+    // No count reaches the spare set, so it is emptied without the write side.
+    for (int i = 0; i < kShards; ++i) std::vector<CUENTADATA>().swap(m_spare[i].recs);
+    // The write side waits for the counts under way in the set left (their requests are
+    // in the set saved below); the counts after it find the new active set.
+    CWriteLock write(m_lists);
+    std::swap(m_active, m_spare);
   }
   return SaveToDisk();
 }
@@ -430,10 +501,8 @@ int CService::SaveToDisk() {
   std::vector<CUENTADATA> recs;
   {
     CScopedLock lock(m_swapCs);
-    for (int i = 0; i < kShards; ++i) {
-      CScopedLock listLock(m_spare[i].list.Lock());
-      m_spare[i].list.CopyRecordsLocked(recs);
-    }
+    for (int i = 0; i < kShards; ++i)
+      recs.insert(recs.end(), m_spare[i].recs.begin(), m_spare[i].recs.end());
   }
   CListCuenta all;
   CScopedLock allLock(all.Lock());

@@ -3,18 +3,21 @@
 //
 // CListCuenta keeps CUENTADATA records sorted by key in one growing block, found by
 // binary search over the records themselves; it owns the records and guards them with
-// its own lock. CService (one instance, g_Service) holds two sets of such lists, the
-// active one and a spare. Every request of every worker writes a counter, so each set
-// is split into kShards lists by a hash of the key (one key always lands in the same
-// list): workers counting different users rarely meet on a lock. Counting and reading
-// one key take no lock of the service: they read which set is active, lock the key's
-// list there and, should the sets have been swapped meanwhile, let it go and take the
-// new active set's list. The swap makes the spare set active and then takes each list of
-// the set it left once, so a count lands either in the set then written to service.log
-// or in the new active one, never in both and never lost.
-// m_swapCs serialises the swap, the saving and the sums over a set. Lock order:
-// m_swapCs, then a list's lock, then the file lock, never the reverse; nothing here takes
-// any other lock, so callers holding the rule set's lock may call in.
+// its own lock. CService (one instance, g_Service) holds two sets of such blocks of
+// records, the active one and a spare, searched the same way. Every request of every
+// worker writes a counter, so each set is split into kShards blocks by a hash of the key
+// (one key always lands in the same block), and a count takes no lock that other users'
+// counts take: it holds the read side of m_lists, which guards which set is active and
+// each block's structure (which records it holds, where), finds the key's record and
+// writes its counters under the record's own spin lock, which lies in the counters' line
+// it writes anyway. Only a key not found yet (once per user and set) and the swap take
+// the write side, which waits for every count under way: the swap makes the spare set
+// active under it, so a count lands either in the set then written to service.log or in
+// the new active one, never in both and never lost.
+// m_swapCs serialises the swap and the saving, and guards the spare set. Lock order:
+// m_swapCs, then m_lists, then a record's spin lock; m_fileCs is taken with none of
+// them held. Nothing here takes any other lock, so callers holding the rule set's
+// lock may call in.
 //
 // Time is read through KlvNow (foundation/Clock.h). A period restarts at the first
 // request after the first 12:30:00 local time that follows the period's start.
@@ -24,12 +27,12 @@
 #include <stdio.h>
 #include <time.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "foundation/sync/CacheLines.h"
 #include "foundation/sync/CriticalSection.h"
+#include "foundation/sync/ReadMostlyLock.h"
 
 // On two cache lines of its own: the key's line, which every look-up in its list reads,
 // apart from the counters' line, which every request of its user writes. Aligned to
@@ -44,7 +47,12 @@ struct alignas(kThreadApart) CUENTADATA {
   time_t ultimoBloqueo;       // last block
   int32_t peticionesSegundo;  // requests within the same second
   int32_t bloqueosSegundo;    // blocks within the same second
+  // 1 while a count of CService writes the counters (a spin lock of the record, taken
+  // only under the read side of the service's m_lists); 0 whenever records are copied
+  // or moved, which happens under the write side or in lists the service does not count.
+  uint32_t counting;
 };
+static_assert(sizeof(CUENTADATA) == kThreadApart, "a record fills its pair of lines");
 
 class CListCuenta {
  public:
@@ -147,19 +155,22 @@ class CService {
   static constexpr int kShards = 256;
 
  private:
-  // One list kThreadApart bytes apart from the next, so that neighbours' locks do not
-  // share lines.
+  // One block of records in key order (see CListCuenta), kThreadApart bytes apart from
+  // the next, so that an insertion into a neighbour does not move the line every count
+  // of this block reads.
   struct alignas(kThreadApart) Shard {
-    CListCuenta list;
+    std::vector<CUENTADATA> recs;
   };
-  // The set's list that holds key.
-  static CListCuenta &ListOf(Shard *set, const CListCuenta::Key &key);
+  // The set's block that holds key.
+  static std::vector<CUENTADATA> &RecordsOf(Shard *set, const CListCuenta::Key &key);
 
   CCriticalSection m_swapCs;
-  Shard m_A[kShards], m_B[kShards];
-  // Changed only by Flush, under m_swapCs.
-  std::atomic<Shard *> m_active{m_A};
+  // Read side: a count or a read of one key, a sum. Write side: a key's insertion, the swap.
+  CReadMostlyLock m_lists;
+  // Read by every count; swapped by Flush under m_swapCs and the write side of m_lists.
+  Shard *m_active KLV_GUARDED_BY(m_lists) = m_A;
   Shard *m_spare KLV_GUARDED_BY(m_swapCs) = m_B;
+  Shard m_A[kShards], m_B[kShards];
   CCriticalSection m_fileCs;
   FILE *m_file KLV_GUARDED_BY(m_fileCs) = nullptr;  // service.log, kept open
   std::string m_logDir KLV_GUARDED_BY(m_fileCs) = ".";

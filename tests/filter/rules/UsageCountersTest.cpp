@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/Clock.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
@@ -257,8 +260,8 @@ TEST_F(UsageCounters, TheServiceCountsEveryUserOnceAndSavesThemInKeyOrder) {
 }
 
 TEST_F(UsageCounters, ACountRacingTheSwapIsSavedOnce) {
-  // Workers count a few users (their lists are busy, so a count often waits for its list
-  // while the sets are swapped) as the sets are swapped and saved: every request is in
+  // Workers count a few users (their records are busy, so a count often waits for its
+  // record or for a swap under way) as the sets are swapped and saved: every request is in
   // service.log once the last swap is saved, none lost, none twice.
   KlvSetClock(Utc(6, 14, 0, 0));
   CTempDir dir;
@@ -383,4 +386,159 @@ TEST_F(UsageCounters, KeysAroundEightByteEdgesAreFoundBesideRecordsWithBytesAfte
               std::upper_bound(order.begin(), order.end(), std::string(k)) - order.begin())
         << k;
   }
+}
+
+namespace {
+// Requests per user in service.log; records, when given, receives the number of records
+// each user's lines were made of.
+std::map<std::string, long> SavedRequests(const std::string &log,
+                                          std::map<std::string, long> *records = nullptr) {
+  std::map<std::string, long> saved;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    long at = 0, interval = 0, reqs = 0, blocks = 0, recs = 0;
+    std::string user;
+    if (!(fields >> at >> interval >> user >> reqs >> blocks >> recs)) continue;
+    saved[user] += reqs;
+    if (records) (*records)[user] += recs;
+  }
+  return saved;
+}
+
+// Starts threads workers at once, each running work(t) after it asked for its thread
+// number; returns how many got none (kThreadNumbers were held already). All ask before any
+// works, so that more threads than numbers really run side by side.
+template <class Work>
+int RunTogether(int threads, Work work) {
+  std::atomic<int> asked{0}, without{0};
+  {
+    std::vector<klvtest::CJoiningThread> workers;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([t, threads, &asked, &without, &work] {
+        if (OwnThreadNumber() < 0) ++without;
+        ++asked;
+        for (int i = 0; i < 100000 && asked.load() < threads; ++i) std::this_thread::yield();
+        work(t);
+      });
+  }
+  return without.load();
+}
+}  // namespace
+
+TEST_F(UsageCounters, ThreadsCountingTheSameUsersLoseNoRequestAndNoSecond) {
+  // Many threads count the same few users in rounds one clock step apart (the threads of a
+  // round all in the same second): every request is kept and each user's seconds are the
+  // steps, each added once, also with more threads than thread numbers.
+  struct Case {
+    int threads, users, perThread;
+  } cases[] = {{8, 1, 3000}, {8, 5, 3000}, {kThreadNumbers + 8, 3, 600}};
+  constexpr int kRounds = 3, kStep = 7;
+  for (const Case &c : cases) {
+    CService counted;
+    CTempDir dir;
+    counted.SetLogDir(dir.Path().c_str());
+    KlvSetClock(Utc(6, 14, 0, 0));
+    int without = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      if (round > 0) KlvAdvanceClock(kStep);
+      without = RunTogether(c.threads, [&counted, &c](int t) {
+        for (int i = 0; i < c.perThread; ++i) {
+          std::string user = "user" + std::to_string((t + i) % c.users);
+          counted.Write(user.c_str(), user.c_str());
+        }
+      });
+    }
+    if (c.threads > kThreadNumbers) {
+      EXPECT_GT(without, 0) << c.threads;
+    }
+    long perUser = static_cast<long>(c.threads) * c.perThread / c.users;
+    // The first count of the last round starts its same-second counter again at 0.
+    EXPECT_EQ(counted.getTotalPeticion(), c.users * (perUser - 1)) << c.threads;
+    for (int u = 0; u < c.users; ++u) {
+      std::string user = "user" + std::to_string(u);
+      long seconds = -1;
+      counted.getPeticion(user.c_str(), &seconds);
+      EXPECT_EQ(seconds, (kRounds - 1) * kStep) << user << ", " << c.threads;
+    }
+    // One record per user, however many threads met its first count.
+    EXPECT_EQ(counted.Flush(), 1);
+    std::map<std::string, long> records;
+    std::map<std::string, long> saved =
+        SavedRequests(CTempDir::Read(dir.File("service.log")), &records);
+    ASSERT_EQ(saved.size(), static_cast<size_t>(c.users)) << c.threads;
+    for (const auto &s : saved) {
+      EXPECT_EQ(s.second, kRounds * perUser) << s.first;
+      EXPECT_EQ(records[s.first], 1) << s.first;
+    }
+  }
+}
+
+TEST_F(UsageCounters, UsersInsertedWhileOthersAreCountedKeepEveryCount) {
+  // Half the threads count known users while the others add new users, so that records
+  // move within their blocks and blocks grow under counts: no count is lost or lands on
+  // another user, and the known users' seconds stay those of their one clock step.
+  constexpr int kThreads = 8, kKnown = 4, kPerThread = 4000, kNewPerThread = 600;
+  KlvSetClock(Utc(6, 14, 0, 0));
+  CTempDir dir;
+  service.SetLogDir(dir.Path().c_str());
+  for (int u = 0; u < kKnown; ++u) {
+    std::string user = "known" + std::to_string(u);
+    service.Write(user.c_str(), user.c_str());
+  }
+  KlvAdvanceClock(5);
+  RunTogether(kThreads, [this](int t) {
+    if (t % 2 == 0) {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string user = "known" + std::to_string(i % kKnown);
+        service.Write(user.c_str(), user.c_str());
+      }
+      return;
+    }
+    for (int i = 0; i < kNewPerThread; ++i) {
+      std::string user = "new" + std::to_string(t) + "_" + std::to_string(i);
+      service.Write(user.c_str(), user.c_str());
+      service.Write(user.c_str(), user.c_str());
+    }
+  });
+  for (int u = 0; u < kKnown; ++u) {
+    std::string user = "known" + std::to_string(u);
+    EXPECT_EQ(Seconds(user.c_str()), 5) << user;
+  }
+  EXPECT_EQ(service.Flush(), 1);
+  std::map<std::string, long> saved = SavedRequests(CTempDir::Read(dir.File("service.log")));
+  EXPECT_EQ(saved.size(), static_cast<size_t>(kKnown + kThreads / 2 * kNewPerThread));
+  long perKnown = 1 + static_cast<long>(kThreads / 2) * kPerThread / kKnown;
+  for (const auto &s : saved)
+    EXPECT_EQ(s.second, s.first.compare(0, 5, "known") == 0 ? perKnown : 2) << s.first;
+}
+
+TEST_F(UsageCounters, SwapsRacingCountsOfNewAndKnownUsersSaveEachRequestOnce) {
+  // More threads than thread numbers count users old and new while the sets are swapped
+  // and saved: each swap makes every user new to the active set, so insertions race the
+  // swap too. Every request is in service.log once, none lost, none twice.
+  constexpr int kThreads = kThreadNumbers + 4, kPerThread = 400;
+  KlvSetClock(Utc(6, 14, 0, 0));
+  CTempDir dir;
+  service.SetLogDir(dir.Path().c_str());
+  std::atomic<int> running{kThreads};
+  klvtest::CJoiningThread swapper([this, &running] {
+    for (int i = 0; i < 500 && running.load() > 0; ++i) service.Flush();
+  });
+  int without = RunTogether(kThreads, [this, &running](int t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      std::string user = i % 2 ? "u" + std::to_string(i % 5) : "t" + std::to_string(t);
+      service.Write(user.c_str(), user.c_str());
+    }
+    --running;
+  });
+  swapper.Join();
+  EXPECT_GT(without, 0);
+  service.Flush();
+  std::map<std::string, long> saved = SavedRequests(CTempDir::Read(dir.File("service.log")));
+  long requests = 0;
+  for (const auto &s : saved) requests += s.second;
+  EXPECT_EQ(requests, static_cast<long>(kThreads) * kPerThread);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(saved["t" + std::to_string(t)], kPerThread / 2) << t;
 }
