@@ -25,17 +25,23 @@ void ReadersNeverSeeAHalfWrite(int readers, int writes) {
   Guarded g;
   std::atomic<bool> done{false};
   std::atomic<long> torn{0}, reads{0};
+  std::atomic<int> reading{0};
   std::vector<klvtest::CJoiningThread> threads;
   for (int t = 0; t < readers; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 2000000 && !done.load(); ++i) {
-        CReadLock lock(g.lock);
-        if (g.a != g.b) torn++;
-        reads++;
+        {
+          CReadLock lock(g.lock);
+          if (g.a != g.b) torn++;
+          reads++;
+        }
+        if (i == 0) reading++;
       }
     });
   {
     klvtest::CJoiningThread writer([&] {
+      // The writes start once every reader has read: they then run beside the readers.
+      for (int i = 0; i < 10000 && reading.load() < readers; ++i) usleep(1000);
       for (int i = 0; i < writes; ++i) {
         CWriteLock lock(g.lock);
         g.a++;
@@ -47,7 +53,7 @@ void ReadersNeverSeeAHalfWrite(int readers, int writes) {
   }
   for (auto &th : threads) th.Join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GE(reads.load(), readers);
   CReadLock lock(g.lock);
   EXPECT_EQ(g.a, writes);
   EXPECT_EQ(g.b, writes);
