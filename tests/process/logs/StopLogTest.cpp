@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,47 @@ void ExpectEveryWritersLinesInOrder(const std::string &text, int threads, int li
   for (int t = 0; t < threads; ++t)
     EXPECT_EQ(last[static_cast<size_t>(t)], lines - 1) << "thread " << t;
 }
+
+// Runs fn on a thread that finds no number of its own left: other threads hold them all
+// meanwhile.
+void RunWithoutANumber(const std::function<void()> &fn) {
+  std::atomic<int> asked{0};
+  std::atomic<bool> done{false};
+  std::vector<klvtest::CJoiningThread> holders;
+  for (int t = 0; t < kThreadNumbers; ++t)
+    holders.emplace_back([&] {
+      OwnThreadNumber();
+      ++asked;
+      for (int wait = 0; wait < 60000 && !done.load(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  for (int wait = 0; wait < 60000 && asked.load() < kThreadNumbers; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  klvtest::CJoiningThread([&] {
+    EXPECT_EQ(OwnThreadNumber(), -1);
+    fn();
+  }).Join();
+  done = true;
+}
+
+// What a log must hold, line by line: the text of the file and the buffered text.
+struct LogModel {
+  std::string file, buffered;
+  void Write(const std::string &line) {
+    if (buffered.size() + line.size() + 1 > CStopLog::kBufferSize) {
+      file += buffered;
+      buffered.clear();
+    }
+    if (line.size() + 1 > CStopLog::kBufferSize)
+      file += line;
+    else
+      buffered += line;
+  }
+  void Flush() {
+    file += buffered;
+    buffered.clear();
+  }
+};
 
 class StopLogTest : public ::testing::Test {
  protected:
@@ -349,6 +391,108 @@ TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
     EXPECT_EQ(found[t], taken[t]) << "thread " << t;
     EXPECT_LT(taken[t], kMaxLines) << "thread " << t << " was refused";
   }
+}
+
+// Lines from one byte to the buffer's size and beyond, written by a thread with a number of
+// its own (whose lines wait in a staging area until their buffer is taken or copied), by one
+// without, and by both into the same buffer: every copy holds the buffered lines, every flush,
+// exchange and the close put them in the file at their places, in the order of the writes.
+TEST_F(StopLogTest, LinesOfEverySizeKeepTheirPlacesWithAndWithoutANumber) {
+  const size_t kFull = CStopLog::kBufferSize - 1;  // the longest line a buffer takes
+  const std::vector<size_t> kSizes = {1,     2, 61,        1000,      30000, 34000, 1,
+                                      kFull, 1, kFull + 1, kFull - 1, 2,     61,    1};
+  struct Case {
+    const char *name;
+    std::vector<bool> numbered;  // one thread after the other, each writing every size
+    bool close;                  // the last thread closes the log, else its destructor ends it
+  } cases[] = {
+      {"numbered", {true}, true},
+      {"without a number", {false}, true},
+      {"numbered, then without", {true, false}, true},
+      {"without, then numbered", {false, true}, false},
+      {"numbered twice", {true, true}, false},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    std::string file = m_dir.File("case" + std::to_string(round++) + ".log");
+    LogModel model;
+    {
+      CStopLog log;
+      log.SetPath(file.c_str());
+      int line = 0;
+      for (size_t part = 0; part < c.numbered.size(); ++part) {
+        bool last = part + 1 == c.numbered.size();
+        auto write = [&] {
+          EXPECT_EQ(OwnThreadNumber() >= 0, c.numbered[part]) << c.name;
+          for (size_t i = 0; i < kSizes.size(); ++i, ++line) {
+            std::string text(kSizes[i], static_cast<char>('a' + line % 26));
+            text.back() = '\n';
+            ASSERT_TRUE(log.Write(text.data(), text.size())) << c.name;
+            model.Write(text);
+            char *copy = nullptr;
+            int n = log.GetCopyBuffer(copy);
+            EXPECT_EQ(n > 0 ? std::string(copy, static_cast<size_t>(n)) : std::string(),
+                      model.buffered)
+                << c.name << ", line " << line;
+            delete[] copy;
+            // The buffer's lines stay buffered across the threads of a case but for a
+            // flush now and then.
+            if (i % 5 == 4) {
+              log.Flush();
+              model.Flush();
+              EXPECT_EQ(CTempDir::Read(file), model.file) << c.name << ", line " << line;
+            }
+          }
+          if (last && c.close) {
+            log.Close();
+            model.Flush();
+            EXPECT_FALSE(log.Write("refused\n"));
+          }
+        };
+        if (c.numbered[part])
+          klvtest::CJoiningThread(write).Join();
+        else
+          RunWithoutANumber(write);
+      }
+      if (!c.close) model.Flush();
+    }
+    EXPECT_EQ(CTempDir::Read(file), model.file) << c.name;
+  }
+}
+
+// Exchanges come back to back: two threads flush and one copies all the time while writers
+// fill the buffer, so that an exchange comes while the staged lines of the one before are
+// still being scattered into its buffer. Files and copies hold whole lines, in order.
+TEST_F(StopLogTest, BackToBackExchangesKeepEveryLineInPlace) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  constexpr int kThreads = 4, kLines = 4000;
+  std::atomic<int> running{kThreads};
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      char line[128];
+      for (int i = 0; i < kLines; ++i) {
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
+        log.Write(line);
+      }
+      --running;
+    });
+  for (int t = 0; t < 2; ++t)
+    pool.emplace_back([&] {
+      for (int round = 0; round < 1000000 && running.load() > 0; ++round) log.Flush();
+    });
+  for (int round = 0; round < 1000000 && running.load() > 0; ++round) {
+    char *copy = nullptr;
+    int n = log.GetCopyBuffer(copy);
+    if (n > 0) {
+      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
+      delete[] copy;
+    }
+  }
+  for (auto &th : pool) th.Join();
+  log.Flush();
+  ExpectEveryWritersLinesInOrder(CTempDir::Read(Day("20261213")), kThreads, kLines);
 }
 
 }  // namespace
