@@ -23,10 +23,6 @@ CStopLog g_SSLLog;
 namespace {
 
 constexpr int kFlushSeconds = 300;
-// The cache lines ExpectWrite asks for in the staging area: a request-log line is a few
-// hundred bytes.
-constexpr size_t kExpectedLines = 5;
-
 // Asks for the cache line of p to be owned by this core, for a store to come.
 inline void PrefetchForWrite(const void *p) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -144,15 +140,17 @@ void CStopLog::TakeLocked(Batch &batch) {
   batch.staged = true;
 }
 
-bool CStopLog::StageLine(int number, uint64_t generation, uint64_t at, const char *text, size_t n) {
+CStopLog::Stage *CStopLog::NewStage(int number) {
+  // Default-initialised: the areas' bytes are touched only as lines fill them.
+  Stage *stage = new (std::nothrow) Stage;
+  if (stage) m_stages[number].store(stage, std::memory_order_release);
+  return stage;
+}
+
+inline bool CStopLog::StageLine(int number, uint64_t generation, uint64_t at, const char *text,
+                                size_t n) {
   Stage *stage = m_stages[number].load(std::memory_order_relaxed);
-  if (!stage) {
-    // Default-initialised: the areas' bytes are touched only as lines fill them.
-    stage = new (std::nothrow) Stage;
-    if (!stage) return false;
-    m_stages[number].store(stage, std::memory_order_release);
-  }
-  stage->last = generation;
+  if (__builtin_expect(!stage, 0) && !(stage = NewStage(number))) return false;
   StageArea &area = stage->area[generation & 1];
   if (area.generation != generation) {
     area.generation = generation;
@@ -165,6 +163,7 @@ bool CStopLog::StageLine(int number, uint64_t generation, uint64_t at, const cha
   memcpy(to, head, sizeof(head));
   memcpy(to + sizeof(head), text, n);
   area.used += sizeof(head) + n;
+  stage->next = to + sizeof(head) + n;
   return true;
 }
 
@@ -193,17 +192,18 @@ void CStopLog::FinishBatch(Batch &batch) {
 void CStopLog::ExpectWrite() {
   PrefetchForWrite(&m_place);
   // And the lines of the staging area that the next line will fill: the thread that scattered
-  // them last has read them.
+  // them last has read them. (When an exchange came meanwhile, the next line goes elsewhere.)
   int number = OwnThreadNumber();
   if (number < 0) return;
   const Stage *stage = m_stages[number].load(std::memory_order_relaxed);
   if (!stage) return;
-  // The area of the generation of the thread's last line (m_generation lies on the line of
-  // m_place, which the other writers keep taking: reading it here would wait for them).
-  const StageArea &area = stage->area[stage->last & 1];
-  size_t used = area.used;
-  for (size_t line = 0; line < kExpectedLines && used < kStageSize; ++line, used += 64)
-    PrefetchForWrite(area.bytes + used);
+  const char *next = stage->next;
+  static_assert(kExpectedBytes == 5 * 64, "five lines");
+  PrefetchForWrite(next);
+  PrefetchForWrite(next + 64);
+  PrefetchForWrite(next + 128);
+  PrefetchForWrite(next + 192);
+  PrefetchForWrite(next + 256);
 }
 
 bool CStopLog::Write(const char *text) {

@@ -99,14 +99,17 @@ class CStopLog {
   // its length (two bytes) and its bytes. Only the number's holder writes it; the thread that
   // scatters the generation reads it after the copies are counted.
   static constexpr size_t kStageSize = kBufferSize + kBufferSize / 4;
+  // What ExpectWrite asks for past the staged bytes: a request-log line is a few hundred bytes.
+  static constexpr size_t kExpectedBytes = 5 * 64;
   struct alignas(kThreadApart) StageArea {
     uint64_t generation = ~uint64_t{0};
     size_t used = 0;
-    char bytes[kStageSize];
+    char bytes[kStageSize + kExpectedBytes];
   };
   struct Stage {
+    // Where the holder's next line goes while the generation of its last one lasts.
+    alignas(kThreadApart) char *next = nullptr;
     StageArea area[2];  // by the generation's parity
-    uint64_t last = 0;  // the generation of the holder's last staged line
   };
   // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
   // buffer.
@@ -124,6 +127,8 @@ class CStopLog {
   // Copies the line of the place at (of generation) into the calling thread's staging area;
   // false when the thread has none or it is full, for the line to be copied to the buffer.
   bool StageLine(int number, uint64_t generation, uint64_t at, const char *text, size_t n);
+  // Allocates the staging areas of a thread number (null when memory is short).
+  Stage *NewStage(int number);
   // Copies the lines staged in generation into to, at their places.
   void ScatterStaged(uint64_t generation, char *to) const;
   // Scatters a taken batch's staged lines into it and lets that generation's areas go.
