@@ -151,6 +151,10 @@ inline bool CStopLog::StageLine(int number, uint64_t generation, uint64_t at, co
                                 size_t n) {
   Stage *stage = m_stages[number].load(std::memory_order_relaxed);
   if (__builtin_expect(!stage, 0) && !(stage = NewStage(number))) return false;
+  uint64_t from = generation << kEndBits | at;
+  bool follows = stage->end == from;
+  stage->end = from + n;
+  if (follows) return false;
   StageArea &area = stage->area[generation & 1];
   if (area.generation != generation) {
     area.generation = generation;

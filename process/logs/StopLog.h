@@ -99,6 +99,7 @@ class CStopLog {
   // its length (two bytes) and its bytes. Only the number's holder writes it; the thread that
   // scatters the generation reads it after the copies are counted.
   static constexpr size_t kStageSize = kBufferSize + kBufferSize / 4;
+  static constexpr int kEndBits = 17;  // a place or an end, at most kBufferSize
   // What ExpectWrite asks for past the staged bytes: a request-log line is a few hundred bytes.
   static constexpr size_t kExpectedBytes = 5 * 64;
   struct alignas(kThreadApart) StageArea {
@@ -109,6 +110,8 @@ class CStopLog {
   struct Stage {
     // Where the holder's next line goes while the generation of its last one lasts.
     alignas(kThreadApart) char *next = nullptr;
+    // The generation (shifted by kEndBits) and the end of the holder's last line in the buffer.
+    uint64_t end = ~uint64_t{0};
     StageArea area[2];  // by the generation's parity
   };
   // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
@@ -125,7 +128,9 @@ class CStopLog {
   // Waits until the writers that took a place in the buffer have copied their lines.
   void AwaitCopiesLocked() KLV_REQUIRES(m_cs);
   // Copies the line of the place at (of generation) into the calling thread's staging area;
-  // false when the thread has none or it is full, for the line to be copied to the buffer.
+  // false, for the line to be copied to the buffer, when it follows the thread's last line
+  // there (that thread alone, or a run of its lines: the core holds the buffer's lines it
+  // lands in), when the thread has no area or it is full.
   bool StageLine(int number, uint64_t generation, uint64_t at, const char *text, size_t n);
   // Allocates the staging areas of a thread number (null when memory is short).
   Stage *NewStage(int number);
