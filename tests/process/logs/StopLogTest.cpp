@@ -393,67 +393,78 @@ TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
   }
 }
 
-// Lines from one byte to the buffer's size and beyond, written by a thread with a number of
-// its own (whose lines wait in a staging area until their buffer is taken or copied), by one
-// without, and by both into the same buffer: every copy holds the buffered lines, every flush,
-// exchange and the close put them in the file at their places, in the order of the writes.
+// Lines from one byte to the buffer's size and beyond, from writers that take turns: one with
+// a number of its own alone (whose lines follow each other in the buffer), several (each line
+// waits in its writer's staging area until its buffer is taken or copied), one without a
+// number, and both kinds into the same buffers. Every copy holds the buffered lines; every
+// flush, exchange and the close or the destructor put them in the file at their places.
 TEST_F(StopLogTest, LinesOfEverySizeKeepTheirPlacesWithAndWithoutANumber) {
   const size_t kFull = CStopLog::kBufferSize - 1;  // the longest line a buffer takes
   const std::vector<size_t> kSizes = {1,     2, 61,        1000,      30000, 34000, 1,
                                       kFull, 1, kFull + 1, kFull - 1, 2,     61,    1};
   struct Case {
     const char *name;
-    std::vector<bool> numbered;  // one thread after the other, each writing every size
-    bool close;                  // the last thread closes the log, else its destructor ends it
+    std::vector<bool> numbered;  // the writers, whether each has a number; line i is by i % n
+    bool close;  // the last line's writer closes the log, else the destructor ends it
   } cases[] = {
-      {"numbered", {true}, true},
+      {"numbered alone", {true}, true},
+      {"two numbered", {true, true}, false},
       {"without a number", {false}, true},
-      {"numbered, then without", {true, false}, true},
-      {"without, then numbered", {false, true}, false},
-      {"numbered twice", {true, true}, false},
+      {"numbered and without", {true, false}, true},
+      {"without and two numbered", {false, true, true}, false},
   };
   int round = 0;
   for (const Case &c : cases) {
     std::string file = m_dir.File("case" + std::to_string(round++) + ".log");
+    const int writers = static_cast<int>(c.numbered.size());
+    const int lines = static_cast<int>(kSizes.size()) * writers;
     LogModel model;
     {
       CStopLog log;
       log.SetPath(file.c_str());
-      int line = 0;
-      for (size_t part = 0; part < c.numbered.size(); ++part) {
-        bool last = part + 1 == c.numbered.size();
-        auto write = [&] {
-          EXPECT_EQ(OwnThreadNumber() >= 0, c.numbered[part]) << c.name;
-          for (size_t i = 0; i < kSizes.size(); ++i, ++line) {
-            std::string text(kSizes[i], static_cast<char>('a' + line % 26));
-            text.back() = '\n';
-            ASSERT_TRUE(log.Write(text.data(), text.size())) << c.name;
-            model.Write(text);
-            char *copy = nullptr;
-            int n = log.GetCopyBuffer(copy);
-            EXPECT_EQ(n > 0 ? std::string(copy, static_cast<size_t>(n)) : std::string(),
-                      model.buffered)
-                << c.name << ", line " << line;
-            delete[] copy;
-            // The buffer's lines stay buffered across the threads of a case but for a
-            // flush now and then.
-            if (i % 5 == 4) {
-              log.Flush();
-              model.Flush();
-              EXPECT_EQ(CTempDir::Read(file), model.file) << c.name << ", line " << line;
-            }
+      std::atomic<int> turn{0}, ready{0};
+      auto write = [&](int w) {
+        EXPECT_EQ(OwnThreadNumber() >= 0, c.numbered[static_cast<size_t>(w)]) << c.name;
+        ++ready;
+        for (int line = w; line < lines; line += writers) {
+          for (int wait = 0; wait < 60000 && turn.load() != line; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (turn.load() != line) return;
+          // Each writer writes every size.
+          std::string text(kSizes[static_cast<size_t>(line / writers)],
+                           static_cast<char>('a' + line % 26));
+          text.back() = '\n';
+          EXPECT_TRUE(log.Write(text.data(), text.size())) << c.name;
+          model.Write(text);
+          char *copy = nullptr;
+          int n = log.GetCopyBuffer(copy);
+          EXPECT_EQ(n > 0 ? std::string(copy, static_cast<size_t>(n)) : std::string(),
+                    model.buffered)
+              << c.name << ", line " << line;
+          delete[] copy;
+          if (line % 5 == 4) {
+            log.Flush();
+            model.Flush();
+            EXPECT_EQ(CTempDir::Read(file), model.file) << c.name << ", line " << line;
           }
-          if (last && c.close) {
+          if (line + 1 == lines && c.close) {
             log.Close();
             model.Flush();
             EXPECT_FALSE(log.Write("refused\n"));
           }
-        };
-        if (c.numbered[part])
-          klvtest::CJoiningThread(write).Join();
-        else
-          RunWithoutANumber(write);
-      }
+          ++turn;
+        }
+      };
+      // The writers with a number take theirs before the one without starts.
+      std::vector<klvtest::CJoiningThread> numbered;
+      for (int w = 0; w < writers; ++w)
+        if (c.numbered[static_cast<size_t>(w)]) numbered.emplace_back(write, w);
+      for (int wait = 0; wait < 60000 && ready.load() < static_cast<int>(numbered.size()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int w = 0; w < writers; ++w)
+        if (!c.numbered[static_cast<size_t>(w)]) RunWithoutANumber([&, w] { write(w); });
+      for (auto &th : numbered) th.Join();
+      EXPECT_EQ(turn.load(), lines) << c.name;
       if (!c.close) model.Flush();
     }
     EXPECT_EQ(CTempDir::Read(file), model.file) << c.name;
