@@ -218,7 +218,10 @@ bool CStopLog::Write(const char *text, size_t n) {
   if (!text) return true;
   int number = OwnThreadNumber();
   // The quick way: the line's place is taken with one atomic step while the buffer has
-  // room and nobody holds the places; its bytes are staged or copied after it.
+  // room and nobody holds the places; its bytes are staged or copied after it. The line of
+  // m_place is asked for to be written, as the load would fetch it only to be read and the
+  // step then fetch it again.
+  PrefetchForWrite(&m_place);
   uint64_t at = m_place.load(std::memory_order_relaxed);
   while (!(at & kHeld) && at + n + 1 <= static_cast<uint64_t>(kBufferSize)) {
     if (m_place.compare_exchange_weak(at, at + n, std::memory_order_acquire,
