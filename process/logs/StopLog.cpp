@@ -196,7 +196,8 @@ void CStopLog::FinishBatch(Batch &batch) {
 void CStopLog::ExpectWrite() {
   PrefetchForWrite(&m_place);
   // And the lines of the staging area that the next line will fill: the thread that scattered
-  // them last has read them. (When an exchange came meanwhile, the next line goes elsewhere.)
+  // them last has read them. (After an exchange, or when the line follows the thread's last one
+  // in the buffer, it goes elsewhere: the hint is then lost.)
   int number = OwnThreadNumber();
   if (number < 0) return;
   const Stage *stage = m_stages[number].load(std::memory_order_relaxed);

@@ -15,8 +15,9 @@
 // adds with a plain store, and a part shared by threads without a number); the lines keep the
 // order in which their places were taken, the order of the Write calls. A thread with a number
 // copies its line into a staging area of its own instead (one per number and buffer generation,
-// allocated on its first line; lines that do not fit there go to the buffer): stores to lines
-// its own core holds do not wait for other cores, and ExpectWrite asks for the next ones early.
+// allocated on its first line), unless the line follows its own last one in the buffer or does
+// not fit the area: stores to lines its own core holds do not wait for other cores (the buffer's
+// lines were last written or read elsewhere), and ExpectWrite asks for the next ones early.
 // Whoever takes a buffer (or copies it) scatters that generation's staged lines into it at their
 // places, outside m_cs but for a copy; the next exchange but one waits for that scatter, as the
 // generation after it reuses the areas. m_cs (a spin lock) guards
@@ -179,7 +180,6 @@ class CStopLog {
   std::atomic<char *> m_current{nullptr};
   // The buffer's generation (one more at each exchange; set with m_current).
   std::atomic<uint64_t> m_generation{0};
-
   // The bytes copied in so far (their sum is the places' size when no copy is under way),
   // counted by each thread on a part of its own, kThreadApart bytes apart.
   CopyPart m_copied[kCopyParts];
