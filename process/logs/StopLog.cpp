@@ -23,6 +23,14 @@ CStopLog g_SSLLog;
 namespace {
 
 constexpr int kFlushSeconds = 300;
+// Asks for the cache line of p to be owned by this core, for a store to come.
+inline void PrefetchForWrite(const void *p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
 
 // The daily file of dir for the local date of now.
 std::string DailyFile(const std::string &dir, time_t now) {
@@ -57,7 +65,9 @@ CStopLog::~CStopLog() {
     TakeLocked(batch);
     ReleasePlacesLocked();
   }
+  FinishBatch(batch);
   if (batch.size > 0) Append(batch);
+  for (std::atomic<Stage *> &stage : m_stages) delete stage.load(std::memory_order_acquire);
 }
 
 void CStopLog::HoldPlacesLocked() {
@@ -69,11 +79,10 @@ void CStopLog::ReleasePlacesLocked() {
   m_place.store(m_closed ? size | kHeld : size, std::memory_order_release);
 }
 
-void CStopLog::CountCopy(size_t n) {
+void CStopLog::CountCopy(int number, size_t n) {
   // A thread with a number of its own is the only writer of its part: a plain store
   // publishes the count (and the bytes before it) without waiting for the line's bytes to
   // reach the other cores. The others share the last part.
-  int number = OwnThreadNumber();
   if (number >= 0) {
     std::atomic<size_t> &bytes = m_copied[number].bytes;
     bytes.store(bytes.load(std::memory_order_relaxed) + n, std::memory_order_release);
@@ -115,14 +124,91 @@ void CStopLog::TakeLocked(Batch &batch) {
   batch.ticket = m_nextTicket++;
   m_size = 0;
   for (CopyPart &p : m_copied) p.bytes.store(0, std::memory_order_relaxed);
+  // The next generation stages its lines in the areas of the one before this one: their
+  // scatter must be over before a line takes a place in it.
+  uint64_t generation = m_generation.load(std::memory_order_relaxed);
+  std::atomic<bool> &reused = m_scattering[(generation + 1) & 1];
+  for (int spins = 0; reused.load(std::memory_order_acquire); spins++) {
+    if (spins < 64)
+      CSpinLock::Pause();
+    else
+      sched_yield();
+  }
+  m_scattering[generation & 1].store(true, std::memory_order_relaxed);
+  m_generation.store(generation + 1, std::memory_order_relaxed);
+  batch.generation = generation;
+  batch.staged = true;
+}
+
+CStopLog::Stage *CStopLog::NewStage(int number) {
+  // Default-initialised: the areas' bytes are touched only as lines fill them.
+  Stage *stage = new (std::nothrow) Stage;
+  if (stage) m_stages[number].store(stage, std::memory_order_release);
+  return stage;
+}
+
+inline bool CStopLog::StageLine(int number, uint64_t generation, uint64_t at, const char *text,
+                                size_t n) {
+  Stage *stage = m_stages[number].load(std::memory_order_relaxed);
+  if (__builtin_expect(!stage, 0) && !(stage = NewStage(number))) return false;
+  uint64_t from = generation << kEndBits | at;
+  bool follows = stage->end == from;
+  stage->end = from + n;
+  if (follows) return false;
+  StageArea &area = stage->area[generation & 1];
+  if (area.generation != generation) {
+    area.generation = generation;
+    area.used = 0;
+  }
+  if (n + 4 > kStageSize - area.used) return false;
+  // A place and a length fit two bytes each: both are below kBufferSize.
+  uint16_t head[2] = {static_cast<uint16_t>(at), static_cast<uint16_t>(n)};
+  char *to = area.bytes + area.used;
+  memcpy(to, head, sizeof(head));
+  memcpy(to + sizeof(head), text, n);
+  area.used += sizeof(head) + n;
+  stage->next = to + sizeof(head) + n;
+  return true;
+}
+
+void CStopLog::ScatterStaged(uint64_t generation, char *to) const {
+  for (const std::atomic<Stage *> &s : m_stages) {
+    const Stage *stage = s.load(std::memory_order_acquire);
+    if (!stage) continue;
+    const StageArea &area = stage->area[generation & 1];
+    if (area.generation != generation) continue;
+    for (size_t at = 0; at < area.used;) {
+      uint16_t head[2];
+      memcpy(head, area.bytes + at, sizeof(head));
+      memcpy(to + head[0], area.bytes + at + sizeof(head), head[1]);
+      at += sizeof(head) + head[1];
+    }
+  }
+}
+
+void CStopLog::FinishBatch(Batch &batch) {
+  if (!batch.staged) return;
+  ScatterStaged(batch.generation, batch.buffer ? batch.buffer.get() : &batch.text[0]);
+  batch.staged = false;
+  m_scattering[batch.generation & 1].store(false, std::memory_order_release);
 }
 
 void CStopLog::ExpectWrite() {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetchw %0" : : "m"(m_place));
-#else
-  __builtin_prefetch(&m_place, 1);
-#endif
+  PrefetchForWrite(&m_place);
+  // And the lines of the staging area that the next line will fill: the thread that scattered
+  // them last has read them. (After an exchange, or when the line follows the thread's last one
+  // in the buffer, it goes elsewhere: the hint is then lost.)
+  int number = OwnThreadNumber();
+  if (number < 0) return;
+  const Stage *stage = m_stages[number].load(std::memory_order_relaxed);
+  if (!stage) return;
+  const char *next = stage->next;
+  static_assert(kExpectedBytes == 5 * 64, "five lines");
+  PrefetchForWrite(next);
+  PrefetchForWrite(next + 64);
+  PrefetchForWrite(next + 128);
+  PrefetchForWrite(next + 192);
+  PrefetchForWrite(next + 256);
 }
 
 bool CStopLog::Write(const char *text) {
@@ -131,14 +217,20 @@ bool CStopLog::Write(const char *text) {
 
 bool CStopLog::Write(const char *text, size_t n) {
   if (!text) return true;
+  int number = OwnThreadNumber();
   // The quick way: the line's place is taken with one atomic step while the buffer has
-  // room and nobody holds the places; its bytes are copied after it.
+  // room and nobody holds the places; its bytes are staged or copied after it. The line of
+  // m_place is asked for to be written, as the load would fetch it only to be read and the
+  // step then fetch it again.
+  PrefetchForWrite(&m_place);
   uint64_t at = m_place.load(std::memory_order_relaxed);
   while (!(at & kHeld) && at + n + 1 <= static_cast<uint64_t>(kBufferSize)) {
     if (m_place.compare_exchange_weak(at, at + n, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
-      memcpy(m_current.load(std::memory_order_relaxed) + at, text, n);
-      CountCopy(n);
+      if (number < 0 || n == 0 ||
+          !StageLine(number, m_generation.load(std::memory_order_relaxed), at, text, n))
+        memcpy(m_current.load(std::memory_order_relaxed) + at, text, n);
+      CountCopy(number, n);
       return true;
     }
   }
@@ -170,8 +262,9 @@ bool CStopLog::Write(const char *text, size_t n) {
   }
   if (place) {
     memcpy(place, text, n);
-    CountCopy(n);
+    CountCopy(number, n);
   }
+  FinishBatch(batch);
   if (flush) Append(batch);
   if (straight) Append(overlong);
   return true;
@@ -185,6 +278,7 @@ void CStopLog::Flush() {
     TakeLocked(batch);
     ReleasePlacesLocked();
   }
+  FinishBatch(batch);
   Append(batch);
 }
 
@@ -198,6 +292,7 @@ void CStopLog::Close() {
     TakeLocked(batch);
     ReleasePlacesLocked();
   }
+  FinishBatch(batch);
   // Batches that writers took before (earlier tickets) are appended first.
   Append(batch);
 }
@@ -272,7 +367,10 @@ int CStopLog::GetCopyBuffer(char *&out) {
   if (size > 0) {
     AwaitCopiesLocked();
     copy = new (std::nothrow) char[size];
-    if (copy) memcpy(copy, m_buffer.get(), static_cast<size_t>(size));
+    if (copy) {
+      memcpy(copy, m_buffer.get(), static_cast<size_t>(size));
+      ScatterStaged(m_generation.load(std::memory_order_relaxed), copy);
+    }
   }
   ReleasePlacesLocked();
   if (size <= 0) return 0;

@@ -13,7 +13,14 @@
 // one atomic step on m_place (the bytes buffered, and a bit that holds the places) and
 // its bytes are copied after it, counted in m_copied (a part per thread number, whose one writer
 // adds with a plain store, and a part shared by threads without a number); the lines keep the
-// order in which their places were taken, the order of the Write calls. m_cs (a spin lock) guards
+// order in which their places were taken, the order of the Write calls. A thread with a number
+// copies its line into a staging area of its own instead (one per number and buffer generation,
+// allocated on its first line), unless the line follows its own last one in the buffer or does
+// not fit the area: stores to lines its own core holds do not wait for other cores (the buffer's
+// lines were last written or read elsewhere), and ExpectWrite asks for the next ones early.
+// Whoever takes a buffer (or copies it) scatters that generation's staged lines into it at their
+// places, outside m_cs but for a copy; the next exchange but one waits for that scatter, as the
+// generation after it reuses the areas. m_cs (a spin lock) guards
 // the buffer's exchange and the targets: whoever exchanges, reads or closes the buffer, or has a
 // line that does not fit, holds the places first (later lines then wait for m_cs), waits until
 // every place taken is filled, and lets the places go with the new size. It is never held while a
@@ -85,7 +92,28 @@ class CStopLog {
     std::string dir;
     std::string path;
     uint64_t ticket = 0;
+    uint64_t generation = 0;  // the buffer generation whose staged lines belong in it
+    bool staged = false;      // whether they are still to be scattered into it
     const char *Bytes() const { return buffer ? buffer.get() : text.data(); }
+  };
+  // The lines a thread number staged in one buffer generation: each as its place (two bytes),
+  // its length (two bytes) and its bytes. Only the number's holder writes it; the thread that
+  // scatters the generation reads it after the copies are counted.
+  static constexpr size_t kStageSize = kBufferSize + kBufferSize / 4;
+  static constexpr int kEndBits = 17;  // a place or an end, at most kBufferSize
+  // What ExpectWrite asks for past the staged bytes: a request-log line is a few hundred bytes.
+  static constexpr size_t kExpectedBytes = 5 * 64;
+  struct alignas(kThreadApart) StageArea {
+    uint64_t generation = ~uint64_t{0};
+    size_t used = 0;
+    char bytes[kStageSize + kExpectedBytes];
+  };
+  struct Stage {
+    // Where the holder's next line goes while the generation of its last one lasts.
+    alignas(kThreadApart) char *next = nullptr;
+    // The generation (shifted by kEndBits) and the end of the holder's last line in the buffer.
+    uint64_t end = ~uint64_t{0};
+    StageArea area[2];  // by the generation's parity
   };
   // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
   // buffer.
@@ -94,12 +122,23 @@ class CStopLog {
   void HoldPlacesLocked() KLV_REQUIRES(m_cs);
   // Lets the places go with m_size bytes buffered (after Close they stay held, at that size).
   void ReleasePlacesLocked() KLV_REQUIRES(m_cs);
-  // Counts n bytes copied into their place, on the calling thread's part.
-  void CountCopy(size_t n);
+  // Counts n bytes copied into their place, on the part of the thread number (-1: none).
+  void CountCopy(int number, size_t n);
   // The bytes copied into the buffer so far.
   size_t CopiedLocked() const KLV_REQUIRES(m_cs);
   // Waits until the writers that took a place in the buffer have copied their lines.
   void AwaitCopiesLocked() KLV_REQUIRES(m_cs);
+  // Copies the line of the place at (of generation) into the calling thread's staging area;
+  // false, for the line to be copied to the buffer, when it follows the thread's last line
+  // there (that thread alone, or a run of its lines: the core holds the buffer's lines it
+  // lands in), when the thread has no area or it is full.
+  bool StageLine(int number, uint64_t generation, uint64_t at, const char *text, size_t n);
+  // Allocates the staging areas of a thread number (null when memory is short).
+  Stage *NewStage(int number);
+  // Copies the lines staged in generation into to, at their places.
+  void ScatterStaged(uint64_t generation, char *to) const;
+  // Scatters a taken batch's staged lines into it and lets that generation's areas go.
+  void FinishBatch(Batch &batch);
   // Appends a batch to its file once every earlier ticket has been written, then keeps
   // its buffer as the spare.
   void Append(Batch &batch);
@@ -124,6 +163,11 @@ class CStopLog {
   bool m_hasPath KLV_GUARDED_BY(m_cs) = false;
   uint64_t m_nextTicket KLV_GUARDED_BY(m_cs) = 0;
   bool m_closed KLV_GUARDED_BY(m_cs) = false;
+  // Per parity: a taken generation's staged lines are being scattered (set under m_cs, cleared
+  // by the scattering thread).
+  std::atomic<bool> m_scattering[2] = {};
+  // Per thread number: its staging areas, or null before its first line (set by the holder).
+  alignas(kThreadApart) std::atomic<Stage *> m_stages[kThreadNumbers] = {};
 
   std::mutex m_fileCs;
   std::condition_variable m_turn;
@@ -134,6 +178,8 @@ class CStopLog {
   // the buffer they are in (m_buffer, set under m_cs before the places are let go).
   alignas(kThreadApart) std::atomic<uint64_t> m_place{0};
   std::atomic<char *> m_current{nullptr};
+  // The buffer's generation (one more at each exchange; set with m_current).
+  std::atomic<uint64_t> m_generation{0};
   // The bytes copied in so far (their sum is the places' size when no copy is under way),
   // counted by each thread on a part of its own, kThreadApart bytes apart.
   CopyPart m_copied[kCopyParts];

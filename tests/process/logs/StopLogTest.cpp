@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,47 @@ void ExpectEveryWritersLinesInOrder(const std::string &text, int threads, int li
   for (int t = 0; t < threads; ++t)
     EXPECT_EQ(last[static_cast<size_t>(t)], lines - 1) << "thread " << t;
 }
+
+// Runs fn on a thread that finds no number of its own left: other threads hold them all
+// meanwhile.
+void RunWithoutANumber(const std::function<void()> &fn) {
+  std::atomic<int> asked{0};
+  std::atomic<bool> done{false};
+  std::vector<klvtest::CJoiningThread> holders;
+  for (int t = 0; t < kThreadNumbers; ++t)
+    holders.emplace_back([&] {
+      OwnThreadNumber();
+      ++asked;
+      for (int wait = 0; wait < 60000 && !done.load(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  for (int wait = 0; wait < 60000 && asked.load() < kThreadNumbers; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  klvtest::CJoiningThread([&] {
+    EXPECT_EQ(OwnThreadNumber(), -1);
+    fn();
+  }).Join();
+  done = true;
+}
+
+// What a log must hold, line by line: the text of the file and the buffered text.
+struct LogModel {
+  std::string file, buffered;
+  void Write(const std::string &line) {
+    if (buffered.size() + line.size() + 1 > CStopLog::kBufferSize) {
+      file += buffered;
+      buffered.clear();
+    }
+    if (line.size() + 1 > CStopLog::kBufferSize)
+      file += line;
+    else
+      buffered += line;
+  }
+  void Flush() {
+    file += buffered;
+    buffered.clear();
+  }
+};
 
 class StopLogTest : public ::testing::Test {
  protected:
@@ -349,6 +391,119 @@ TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
     EXPECT_EQ(found[t], taken[t]) << "thread " << t;
     EXPECT_LT(taken[t], kMaxLines) << "thread " << t << " was refused";
   }
+}
+
+// Lines from one byte to the buffer's size and beyond, from writers that take turns: one with
+// a number of its own alone (whose lines follow each other in the buffer), several (each line
+// waits in its writer's staging area until its buffer is taken or copied), one without a
+// number, and both kinds into the same buffers. Every copy holds the buffered lines; every
+// flush, exchange and the close or the destructor put them in the file at their places.
+TEST_F(StopLogTest, LinesOfEverySizeKeepTheirPlacesWithAndWithoutANumber) {
+  const size_t kFull = CStopLog::kBufferSize - 1;  // the longest line a buffer takes
+  const std::vector<size_t> kSizes = {1,     2, 61,        1000,      30000, 34000, 1,
+                                      kFull, 1, kFull + 1, kFull - 1, 2,     61,    1};
+  struct Case {
+    const char *name;
+    std::vector<bool> numbered;  // the writers, whether each has a number; line i is by i % n
+    bool close;  // the last line's writer closes the log, else the destructor ends it
+  } cases[] = {
+      {"numbered alone", {true}, true},
+      {"two numbered", {true, true}, false},
+      {"without a number", {false}, true},
+      {"numbered and without", {true, false}, true},
+      {"without and two numbered", {false, true, true}, false},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    std::string file = m_dir.File("case" + std::to_string(round++) + ".log");
+    const int writers = static_cast<int>(c.numbered.size());
+    const int lines = static_cast<int>(kSizes.size()) * writers;
+    LogModel model;
+    {
+      CStopLog log;
+      log.SetPath(file.c_str());
+      std::atomic<int> turn{0}, ready{0};
+      auto write = [&](int w) {
+        EXPECT_EQ(OwnThreadNumber() >= 0, c.numbered[static_cast<size_t>(w)]) << c.name;
+        ++ready;
+        for (int line = w; line < lines; line += writers) {
+          for (int wait = 0; wait < 60000 && turn.load() != line; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (turn.load() != line) return;
+          // Each writer writes every size.
+          std::string text(kSizes[static_cast<size_t>(line / writers)],
+                           static_cast<char>('a' + line % 26));
+          text.back() = '\n';
+          EXPECT_TRUE(log.Write(text.data(), text.size())) << c.name;
+          model.Write(text);
+          char *copy = nullptr;
+          int n = log.GetCopyBuffer(copy);
+          EXPECT_EQ(n > 0 ? std::string(copy, static_cast<size_t>(n)) : std::string(),
+                    model.buffered)
+              << c.name << ", line " << line;
+          delete[] copy;
+          if (line % 5 == 4) {
+            log.Flush();
+            model.Flush();
+            EXPECT_EQ(CTempDir::Read(file), model.file) << c.name << ", line " << line;
+          }
+          if (line + 1 == lines && c.close) {
+            log.Close();
+            model.Flush();
+            EXPECT_FALSE(log.Write("refused\n"));
+          }
+          ++turn;
+        }
+      };
+      // The writers with a number take theirs before the one without starts.
+      std::vector<klvtest::CJoiningThread> numbered;
+      for (int w = 0; w < writers; ++w)
+        if (c.numbered[static_cast<size_t>(w)]) numbered.emplace_back(write, w);
+      for (int wait = 0; wait < 60000 && ready.load() < static_cast<int>(numbered.size()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int w = 0; w < writers; ++w)
+        if (!c.numbered[static_cast<size_t>(w)]) RunWithoutANumber([&, w] { write(w); });
+      for (auto &th : numbered) th.Join();
+      EXPECT_EQ(turn.load(), lines) << c.name;
+      if (!c.close) model.Flush();
+    }
+    EXPECT_EQ(CTempDir::Read(file), model.file) << c.name;
+  }
+}
+
+// Exchanges come back to back: two threads flush and one copies all the time while writers
+// fill the buffer, so that an exchange comes while the staged lines of the one before are
+// still being scattered into its buffer. Files and copies hold whole lines, in order.
+TEST_F(StopLogTest, BackToBackExchangesKeepEveryLineInPlace) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  constexpr int kThreads = 4, kLines = 4000;
+  std::atomic<int> running{kThreads};
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      char line[128];
+      for (int i = 0; i < kLines; ++i) {
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
+        log.Write(line);
+      }
+      --running;
+    });
+  for (int t = 0; t < 2; ++t)
+    pool.emplace_back([&] {
+      for (int round = 0; round < 1000000 && running.load() > 0; ++round) log.Flush();
+    });
+  for (int round = 0; round < 1000000 && running.load() > 0; ++round) {
+    char *copy = nullptr;
+    int n = log.GetCopyBuffer(copy);
+    if (n > 0) {
+      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
+      delete[] copy;
+    }
+  }
+  for (auto &th : pool) th.Join();
+  log.Flush();
+  ExpectEveryWritersLinesInOrder(CTempDir::Read(Day("20261213")), kThreads, kLines);
 }
 
 }  // namespace
