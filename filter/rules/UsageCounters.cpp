@@ -401,33 +401,8 @@ std::vector<CUENTADATA> &CService::RecordsOf(Shard *set, const CListCuenta::Key 
   return set[((h >> 32) * kShards) >> 32].recs;
 }
 
-// A count finds its record under the read side of m_lists and writes it under the
-// record's spin lock; a key the active set does not hold yet is inserted under the write
-// side (looked up again there: another thread may have inserted it meanwhile).
-
-void CService::Write(const char *, const char *key, long *seconds) {
-  CListCuenta::Key k(key);
-  {
-    CReadLock read(m_lists);
-    std::vector<CUENTADATA> &recs = RecordsOf(m_active, k);
-    int at = FindIn(recs, k);
-    if (at >= 0) {
-      CUENTADATA &r = recs[at];
-      CCountingGuard counting(r);
-      long after = NextRequest(r, KlvNow());
-      if (seconds) *seconds = after;
-      return;
-    }
-  }
-  CWriteLock write(m_lists);
-  long after = RequestIn(RecordsOf(m_active, k), k);
-  if (seconds) *seconds = after;
-}
-
-void CService::WriteBlock(const char *a, const char *b) {
-  char k[64];
-  BlockKey(a, b, k);
-  CListCuenta::Key key(k);
+template <class Counted, class Inserted>
+auto CService::CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted) {
   {
     CReadLock read(m_lists);
     std::vector<CUENTADATA> &recs = RecordsOf(m_active, key);
@@ -435,12 +410,22 @@ void CService::WriteBlock(const char *a, const char *b) {
     if (at >= 0) {
       CUENTADATA &r = recs[at];
       CCountingGuard counting(r);
-      NextBlock(r, KlvNow());
-      return;
+      return counted(r, KlvNow());
     }
   }
   CWriteLock write(m_lists);
-  BlockIn(RecordsOf(m_active, key), key);
+  return inserted(RecordsOf(m_active, key), key);
+}
+
+void CService::Write(const char *, const char *key, long *seconds) {
+  long after = CountKey(CListCuenta::Key(key), NextRequest, RequestIn);
+  if (seconds) *seconds = after;
+}
+
+void CService::WriteBlock(const char *a, const char *b) {
+  char k[64];
+  BlockKey(a, b, k);
+  CountKey(CListCuenta::Key(k), NextBlock, BlockIn);
 }
 
 void CService::getPeticion(const char *key, long *seconds) {

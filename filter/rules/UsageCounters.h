@@ -163,6 +163,11 @@ class CService {
   };
   // The set's block that holds key.
   static std::vector<CUENTADATA> &RecordsOf(Shard *set, const CListCuenta::Key &key);
+  // One count of key: counted(record, now) under the read side and the record's spin lock
+  // when the active set holds key, else inserted(block, key) under the write side (which
+  // looks again: another thread may have inserted it meanwhile). Returns what they return.
+  template <class Counted, class Inserted>
+  auto CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted);
 
   CCriticalSection m_swapCs;
   // Read side: a count or a read of one key, a sum. Write side: a key's insertion, the swap.

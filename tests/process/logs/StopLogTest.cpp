@@ -55,6 +55,22 @@ void ExpectEveryWritersLinesInOrder(const std::string &text, int threads, int li
     EXPECT_EQ(last[static_cast<size_t>(t)], lines - 1) << "thread " << t;
 }
 
+// Starts `threads` writers of `lines` lines each ("thread T line I " and kFill) into pool,
+// each lowering *running (when given) as it ends.
+void StartLineWriters(CStopLog &log, int threads, int lines,
+                      std::vector<klvtest::CJoiningThread> &pool,
+                      std::atomic<int> *running = nullptr) {
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&log, t, lines, running] {
+      char line[128];
+      for (int i = 0; i < lines; ++i) {
+        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
+        log.Write(line);
+      }
+      if (running) --*running;
+    });
+}
+
 // Runs fn on a thread that finds no number of its own left: other threads hold them all
 // meanwhile.
 void RunWithoutANumber(const std::function<void()> &fn) {
@@ -251,14 +267,7 @@ TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
   log.SetDir(m_dir.Path().c_str());
   constexpr int kThreads = 4, kLines = 3000;
   std::vector<klvtest::CJoiningThread> pool;
-  for (int t = 0; t < kThreads; ++t)
-    pool.emplace_back([&log, t] {
-      char line[128];
-      for (int i = 0; i < kLines; ++i) {
-        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
-        log.Write(line);
-      }
-    });
+  StartLineWriters(log, kThreads, kLines, pool);
   for (auto &th : pool) th.Join();
   log.Flush();
   // Each thread's lines reach the file whole, in the order it wrote them.
@@ -274,15 +283,7 @@ TEST_F(StopLogTest, FlushesAndCopiesDuringWritesHoldWholeLinesOnly) {
   constexpr int kThreads = 4, kLines = 4000;
   std::atomic<int> running{kThreads};
   std::vector<klvtest::CJoiningThread> pool;
-  for (int t = 0; t < kThreads; ++t)
-    pool.emplace_back([&, t] {
-      char line[128];
-      for (int i = 0; i < kLines; ++i) {
-        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
-        log.Write(line);
-      }
-      --running;
-    });
+  StartLineWriters(log, kThreads, kLines, pool, &running);
   // Every 61 bytes of a copy are one whole line.
   int copies = 0;
   for (int round = 0; round < 100000 && running.load() > 0; ++round) {
@@ -480,15 +481,7 @@ TEST_F(StopLogTest, BackToBackExchangesKeepEveryLineInPlace) {
   constexpr int kThreads = 4, kLines = 4000;
   std::atomic<int> running{kThreads};
   std::vector<klvtest::CJoiningThread> pool;
-  for (int t = 0; t < kThreads; ++t)
-    pool.emplace_back([&, t] {
-      char line[128];
-      for (int i = 0; i < kLines; ++i) {
-        snprintf(line, sizeof(line), "thread %d line %05d %s\n", t, i, kFill.c_str());
-        log.Write(line);
-      }
-      --running;
-    });
+  StartLineWriters(log, kThreads, kLines, pool, &running);
   for (int t = 0; t < 2; ++t)
     pool.emplace_back([&] {
       for (int round = 0; round < 1000000 && running.load() > 0; ++round) log.Flush();
