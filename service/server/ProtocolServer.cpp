@@ -134,6 +134,7 @@ CProtocolFrontEnd *iserver_front_end(int protocol) {
 
 void iserver_set_wait_ms(int milliseconds) {
   g_waitMs = milliseconds > 0 ? milliseconds : 1;
+  klv::service::ProtocolWorkerPool().WaitChanged();
 }
 int iserver_wait_ms() {
   return g_waitMs.load();

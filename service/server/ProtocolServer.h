@@ -151,7 +151,7 @@ void iserver_logmsg(iserver_conn *conn, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // How long a connection waits for the peer to send or take bytes, in milliseconds
-// (300,000). Tests shorten it.
+// (300,000). Tests shorten it; connections already silent are held to the new wait.
 void iserver_set_wait_ms(int milliseconds);
 int iserver_wait_ms();
 

@@ -192,6 +192,10 @@ void CWorkerPool::WakeWatchdog() {
   m_timerWake.notify_one();
 }
 
+void CWorkerPool::WaitChanged() {
+  WakeWatchdog();
+}
+
 bool CWorkerPool::Take(Slot &s, uint32_t conn) {
   // Ours while it waits. Reported while another thread serves it, or while the accept
   // thread adds it to the set, it stays that thread's, which reads again before it lets

@@ -114,6 +114,9 @@ class CWorkerPool {
   // only after WaitIdle. Its messages are served as they arrive; a connection that
   // cannot be watched, or one handed over after Shutdown, is released at once.
   void Dispatch(int fd, void *job);
+  // The owner's IdleWaitMs changed: the time-out thread, which may sleep until the next
+  // deadline of the former wait, works its deadlines out again now.
+  void WaitChanged();
   // The stop of the process: no more hand-overs, no message is taken up any more; the
   // idle workers end or stay resting. Busy workers are neither waited for nor stopped.
   void Shutdown();

@@ -307,15 +307,18 @@ TEST(WorkerPool, SilentConnectionsAreClosedAfterTheWaitAndFreeTheirSlot) {
   close(silent->peer);
 }
 
-// A wait shortened while connections are silent (a reload) bounds them from then on.
+// A wait shortened while connections are silent bounds them from then on, also when the
+// time-out thread sleeps until a deadline of the former wait.
 TEST(WorkerPool, AShortenedWaitClosesConnectionsAlreadySilent) {
   CTestConnections owner;
   CWorkerPool pool;
   ASSERT_EQ(pool.Init(1, &owner), 0);
   pool.WaitIdle();
   auto silent = HandOver(pool);
-  usleep(50000);
+  // Long enough for the time-out thread to go to sleep until the former wait's deadline.
+  usleep(300000);
   owner.waitMs = 200;
+  pool.WaitChanged();
   EXPECT_TRUE(WaitUntil([&] { return silent->released.load(); }));
   pool.StopAndJoin();
   close(silent->peer);
@@ -342,6 +345,7 @@ TEST(WorkerPool, ALoneConnectionGivesWayToAnotherAndIsClosedWhenSilent) {
   EXPECT_EQ(first->mostInside.load(), 1);
   EXPECT_EQ(second->mostInside.load(), 1);
   owner.waitMs = 200;
+  pool.WaitChanged();
   EXPECT_TRUE(WaitUntil([&] { return first->released.load() && second->released.load(); }));
   EXPECT_TRUE(WaitUntil([&] { return pool.Busy() == 0; }));
   pool.StopAndJoin();
