@@ -1,6 +1,5 @@
 #include "filter/rules/UsageCounters.h"
 
-#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
@@ -194,12 +193,8 @@ class CCountingGuard {
  public:
   explicit CCountingGuard(CUENTADATA &r) : m_r(r) {
     while (__atomic_exchange_n(&r.counting, 1u, __ATOMIC_ACQUIRE) != 0)
-      for (int spins = 0; __atomic_load_n(&r.counting, __ATOMIC_RELAXED) != 0; spins++) {
-        if (spins < 64)
-          CSpinLock::Pause();
-        else
-          sched_yield();
-      }
+      for (int spins = 0; __atomic_load_n(&r.counting, __ATOMIC_RELAXED) != 0; spins++)
+        CSpinLock::Wait(spins);
   }
   ~CCountingGuard() { __atomic_store_n(&m_r.counting, 0u, __ATOMIC_RELEASE); }
   CCountingGuard(const CCountingGuard &) = delete;

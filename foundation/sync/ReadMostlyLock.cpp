@@ -1,7 +1,6 @@
 #include "foundation/sync/ReadMostlyLock.h"
 
 #include <linux/membarrier.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -34,10 +33,8 @@ bool RegisterBarrier() {
 // Waits a little longer each time: readers hold the lock for a decision (microseconds),
 // and a writer that finds one still inside should not take a core from it.
 void Backoff(int &spins) {
-  if (spins < 64)
-    CSpinLock::Pause();
-  else if (spins < 1000)
-    sched_yield();
+  if (spins < 1000)
+    CSpinLock::Wait(spins);
   else
     usleep(50);
   spins++;

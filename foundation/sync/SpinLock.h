@@ -18,17 +18,19 @@ class KLV_CAPABILITY("spin lock") CSpinLock {
   CSpinLock &operator=(const CSpinLock &) = delete;
 
   void lock() KLV_ACQUIRE() {
-    while (m_held.exchange(true, std::memory_order_acquire)) {
-      for (int spins = 0; m_held.load(std::memory_order_relaxed); spins++) {
-        if (spins < kSpins)
-          Pause();
-        else
-          sched_yield();
-      }
-    }
+    while (m_held.exchange(true, std::memory_order_acquire))
+      for (int spins = 0; m_held.load(std::memory_order_relaxed); spins++) Wait(spins);
   }
   void unlock() KLV_RELEASE() { m_held.store(false, std::memory_order_release); }
 
+  // One turn of a short wait for another thread (the spins-th): the processor's pause for
+  // the first kSpins turns, then a yield, so that a holder that is not running gets the core.
+  static void Wait(int spins) {
+    if (spins < kSpins)
+      Pause();
+    else
+      sched_yield();
+  }
   // The processor's hint that the caller is spinning (nothing elsewhere).
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)

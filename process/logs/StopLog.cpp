@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -99,12 +98,8 @@ size_t CStopLog::CopiedLocked() const {
 
 void CStopLog::AwaitCopiesLocked() {
   // The writers still copying hold no lock: they finish without this one.
-  for (int spins = 0; CopiedLocked() != static_cast<size_t>(m_size); spins++) {
-    if (spins < 64)
-      CSpinLock::Pause();
-    else
-      sched_yield();
-  }
+  for (int spins = 0; CopiedLocked() != static_cast<size_t>(m_size); spins++)
+    CSpinLock::Wait(spins);
 }
 
 void CStopLog::TakeLocked(Batch &batch) {
@@ -128,12 +123,7 @@ void CStopLog::TakeLocked(Batch &batch) {
   // scatter must be over before a line takes a place in it.
   uint64_t generation = m_generation.load(std::memory_order_relaxed);
   std::atomic<bool> &reused = m_scattering[(generation + 1) & 1];
-  for (int spins = 0; reused.load(std::memory_order_acquire); spins++) {
-    if (spins < 64)
-      CSpinLock::Pause();
-    else
-      sched_yield();
-  }
+  for (int spins = 0; reused.load(std::memory_order_acquire); spins++) CSpinLock::Wait(spins);
   m_scattering[generation & 1].store(true, std::memory_order_relaxed);
   m_generation.store(generation + 1, std::memory_order_relaxed);
   batch.generation = generation;
