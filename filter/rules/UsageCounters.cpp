@@ -370,10 +370,6 @@ void CListCuenta::sort(int unique) {
   m_recs.swap(packed);
 }
 
-void CListCuenta::CopyRecordsLocked(std::vector<CUENTADATA> &out) {
-  out.insert(out.end(), m_recs.begin(), m_recs.end());
-}
-
 void CListCuenta::AdoptLocked(std::vector<CUENTADATA> recs) {
   m_recs = std::move(recs);
   sort(0);
@@ -437,27 +433,23 @@ void CService::getPeticion(const char *key, long *seconds) {
   *seconds = r.segundos;
 }
 
-int CService::getTotalPeticion() {
+int CService::SumActive(int32_t CUENTADATA::*counter) {
   CReadLock read(m_lists);
   int sum = 0;
   for (int i = 0; i < kShards; ++i)
     for (CUENTADATA &r : m_active[i].recs) {
       CCountingGuard counting(r);
-      sum += r.peticionesSegundo;
+      sum += r.*counter;
     }
   return sum;
 }
 
+int CService::getTotalPeticion() {
+  return SumActive(&CUENTADATA::peticionesSegundo);
+}
+
 int CService::getTotalBloqueos() {
-  int sum = 0;
-  {
-    CReadLock read(m_lists);
-    for (int i = 0; i < kShards; ++i)
-      for (CUENTADATA &r : m_active[i].recs) {
-        CCountingGuard counting(r);
-        sum += r.bloqueosSegundo;
-      }
-  }
+  int sum = SumActive(&CUENTADATA::bloqueosSegundo);
   printf("bloqueso: %ld\n", static_cast<long>(sum));
   return sum;
 }

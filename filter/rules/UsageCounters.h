@@ -105,8 +105,6 @@ class CListCuenta {
   // Re-sorts the records by key (stable); with unique set only the first of equal keys
   // survives.
   void sort(int unique) KLV_REQUIRES(m_cs);
-  // Appends copies of the records, in key order, to out.
-  void CopyRecordsLocked(std::vector<CUENTADATA> &out) KLV_REQUIRES(m_cs);
   // Replaces the list by recs (keys already bounded, none repeated) and sorts it.
   void AdoptLocked(std::vector<CUENTADATA> recs) KLV_REQUIRES(m_cs);
 
@@ -168,6 +166,8 @@ class CService {
   // looks again: another thread may have inserted it meanwhile). Returns what they return.
   template <class Counted, class Inserted>
   auto CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted);
+  // The sum of one counter over the active set's records, each read under its spin lock.
+  int SumActive(int32_t CUENTADATA::*counter);
 
   CCriticalSection m_swapCs;
   // Read side: a count or a read of one key, a sum. Write side: a key's insertion, the swap.
