@@ -165,9 +165,9 @@ bool CUserOcl::Check(CRequest &request) {
   if (m_nCount == 0) return true;
   // The record's user is lower-cased already: normalised as it is, unless it is cut.
   const char *name = request.user;
-  size_t len = strnlen(name, 256);
+  size_t len = request.UserLength();
   char n[256];
-  if (len == 256) {
+  if (len >= 256) {
     len = NormaliseName(name, n);
     name = n;
   }
