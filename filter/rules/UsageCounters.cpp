@@ -379,7 +379,7 @@ CService::~CService() {
   if (m_file) fclose(m_file);
 }
 
-std::vector<CUENTADATA> &CService::RecordsOf(Shard *set, const CListCuenta::Key &key) {
+int CService::BlockOf(const CListCuenta::Key &key) {
   // The key's words through its NUL, mixed by multiplication. The product's top bits
   // depend on every byte of the key, its lower ones only on the first bytes: the top bits
   // pick the block.
@@ -389,15 +389,26 @@ std::vector<CUENTADATA> &CService::RecordsOf(Shard *set, const CListCuenta::Key 
     memcpy(&w, key.text + 8 * i, sizeof w);
     h = (h ^ w) * 0x9e3779b97f4a7c15u;
   }
-  return set[((h >> 32) * kShards) >> 32].recs;
+  return static_cast<int>(((h >> 32) * kShards) >> 32);
 }
 
 template <class Counted, class Inserted>
-auto CService::CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted) {
+auto CService::CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted,
+                        const Expected *hint) {
   {
     CReadLock read(m_lists);
-    std::vector<CUENTADATA> &recs = RecordsOf(m_active, key);
-    int at = FindIn(recs, key);
+    int at;
+    std::vector<CUENTADATA> *block;
+    if (hint && hint->m_at >= 0 &&
+        static_cast<size_t>(hint->m_at) < m_active[hint->m_block].recs.size() &&
+        CompareKey(m_active[hint->m_block].recs[hint->m_at].key, key) == 0) {
+      block = &m_active[hint->m_block].recs;
+      at = hint->m_at;
+    } else {
+      block = &RecordsOf(m_active, key);
+      at = FindIn(*block, key);
+    }
+    std::vector<CUENTADATA> &recs = *block;
     if (at >= 0) {
       CUENTADATA &r = recs[at];
       CCountingGuard counting(r);
@@ -410,6 +421,19 @@ auto CService::CountKey(const CListCuenta::Key &key, Counted counted, Inserted i
 
 void CService::Write(const char *, const char *key, long *seconds) {
   long after = CountKey(CListCuenta::Key(key), NextRequest, RequestIn);
+  if (seconds) *seconds = after;
+}
+
+void CService::ExpectWrite(Expected &expected) {
+  expected.m_block = BlockOf(expected.m_key);
+  CReadLock read(m_lists);
+  std::vector<CUENTADATA> &recs = m_active[expected.m_block].recs;
+  expected.m_at = FindIn(recs, expected.m_key);
+  if (expected.m_at >= 0) PrefetchForWrite(&recs[expected.m_at].peticiones);
+}
+
+void CService::Write(const Expected &expected, long *seconds) {
+  long after = CountKey(expected.m_key, NextRequest, RequestIn, &expected);
   if (seconds) *seconds = after;
 }
 

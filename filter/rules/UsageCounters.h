@@ -136,6 +136,27 @@ class CService {
   // null it receives the key's seconds of use after this count, as getPeticion would read
   // them right after it.
   void Write(const char *a, const char *key, long *seconds = nullptr);
+  // A request's count announced ahead of the work before it: ExpectWrite, then Write.
+  class Expected {
+   public:
+    explicit Expected(const char *key) : m_key(key) {}
+
+   private:
+    friend class CService;
+    CListCuenta::Key m_key;
+    // Where ExpectWrite found the key's record: its block and its position there (a hint
+    // only: a swap or an insertion may have moved it since, which its key then tells).
+    int m_block = 0;
+    int m_at = -1;
+  };
+  // A hint that the calling thread is about to Write the key: the line of the key's
+  // counters, which the core that counted the key last holds, is asked for now, to have
+  // come by the time of the count (nothing else changes; a key without a record is left
+  // alone).
+  void ExpectWrite(Expected &expected);
+  // Write(a, key, seconds) for the key of expected, which finds its record at once when
+  // it is still where ExpectWrite found it.
+  void Write(const Expected &expected, long *seconds);
   // Seconds used in the current period by key; 0 when it has no record.
   void getPeticion(const char *key, long *seconds);
   // Sums of the same-second request and block counters of the active list;
@@ -159,13 +180,20 @@ class CService {
   struct alignas(kThreadApart) Shard {
     std::vector<CUENTADATA> recs;
   };
+  // The block of a set that holds key.
+  static int BlockOf(const CListCuenta::Key &key);
   // The set's block that holds key.
-  static std::vector<CUENTADATA> &RecordsOf(Shard *set, const CListCuenta::Key &key);
+  static std::vector<CUENTADATA> &RecordsOf(Shard *set, const CListCuenta::Key &key) {
+    return set[BlockOf(key)].recs;
+  }
   // One count of key: counted(record, now) under the read side and the record's spin lock
   // when the active set holds key, else inserted(block, key) under the write side (which
   // looks again: another thread may have inserted it meanwhile). Returns what they return.
+  // A hint, when not null, names the key's record as ExpectWrite found it; it is used
+  // when the active set's record there still has the key.
   template <class Counted, class Inserted>
-  auto CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted);
+  auto CountKey(const CListCuenta::Key &key, Counted counted, Inserted inserted,
+                const Expected *hint = nullptr);
   // The sum of one counter over the active set's records, each read under its spin lock.
   int SumActive(int32_t CUENTADATA::*counter);
 

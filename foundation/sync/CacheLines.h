@@ -9,3 +9,13 @@
 #include <stddef.h>
 
 inline constexpr size_t kThreadApart = 128;
+
+// Asks for the cache line of p to be owned by this core, for a store to come: a hint that
+// changes nothing but when the line moves (p need not be valid).
+inline void PrefetchForWrite(const void *p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}

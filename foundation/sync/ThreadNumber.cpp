@@ -23,8 +23,14 @@ int Take() {
   }
 }
 
+}  // namespace
+
+namespace klv::thread_number {
+
 // Plain thread-local data (no destructor): still readable after the giver below ran.
-thread_local int t_number = -2;  // -2: not asked yet
+__thread int t_number = -2;
+
+namespace {
 
 // Gives the number back when its thread ends.
 struct Giver {
@@ -36,7 +42,7 @@ struct Giver {
 
 }  // namespace
 
-int OwnThreadNumber() {
+int Assign() {
   if (t_number == -2) {
     t_number = Take();
     static thread_local Giver giver;
@@ -44,3 +50,5 @@ int OwnThreadNumber() {
   }
   return t_number;
 }
+
+}  // namespace klv::thread_number

@@ -10,4 +10,16 @@
 
 inline constexpr int kThreadNumbers = 32;
 
-int OwnThreadNumber();
+namespace klv::thread_number {
+// The calling thread's number; -2 before it first asks. A plain __thread int (no
+// constructor or destructor, unlike a thread_local one) is read in place, without the call
+// that an extern thread_local takes: every decision asks many times.
+extern __thread int t_number;
+// Takes a number for the calling thread on its first question.
+int Assign();
+}  // namespace klv::thread_number
+
+inline int OwnThreadNumber() {
+  int n = klv::thread_number::t_number;
+  return n != -2 ? n : klv::thread_number::Assign();
+}

@@ -22,15 +22,6 @@ CStopLog g_SSLLog;
 namespace {
 
 constexpr int kFlushSeconds = 300;
-// Asks for the cache line of p to be owned by this core, for a store to come.
-inline void PrefetchForWrite(const void *p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
-#else
-  __builtin_prefetch(p, 1);
-#endif
-}
-
 // The daily file of dir for the local date of now.
 std::string DailyFile(const std::string &dir, time_t now) {
   tm t;

@@ -305,6 +305,9 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
     return answer;
   }
   CRequest request(q.url, user, q.client_ip, q.data, q.data_len);
+  // The user's usage record is counted after the classification: its line comes meanwhile.
+  CService::Expected count(request.user);
+  g_Service.ExpectWrite(count);
   CCatKey key;
   PrepareCat(&request, key);
   CRequestGroups requestGroups;
@@ -312,7 +315,7 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   LookupGroups(user, groups);
   request.SetGroups(&groups.List());
   long seconds = 0;
-  g_Service.Write(request.user, request.user, &seconds);
+  g_Service.Write(count, &seconds);
   request.KeepCountedSeconds(seconds);
 
   if (IsOwnPage(request)) {
@@ -412,10 +415,13 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   GroupStep(in, user, groups);
   CRequest request(in->url, user, in->client_ip, in->data, in->data ? in->data_len : 0);
   request.SetGroups(&groups.List());
+  // The user's usage record is counted after the classification: its line comes meanwhile.
+  CService::Expected count(request.user);
+  g_Service.ExpectWrite(count);
   CCatKey key;
   PrepareCat(&request, key);
   long seconds = 0;
-  g_Service.Write(request.user, request.user, &seconds);
+  g_Service.Write(count, &seconds);
   request.KeepCountedSeconds(seconds);
 
   if (IsOwnPage(request)) {

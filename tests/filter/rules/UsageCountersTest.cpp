@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -427,6 +428,88 @@ int RunTogether(int threads, Work work) {
 }
 }  // namespace
 
+TEST_F(UsageCounters, AnAnnouncedCountLandsOnItsKeysRecordWhateverCameBetween) {
+  // ExpectWrite notes where the key's record was; Write trusts that only while the active
+  // set still holds the key there. Between the two come: nothing; the key's first count;
+  // 3,000 keys that sort before it (some in its block: its record moves); one swap; two
+  // swaps (the same set active again, emptied); two swaps and records that fill its block
+  // again before it comes back.
+  struct Case {
+    const char *between;
+    bool knownBefore;
+    std::function<void(CService &)> meanwhile;
+    long afterMeanwhile;  // the key's requests counted between the two
+    long seconds;         // the key's seconds after the count, 3 s after the rest
+  } cases[] = {
+      {"nothing", true, [](CService &) {}, 0, 3},
+      {"unknown, nothing", false, [](CService &) {}, 0, 0},
+      {"its first count", false, [](CService &s) { s.Write("user", "user"); }, 1, 3},
+      {"keys before it", true,
+       [](CService &s) {
+         for (int i = 0; i < 3000; ++i) {
+           std::string k = "a" + std::to_string(i);
+           s.Write(k.c_str(), k.c_str());
+         }
+       },
+       0, 3},
+      {"one swap", true, [](CService &s) { s.Flush(); }, 0, 0},
+      {"two swaps", true,
+       [](CService &s) {
+         s.Flush();
+         s.Flush();
+       },
+       0, 0},
+      {"two swaps, then keys before it and the key", true,
+       [](CService &s) {
+         s.Flush();
+         s.Flush();
+         for (int i = 0; i < 3000; ++i) {
+           std::string k = "a" + std::to_string(i);
+           s.Write(k.c_str(), k.c_str());
+         }
+         s.Write("user", "user");
+       },
+       1, 3},
+  };
+  for (const Case &c : cases) {
+    CService counted;
+    CTempDir dir;
+    counted.SetLogDir(dir.Path().c_str());
+    KlvSetClock(Utc(6, 14, 0, 0));
+    if (c.knownBefore) counted.Write("user", "user");
+    CService::Expected count("user");
+    counted.ExpectWrite(count);
+    c.meanwhile(counted);
+    KlvAdvanceClock(3);
+    long seconds = -1;
+    counted.Write(count, &seconds);
+    // The count went to the key's record in the active set (3 s when the set held the key
+    // before the step, else a new record) ...
+    EXPECT_EQ(seconds, c.seconds) << c.between;
+    long inActive = -1;
+    counted.getPeticion("user", &inActive);
+    EXPECT_EQ(inActive, c.seconds) << c.between;
+    long before = (c.knownBefore ? 1 : 0) + c.afterMeanwhile;
+    // ... and every request is saved once, the key's in one record per set, the other
+    // keys' untouched.
+    counted.Flush();
+    counted.Flush();
+    std::map<std::string, long> records;
+    std::map<std::string, long> saved =
+        SavedRequests(CTempDir::Read(dir.File("service.log")), &records);
+    EXPECT_EQ(saved["user"], before + 1) << c.between;
+    long sets = 0;
+    std::istringstream lines(CTempDir::Read(dir.File("service.log")));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" user ") != std::string::npos) ++sets;
+    EXPECT_EQ(records["user"], sets) << c.between;
+    for (const auto &s : saved) {
+      if (s.first == "user") continue;
+      EXPECT_EQ(s.second, 1) << c.between << ": " << s.first;
+    }
+  }
+}
+
 TEST_F(UsageCounters, ThreadsCountingTheSameUsersLoseNoRequestAndNoSecond) {
   // Many threads count the same few users in rounds one clock step apart (the threads of a
   // round all in the same second): every request is kept and each user's seconds are the
@@ -490,9 +573,17 @@ TEST_F(UsageCounters, UsersInsertedWhileOthersAreCountedKeepEveryCount) {
   KlvAdvanceClock(5);
   RunTogether(kThreads, [this](int t) {
     if (t % 2 == 0) {
+      // Half of them announce each count first, as a decision does: the records move
+      // between the announcement and the count.
       for (int i = 0; i < kPerThread; ++i) {
         std::string user = "known" + std::to_string(i % kKnown);
-        service.Write(user.c_str(), user.c_str());
+        if (t % 4 == 0) {
+          service.Write(user.c_str(), user.c_str());
+        } else {
+          CService::Expected count(user.c_str());
+          service.ExpectWrite(count);
+          service.Write(count, nullptr);
+        }
       }
       return;
     }
@@ -529,7 +620,14 @@ TEST_F(UsageCounters, SwapsRacingCountsOfNewAndKnownUsersSaveEachRequestOnce) {
   int without = RunTogether(kThreads, [this, &running](int t) {
     for (int i = 0; i < kPerThread; ++i) {
       std::string user = i % 2 ? "u" + std::to_string(i % 5) : "t" + std::to_string(t);
-      service.Write(user.c_str(), user.c_str());
+      if (t % 2 == 0) {
+        service.Write(user.c_str(), user.c_str());
+      } else {
+        // Announced first, as a decision does: a swap may come between.
+        CService::Expected count(user.c_str());
+        service.ExpectWrite(count);
+        service.Write(count, nullptr);
+      }
     }
     --running;
   });
