@@ -408,6 +408,17 @@ std::map<std::string, long> SavedRequests(const std::string &log,
   return saved;
 }
 
+// One request of user: counted at once, or announced first as a decision does.
+void CountRequest(CService &service, const std::string &user, bool announced) {
+  if (!announced) {
+    service.Write(user.c_str(), user.c_str());
+    return;
+  }
+  CService::Expected count(user.c_str());
+  service.ExpectWrite(count);
+  service.Write(count, nullptr);
+}
+
 // Starts threads workers at once, each running work(t) after it asked for its thread
 // number; returns how many got none (kThreadNumbers were held already). All ask before any
 // works, so that more threads than numbers really run side by side.
@@ -576,14 +587,7 @@ TEST_F(UsageCounters, UsersInsertedWhileOthersAreCountedKeepEveryCount) {
       // Half of them announce each count first, as a decision does: the records move
       // between the announcement and the count.
       for (int i = 0; i < kPerThread; ++i) {
-        std::string user = "known" + std::to_string(i % kKnown);
-        if (t % 4 == 0) {
-          service.Write(user.c_str(), user.c_str());
-        } else {
-          CService::Expected count(user.c_str());
-          service.ExpectWrite(count);
-          service.Write(count, nullptr);
-        }
+        CountRequest(service, "known" + std::to_string(i % kKnown), t % 4 != 0);
       }
       return;
     }
@@ -620,14 +624,8 @@ TEST_F(UsageCounters, SwapsRacingCountsOfNewAndKnownUsersSaveEachRequestOnce) {
   int without = RunTogether(kThreads, [this, &running](int t) {
     for (int i = 0; i < kPerThread; ++i) {
       std::string user = i % 2 ? "u" + std::to_string(i % 5) : "t" + std::to_string(t);
-      if (t % 2 == 0) {
-        service.Write(user.c_str(), user.c_str());
-      } else {
-        // Announced first, as a decision does: a swap may come between.
-        CService::Expected count(user.c_str());
-        service.ExpectWrite(count);
-        service.Write(count, nullptr);
-      }
+      // Half of them announce each count first: a swap may come between.
+      CountRequest(service, user, t % 2 != 0);
     }
     --running;
   });
