@@ -174,10 +174,12 @@ class CService {
   static constexpr int kShards = 256;
 
  private:
-  // One block of records in key order (see CListCuenta), kThreadApart bytes apart from
-  // the next, so that an insertion into a neighbour does not move the line every count
-  // of this block reads.
-  struct alignas(kThreadApart) Shard {
+  // One block of records in key order (see CListCuenta). The blocks' headers lie packed,
+  // a few to a line: every count reads one, so the fewer lines they take, the likelier
+  // the one it needs is still in this core's cache after the decision's other reads. An
+  // insertion, which writes its block's header and moves its neighbours' line, comes
+  // once per user and set.
+  struct Shard {
     std::vector<CUENTADATA> recs;
   };
   // The block of a set that holds key.
