@@ -25,6 +25,13 @@
 // whether its user is blocked; KLV_BENCH_BLOCKING=2 blocks one user outside the mix for
 // the whole run as well, so that the question meets a blocked user in the records.
 //
+// Beside one thread alone, the one-thread rate is measured with every core busy: as many
+// copies of this program as there are cores, each a process of its own (nothing shared),
+// run one thread's decisions at the same moment in each round (bench/support/SoloCopies.h).
+// On a machine whose cores differ in speed, one thread alone measures whichever core it
+// got, so the goal that threads of one process keep 90 % is judged against that baseline,
+// the mean of the copies; the share against one thread alone is printed beside it.
+//
 // Run with no arguments; it works in a temporary folder that it removes at the end.
 #include <dirent.h>
 #include <stdio.h>
@@ -33,11 +40,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "auth/sessions/Authen.h"
+#include "bench/support/SoloCopies.h"
 #include "bench/support/UrlCorpus.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/CategorySet.h"
@@ -102,6 +111,14 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores < 1) cores = 1;
+  // KLV_BENCH_SOLO=GO,RESULTS: a copy started by the table run (see SoloCopies).
+  const char *solo = getenv("KLV_BENCH_SOLO");
+  const char *profile = getenv("KLV_BENCH_PROFILE");
+  int profileThreads = profile ? atoi(profile) : 0;
+  bool table = !solo && !(profileThreads >= 1 && profileThreads <= 64);
+  // The copies set up while this process does.
+  SoloCopies copies;
+  bool haveCopies = table && cores > 1 && copies.Start(cores);
   char dirTemplate[] = "/tmp/klv_decision_bench_XXXXXX";
   if (!mkdtemp(dirTemplate)) {
     perror("mkdtemp");
@@ -222,9 +239,20 @@ int main() {
     if (system(("rm -rf '" + dir + "'").c_str()) != 0)
       fprintf(stderr, "could not remove %s\n", dir.c_str());
   };
+  if (solo) {
+    int go = -1, results = -1;
+    if (sscanf(solo, "%d,%d", &go, &results) != 2) return 1;
+    dprintf(results, "ready\n");
+    char byte;
+    while (read(go, &byte, 1) == 1) {
+      Rate r = RunThreads(1, queries, decide);
+      emptyLogs();
+      dprintf(results, "%.0f\n", r.perCpuSecond);
+    }
+    removeDir();
+    return 0;
+  }
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler.
-  const char *profile = getenv("KLV_BENCH_PROFILE");
-  int profileThreads = profile ? atoi(profile) : 0;
   if (profileThreads >= 1 && profileThreads <= 64) {
     Rate r = RunThreads(profileThreads, queries, decide);
     printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second); request log: %.0f MB\n",
@@ -241,13 +269,34 @@ int main() {
   std::string loadAtStart = LoadAverage();
   std::vector<std::vector<Rate>> bare(counts.size()), decided(counts.size());
   std::vector<std::vector<double>> logBytes(counts.size());
+  // Per round: the copies' mean rate, the slowest and the fastest copy.
+  std::vector<double> soloMean, soloLow, soloHigh;
+  if (haveCopies && !copies.AwaitReady(600)) {
+    fprintf(stderr, "the copies of the benchmark did not set up; no every-core baseline\n");
+    haveCopies = false;
+  }
   emptyLogs();
-  for (int r = 0; r < rounds; r++)
+  for (int r = 0; r < rounds; r++) {
     for (size_t c = 0; c < counts.size(); c++) {
       bare[c].push_back(RunThreads(counts[c], queries, classify));
       decided[c].push_back(RunThreads(counts[c], queries, decide));
       logBytes[c].push_back(emptyLogs());
     }
+    if (!haveCopies) continue;
+    std::vector<double> rates = copies.Measure(600);
+    if (rates.empty()) {
+      fprintf(stderr, "a copy of the benchmark failed; no every-core baseline\n");
+      haveCopies = false;
+      continue;
+    }
+    double sum = 0;
+    for (double x : rates) sum += x;
+    soloMean.push_back(sum / static_cast<double>(rates.size()));
+    soloLow.push_back(*std::min_element(rates.begin(), rates.end()));
+    soloHigh.push_back(*std::max_element(rates.begin(), rates.end()));
+  }
+  copies.Stop();
+  if (!haveCopies) soloMean.clear();
   std::string loadAtEnd = LoadAverage();
 
   auto median = [](const std::vector<Rate> &runs, double Rate::*field) {
@@ -300,11 +349,30 @@ int main() {
            ratio(bare[c], decided[c]));
   double cost = ratio(bare[0], decided[0]);
   double kept = ratio(decided.back(), decided[0]);
-  printf(
-      "goals: a decision costs <= 2 classifications on one thread: %s (%.2f); on %d threads "
-      "each keeps >= 90%% of one thread's decisions per CPU-s: %s (%.0f%%)\n",
-      cost <= 2.0 ? "met" : "MISSED", cost, counts.back(), kept >= 0.9 ? "met" : "MISSED",
-      100 * kept);
+  // The every-core baseline: the median over the rounds of the threads' rate / the copies'.
+  double keptAll = 0;
+  if (!soloMean.empty()) {
+    std::vector<double> v;
+    for (size_t i = 0; i < soloMean.size() && i < decided.back().size(); i++)
+      v.push_back(decided.back()[i].perCpuSecond / soloMean[i]);
+    keptAll = Median(v);
+    printf(
+        "every core busy: %d copies of the one-thread decision run at once, each a process of "
+        "its own: %.0f decisions/CPU-s (mean of the copies; slowest %.0f, fastest %.0f; medians "
+        "of %zu round(s)); %d threads of one process keep %.0f%% of that\n",
+        cores, Median(soloMean), Median(soloLow), Median(soloHigh), soloMean.size(), counts.back(),
+        100 * keptAll);
+  }
+  printf("goals: a decision costs <= 2 classifications on one thread: %s (%.2f); ",
+         cost <= 2.0 ? "met" : "MISSED", cost);
+  if (soloMean.empty())
+    printf("on %d threads each keeps >= 90%% of one thread's decisions per CPU-s: %s (%.0f%%)\n",
+           counts.back(), kept >= 0.9 ? "met" : "MISSED", 100 * kept);
+  else
+    printf(
+        "on %d threads each keeps >= 90%% of the one-thread decisions per CPU-s with every core "
+        "busy: %s (%.0f%%; against one thread alone %.0f%%)\n",
+        counts.back(), keptAll >= 0.9 ? "met" : "MISSED", 100 * keptAll, 100 * kept);
 
   removeDir();
   return 0;
