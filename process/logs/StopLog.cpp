@@ -22,6 +22,7 @@ CStopLog g_SSLLog;
 namespace {
 
 constexpr int kFlushSeconds = 300;
+
 // The daily file of dir for the local date of now.
 std::string DailyFile(const std::string &dir, time_t now) {
   tm t;
@@ -55,7 +56,6 @@ CStopLog::~CStopLog() {
     TakeLocked(batch);
     ReleasePlacesLocked();
   }
-  FinishBatch(batch);
   if (batch.size > 0) Append(batch);
   for (std::atomic<Stage *> &stage : m_stages) delete stage.load(std::memory_order_acquire);
 }
@@ -245,7 +245,6 @@ bool CStopLog::Write(const char *text, size_t n) {
     memcpy(place, text, n);
     CountCopy(number, n);
   }
-  FinishBatch(batch);
   if (flush) Append(batch);
   if (straight) Append(overlong);
   return true;
@@ -259,7 +258,6 @@ void CStopLog::Flush() {
     TakeLocked(batch);
     ReleasePlacesLocked();
   }
-  FinishBatch(batch);
   Append(batch);
 }
 
@@ -273,12 +271,13 @@ void CStopLog::Close() {
     TakeLocked(batch);
     ReleasePlacesLocked();
   }
-  FinishBatch(batch);
   // Batches that writers took before (earlier tickets) are appended first.
   Append(batch);
 }
 
 void CStopLog::Append(Batch &batch) {
+  // Its staged lines first, before the wait for its turn.
+  FinishBatch(batch);
   std::unique_lock<std::mutex> lock(m_fileCs);
   m_turn.wait(lock, [&] { return m_served == batch.ticket; });
   bool ok = AppendToFile(batch);

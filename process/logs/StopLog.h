@@ -139,8 +139,8 @@ class CStopLog {
   void ScatterStaged(uint64_t generation, char *to) const;
   // Scatters a taken batch's staged lines into it and lets that generation's areas go.
   void FinishBatch(Batch &batch);
-  // Appends a batch to its file once every earlier ticket has been written, then keeps
-  // its buffer as the spare.
+  // Scatters a batch's staged lines into it (FinishBatch) and appends it to its file once
+  // every earlier ticket has been written, then keeps its buffer as the spare.
   void Append(Batch &batch);
   bool AppendToFile(const Batch &batch);
 
