@@ -397,18 +397,10 @@ auto CService::CountKey(const CListCuenta::Key &key, Counted counted, Inserted i
                         const Expected *hint) {
   {
     CReadLock read(m_lists);
-    int at;
-    std::vector<CUENTADATA> *block;
-    if (hint && hint->m_at >= 0 &&
-        static_cast<size_t>(hint->m_at) < m_active[hint->m_block].recs.size() &&
-        CompareKey(m_active[hint->m_block].recs[hint->m_at].key, key) == 0) {
-      block = &m_active[hint->m_block].recs;
-      at = hint->m_at;
-    } else {
-      block = &RecordsOf(m_active, key);
-      at = FindIn(*block, key);
-    }
-    std::vector<CUENTADATA> &recs = *block;
+    std::vector<CUENTADATA> &recs = hint ? m_active[hint->m_block].recs : RecordsOf(m_active, key);
+    bool still = hint && hint->m_at >= 0 && static_cast<size_t>(hint->m_at) < recs.size() &&
+                 CompareKey(recs[hint->m_at].key, key) == 0;
+    int at = still ? hint->m_at : FindIn(recs, key);
     if (at >= 0) {
       CUENTADATA &r = recs[at];
       CCountingGuard counting(r);
@@ -425,7 +417,6 @@ void CService::Write(const char *, const char *key, long *seconds) {
 }
 
 void CService::ExpectWrite(Expected &expected) {
-  expected.m_block = BlockOf(expected.m_key);
   CReadLock read(m_lists);
   std::vector<CUENTADATA> &recs = m_active[expected.m_block].recs;
   expected.m_at = FindIn(recs, expected.m_key);

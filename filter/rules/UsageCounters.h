@@ -139,14 +139,14 @@ class CService {
   // A request's count announced ahead of the work before it: ExpectWrite, then Write.
   class Expected {
    public:
-    explicit Expected(const char *key) : m_key(key) {}
+    explicit Expected(const char *key) : m_key(key), m_block(BlockOf(m_key)) {}
 
    private:
     friend class CService;
     CListCuenta::Key m_key;
-    // Where ExpectWrite found the key's record: its block and its position there (a hint
-    // only: a swap or an insertion may have moved it since, which its key then tells).
-    int m_block = 0;
+    int m_block;  // the key's block
+    // Where ExpectWrite found the key's record in its block (a hint only: a swap or an
+    // insertion may have moved it since, which its key then tells); -1 before or when none.
     int m_at = -1;
   };
   // A hint that the calling thread is about to Write the key: the line of the key's
