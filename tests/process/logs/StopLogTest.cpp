@@ -39,6 +39,17 @@ bool WholeLines(const char *bytes, int n) {
   return true;
 }
 
+// Takes a copy of the log's buffer and expects whole writer lines in it; whether the
+// buffer held any bytes to copy.
+bool CopyHoldsWholeLines(CStopLog &log) {
+  char *copy = nullptr;
+  int n = log.GetCopyBuffer(copy);
+  if (n <= 0) return false;
+  EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
+  delete[] copy;
+  return true;
+}
+
 // The file holds every line of each of `threads` writers, each writer's in the order it
 // wrote them.
 void ExpectEveryWritersLinesInOrder(const std::string &text, int threads, int lines) {
@@ -287,13 +298,7 @@ TEST_F(StopLogTest, FlushesAndCopiesDuringWritesHoldWholeLinesOnly) {
   // Every 61 bytes of a copy are one whole line.
   int copies = 0;
   for (int round = 0; round < 100000 && running.load() > 0; ++round) {
-    char *copy = nullptr;
-    int n = log.GetCopyBuffer(copy);
-    if (n > 0) {
-      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
-      delete[] copy;
-      ++copies;
-    }
+    if (CopyHoldsWholeLines(log)) ++copies;
     if (round % 4 == 0) log.Flush();
   }
   for (auto &th : pool) th.Join();
@@ -334,12 +339,7 @@ TEST_F(StopLogTest, WritersWithAndWithoutANumberOfTheirOwnKeepWholeLines) {
     }
   });
   for (int round = 0; round < 1000000 && running.load() > 0; ++round) {
-    char *copy = nullptr;
-    int n = log.GetCopyBuffer(copy);
-    if (n > 0) {
-      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
-      delete[] copy;
-    }
+    CopyHoldsWholeLines(log);
     if (round % 4 == 0) log.Flush();
   }
   waves.Join();
@@ -487,12 +487,7 @@ TEST_F(StopLogTest, BackToBackExchangesKeepEveryLineInPlace) {
       for (int round = 0; round < 1000000 && running.load() > 0; ++round) log.Flush();
     });
   for (int round = 0; round < 1000000 && running.load() > 0; ++round) {
-    char *copy = nullptr;
-    int n = log.GetCopyBuffer(copy);
-    if (n > 0) {
-      EXPECT_TRUE(WholeLines(copy, n)) << "copy of " << n << " bytes";
-      delete[] copy;
-    }
+    CopyHoldsWholeLines(log);
   }
   for (auto &th : pool) th.Join();
   log.Flush();
