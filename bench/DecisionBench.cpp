@@ -12,7 +12,9 @@
 // runs both on every thread count; one table gives the medians over the rounds
 // (KLV_BENCH_ROUNDS, 3 by default): rates per second and per CPU second of the measuring
 // threads, each thread count's rate per CPU second as a share of one thread's (what
-// contention takes), and what a decision costs in classifications per CPU second.
+// contention takes), and what a decision costs in classifications per CPU second. A round's
+// one-thread runs are pinned to one processor, another one each round, so that this cost
+// compares classifications and decisions on the same processor.
 //
 // After each decision run the request log is flushed and its folder emptied (the daily
 // file removed; the dirty pages of a removed file are dropped, not written back), so that
@@ -276,10 +278,18 @@ int main() {
     haveCopies = false;
   }
   emptyLogs();
+  // The one-thread runs of a round, classifications and decisions, run on one processor, a
+  // different one each round: their ratio, the cost, then compares the two on the same
+  // processor even where the machine's processors differ in speed.
+  std::vector<int> cpus = AllowedCpus();
+  std::vector<int> oneThreadCpus;
   for (int r = 0; r < rounds; r++) {
+    int cpu = cpus.empty() ? -1 : cpus[static_cast<size_t>(r) % cpus.size()];
+    oneThreadCpus.push_back(cpu);
     for (size_t c = 0; c < counts.size(); c++) {
-      bare[c].push_back(RunThreads(counts[c], queries, classify));
-      decided[c].push_back(RunThreads(counts[c], queries, decide));
+      int pin = counts[c] == 1 ? cpu : -1;
+      bare[c].push_back(RunThreads(counts[c], queries, classify, pin));
+      decided[c].push_back(RunThreads(counts[c], queries, decide, pin));
       logBytes[c].push_back(emptyLogs());
     }
     if (!haveCopies) continue;
@@ -331,6 +341,13 @@ int main() {
       "the write-back of earlier runs' log); bytes written per run (median):");
   for (size_t c = 0; c < counts.size(); c++)
     printf("%s%d thread(s) %.0f MB", c ? "; " : " ", counts[c], Median(logBytes[c]) / 1e6);
+  printf("\n");
+  printf("one-thread runs pinned, classifications and decisions of a round on the same CPU:");
+  for (size_t r = 0; r < oneThreadCpus.size(); r++)
+    if (oneThreadCpus[r] >= 0)
+      printf(" %s%d", r ? "then " : "", oneThreadCpus[r]);
+    else
+      printf(" %snone", r ? "then " : "");
   printf("\n");
   printf(
       "\"cost\" = classifications per CPU-s / decisions per CPU-s; \"kept\" = per CPU-s rate "

@@ -1,8 +1,11 @@
 // What every benchmark uses to report figures that a shared, busy machine does not
 // distort: the machine's load around the runs, the number of rounds to repeat each
-// measurement (KLV_BENCH_ROUNDS) and the median of a measurement over its rounds.
+// measurement (KLV_BENCH_ROUNDS), the median of a measurement over its rounds, and the
+// processors a run may be pinned to (two runs compared on one processor see the same
+// speed, where the machine's processors differ).
 #pragma once
 
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -37,6 +40,26 @@ inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The processors the process may run on, in order (empty when unknown).
+inline std::vector<int> AllowedCpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// Pins the calling thread to the processor cpu; false when it cannot be.
+inline bool PinTo(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
 }  // namespace klvbench
