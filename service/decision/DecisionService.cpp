@@ -223,6 +223,14 @@ bool IsOwnPage(CRequest &request) {
   return IsBlockingPage(&request) || IsIntentosRepetidosPage(&request);
 }
 
+// Counts the request announced in count for its user and keeps the user's seconds of use
+// after it in the request, for the rules' time quotas.
+void CountRequest(const CService::Expected &count, CRequest &request) {
+  long seconds = 0;
+  g_Service.Write(count, &seconds);
+  request.KeepCountedSeconds(seconds);
+}
+
 // The rules' verdict, or the veto's when it holds a category; rule gets the rule's name.
 bool Verdict(CRequest &request, const CMask &veto, char *rule) {
   bool allowed = true;
@@ -314,9 +322,7 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   CGroupList &groups = *requestGroups;
   LookupGroups(user, groups);
   request.SetGroups(&groups.List());
-  long seconds = 0;
-  g_Service.Write(count, &seconds);
-  request.KeepCountedSeconds(seconds);
+  CountRequest(count, request);
 
   if (IsOwnPage(request)) {
     if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
@@ -415,16 +421,15 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   GroupStep(in, user, groups);
   CRequest request(in->url, user, in->client_ip, in->data, in->data ? in->data_len : 0);
   request.SetGroups(&groups.List());
-  // The user's usage record is counted after the classification: its line comes meanwhile.
-  CService::Expected count(request.user);
-  g_Service.ExpectWrite(count);
   CCatKey key;
   PrepareCat(&request, key);
-  long seconds = 0;
-  g_Service.Write(count, &seconds);
-  request.KeepCountedSeconds(seconds);
+  // The user's usage record is looked up while the database's lines come, and counted after
+  // the classification: the record's line comes meanwhile.
+  CService::Expected count(request.user);
+  g_Service.ExpectWrite(count);
 
   if (IsOwnPage(request)) {
+    CountRequest(count, request);
     if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
     return SetReply(out, nullptr);
   }
@@ -435,6 +440,7 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
     CReadLock tables(klv::filter::g_DecisionTables);
     CMask mask;
     GetCat(&request, &mask, '3', key);
+    CountRequest(count, request);
     request.SetCat(mask);
 
     char rule[1024];

@@ -16,6 +16,7 @@
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/UsageCounters.h"
 #include "foundation/containers/Buf.h"
+#include "foundation/system/Clock.h"
 #include "foundation/system/Stat.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/support/JoiningThread.h"
@@ -259,6 +260,37 @@ TEST_F(DecisionService, LogLevelsAndTheBlockPagesThemselves) {
   auto lines = daemon.TakeLogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" 0 0 1 [-] "), std::string::npos) << lines[0];
+}
+
+// Every decision counts one request for its user, whatever its verdict, the block page
+// included: in the same second the active set's request counter grows by one per decision,
+// and a request 40 seconds later adds 40 seconds of use.
+TEST_F(DecisionService, EveryDecisionCountsOneRequestForItsUser) {
+  daemon.Load();
+  const char *kPage = "http://block.example/stop?CAT=[x]&URL=http://casino.example.org/";
+  struct Case {
+    Entry entry;
+    const char *url;
+  } cases[] = {
+      {kUrl, "http://news.example.org/"},  {kUrl, "http://casino.example.org/"},  {kUrl, kPage},
+      {kList, "http://news.example.org/"}, {kList, "http://casino.example.org/"}, {kList, kPage}};
+  int n = 0;
+  for (const auto &c : cases) {
+    Question q;
+    q.url = c.url;
+    q.user = "counted" + std::to_string(n++);
+    const int total = g_Service.getTotalPeticion();
+    for (int i = 1; i <= 2; ++i) {
+      Ask(c.entry, q);
+      EXPECT_EQ(g_Service.getTotalPeticion(), total + i) << c.entry << " " << c.url;
+    }
+    KlvAdvanceClock(40);
+    Ask(c.entry, q);
+    long seconds = -1;
+    g_Service.getPeticion(q.user.c_str(), &seconds);
+    EXPECT_EQ(seconds, 40) << c.entry << " " << c.url;
+  }
+  daemon.TakeLogLines();
 }
 
 TEST_F(DecisionService, AVetoMaskDecidesInPlaceOfTheRules) {
