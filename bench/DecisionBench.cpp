@@ -282,10 +282,11 @@ int main() {
   // different one each round: their ratio, the cost, then compares the two on the same
   // processor even where the machine's processors differ in speed.
   std::vector<int> cpus = AllowedCpus();
-  std::vector<int> oneThreadCpus;
+  auto oneThreadCpu = [&cpus](int round) {
+    return cpus.empty() ? -1 : cpus[static_cast<size_t>(round) % cpus.size()];
+  };
   for (int r = 0; r < rounds; r++) {
-    int cpu = cpus.empty() ? -1 : cpus[static_cast<size_t>(r) % cpus.size()];
-    oneThreadCpus.push_back(cpu);
+    int cpu = oneThreadCpu(r);
     for (size_t c = 0; c < counts.size(); c++) {
       int pin = counts[c] == 1 ? cpu : -1;
       bare[c].push_back(RunThreads(counts[c], queries, classify, pin));
@@ -342,13 +343,13 @@ int main() {
   for (size_t c = 0; c < counts.size(); c++)
     printf("%s%d thread(s) %.0f MB", c ? "; " : " ", counts[c], Median(logBytes[c]) / 1e6);
   printf("\n");
-  printf("one-thread runs pinned, classifications and decisions of a round on the same CPU:");
-  for (size_t r = 0; r < oneThreadCpus.size(); r++)
-    if (oneThreadCpus[r] >= 0)
-      printf(" %s%d", r ? "then " : "", oneThreadCpus[r]);
-    else
-      printf(" %snone", r ? "then " : "");
-  printf("\n");
+  if (cpus.empty()) {
+    printf("one-thread runs not pinned (the CPUs this process may use are unknown)\n");
+  } else {
+    printf("one-thread runs pinned, classifications and decisions of a round on the same CPU:");
+    for (int r = 0; r < rounds; r++) printf(" %s%d", r ? "then " : "", oneThreadCpu(r));
+    printf("\n");
+  }
   printf(
       "\"cost\" = classifications per CPU-s / decisions per CPU-s; \"kept\" = per CPU-s rate "
       "of a thread / that of one thread\n");

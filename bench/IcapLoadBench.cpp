@@ -35,7 +35,6 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,6 +71,7 @@ using klvbench::LineOf;
 using klvbench::LoadAverage;
 using klvbench::Median;
 using klvbench::Mix;
+using klvbench::PinTo;
 
 namespace {
 
@@ -314,12 +314,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
     pool.emplace_back([&, t] {
-      if (!cpus.empty()) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c : cpus) CPU_SET(c, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-      }
+      if (!cpus.empty()) PinTo(cpus);
       int mine = k / threads + (t < k % threads ? 1 : 0);
       int ep = epoll_create1(EPOLL_CLOEXEC);
       std::vector<Conn> conns(static_cast<size_t>(mine));

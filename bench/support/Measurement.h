@@ -53,13 +53,18 @@ inline std::vector<int> AllowedCpus() {
   return cpus;
 }
 
-// Pins the calling thread to the processor cpu; false when it cannot be.
-inline bool PinTo(int cpu) {
-  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+// Pins the calling thread to the processors cpus (those out of range left out); false
+// when it cannot be, or when none is left.
+inline bool PinTo(const std::vector<int> &cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return sched_setaffinity(0, sizeof(set), &set) == 0;
+  bool any = false;
+  for (int c : cpus)
+    if (c >= 0 && c < CPU_SETSIZE) {
+      CPU_SET(c, &set);
+      any = true;
+    }
+  return any && sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
 }  // namespace klvbench

@@ -44,7 +44,12 @@ class SoloCopies {
     // ending this process.
     signal(SIGPIPE, SIG_IGN);
     int go[2], results[2];
-    if (pipe(go) != 0 || pipe(results) != 0) return false;
+    if (pipe(go) != 0) return false;
+    if (pipe(results) != 0) {
+      close(go[0]);
+      close(go[1]);
+      return false;
+    }
     // The copies keep only their ends: GO's write end and RESULTS' read end stay here, so
     // that closing GO ends them all and a copy that dies shows as end-of-file.
     fcntl(go[1], F_SETFD, FD_CLOEXEC);

@@ -101,7 +101,7 @@ inline Rate RunThreads(int threads, const std::vector<Query> &queries, Fn fn, in
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)
     pool.emplace_back([&, t] {
-      if (cpu >= 0) PinTo(cpu);
+      if (cpu >= 0) PinTo({cpu});
       double c0 = ThreadCpu();
       long h = 0;
       size_t n = queries.size();
