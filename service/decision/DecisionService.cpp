@@ -313,7 +313,9 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
     return answer;
   }
   CRequest request(q.url, user, q.client_ip, q.data, q.data_len);
-  // The user's usage record is counted after the classification: its line comes meanwhile.
+  // The user's usage record is announced now and counted after the URL's parse and the group
+  // look-up (before the own-page answer and the early one of a 401 or 407 head): its line
+  // comes meanwhile.
   CService::Expected count(request.user);
   g_Service.ExpectWrite(count);
   CCatKey key;
