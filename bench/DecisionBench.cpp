@@ -117,7 +117,8 @@ int main() {
   const char *solo = getenv("KLV_BENCH_SOLO");
   const char *profile = getenv("KLV_BENCH_PROFILE");
   int profileThreads = profile ? atoi(profile) : 0;
-  bool table = !solo && !(profileThreads >= 1 && profileThreads <= 64);
+  bool profiling = profileThreads >= 1 && profileThreads <= 64;
+  bool table = !solo && !profiling;
   // The copies set up while this process does.
   SoloCopies copies;
   bool haveCopies = table && cores > 1 && copies.Start(cores);
@@ -255,7 +256,7 @@ int main() {
     return 0;
   }
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler.
-  if (profileThreads >= 1 && profileThreads <= 64) {
+  if (profiling) {
     Rate r = RunThreads(profileThreads, queries, decide);
     printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second); request log: %.0f MB\n",
            profileThreads, r.perSecond, r.perCpuSecond, emptyLogs() / 1e6);

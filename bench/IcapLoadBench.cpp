@@ -314,7 +314,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
     pool.emplace_back([&, t] {
-      if (!cpus.empty()) PinTo(cpus);
+      PinTo(cpus);
       int mine = k / threads + (t < k % threads ? 1 : 0);
       int ep = epoll_create1(EPOLL_CLOEXEC);
       std::vector<Conn> conns(static_cast<size_t>(mine));
