@@ -110,13 +110,15 @@ class COption {
   CUrlOcl &UrlBlock() { return m_url; }
 
  private:
+  // What the decisions' walk over the rules reads comes first (the URL block opens with
+  // its flags and counts); the name, read only for the rule that holds, comes last.
   bool m_action;
-  char m_name[1024];
+  bool m_catInexistente = false;
   CIPOcl m_ips;
   CUserOcl m_users;
+  CUserOcl m_groups;
   CDayOcl m_days;
   CTimeOcl m_times;
   CUrlOcl m_url;
-  CUserOcl m_groups;
-  bool m_catInexistente = false;
+  char m_name[1024];
 };

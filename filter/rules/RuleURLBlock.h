@@ -136,16 +136,18 @@ class CUrlOcl final {
   bool RemoveKey(CURLList &list, int &count, const char *url);
   bool GetKey(CURLList &list, int count, int n, char *out);
 
+  // What every decision reads comes first, within a few cache lines; the trees, which
+  // hold mutexes of their own, and the quota's text come last.
+  // Some criterion below is set (NoteConfigured); false leaves only the split to check.
+  bool m_configured = false;
+  bool m_uncategorized = false;
+  bool m_bHourMax = false;
+  int m_nYes = 0;
+  int m_nNot = 0;
   CCat m_cat;
   std::vector<std::string> m_files;  // lower-cased, in the order added
+  long long m_quotaSeconds = 0;      // the quota's hours times 3,600
   std::string m_hourMax;             // the quota's text, lower-cased, while m_bHourMax
-  bool m_bHourMax = false;
-  long long m_quotaSeconds = 0;  // the quota's hours times 3,600
   CURLList m_yes;
-  int m_nYes = 0;
   CURLList m_not;
-  int m_nNot = 0;
-  bool m_uncategorized = false;
-  // Some criterion above is set (NoteConfigured); false leaves only the split to check.
-  bool m_configured = false;
 };
