@@ -364,17 +364,32 @@ bool CConfig::GetLocalIP(char *out) {
   return true;
 }
 
+namespace {
+
+// Writes "http://", the address and the tail into out; returns out. Every decision that
+// checks for the block page makes one of these: no printf.
+char *LocalText(char *out, const char (&ip)[16], const char *tail, size_t tailLen) {
+  size_t n = strnlen(ip, sizeof(ip) - 1);
+  memcpy(out, "http://", 7);
+  memcpy(out + 7, ip, n);
+  memcpy(out + 7 + n, tail, tailLen);
+  out[7 + n + tailLen] = '\0';
+  return out;
+}
+
+}  // namespace
+
 bool CConfig::GetLocalHost(char *out) {
   char ip[16];
   if (!out || !GetLocalIP(ip)) return false;
-  snprintf(out, 1021, "http://%s", ip);
+  LocalText(out, ip, "", 0);
   return true;
 }
 
 bool CConfig::GetLocalUrl(char *out) {
   char ip[16];
   if (!out || !GetLocalIP(ip)) return false;
-  snprintf(out, 1021, "http://%s/*", ip);
+  LocalText(out, ip, "/*", 2);
   return true;
 }
 

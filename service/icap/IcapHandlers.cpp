@@ -5,6 +5,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -112,17 +113,17 @@ bool Decode(const std::string &value, std::string &out) {
 
 // Appends a chunk's size line: n in hexadecimal and CR LF.
 void AppendChunkSize(std::string &out, size_t n) {
-  char buf[32];
-  int len = snprintf(buf, sizeof(buf), "%zx\r\n", n);
-  out.append(buf, static_cast<size_t>(len));
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof(digits), n, 16).ptr);
+  out.append("\r\n");
 }
 
 // Appends the Encapsulated header's last offset (the length of the encapsulated head
 // before the body) and the blank line that ends the ICAP head.
 void AppendLastOffset(std::string &out, size_t n) {
-  char number[32];
-  int len = snprintf(number, sizeof(number), "%zu\r\n\r\n", n);
-  out.append(number, static_cast<size_t>(len));
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof(digits), n).ptr);
+  out.append("\r\n\r\n");
 }
 
 // Appends the encapsulated part of an answer that replaces the response by the
