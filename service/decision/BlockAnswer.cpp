@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <charconv>
 #include <string>
 
 #include "filter/blocking/Blockings.h"
@@ -13,6 +12,7 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "foundation/system/Clock.h"
+#include "foundation/text/AppendNumber.h"
 #include "foundation/text/IsoUrlEncoder.h"
 #include "foundation/text/TextHelpers.h"
 #include "foundation/text/URLString.h"
@@ -48,12 +48,6 @@ struct CAnswerTexts {
 CAnswerTexts &Texts() {
   thread_local CAnswerTexts texts;
   return texts;
-}
-
-void AppendNumber(std::string &out, long long value) {
-  char digits[24];
-  std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-  out.append(digits, end.ptr);
 }
 
 // The bytes a query value writes as %XX: control bytes, DEL and the characters that end
@@ -102,7 +96,7 @@ void AppendOwnPage(std::string &out, const char *path) {
   } else {
     out += "http://127.0.0.1:";
   }
-  AppendNumber(out, g_WebPort);
+  klv::AppendNumber(out, g_WebPort);
   out += path;
 }
 
@@ -199,7 +193,7 @@ void PageAnswer(const std::string &address, size_t bodyMax, std::string &answer)
   size_t bodyLen = sizeof(kBodyHead) - 1 + addressLen + sizeof(kBodyTail) - 1;
   if (bodyLen > bodyMax) bodyLen = bodyMax;
   answer = "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: ";
-  AppendNumber(answer, static_cast<long long>(bodyLen));
+  klv::AppendNumber(answer, bodyLen);
   answer += "\r\nContent-Type: text/html\r\n\r\n";
   const size_t body = answer.size();
   answer.append(kBodyHead, sizeof(kBodyHead) - 1);
@@ -212,7 +206,7 @@ void RedirectAnswer(const std::string &address, int seconds, std::string &answer
   answer = "HTTP/1.0 302 Object moved\r\nLocation: ";
   answer += address.c_str();
   answer += "\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"";
-  AppendNumber(answer, seconds);
+  klv::AppendNumber(answer, seconds);
   answer += "; url=";
   answer += address.c_str();
   answer += "\">\r\n<body></body>\r\n";

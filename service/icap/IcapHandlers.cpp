@@ -5,12 +5,12 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <charconv>
 #include <memory>
 #include <string>
 
 #include "filter/categories/CategorySet.h"
 #include "foundation/containers/Buf.h"
+#include "foundation/text/AppendNumber.h"
 #include "foundation/text/Base64.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
@@ -113,16 +113,14 @@ bool Decode(const std::string &value, std::string &out) {
 
 // Appends a chunk's size line: n in hexadecimal and CR LF.
 void AppendChunkSize(std::string &out, size_t n) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof(digits), n, 16).ptr);
+  klv::AppendNumber(out, n, 16);
   out.append("\r\n");
 }
 
 // Appends the Encapsulated header's last offset (the length of the encapsulated head
 // before the body) and the blank line that ends the ICAP head.
 void AppendLastOffset(std::string &out, size_t n) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof(digits), n).ptr);
+  klv::AppendNumber(out, n);
   out.append("\r\n\r\n");
 }
 
