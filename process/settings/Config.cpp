@@ -366,15 +366,14 @@ bool CConfig::GetLocalIP(char *out) {
 
 namespace {
 
-// Writes "http://", the address and the tail into out; returns out. Every decision that
-// checks for the block page makes one of these: no printf.
-char *LocalText(char *out, const char (&ip)[16], const char *tail, size_t tailLen) {
+// Writes "http://", the address and the tail into out. Every decision checks for the
+// block page, which asks for this text when the page is the daemon's own: no printf.
+void LocalText(char *out, const char (&ip)[16], const char *tail, size_t tailLen) {
   size_t n = strnlen(ip, sizeof(ip) - 1);
   memcpy(out, "http://", 7);
   memcpy(out + 7, ip, n);
   memcpy(out + 7 + n, tail, tailLen);
   out[7 + n + tailLen] = '\0';
-  return out;
 }
 
 }  // namespace
