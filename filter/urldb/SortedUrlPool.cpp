@@ -96,9 +96,7 @@ void CSortedUrlPool::Swap(CSortedUrlPool &o) {
   std::swap(m_pool, o.m_pool);
   std::swap(m_poolUsed, o.m_poolUsed);
   std::swap(m_poolCap, o.m_poolCap);
-  std::swap(m_pos, o.m_pos);
-  std::swap(m_len, o.m_len);
-  std::swap(m_code, o.m_code);
+  std::swap(m_entries, o.m_entries);
   std::swap(m_count, o.m_count);
   std::swap(m_cap, o.m_cap);
   std::swap(m_poolStep, o.m_poolStep);
@@ -136,13 +134,9 @@ void CSortedUrlPool::FreeIndex() {
 
 void CSortedUrlPool::Free() {
   free(m_pool);
-  free(m_pos);
-  free(m_len);
-  free(m_code);
+  free(m_entries);
   m_pool = nullptr;
-  m_pos = nullptr;
-  m_len = nullptr;
-  m_code = nullptr;
+  m_entries = nullptr;
   m_poolUsed = m_poolCap = 0;
   m_count = m_cap = 0;
   FreeIndex();
@@ -181,8 +175,7 @@ bool CSortedUrlPool::GrowEntries() {
   size_t cap = static_cast<size_t>(m_cap) + step;
   while (static_cast<size_t>(m_count) + 5 >= cap) cap += step;
   if (cap > 0x7FFFFFF0) return false;
-  if (!ReallocArray(m_pos, cap) || !ReallocArray(m_len, cap) || !ReallocArray(m_code, cap))
-    return false;
+  if (!ReallocArray(m_entries, cap)) return false;
   m_cap = static_cast<int>(cap);
   return true;
 }
@@ -210,9 +203,7 @@ uint32_t CSortedUrlPool::AddToPool(const char *text, int len) {
 bool CSortedUrlPool::Append(const char *text, int len, uint16_t code) {
   if (len <= 0 || len > kMaxEntryLen) return false;
   if (!GrowEntries() || !GrowPool(len)) return false;
-  m_pos[m_count] = AddToPool(text, len);
-  m_len[m_count] = static_cast<int16_t>(len);
-  m_code[m_count] = code;
+  m_entries[m_count] = {AddToPool(text, len), static_cast<int16_t>(len), code};
   m_count++;
   return true;
 }
@@ -226,8 +217,9 @@ bool CSortedUrlPool::Sort() {
   }
   AdviseHuge(recs.data(), recs.capacity() * sizeof(SortRec));
   for (int i = 0; i < m_count; i++) {
-    if (m_len[i] < kMinEntryLen) continue;
-    recs.push_back({Prefix8(Text(i), m_len[i]), m_pos[i], m_len[i], m_code[i]});
+    const Entry &e = m_entries[i];
+    if (e.len < kMinEntryLen) continue;
+    recs.push_back({Prefix8(Text(i), e.len), e.pos, e.len, e.code});
   }
   // Entries of equal text keep their order of arrival: their pool offsets grow in that
   // order (appends go to the end of the pool, a sort rewrites the pool in list order,
@@ -268,9 +260,7 @@ bool CSortedUrlPool::Sort() {
   uint32_t at = 0;
   for (size_t i = 0; i < kept; i++) {
     memcpy(np + at, pool + recs[i].pos, static_cast<size_t>(recs[i].len));
-    m_pos[i] = at;
-    m_len[i] = recs[i].len;
-    m_code[i] = recs[i].code;
+    m_entries[i] = {at, recs[i].len, recs[i].code};
     at += static_cast<uint32_t>(recs[i].len);
   }
   free(m_pool);
@@ -281,10 +271,8 @@ bool CSortedUrlPool::Sort() {
   // Give back what the growth reserved beyond one step (shrinking never moves data).
   size_t want = kept + 6 + static_cast<size_t>(m_entryStep);
   if (want < static_cast<size_t>(m_cap)) {
-    // A shrink that fails leaves that array as large as it was, so want fits all three.
-    ReallocArray(m_pos, want);
-    ReallocArray(m_len, want);
-    ReallocArray(m_code, want);
+    // A shrink that fails leaves the array as large as it was, so want fits.
+    ReallocArray(m_entries, want);
     m_cap = static_cast<int>(want);
   }
   return true;
@@ -292,12 +280,9 @@ bool CSortedUrlPool::Sort() {
 
 void CSortedUrlPool::AdjustBuffers() {
   if (m_count < m_cap) {
-    // Shrinking never moves the entries, and a failed shrink leaves an array larger
-    // than the new capacity, so all three still hold m_count entries.
-    size_t n = static_cast<size_t>(m_count);
-    ReallocArray(m_pos, n);
-    ReallocArray(m_len, n);
-    ReallocArray(m_code, n);
+    // Shrinking never moves the entries, and a failed shrink leaves the array larger
+    // than the new capacity, so it still holds m_count entries.
+    ReallocArray(m_entries, static_cast<size_t>(m_count));
     m_cap = m_count;
   }
   if (m_pool && m_poolUsed < m_poolCap && ReallocArray(m_pool, m_poolUsed)) m_poolCap = m_poolUsed;
@@ -321,7 +306,7 @@ inline bool HasHost(const char *t, int n, const char *host, int hostLen) {
 }  // namespace
 
 bool CSortedUrlPool::SameHost(int i, const char *host, int hostLen) const {
-  return HasHost(Text(i), m_len[i], host, hostLen);
+  return HasHost(Text(i), Len(i), host, hostLen);
 }
 
 bool CSortedUrlPool::BuildIndex() {
@@ -334,7 +319,7 @@ bool CSortedUrlPool::BuildIndex() {
     int prevLen = -1;
     for (int i = 0; i < m_count; i++) {
       const char *t = Text(i);
-      int kl = KeyLen(m_len[i], HostLen(t, m_len[i]));
+      int kl = KeyLen(Len(i), HostLen(t, Len(i)));
       if (!prev || kl != prevLen || memcmp(t, prev, static_cast<size_t>(kl)) != 0) keys++;
       prev = t;
       prevLen = kl;
@@ -350,12 +335,12 @@ bool CSortedUrlPool::BuildIndex() {
     int prevKeyLen = -1, groupStart = 0, groupHost = -1;
     for (int i = 0; i < m_count; i++) {
       const char *t = Text(i);
-      int h = HostLen(t, m_len[i]);
+      int h = HostLen(t, Len(i));
       if (h != groupHost || memcmp(t, Text(groupStart), static_cast<size_t>(h)) != 0) {
         groupStart = i;
         groupHost = h;
       }
-      int kl = KeyLen(m_len[i], h);
+      int kl = KeyLen(Len(i), h);
       if (kl == prevKeyLen && memcmp(t, prevKey, static_cast<size_t>(kl)) == 0) continue;
       prevKey = t;
       prevKeyLen = kl;
@@ -364,7 +349,7 @@ bool CSortedUrlPool::BuildIndex() {
       if (m_hashTagged) slot |= static_cast<uint32_t>(hv >> 56) << 24;
       uint32_t at = static_cast<uint32_t>(hv) & m_hashMask;
       while (m_hash[at]) at = (at + 1) & m_hashMask;
-      m_hash[at] = static_cast<uint64_t>(m_pos[groupStart]) << 32 | slot;
+      m_hash[at] = static_cast<uint64_t>(m_entries[groupStart].pos) << 32 | slot;
     }
     m_indexed = true;
     return true;
@@ -374,7 +359,7 @@ bool CSortedUrlPool::BuildIndex() {
     int gHost = -1;
     for (int i = 0; i < m_count; i++) {
       const char *t = Text(i);
-      int h = HostLen(t, m_len[i]);
+      int h = HostLen(t, Len(i));
       if (!gText || h != gHost || memcmp(t, gText, static_cast<size_t>(h)) != 0) {
         m_groupStart.push_back(i);
         m_groupHostLen.push_back(static_cast<int16_t>(h));
@@ -397,7 +382,7 @@ int CSortedUrlPool::SearchGroups(const char *key, int keyLen) const {
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
     int e = m_groupStart[mid];
-    int kl = KeyLen(m_len[e], m_groupHostLen[mid]);
+    int kl = KeyLen(Len(e), m_groupHostLen[mid]);
     if (Compare(Text(e), kl, key, keyLen) <= 0) {
       found = mid;
       lo = mid + 1;
@@ -430,7 +415,7 @@ bool CSortedUrlPool::FindGroup(const char *text, int len, int hostLen, uint64_t 
       int first = static_cast<int>(s & mask) - 1;
       // The text of the group's first entry is read through the slot's copy of its pool
       // offset, so that its cache miss and that of the entry's length overlap.
-      if (!HasHost(m_pool + (slot >> 32), m_len[first], text, hostLen)) continue;
+      if (!HasHost(m_pool + (slot >> 32), Len(first), text, hostLen)) continue;
       begin = first;
       end = m_count;
       return true;
@@ -468,7 +453,7 @@ int CSortedUrlPool::Insert(const char *text, int len, uint16_t code) {
       // After every entry of the group that does not sort after the new one.
       at = m_groupStart[g];
       int end = m_groupStart[g + 1];
-      while (at < end && Compare(Text(at), m_len[at], buf, len) <= 0) at++;
+      while (at < end && Compare(Text(at), Len(at), buf, len) <= 0) at++;
       firstShift = static_cast<size_t>(g) + 1;
     } else {
       size_t ng = static_cast<size_t>(g + 1);
@@ -480,12 +465,8 @@ int CSortedUrlPool::Insert(const char *text, int len, uint16_t code) {
     }
     for (size_t k = firstShift; k < m_groupStart.size(); k++) m_groupStart[k]++;
     size_t tail = static_cast<size_t>(m_count - at);
-    memmove(m_pos + at + 1, m_pos + at, tail * sizeof(*m_pos));
-    memmove(m_len + at + 1, m_len + at, tail * sizeof(*m_len));
-    memmove(m_code + at + 1, m_code + at, tail * sizeof(*m_code));
-    m_pos[at] = AddToPool(buf, len);
-    m_len[at] = static_cast<int16_t>(len);
-    m_code[at] = code;
+    memmove(m_entries + at + 1, m_entries + at, tail * sizeof(*m_entries));
+    m_entries[at] = {AddToPool(buf, len), static_cast<int16_t>(len), code};
     m_count++;
   } catch (const std::bad_alloc &) {
     return -3;

@@ -1,7 +1,8 @@
 // CSortedUrlPool is the packed store shared by the sorted URL list (CListO) and the
 // pattern list (CSearchUrl): every entry text lives back to back in one byte pool,
-// and three parallel arrays hold each entry's pool offset (32 bits, never a pointer,
-// since the pool moves when it grows), its length (int16_t) and its 16-bit list code.
+// and one array holds each entry's pool offset (32 bits, never a pointer, since the pool
+// moves when it grows), its length (int16_t) and its 16-bit list code side by side, eight
+// bytes an entry, so that a lookup reads an entry's three fields from one cache line.
 // Nothing is allocated per entry.
 //
 // After Sort the entries are in the list order (bytes compared as unsigned values, a
@@ -13,7 +14,7 @@
 // the byte that ends it) to the group's first entry replaces the search and the group
 // arrays, so a lookup costs one probe whatever the size of the list; a slot (8 bytes)
 // also holds that entry's pool offset, so that its text is read without waiting for the
-// offset array.
+// entry.
 //
 // The pool owns all its memory. It takes no lock: its owner (CListO, CSearchUrl)
 // guards it with its own.
@@ -54,14 +55,14 @@ class CSortedUrlPool {
   int Capacity() const { return m_cap; }
   uint32_t PoolUsed() const { return m_poolUsed; }
   uint32_t PoolCapacity() const { return m_poolCap; }
-  const char *Text(int i) const { return m_pool + m_pos[i]; }
-  int Len(int i) const { return m_len[i]; }
-  uint16_t Code(int i) const { return m_code[i]; }
-  void SetCode(int i, uint16_t code) { m_code[i] = code; }
+  const char *Text(int i) const { return m_pool + m_entries[i].pos; }
+  int Len(int i) const { return m_entries[i].len; }
+  uint16_t Code(int i) const { return m_entries[i].code; }
+  void SetCode(int i, uint16_t code) { m_entries[i].code = code; }
   // Marks an entry dead with length 0, so that the next Sort drops it.
   void Erase(int i) {
-    m_code[i] = kDeadCode;
-    m_len[i] = 0;
+    m_entries[i].code = kDeadCode;
+    m_entries[i].len = 0;
   }
   static bool IsDead(uint16_t code) { return (code & 0x1FFF) == kDeadCode; }
 
@@ -115,6 +116,13 @@ class CSortedUrlPool {
   static int Compare(const char *a, int alen, const char *b, int blen);
 
  private:
+  struct Entry {
+    uint32_t pos;  // offset of the text in the pool
+    int16_t len;
+    uint16_t code;
+  };
+  static_assert(sizeof(Entry) == 8, "an entry is eight bytes");
+
   bool GrowEntries();
   bool GrowPool(int n);
   uint32_t AddToPool(const char *text, int len);
@@ -124,9 +132,7 @@ class CSortedUrlPool {
   char *m_pool = nullptr;
   uint32_t m_poolUsed = 0;
   uint32_t m_poolCap = 0;
-  uint32_t *m_pos = nullptr;
-  int16_t *m_len = nullptr;
-  uint16_t *m_code = nullptr;
+  Entry *m_entries = nullptr;
   int m_count = 0;
   int m_cap = 0;
   uint32_t m_poolStep;
