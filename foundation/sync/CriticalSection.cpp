@@ -12,6 +12,10 @@ int CCriticalSection::Lock() {
   return pthread_mutex_lock(&m_mutex);
 }
 
+bool CCriticalSection::TryLock() {
+  return pthread_mutex_trylock(&m_mutex) == 0;
+}
+
 int CCriticalSection::Unlock() {
   return pthread_mutex_unlock(&m_mutex);
 }

@@ -17,6 +17,8 @@ class KLV_CAPABILITY("mutex") CCriticalSection {
 
   // Blocks until the calling thread holds the mutex; returns the system's result (0).
   int Lock() KLV_ACQUIRE();
+  // Takes the mutex only when no thread holds it; whether it did.
+  bool TryLock() KLV_TRY_ACQUIRE(true);
   // Releases the mutex; returns the system's result.
   int Unlock() KLV_RELEASE();
 
@@ -25,10 +27,14 @@ class KLV_CAPABILITY("mutex") CCriticalSection {
   pthread_mutex_t m_mutex;
 };
 
-// Locks a CCriticalSection on construction and unlocks it on destruction.
+// Locks a CCriticalSection on construction (or takes over one the caller holds) and unlocks
+// it on destruction.
 class KLV_SCOPED_CAPABILITY CScopedLock {
  public:
   explicit CScopedLock(CCriticalSection &cs) KLV_ACQUIRE(cs) : m_cs(cs) { m_cs.Lock(); }
+  // Takes over a mutex the caller holds already (after TryLock).
+  struct CAdopt {};
+  CScopedLock(CCriticalSection &cs, CAdopt) KLV_REQUIRES(cs) : m_cs(cs) {}
   ~CScopedLock() KLV_RELEASE() { m_cs.Unlock(); }
   CScopedLock(const CScopedLock &) = delete;
   CScopedLock &operator=(const CScopedLock &) = delete;

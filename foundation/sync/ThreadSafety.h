@@ -27,6 +27,7 @@
 #define KLV_ACQUIRE(...) KLV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define KLV_ACQUIRE_SHARED(...) KLV_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define KLV_RELEASE(...) KLV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define KLV_TRY_ACQUIRE(...) KLV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define KLV_RELEASE_SHARED(...) KLV_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define KLV_RELEASE_GENERIC(...) KLV_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define KLV_EXCLUDES(...) KLV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))

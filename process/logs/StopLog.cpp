@@ -11,6 +11,7 @@
 #include <new>
 
 #include "foundation/files/CheckedFile.h"
+#include "foundation/sync/SpinLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/Clock.h"
@@ -34,6 +35,22 @@ std::string DailyFile(const std::string &dir, time_t now) {
   return dir + name;
 }
 
+// The order of lines across threads: nanoseconds of CLOCK_MONOTONIC, which never goes back
+// between processors (a raw time-stamp counter may), from 2 up (0 and 1 are a ring's marks).
+inline uint64_t Stamp() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec) + 2;
+}
+
+// Keeps what follows from running before the clock was read; a locked step after it then
+// keeps the loads after that step from reading what was there before that time.
+inline void AfterStamp() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_lfence();
+#endif
+}
+
 void *StopLogThread(void *) {
   for (;;) {
     sleep(kFlushSeconds);
@@ -44,152 +61,45 @@ void *StopLogThread(void *) {
 
 }  // namespace
 
-CStopLog::CStopLog() : m_buffer(new char[kBufferSize]), m_spare(new char[kBufferSize]) {
-  m_current.store(m_buffer.get(), std::memory_order_relaxed);
-}
+CStopLog::CStopLog() : m_buffer(new char[kBufferSize]), m_shared(new Ring) {}
 
 CStopLog::~CStopLog() {
-  Batch batch;
   {
-    CSpinGuard lock(m_cs);
-    HoldPlacesLocked();
-    TakeLocked(batch);
-    ReleasePlacesLocked();
+    CScopedLock lock(m_mergeCs);
+    MergeLocked(Reach::kAll);
+    if (m_size > 0) AppendLocked(m_buffer.get(), m_size);
+    m_size = 0;
   }
-  if (batch.size > 0) Append(batch);
-  for (std::atomic<Stage *> &stage : m_stages) delete stage.load(std::memory_order_acquire);
+  for (std::atomic<Ring *> &ring : m_rings) delete ring.load(std::memory_order_acquire);
 }
 
-void CStopLog::HoldPlacesLocked() {
-  m_size = static_cast<int>(m_place.fetch_or(kHeld, std::memory_order_acquire) & ~kHeld);
+CStopLog::Ring *CStopLog::NewRing(int number) {
+  // Default-initialised: the ring's bytes are touched only as lines fill them.
+  Ring *ring = new (std::nothrow) Ring;
+  if (ring) m_rings[number].store(ring, std::memory_order_release);
+  return ring;
 }
 
-void CStopLog::ReleasePlacesLocked() {
-  uint64_t size = static_cast<uint64_t>(m_size);
-  m_place.store(m_closed ? size | kHeld : size, std::memory_order_release);
-}
-
-void CStopLog::CountCopy(int number, size_t n) {
-  // A thread with a number of its own is the only writer of its part: a plain store
-  // publishes the count (and the bytes before it) without waiting for the line's bytes to
-  // reach the other cores. The others share the last part.
-  if (number >= 0) {
-    std::atomic<size_t> &bytes = m_copied[number].bytes;
-    bytes.store(bytes.load(std::memory_order_relaxed) + n, std::memory_order_release);
-  } else {
-    m_copied[kCopyParts - 1].bytes.fetch_add(n, std::memory_order_release);
-  }
-}
-
-size_t CStopLog::CopiedLocked() const {
-  size_t sum = 0;
-  for (const CopyPart &p : m_copied) sum += p.bytes.load(std::memory_order_acquire);
-  return sum;
-}
-
-void CStopLog::AwaitCopiesLocked() {
-  // The writers still copying hold no lock: they finish without this one.
-  for (int spins = 0; CopiedLocked() != static_cast<size_t>(m_size); spins++)
-    CSpinLock::Wait(spins);
-}
-
-void CStopLog::TakeLocked(Batch &batch) {
-  AwaitCopiesLocked();
-  // The full buffer goes with the batch and the spare takes its place; only when the spare
-  // is still out with an earlier batch are the bytes copied.
-  if (m_spare) {
-    batch.buffer = std::move(m_buffer);
-    m_buffer = std::move(m_spare);
-    m_current.store(m_buffer.get(), std::memory_order_relaxed);
-  } else {
-    batch.text.assign(m_buffer.get(), static_cast<size_t>(m_size));
-  }
-  batch.size = static_cast<size_t>(m_size);
-  batch.dir = m_hasDir ? m_dir : std::string();
-  batch.path = m_hasPath ? m_path : std::string();
-  batch.ticket = m_nextTicket++;
-  m_size = 0;
-  for (CopyPart &p : m_copied) p.bytes.store(0, std::memory_order_relaxed);
-  // The next generation stages its lines in the areas of the one before this one: their
-  // scatter must be over before a line takes a place in it.
-  uint64_t generation = m_generation.load(std::memory_order_relaxed);
-  std::atomic<bool> &reused = m_scattering[(generation + 1) & 1];
-  for (int spins = 0; reused.load(std::memory_order_acquire); spins++) CSpinLock::Wait(spins);
-  m_scattering[generation & 1].store(true, std::memory_order_relaxed);
-  m_generation.store(generation + 1, std::memory_order_relaxed);
-  batch.generation = generation;
-  batch.staged = true;
-}
-
-CStopLog::Stage *CStopLog::NewStage(int number) {
-  // Default-initialised: the areas' bytes are touched only as lines fill them.
-  Stage *stage = new (std::nothrow) Stage;
-  if (stage) m_stages[number].store(stage, std::memory_order_release);
-  return stage;
-}
-
-inline bool CStopLog::StageLine(int number, uint64_t generation, uint64_t at, const char *text,
-                                size_t n) {
-  Stage *stage = m_stages[number].load(std::memory_order_relaxed);
-  if (__builtin_expect(!stage, 0) && !(stage = NewStage(number))) return false;
-  uint64_t from = generation << kEndBits | at;
-  bool follows = stage->end == from;
-  stage->end = from + n;
-  if (follows) return false;
-  StageArea &area = stage->area[generation & 1];
-  if (area.generation != generation) {
-    area.generation = generation;
-    area.used = 0;
-  }
-  if (n + 4 > kStageSize - area.used) return false;
-  // A place and a length fit two bytes each: both are below kBufferSize.
-  uint16_t head[2] = {static_cast<uint16_t>(at), static_cast<uint16_t>(n)};
-  char *to = area.bytes + area.used;
-  memcpy(to, head, sizeof(head));
-  memcpy(to + sizeof(head), text, n);
-  area.used += sizeof(head) + n;
-  stage->next = to + sizeof(head) + n;
-  return true;
-}
-
-void CStopLog::ScatterStaged(uint64_t generation, char *to) const {
-  for (const std::atomic<Stage *> &s : m_stages) {
-    const Stage *stage = s.load(std::memory_order_acquire);
-    if (!stage) continue;
-    const StageArea &area = stage->area[generation & 1];
-    if (area.generation != generation) continue;
-    for (size_t at = 0; at < area.used;) {
-      uint16_t head[2];
-      memcpy(head, area.bytes + at, sizeof(head));
-      memcpy(to + head[0], area.bytes + at + sizeof(head), head[1]);
-      at += sizeof(head) + head[1];
-    }
-  }
-}
-
-void CStopLog::FinishBatch(Batch &batch) {
-  if (!batch.staged) return;
-  ScatterStaged(batch.generation, batch.buffer ? batch.buffer.get() : &batch.text[0]);
-  batch.staged = false;
-  m_scattering[batch.generation & 1].store(false, std::memory_order_release);
+int CStopLog::RingsLocked(Ring **rings) const {
+  int n = 0;
+  for (const std::atomic<Ring *> &ring : m_rings)
+    if (Ring *r = ring.load(std::memory_order_acquire)) rings[n++] = r;
+  rings[n++] = m_shared.get();
+  return n;
 }
 
 void CStopLog::ExpectWrite() {
-  PrefetchForWrite(&m_place);
-  // And the lines of the staging area that the next line will fill: the thread that scattered
-  // them last has read them. (After an exchange, or when the line follows the thread's last one
-  // in the buffer, it goes elsewhere: the hint is then lost.)
   int number = OwnThreadNumber();
   if (number < 0) return;
-  const Stage *stage = m_stages[number].load(std::memory_order_relaxed);
-  if (!stage) return;
-  const char *next = stage->next;
-  static_assert(kExpectedBytes == 5 * 64, "five lines");
+  Ring *ring = m_rings[number].load(std::memory_order_relaxed);
+  if (!ring) return;
+  // The busy mark (a merger may have read it since) and the bytes the line will fill.
+  PrefetchForWrite(&ring->busy);
+  const char *next = ring->bytes + ring->head.load(std::memory_order_relaxed) % kRingSize;
   PrefetchForWrite(next);
   PrefetchForWrite(next + 64);
   PrefetchForWrite(next + 128);
   PrefetchForWrite(next + 192);
-  PrefetchForWrite(next + 256);
 }
 
 bool CStopLog::Write(const char *text) {
@@ -198,115 +108,229 @@ bool CStopLog::Write(const char *text) {
 
 bool CStopLog::Write(const char *text, size_t n) {
   if (!text) return true;
+  if (n > kBigLine) return WriteMerged(text, n);
   int number = OwnThreadNumber();
-  // The quick way: the line's place is taken with one atomic step while the buffer has
-  // room and nobody holds the places; its bytes are staged or copied after it. The line of
-  // m_place is asked for to be written, as the load would fetch it only to be read and the
-  // step then fetch it again.
-  PrefetchForWrite(&m_place);
-  uint64_t at = m_place.load(std::memory_order_relaxed);
-  while (!(at & kHeld) && at + n + 1 <= static_cast<uint64_t>(kBufferSize)) {
-    if (m_place.compare_exchange_weak(at, at + n, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-      if (number < 0 || n == 0 ||
-          !StageLine(number, m_generation.load(std::memory_order_relaxed), at, text, n))
-        memcpy(m_current.load(std::memory_order_relaxed) + at, text, n);
-      CountCopy(number, n);
-      return true;
-    }
+  Ring *ring = nullptr;
+  if (number >= 0) {
+    ring = m_rings[number].load(std::memory_order_relaxed);
+    if (__builtin_expect(!ring, 0)) ring = NewRing(number);
   }
-  Batch batch, overlong;
-  bool flush = false, straight = false;
-  char *place = nullptr;
-  {
-    CSpinGuard lock(m_cs);
-    if (m_closed) return false;
-    HoldPlacesLocked();
-    if (n + static_cast<size_t>(m_size) + 1 > static_cast<size_t>(kBufferSize)) {
-      TakeLocked(batch);
-      flush = true;
-    }
-    if (n + 1 > static_cast<size_t>(kBufferSize)) {
-      // Too long for any buffer: it follows the buffered text straight into the file.
-      overlong.text.assign(text, n);
-      overlong.size = n;
-      overlong.dir = m_hasDir ? m_dir : std::string();
-      overlong.path = m_hasPath ? m_path : std::string();
-      overlong.ticket = m_nextTicket++;
-      straight = true;
-    } else {
-      // The line's place is taken in order under the lock; its bytes are copied after it.
-      place = m_buffer.get() + m_size;
-      m_size += static_cast<int>(n);
-    }
-    ReleasePlacesLocked();
+  Put put;
+  if (ring) {
+    put = PutLine(*ring, text, n);
+  } else {
+    CSpinGuard shared(m_sharedCs);
+    put = PutLine(*m_shared, text, n);
   }
-  if (place) {
-    memcpy(place, text, n);
-    CountCopy(number, n);
+  // A full ring's line is merged at once: the merge that comes first empties the ring.
+  if (put == Put::kFull) return WriteMerged(text, n);
+  if (put == Put::kMergeDue) TryMerge();
+  return put != Put::kRefused;
+}
+
+CStopLog::Put CStopLog::PutLine(Ring &ring, const char *text, size_t n) {
+  uint64_t head = ring.head.load(std::memory_order_relaxed);
+  size_t at = static_cast<size_t>(head % kRingSize);
+  size_t left = kRingSize - at;
+  size_t need = kHeadSize + n;
+  // A record that would cross the ring's end starts again at its beginning.
+  size_t skip = left < need ? left : 0;
+  if (head + skip + need - ring.tailSeen > kRingSize) {
+    ring.tailSeen = ring.tail.load(std::memory_order_acquire);
+    if (head + skip + need - ring.tailSeen > kRingSize) return Put::kFull;
   }
-  if (flush) Append(batch);
-  if (straight) Append(overlong);
+  // Busy before the clock is read, with a full fence: a merger that finds the ring idle
+  // after it read its own time then knows this line's stamp comes after that time. Close
+  // marks the log closed before it looks at the rings: a line either sees the mark or is
+  // waited for.
+  ring.busy.exchange(kOpening, std::memory_order_seq_cst);
+  if (m_closed.load(std::memory_order_seq_cst)) {
+    ring.busy.store(kIdle, std::memory_order_release);
+    return Put::kRefused;
+  }
+  uint64_t stamp = Stamp();
+  ring.busy.store(stamp, std::memory_order_release);
+  if (skip) {
+    if (left >= kHeadSize) memcpy(ring.bytes + at + 8, &kSkip, sizeof(kSkip));
+    head += skip;
+    at = 0;
+  }
+  uint32_t len = static_cast<uint32_t>(n);
+  char *to = ring.bytes + at;
+  memcpy(to, &stamp, sizeof(stamp));
+  memcpy(to + 8, &len, sizeof(len));
+  memcpy(to + kHeadSize, text, n);
+  head += need;
+  ring.head.store(head, std::memory_order_release);
+  ring.busy.store(kIdle, std::memory_order_release);
+  if (__builtin_expect(head < ring.mergeFrom, 1)) return Put::kPut;
+  ring.tailSeen = ring.tail.load(std::memory_order_acquire);
+  if (head - ring.tailSeen < kMergeAt) {
+    ring.mergeFrom = ring.tailSeen + kMergeAt;
+    return Put::kPut;
+  }
+  // Looked at again a little later, in case another merge is under way and this one gives
+  // way to it.
+  ring.mergeFrom = head + kMergeAt / 4;
+  return Put::kMergeDue;
+}
+
+bool CStopLog::WriteMerged(const char *text, size_t n) {
+  CScopedLock lock(m_mergeCs);
+  if (m_closed.load(std::memory_order_acquire)) return false;
+  MergeLocked(Reach::kBegun);
+  EmitLocked(text, n);
   return true;
 }
 
-void CStopLog::Flush() {
-  Batch batch;
-  {
-    CSpinGuard lock(m_cs);
-    HoldPlacesLocked();
-    TakeLocked(batch);
-    ReleasePlacesLocked();
+bool CStopLog::TryMerge() {
+  if (m_merging.load(std::memory_order_relaxed) || !m_mergeCs.TryLock()) return false;
+  CScopedLock lock(m_mergeCs, CScopedLock::CAdopt());
+  return MergeLocked(Reach::kNoWait);
+}
+
+namespace {
+
+// A ring's lines still to be merged (from its tail, from, to its head, end), and the record
+// at its front.
+struct Cursor {
+  const char *bytes;
+  std::atomic<uint64_t> *tail;
+  uint64_t from, at, end;
+  uint64_t stamp;
+  uint32_t len;
+  // Gives the merged bytes back to the ring's holder; a ring left as it was is not written.
+  void Done() const {
+    if (at != from) tail->store(at, std::memory_order_release);
   }
-  Append(batch);
+};
+
+}  // namespace
+
+bool CStopLog::MergeLocked(Reach reach) {
+  uint64_t mark = reach == Reach::kAll ? ~uint64_t{0} : Stamp();
+  AfterStamp();
+  // A full fence too: the rings' marks are read after the time (see PutLine).
+  m_merging.exchange(true, std::memory_order_seq_cst);
+  Ring *rings[kThreadNumbers + 1];
+  int count = RingsLocked(rings);
+  Cursor cursors[kThreadNumbers + 1];
+  int live = 0;
+  // The record at a cursor's front, past the ring's end and skips; false at its end.
+  auto front = [](Cursor &c) {
+    while (c.at < c.end) {
+      size_t at = static_cast<size_t>(c.at % kRingSize), left = kRingSize - at;
+      uint32_t len = kSkip;
+      if (left >= kHeadSize) memcpy(&len, c.bytes + at + 8, sizeof(len));
+      if (len == kSkip) {
+        c.at += left;
+        continue;
+      }
+      memcpy(&c.stamp, c.bytes + at, sizeof(c.stamp));
+      c.len = len;
+      return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < count; i++) {
+    Ring &ring = *rings[i];
+    uint64_t busy = ring.busy.load(std::memory_order_acquire);
+    // A line whose stamp is being read may come before the mark; with reach kBegun, so may
+    // one being written; with kAll, every line is waited for.
+    auto waits = [&] {
+      return busy == kOpening || (reach == Reach::kBegun && busy != kIdle && busy <= mark) ||
+             (reach == Reach::kAll && busy != kIdle);
+    };
+    for (int spins = 0; waits(); spins++) {
+      if (reach == Reach::kNoWait && spins >= 64) {
+        m_merging.store(false, std::memory_order_relaxed);
+        return false;
+      }
+      CSpinLock::Wait(spins);
+      busy = ring.busy.load(std::memory_order_acquire);
+    }
+    // A line being written: the lines stamped from its time on wait for the next merge.
+    if (busy != kIdle && busy <= mark) mark = busy - 1;
+    uint64_t from = ring.tail.load(std::memory_order_relaxed);
+    cursors[live++] = {
+        ring.bytes, &ring.tail, from, from, ring.head.load(std::memory_order_acquire), 0, 0};
+  }
+  // Drop the cursors with nothing to merge now.
+  int open = 0;
+  for (int i = 0; i < live; i++) {
+    Cursor &c = cursors[i];
+    if (front(c) && c.stamp <= mark)
+      cursors[open++] = c;
+    else
+      c.Done();
+  }
+  while (open > 0) {
+    int first = 0;
+    for (int i = 1; i < open; i++)
+      if (cursors[i].stamp < cursors[first].stamp) first = i;
+    Cursor &c = cursors[first];
+    EmitLocked(c.bytes + c.at % kRingSize + kHeadSize, c.len);
+    c.at += kHeadSize + c.len;
+    if (!front(c) || c.stamp > mark) {
+      c.Done();
+      cursors[first] = cursors[--open];
+    }
+  }
+  m_merging.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+void CStopLog::EmitLocked(const char *text, size_t n) {
+  if (n + m_size + 1 > static_cast<size_t>(kBufferSize)) {
+    AppendLocked(m_buffer.get(), m_size);
+    m_size = 0;
+  }
+  if (n + 1 > static_cast<size_t>(kBufferSize)) {
+    // Too long for any buffer: it follows the buffered text straight into the file.
+    AppendLocked(text, n);
+  } else {
+    memcpy(m_buffer.get() + m_size, text, n);
+    m_size += n;
+  }
+}
+
+void CStopLog::Flush() {
+  CScopedLock lock(m_mergeCs);
+  MergeLocked(Reach::kBegun);
+  AppendLocked(m_buffer.get(), m_size);
+  m_size = 0;
 }
 
 void CStopLog::Close() {
-  Batch batch;
-  {
-    CSpinGuard lock(m_cs);
-    m_closed = true;
-    // The places stay held for good: every later line takes the locked way and is refused.
-    HoldPlacesLocked();
-    TakeLocked(batch);
-    ReleasePlacesLocked();
-  }
-  // Batches that writers took before (earlier tickets) are appended first.
-  Append(batch);
+  CScopedLock lock(m_mergeCs);
+  // Before the rings are looked at: every later line sees it (see PutLine).
+  m_closed.store(true, std::memory_order_seq_cst);
+  MergeLocked(Reach::kAll);
+  AppendLocked(m_buffer.get(), m_size);
+  m_size = 0;
 }
 
-void CStopLog::Append(Batch &batch) {
-  // Its staged lines first, before the wait for its turn.
-  FinishBatch(batch);
-  std::unique_lock<std::mutex> lock(m_fileCs);
-  m_turn.wait(lock, [&] { return m_served == batch.ticket; });
-  bool ok = AppendToFile(batch);
+void CStopLog::AppendLocked(const char *bytes, size_t n) {
+  bool ok = AppendToFile(bytes, n);
   if (!ok) {
-    m_lostBytes += batch.size;
+    m_lostBytes += n;
     if (!m_failing)
       syslog(LOG_ERR, "CStopLog: cannot append to %s; buffered lines are lost",
-             !batch.path.empty()  ? batch.path.c_str()
-             : !batch.dir.empty() ? batch.dir.c_str()
-                                  : "(no target)");
+             m_hasPath && !m_path.empty() ? m_path.c_str()
+             : m_hasDir && !m_dir.empty() ? m_dir.c_str()
+                                          : "(no target)");
   }
   m_failing = !ok;
-  m_served++;
-  lock.unlock();
-  m_turn.notify_all();
-  if (batch.buffer) {
-    CSpinGuard buffer(m_cs);
-    if (!m_spare) m_spare = std::move(batch.buffer);
-  }
 }
 
-bool CStopLog::AppendToFile(const Batch &batch) {
+bool CStopLog::AppendToFile(const char *bytes, size_t n) {
   std::string file;
-  if (!batch.path.empty())
-    file = batch.path;
-  else if (!batch.dir.empty())
-    file = DailyFile(batch.dir, KlvNow());
+  if (m_hasPath && !m_path.empty())
+    file = m_path;
+  else if (m_hasDir && !m_dir.empty())
+    file = DailyFile(m_dir, KlvNow());
   else
-    return batch.size == 0;
+    return n == 0;
   int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return false;
   CCheckedFile out(fdopen(fd, "ab"));
@@ -314,25 +338,25 @@ bool CStopLog::AppendToFile(const Batch &batch) {
     close(fd);
     return false;
   }
-  if (batch.size > 0 && fwrite(batch.Bytes(), 1, batch.size, out.Get()) != batch.size) return false;
+  if (n > 0 && fwrite(bytes, 1, n, out.Get()) != n) return false;
   return out.Close();
 }
 
 void CStopLog::SetDir(const char *dir) {
   if (!dir) return;
-  CSpinGuard lock(m_cs);
+  CScopedLock lock(m_mergeCs);
   m_dir = dir;
   m_hasDir = true;
 }
 
 void CStopLog::SetPath(const char *path) {
-  CSpinGuard lock(m_cs);
+  CScopedLock lock(m_mergeCs);
   m_path = path ? path : "";
   m_hasPath = path != nullptr;
 }
 
 char *CStopLog::GetDir() {
-  CSpinGuard lock(m_cs);
+  CScopedLock lock(m_mergeCs);
   if (!m_hasPath) return nullptr;
   char *copy = new char[m_path.size() + 1];
   memcpy(copy, m_path.c_str(), m_path.size() + 1);
@@ -340,22 +364,14 @@ char *CStopLog::GetDir() {
 }
 
 int CStopLog::GetCopyBuffer(char *&out) {
-  CSpinGuard lock(m_cs);
-  HoldPlacesLocked();
-  int size = m_size;
-  char *copy = nullptr;
-  if (size > 0) {
-    AwaitCopiesLocked();
-    copy = new (std::nothrow) char[size];
-    if (copy) {
-      memcpy(copy, m_buffer.get(), static_cast<size_t>(size));
-      ScatterStaged(m_generation.load(std::memory_order_relaxed), copy);
-    }
-  }
-  ReleasePlacesLocked();
-  if (size <= 0) return 0;
+  CScopedLock lock(m_mergeCs);
+  MergeLocked(Reach::kBegun);
+  if (m_size == 0) return 0;
+  char *copy = new (std::nothrow) char[m_size];
+  if (!copy) return -1;
+  memcpy(copy, m_buffer.get(), m_size);
   out = copy;
-  return copy ? size : -1;
+  return static_cast<int>(m_size);
 }
 
 bool StartStopLog() {

@@ -9,36 +9,33 @@
 // by Exit: its last flush, after which no line is taken), g_ActionLog (actions.log) and
 // g_SSLLog (sslmessages.log).
 //
-// Thread-safety: every decision writes a line. A line takes its place in the buffer with
-// one atomic step on m_place (the bytes buffered, and a bit that holds the places) and
-// its bytes are copied after it, counted in m_copied (a part per thread number, whose one writer
-// adds with a plain store, and a part shared by threads without a number); the lines keep the
-// order in which their places were taken, the order of the Write calls. A thread with a number
-// copies its line into a staging area of its own instead (one per number and buffer generation,
-// allocated on its first line), unless the line follows its own last one in the buffer or does
-// not fit the area: stores to lines its own core holds do not wait for other cores (the buffer's
-// lines were last written or read elsewhere), and ExpectWrite asks for the next ones early.
-// Whoever takes a buffer (or copies it) scatters that generation's staged lines into it at their
-// places, outside m_cs but for a copy; the next exchange but one waits for that scatter, as the
-// generation after it reuses the areas. m_cs (a spin lock) guards
-// the buffer's exchange and the targets: whoever exchanges, reads or closes the buffer, or has a
-// line that does not fit, holds the places first (later lines then wait for m_cs), waits until
-// every place taken is filled, and lets the places go with the new size. It is never held while a
-// file is written: a writer whose line does not fit takes the buffered text with it and appends it
-// after m_cs is released. m_fileCs orders those appends: each batch gets a ticket under m_cs and is
-// appended in ticket order, so the file holds the lines in the order Write was called. Lock order:
-// m_cs, never held while waiting for m_fileCs. Nothing else is called under either lock.
+// Thread-safety: every decision writes a line, so a line takes no step that other cores
+// share. Each thread number has a ring of its own (threads without a number share one
+// more, under the spin lock m_sharedCs): a line goes into it with the time it was written
+// (CLOCK_MONOTONIC, read after the ring is marked busy with a full fence), and nothing else.
+// A merger (a writer whose ring has gathered kMergeAt bytes, or whoever flushes, copies or
+// closes) moves the lines of every ring into the buffer in the order of their times, up to
+// a mark below which no line can still come: the time the merge began, or just below the
+// time of a line still being written. A Write that returned before another began therefore
+// precedes it in the file. The merger alone fills the buffer and appends it, under
+// m_mergeCs, so the file receives the same appends, cut at the same lines, as from a
+// buffer that each Write filled itself; only a little later, as a line reaches the buffer
+// at the merge after its Write (at most about kMergeAt bytes of each ring behind). Lines
+// longer than kBigLine, and a line whose ring is full, take m_mergeCs at once and merge
+// first. Flush, GetCopyBuffer and Close merge every line whose Write returned before they
+// began; Close marks the log closed first and waits for the lines being written, which
+// either came before the mark or are refused. m_sharedCs is never held while another lock
+// is taken.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/sync/CacheLines.h"
+#include "foundation/sync/CriticalSection.h"
 #include "foundation/sync/SpinLock.h"
 #include "foundation/sync/ThreadNumber.h"
 #include "foundation/sync/ThreadSafety.h"
@@ -54,14 +51,16 @@ class CStopLog {
   CStopLog &operator=(const CStopLog &) = delete;
 
   // Appends the text (without its NUL). When the text, the buffered bytes and one more
-  // byte would exceed the buffer, the buffered text is appended to the file first. A text
-  // longer than the buffer can hold goes to the file straight after the buffered text.
-  // False, with the text dropped, once the log is closed; true otherwise.
+  // byte would exceed the buffer, the buffered text is appended to the file first (at the
+  // merge that moves the text into the buffer). A text longer than the buffer can hold goes
+  // to the file straight after the buffered text. False, with the text dropped, once the log
+  // is closed; true otherwise.
   bool Write(const char *text);
   // The same for the n characters of text (text[n] is its NUL).
   bool Write(const char *text, size_t n);
-  // A hint that the calling thread is about to Write: the line of the place counter is
-  // asked for now, to be owned by the time the line is ready (nothing else changes).
+  // A hint that the calling thread is about to Write: the lines of its ring that the line
+  // will fill are asked for now, to be owned by the time the line is ready (nothing else
+  // changes).
   void ExpectWrite();
   // Appends the buffered text to the file and empties the buffer. The day's file is
   // created even when nothing is buffered.
@@ -85,104 +84,79 @@ class CStopLog {
   uint64_t GetLostBytes() const { return m_lostBytes.load(); }
 
  private:
-  struct Batch {
-    std::unique_ptr<char[]> buffer;  // a taken buffer of kBufferSize bytes, or null
-    std::string text;                // or the bytes themselves
-    size_t size = 0;
-    std::string dir;
-    std::string path;
-    uint64_t ticket = 0;
-    uint64_t generation = 0;  // the buffer generation whose staged lines belong in it
-    bool staged = false;      // whether they are still to be scattered into it
-    const char *Bytes() const { return buffer ? buffer.get() : text.data(); }
+  // A thread's ring: records of a stamp (8 bytes), a length (4 bytes) and the line's bytes,
+  // one after the other; a record that would cross the ring's end starts again at its
+  // beginning, after a length of kSkip (or fewer than kHeadSize bytes left, which are
+  // skipped as well). head and tail count every byte that went in and out.
+  static constexpr size_t kRingSize = 65536;
+  static constexpr size_t kHeadSize = 12;
+  static constexpr uint32_t kSkip = ~uint32_t{0};
+  // Lines longer than this are merged at once instead of going through a ring.
+  static constexpr size_t kBigLine = 4096;
+  // A ring holding this many bytes not yet merged asks for a merge.
+  static constexpr uint64_t kMergeAt = 8192;
+  // What a ring's busy mark holds besides a line's stamp: nothing being written, or a line
+  // whose stamp is being read.
+  static constexpr uint64_t kIdle = 0, kOpening = 1;
+  struct Ring {
+    // Written by the ring's holder, read by mergers.
+    alignas(kThreadApart) std::atomic<uint64_t> busy{kIdle};
+    std::atomic<uint64_t> head{0};
+    // The holder's own: the last tail it read, and the head at which it next asks for a merge.
+    uint64_t tailSeen = 0;
+    uint64_t mergeFrom = kMergeAt;
+    // Written by mergers (under m_mergeCs), read by the holder.
+    alignas(kThreadApart) std::atomic<uint64_t> tail{0};
+    alignas(kThreadApart) char bytes[kRingSize];
   };
-  // The lines a thread number staged in one buffer generation: each as its place (two bytes),
-  // its length (two bytes) and its bytes. Only the number's holder writes it; the thread that
-  // scatters the generation reads it after the copies are counted.
-  static constexpr size_t kStageSize = kBufferSize + kBufferSize / 4;
-  static constexpr int kEndBits = 17;  // a place or an end, at most kBufferSize
-  // What ExpectWrite asks for past the staged bytes: a request-log line is a few hundred bytes.
-  static constexpr size_t kExpectedBytes = 5 * 64;
-  struct alignas(kThreadApart) StageArea {
-    uint64_t generation = ~uint64_t{0};
-    size_t used = 0;
-    char bytes[kStageSize + kExpectedBytes];
-  };
-  struct Stage {
-    // Where the holder's next line goes while the generation of its last one lasts.
-    alignas(kThreadApart) char *next = nullptr;
-    // The generation (shifted by kEndBits) and the end of the holder's last line in the buffer.
-    uint64_t end = ~uint64_t{0};
-    StageArea area[2];  // by the generation's parity
-  };
-  // Moves the buffered bytes into batch (with the targets and a ticket) and empties the
-  // buffer.
-  void TakeLocked(Batch &batch) KLV_REQUIRES(m_cs);
-  // Holds the places (no line takes one without m_cs) and reads their size into m_size.
-  void HoldPlacesLocked() KLV_REQUIRES(m_cs);
-  // Lets the places go with m_size bytes buffered (after Close they stay held, at that size).
-  void ReleasePlacesLocked() KLV_REQUIRES(m_cs);
-  // Counts n bytes copied into their place, on the part of the thread number (-1: none).
-  void CountCopy(int number, size_t n);
-  // The bytes copied into the buffer so far.
-  size_t CopiedLocked() const KLV_REQUIRES(m_cs);
-  // Waits until the writers that took a place in the buffer have copied their lines.
-  void AwaitCopiesLocked() KLV_REQUIRES(m_cs);
-  // Copies the line of the place at (of generation) into the calling thread's staging area;
-  // false, for the line to be copied to the buffer, when it follows the thread's last line
-  // there (that thread alone, or a run of its lines: the core holds the buffer's lines it
-  // lands in), when the thread has no area or it is full.
-  bool StageLine(int number, uint64_t generation, uint64_t at, const char *text, size_t n);
-  // Allocates the staging areas of a thread number (null when memory is short).
-  Stage *NewStage(int number);
-  // Copies the lines staged in generation into to, at their places.
-  void ScatterStaged(uint64_t generation, char *to) const;
-  // Scatters a taken batch's staged lines into it and lets that generation's areas go.
-  void FinishBatch(Batch &batch);
-  // Scatters a batch's staged lines into it (FinishBatch) and appends it to its file once
-  // every earlier ticket has been written, then keeps its buffer as the spare.
-  void Append(Batch &batch);
-  bool AppendToFile(const Batch &batch);
+  // What became of a line put into a ring.
+  enum class Put { kPut, kMergeDue, kFull, kRefused };
+  // Puts the line into ring (held by the caller): kMergeDue when the ring now holds kMergeAt
+  // bytes not yet merged, kFull (nothing done) when the line does not fit, kRefused once the
+  // log is closed.
+  Put PutLine(Ring &ring, const char *text, size_t n);
+  // A line longer than kBigLine, or one whose ring is full: merged at once, after every line
+  // whose Write returned before; false once the log is closed.
+  bool WriteMerged(const char *text, size_t n);
+  // Allocates the ring of a thread number (null when memory is short).
+  Ring *NewRing(int number);
+  // How far a merge goes: what it can move without waiting for a line being written (nothing,
+  // when a ring's stamp is being read); every line whose Write returned before the merge
+  // began; or every line, once no Write can take one any more (Close, the destructor).
+  enum class Reach { kNoWait, kBegun, kAll };
+  // Merges when no other merge is under way; whether it did.
+  bool TryMerge();
+  // Moves the rings' lines into the buffer in the order of their stamps, as far as reach;
+  // false when a merge that may not wait gave up.
+  bool MergeLocked(Reach reach) KLV_REQUIRES(m_mergeCs);
+  // Puts one line into the buffer, appending the buffer first when the line would overflow it,
+  // and a line longer than the buffer straight after it.
+  void EmitLocked(const char *text, size_t n) KLV_REQUIRES(m_mergeCs);
+  // Appends n bytes to the target file and counts them as lost when that fails.
+  void AppendLocked(const char *bytes, size_t n) KLV_REQUIRES(m_mergeCs);
+  bool AppendToFile(const char *bytes, size_t n) KLV_REQUIRES(m_mergeCs);
+  // Every ring that exists: the numbered ones and the shared one (at most kThreadNumbers + 1).
+  int RingsLocked(Ring **rings) const KLV_REQUIRES(m_mergeCs);
 
-  static constexpr uint64_t kHeld = uint64_t{1} << 32;
-  // One part per thread number, and one that threads without a number share.
-  static constexpr int kCopyParts = kThreadNumbers + 1;
-  struct alignas(kThreadApart) CopyPart {
-    std::atomic<size_t> bytes{0};
-  };
-
-  CSpinLock m_cs;
-  std::unique_ptr<char[]> m_buffer KLV_GUARDED_BY(m_cs);
-  // The bytes buffered, read from m_place while the places are held.
-  int m_size KLV_GUARDED_BY(m_cs) = 0;
-  // An empty buffer for the next exchange (null while a taken one is being appended).
-  std::unique_ptr<char[]> m_spare KLV_GUARDED_BY(m_cs);
-  std::string m_dir KLV_GUARDED_BY(m_cs);
-  bool m_hasDir KLV_GUARDED_BY(m_cs) = false;
-  std::string m_path KLV_GUARDED_BY(m_cs);
-  bool m_hasPath KLV_GUARDED_BY(m_cs) = false;
-  uint64_t m_nextTicket KLV_GUARDED_BY(m_cs) = 0;
-  bool m_closed KLV_GUARDED_BY(m_cs) = false;
-  // Per parity: a taken generation's staged lines are being scattered (set under m_cs, cleared
-  // by the scattering thread).
-  std::atomic<bool> m_scattering[2] = {};
-  // Per thread number: its staging areas, or null before its first line (set by the holder).
-  alignas(kThreadApart) std::atomic<Stage *> m_stages[kThreadNumbers] = {};
-
-  std::mutex m_fileCs;
-  std::condition_variable m_turn;
-  uint64_t m_served = 0;   // guarded by m_fileCs: the next ticket to be appended
-  bool m_failing = false;  // guarded by m_fileCs
+  // Guards the buffer, the targets and the merges (which append to the file under it).
+  CCriticalSection m_mergeCs;
+  const std::unique_ptr<char[]> m_buffer;  // its bytes guarded by m_mergeCs
+  size_t m_size KLV_GUARDED_BY(m_mergeCs) = 0;
+  std::string m_dir KLV_GUARDED_BY(m_mergeCs);
+  bool m_hasDir KLV_GUARDED_BY(m_mergeCs) = false;
+  std::string m_path KLV_GUARDED_BY(m_mergeCs);
+  bool m_hasPath KLV_GUARDED_BY(m_mergeCs) = false;
+  bool m_failing KLV_GUARDED_BY(m_mergeCs) = false;
   std::atomic<uint64_t> m_lostBytes{0};
-  // kThreadApart bytes apart from m_cs: the bytes whose places are taken (and kHeld) and
-  // the buffer they are in (m_buffer, set under m_cs before the places are let go).
-  alignas(kThreadApart) std::atomic<uint64_t> m_place{0};
-  std::atomic<char *> m_current{nullptr};
-  // The buffer's generation (one more at each exchange; set with m_current).
-  std::atomic<uint64_t> m_generation{0};
-  // The bytes copied in so far (their sum is the places' size when no copy is under way),
-  // counted by each thread on a part of its own, kThreadApart bytes apart.
-  CopyPart m_copied[kCopyParts];
+  // Set once by Close; read by every Write while its ring is marked busy.
+  alignas(kThreadApart) std::atomic<bool> m_closed{false};
+  // Whether a merge is under way: writers test it before they try m_mergeCs.
+  alignas(kThreadApart) std::atomic<bool> m_merging{false};
+  // Per thread number: its ring, or null before its first line (set by the holder).
+  alignas(kThreadApart) std::atomic<Ring *> m_rings[kThreadNumbers] = {};
+  // The ring of threads without a number, whose holder is whoever holds m_sharedCs.
+  CSpinLock m_sharedCs;
+  std::unique_ptr<Ring> m_shared;
 };
 
 extern CStopLog g_RequestLog;

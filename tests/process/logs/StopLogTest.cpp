@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -172,13 +173,41 @@ TEST_F(StopLogTest, ALineThatWouldOverflowWritesTheBufferFirst) {
   std::string b(CStopLog::kBufferSize - 1 - a.size(), 'b');
   log.Write(b.c_str());
   EXPECT_EQ(CTempDir::Read(Day("20261213")), "");
-  // One byte more does not fit: the buffer goes to the file, the text starts a new one.
+  // One byte more does not fit: the buffer goes to the file, the text starts a new one (at
+  // the merge that moves the text into the buffer: here the copy's).
   log.Write("c");
-  EXPECT_EQ(CTempDir::Read(Day("20261213")), a + b);
   char *copy = nullptr;
   ASSERT_EQ(log.GetCopyBuffer(copy), 1);
   EXPECT_EQ(copy[0], 'c');
   delete[] copy;
+  EXPECT_TRUE(CTempDir::Read(Day("20261213")) == a + b);
+}
+
+// Lines wait in their thread's ring only until it has gathered a few kilobytes: without a
+// flush, a busy writer's lines reach the file at most a buffer and a little more behind it,
+// through buffers cut where a buffer filled line by line would be cut.
+TEST_F(StopLogTest, ABusyWritersLinesReachTheFileWithoutAFlush) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  LogModel model;
+  char line[128];
+  size_t written = 0, furthest = 0;
+  for (int i = 0; i < 20000; ++i) {
+    int n = snprintf(line, sizeof(line), "line %05d %.*s\n", i, i % 41, kFill.c_str());
+    ASSERT_TRUE(log.Write(line, static_cast<size_t>(n)));
+    model.Write(line);
+    written += static_cast<size_t>(n);
+    struct stat st;
+    if (i % 20 == 0 && stat(Day("20261213").c_str(), &st) == 0)
+      furthest = std::max(furthest, written - static_cast<size_t>(st.st_size));
+  }
+  EXPECT_LE(furthest, CStopLog::kBufferSize + 12288u);
+  std::string file = CTempDir::Read(Day("20261213"));
+  // Whole buffers, as the model cut them.
+  EXPECT_TRUE(model.file.compare(0, file.size(), file) == 0) << file.size() << " bytes";
+  log.Flush();
+  model.Flush();
+  EXPECT_TRUE(CTempDir::Read(Day("20261213")) == model.file);
 }
 
 TEST_F(StopLogTest, ATextLongerThanTheBufferFollowsTheBufferedLines) {
@@ -347,6 +376,31 @@ TEST_F(StopLogTest, WritersWithAndWithoutANumberOfTheirOwnKeepWholeLines) {
   ExpectEveryWritersLinesInOrder(CTempDir::Read(Day("20261213")), kThreads * kWaves, kLines);
 }
 
+// Writers that take turns leave their lines in their own rings until the flush: the file
+// holds them in the order the turns were taken, whatever thread wrote them.
+TEST_F(StopLogTest, LinesOfWritersTakingTurnsKeepTheOrderOfTheTurns) {
+  CStopLog log;
+  log.SetDir(m_dir.Path().c_str());
+  constexpr int kWriters = 3, kTurns = 300;
+  std::atomic<int> turn{0};
+  std::vector<klvtest::CJoiningThread> pool;
+  for (int w = 0; w < kWriters; ++w)
+    pool.emplace_back([&, w] {
+      for (int t = w; t < kTurns; t += kWriters) {
+        for (int wait = 0; turn.load() != t && wait < 10000000; ++wait) std::this_thread::yield();
+        if (turn.load() != t) return;
+        log.Write(("turn " + std::to_string(t) + "\n").c_str());
+        ++turn;
+      }
+    });
+  for (auto &th : pool) th.Join();
+  ASSERT_EQ(turn.load(), kTurns);
+  log.Flush();
+  std::string expected;
+  for (int t = 0; t < kTurns; ++t) expected += "turn " + std::to_string(t) + "\n";
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), expected);
+}
+
 // Close is the last flush: every line whose Write was taken before it is in the file
 // when it returns, also while writers race it (some of them with lines that overflow
 // the buffer), and every later Write is refused and leaves no trace.
@@ -395,10 +449,10 @@ TEST_F(StopLogTest, CloseWritesEveryLineTakenAndRefusesTheRest) {
 }
 
 // Lines from one byte to the buffer's size and beyond, from writers that take turns: one with
-// a number of its own alone (whose lines follow each other in the buffer), several (each line
-// waits in its writer's staging area until its buffer is taken or copied), one without a
-// number, and both kinds into the same buffers. Every copy holds the buffered lines; every
-// flush, exchange and the close or the destructor put them in the file at their places.
+// a number of its own alone, several (each with a ring of its own), one without a number (the
+// shared ring), and both kinds into the same buffers. Every copy holds the buffered lines;
+// every flush, full buffer and the close or the destructor put them in the file at their
+// places.
 TEST_F(StopLogTest, LinesOfEverySizeKeepTheirPlacesWithAndWithoutANumber) {
   const size_t kFull = CStopLog::kBufferSize - 1;  // the longest line a buffer takes
   const std::vector<size_t> kSizes = {1,     2, 61,        1000,      30000, 34000, 1,
@@ -472,9 +526,9 @@ TEST_F(StopLogTest, LinesOfEverySizeKeepTheirPlacesWithAndWithoutANumber) {
   }
 }
 
-// Exchanges come back to back: two threads flush and one copies all the time while writers
-// fill the buffer, so that an exchange comes while the staged lines of the one before are
-// still being scattered into its buffer. Files and copies hold whole lines, in order.
+// Merges come back to back: two threads flush and one copies all the time while writers fill
+// their rings, so that merges meet lines being written. Files and copies hold whole lines, in
+// order.
 TEST_F(StopLogTest, BackToBackExchangesKeepEveryLineInPlace) {
   CStopLog log;
   log.SetDir(m_dir.Path().c_str());
