@@ -21,6 +21,11 @@ class KLV_CAPABILITY("spin lock") CSpinLock {
     while (m_held.exchange(true, std::memory_order_acquire))
       for (int spins = 0; m_held.load(std::memory_order_relaxed); spins++) Wait(spins);
   }
+  // Takes the lock only when it is free; whether it did (a held lock's line is only read).
+  bool try_lock() KLV_TRY_ACQUIRE(true) {
+    return !m_held.load(std::memory_order_relaxed) &&
+           !m_held.exchange(true, std::memory_order_acquire);
+  }
   void unlock() KLV_RELEASE() { m_held.store(false, std::memory_order_release); }
 
   // One turn of a short wait for another thread (the spins-th): the processor's pause for
@@ -48,6 +53,9 @@ class KLV_CAPABILITY("spin lock") CSpinLock {
 class KLV_SCOPED_CAPABILITY CSpinGuard {
  public:
   explicit CSpinGuard(CSpinLock &lock) KLV_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+  // Takes over a lock the caller holds already (after try_lock).
+  struct CAdopt {};
+  CSpinGuard(CSpinLock &lock, CAdopt) KLV_REQUIRES(lock) : m_lock(lock) {}
   ~CSpinGuard() KLV_RELEASE() { m_lock.unlock(); }
   CSpinGuard(const CSpinGuard &) = delete;
   CSpinGuard &operator=(const CSpinGuard &) = delete;

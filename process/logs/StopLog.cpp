@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
@@ -61,7 +62,7 @@ void *StopLogThread(void *) {
 
 }  // namespace
 
-CStopLog::CStopLog() : m_buffer(new char[kBufferSize]), m_shared(new Ring) {}
+CStopLog::CStopLog() : m_buffer(new char[kBufferSize]) {}
 
 CStopLog::~CStopLog() {
   {
@@ -71,6 +72,7 @@ CStopLog::~CStopLog() {
     m_size = 0;
   }
   for (std::atomic<Ring *> &ring : m_rings) delete ring.load(std::memory_order_acquire);
+  for (Shared &shared : m_shared) delete shared.ring.load(std::memory_order_acquire);
 }
 
 CStopLog::Ring *CStopLog::NewRing(int number) {
@@ -84,7 +86,8 @@ int CStopLog::RingsLocked(Ring **rings) const {
   int n = 0;
   for (const std::atomic<Ring *> &ring : m_rings)
     if (Ring *r = ring.load(std::memory_order_acquire)) rings[n++] = r;
-  rings[n++] = m_shared.get();
+  for (const Shared &shared : m_shared)
+    if (Ring *r = shared.ring.load(std::memory_order_acquire)) rings[n++] = r;
   return n;
 }
 
@@ -115,17 +118,37 @@ bool CStopLog::Write(const char *text, size_t n) {
     ring = m_rings[number].load(std::memory_order_relaxed);
     if (__builtin_expect(!ring, 0)) ring = NewRing(number);
   }
-  Put put;
-  if (ring) {
-    put = PutLine(*ring, text, n);
-  } else {
-    CSpinGuard shared(m_sharedCs);
-    put = PutLine(*m_shared, text, n);
-  }
+  Put put = ring ? PutLine(*ring, text, n) : PutShared(text, n);
   // A full ring's line is merged at once: the merge that comes first empties the ring.
   if (put == Put::kFull) return WriteMerged(text, n);
   if (put == Put::kMergeDue) TryMerge();
   return put != Put::kRefused;
+}
+
+CStopLog::Put CStopLog::PutShared(const char *text, size_t n) {
+  // Into the ring of a shared slot whose lock the caller holds; kFull when it cannot be had.
+  auto put = [&](Shared &shared) {
+    Ring *ring = shared.ring.load(std::memory_order_relaxed);
+    if (!ring) {
+      ring = new (std::nothrow) Ring;
+      if (!ring) return Put::kFull;
+      shared.ring.store(ring, std::memory_order_release);
+    }
+    return PutLine(*ring, text, n);
+  };
+  // A holder that lost the processor holds up only those that wait for its ring: the others
+  // take another.
+  uintptr_t self = static_cast<uintptr_t>(pthread_self());
+  int first = static_cast<int>((self >> 12 ^ self >> 20) % kSharedRings);
+  for (int i = 0; i < kSharedRings; i++) {
+    Shared &shared = m_shared[(first + i) % kSharedRings];
+    if (shared.lock.try_lock()) {
+      CSpinGuard held(shared.lock, CSpinGuard::CAdopt());
+      return put(shared);
+    }
+  }
+  CSpinGuard held(m_shared[first].lock);
+  return put(m_shared[first]);
 }
 
 CStopLog::Put CStopLog::PutLine(Ring &ring, const char *text, size_t n) {
@@ -212,9 +235,9 @@ bool CStopLog::MergeLocked(Reach reach) {
   AfterStamp();
   // A full fence too: the rings' marks are read after the time (see PutLine).
   m_merging.exchange(true, std::memory_order_seq_cst);
-  Ring *rings[kThreadNumbers + 1];
+  Ring *rings[kMaxRings];
   int count = RingsLocked(rings);
-  Cursor cursors[kThreadNumbers + 1];
+  Cursor cursors[kMaxRings];
   int live = 0;
   // The record at a cursor's front, past the ring's end and skips; false at its end.
   auto front = [](Cursor &c) {

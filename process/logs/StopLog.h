@@ -10,8 +10,9 @@
 // g_SSLLog (sslmessages.log).
 //
 // Thread-safety: every decision writes a line, so a line takes no step that other cores
-// share. Each thread number has a ring of its own (threads without a number share one
-// more, under the spin lock m_sharedCs): a line goes into it with the time it was written
+// share. Each thread number has a ring of its own (threads without a number share
+// kSharedRings more, each under a spin lock, taking the first that is free): a line goes
+// into it with the time it was written
 // (CLOCK_MONOTONIC, read after the ring is marked busy with a full fence), and nothing else.
 // A merger (a writer whose ring has gathered kMergeAt bytes, or whoever flushes, copies or
 // closes) moves the lines of every ring into the buffer in the order of their times, up to
@@ -24,8 +25,8 @@
 // longer than kBigLine, and a line whose ring is full, take m_mergeCs at once and merge
 // first. Flush, GetCopyBuffer and Close merge every line whose Write returned before they
 // began; Close marks the log closed first and waits for the lines being written, which
-// either came before the mark or are refused. m_sharedCs is never held while another lock
-// is taken.
+// either came before the mark or are refused. A shared ring's lock is never held while
+// another lock is taken.
 #pragma once
 
 #include <stdint.h>
@@ -115,6 +116,9 @@ class CStopLog {
   // bytes not yet merged, kFull (nothing done) when the line does not fit, kRefused once the
   // log is closed.
   Put PutLine(Ring &ring, const char *text, size_t n);
+  // Puts the line into a shared ring: the first whose lock is free, from one that depends on
+  // the thread, else that one once it is (kFull also when no ring can be allocated).
+  Put PutShared(const char *text, size_t n);
   // A line longer than kBigLine, or one whose ring is full: merged at once, after every line
   // whose Write returned before; false once the log is closed.
   bool WriteMerged(const char *text, size_t n);
@@ -135,7 +139,7 @@ class CStopLog {
   // Appends n bytes to the target file and counts them as lost when that fails.
   void AppendLocked(const char *bytes, size_t n) KLV_REQUIRES(m_mergeCs);
   bool AppendToFile(const char *bytes, size_t n) KLV_REQUIRES(m_mergeCs);
-  // Every ring that exists: the numbered ones and the shared one (at most kThreadNumbers + 1).
+  // Every ring that exists: the numbered ones and the shared ones (at most kMaxRings).
   int RingsLocked(Ring **rings) const KLV_REQUIRES(m_mergeCs);
 
   // Guards the buffer, the targets and the merges (which append to the file under it).
@@ -154,9 +158,15 @@ class CStopLog {
   alignas(kThreadApart) std::atomic<bool> m_merging{false};
   // Per thread number: its ring, or null before its first line (set by the holder).
   alignas(kThreadApart) std::atomic<Ring *> m_rings[kThreadNumbers] = {};
-  // The ring of threads without a number, whose holder is whoever holds m_sharedCs.
-  CSpinLock m_sharedCs;
-  std::unique_ptr<Ring> m_shared;
+  // The rings of threads without a number: each one's holder is whoever holds its lock
+  // (the ring is allocated by its first holder).
+  static constexpr int kSharedRings = 8;
+  static constexpr int kMaxRings = kThreadNumbers + kSharedRings;
+  struct alignas(kThreadApart) Shared {
+    CSpinLock lock;
+    std::atomic<Ring *> ring{nullptr};
+  };
+  Shared m_shared[kSharedRings];
 };
 
 extern CStopLog g_RequestLog;
