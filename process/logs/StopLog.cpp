@@ -48,7 +48,7 @@ inline uint64_t Stamp() {
 // keeps the loads after that step from reading what was there before that time.
 inline void AfterStamp() {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_lfence();
+  asm volatile("lfence" ::: "memory");
 #endif
 }
 

@@ -12,21 +12,20 @@
 // Thread-safety: every decision writes a line, so a line takes no step that other cores
 // share. Each thread number has a ring of its own (threads without a number share
 // kSharedRings more, each under a spin lock, taking the first that is free): a line goes
-// into it with the time it was written
-// (CLOCK_MONOTONIC, read after the ring is marked busy with a full fence), and nothing else.
-// A merger (a writer whose ring has gathered kMergeAt bytes, or whoever flushes, copies or
-// closes) moves the lines of every ring into the buffer in the order of their times, up to
-// a mark below which no line can still come: the time the merge began, or just below the
-// time of a line still being written. A Write that returned before another began therefore
-// precedes it in the file. The merger alone fills the buffer and appends it, under
-// m_mergeCs, so the file receives the same appends, cut at the same lines, as from a
-// buffer that each Write filled itself; only a little later, as a line reaches the buffer
-// at the merge after its Write (at most about kMergeAt bytes of each ring behind). Lines
-// longer than kBigLine, and a line whose ring is full, take m_mergeCs at once and merge
-// first. Flush, GetCopyBuffer and Close merge every line whose Write returned before they
-// began; Close marks the log closed first and waits for the lines being written, which
-// either came before the mark or are refused. A shared ring's lock is never held while
-// another lock is taken.
+// into it with the time it was written (CLOCK_MONOTONIC, read after the ring is marked busy
+// with a full fence), and nothing else. A merger (a writer whose ring has gathered kMergeAt
+// bytes, or whoever flushes, copies or closes) moves the lines of every ring into the
+// buffer in the order of their times, up to a mark below which no line can still come: the
+// time the merge began, or just below the time of a line still being written. A Write that
+// returned before another began therefore precedes it in the file. The merger alone fills
+// the buffer and appends it, under m_mergeCs, so the file receives the same appends, cut at
+// the same lines, as from a buffer that each Write filled itself; only a little later, as a
+// line reaches the buffer at the merge after its Write (at most about kMergeAt bytes of
+// each ring behind). Lines longer than kBigLine, and a line whose ring is full, take
+// m_mergeCs at once and merge first. Flush, GetCopyBuffer and Close merge every line whose
+// Write returned before they began; Close marks the log closed first and waits for the
+// lines being written, which either came before the mark or are refused. A shared ring's
+// lock is never held while another lock is taken.
 #pragma once
 
 #include <stdint.h>
