@@ -1,8 +1,8 @@
 // CSpinLock is a mutex for critical sections of a few dozen nanoseconds that many threads
-// enter all the time (the request log's buffer takes one line per decision under it): a
-// thread that finds it held spins briefly, then yields, where a kernel mutex would put it
-// to sleep and wake it again, which costs more than the wait. Not recursive; never held
-// across anything that may block. Hold it through CSpinGuard.
+// enter all the time (a request-log line of a thread without a number of its own goes into
+// a shared ring under one): a thread that finds it held spins briefly, then yields, where a
+// kernel mutex would put it to sleep and wake it again, which costs more than the wait. Not
+// recursive; never held across anything that may block. Hold it through CSpinGuard.
 #pragma once
 
 #include <sched.h>
