@@ -68,17 +68,16 @@ CStopLog::~CStopLog() {
   {
     CScopedLock lock(m_mergeCs);
     MergeLocked(Reach::kAll);
-    if (m_size > 0) AppendLocked(m_buffer.get(), m_size);
-    m_size = 0;
+    if (m_size > 0) AppendBufferLocked();
   }
   for (std::atomic<Ring *> &ring : m_rings) delete ring.load(std::memory_order_acquire);
   for (Shared &shared : m_shared) delete shared.ring.load(std::memory_order_acquire);
 }
 
-CStopLog::Ring *CStopLog::NewRing(int number) {
+CStopLog::Ring *CStopLog::NewRing(std::atomic<Ring *> &slot) {
   // Default-initialised: the ring's bytes are touched only as lines fill them.
   Ring *ring = new (std::nothrow) Ring;
-  if (ring) m_rings[number].store(ring, std::memory_order_release);
+  if (ring) slot.store(ring, std::memory_order_release);
   return ring;
 }
 
@@ -116,7 +115,7 @@ bool CStopLog::Write(const char *text, size_t n) {
   Ring *ring = nullptr;
   if (number >= 0) {
     ring = m_rings[number].load(std::memory_order_relaxed);
-    if (__builtin_expect(!ring, 0)) ring = NewRing(number);
+    if (__builtin_expect(!ring, 0)) ring = NewRing(m_rings[number]);
   }
   Put put = ring ? PutLine(*ring, text, n) : PutShared(text, n);
   // A full ring's line is merged at once: the merge that comes first empties the ring.
@@ -129,11 +128,7 @@ CStopLog::Put CStopLog::PutShared(const char *text, size_t n) {
   // Into the ring of a shared slot whose lock the caller holds; kFull when it cannot be had.
   auto put = [&](Shared &shared) {
     Ring *ring = shared.ring.load(std::memory_order_relaxed);
-    if (!ring) {
-      ring = new (std::nothrow) Ring;
-      if (!ring) return Put::kFull;
-      shared.ring.store(ring, std::memory_order_release);
-    }
+    if (!ring && !(ring = NewRing(shared.ring))) return Put::kFull;
     return PutLine(*ring, text, n);
   };
   // A holder that lost the processor holds up only those that wait for its ring: the others
@@ -305,8 +300,7 @@ bool CStopLog::MergeLocked(Reach reach) {
 
 void CStopLog::EmitLocked(const char *text, size_t n) {
   if (n + m_size + 1 > static_cast<size_t>(kBufferSize)) {
-    AppendLocked(m_buffer.get(), m_size);
-    m_size = 0;
+    AppendBufferLocked();
   }
   if (n + 1 > static_cast<size_t>(kBufferSize)) {
     // Too long for any buffer: it follows the buffered text straight into the file.
@@ -320,8 +314,7 @@ void CStopLog::EmitLocked(const char *text, size_t n) {
 void CStopLog::Flush() {
   CScopedLock lock(m_mergeCs);
   MergeLocked(Reach::kBegun);
-  AppendLocked(m_buffer.get(), m_size);
-  m_size = 0;
+  AppendBufferLocked();
 }
 
 void CStopLog::Close() {
@@ -329,6 +322,10 @@ void CStopLog::Close() {
   // Before the rings are looked at: every later line sees it (see PutLine).
   m_closed.store(true, std::memory_order_seq_cst);
   MergeLocked(Reach::kAll);
+  AppendBufferLocked();
+}
+
+void CStopLog::AppendBufferLocked() {
   AppendLocked(m_buffer.get(), m_size);
   m_size = 0;
 }

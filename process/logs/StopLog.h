@@ -121,8 +121,8 @@ class CStopLog {
   // A line longer than kBigLine, or one whose ring is full: merged at once, after every line
   // whose Write returned before; false once the log is closed.
   bool WriteMerged(const char *text, size_t n);
-  // Allocates the ring of a thread number (null when memory is short).
-  Ring *NewRing(int number);
+  // Allocates a ring into slot (a thread number's or a shared one; null when memory is short).
+  Ring *NewRing(std::atomic<Ring *> &slot);
   // How far a merge goes: what it can move without waiting for a line being written (nothing,
   // when a ring's stamp is being read); every line whose Write returned before the merge
   // began; or every line, once no Write can take one any more (Close, the destructor).
@@ -135,6 +135,8 @@ class CStopLog {
   // Puts one line into the buffer, appending the buffer first when the line would overflow it,
   // and a line longer than the buffer straight after it.
   void EmitLocked(const char *text, size_t n) KLV_REQUIRES(m_mergeCs);
+  // Appends the buffer to the target file and empties it, whether or not the append worked.
+  void AppendBufferLocked() KLV_REQUIRES(m_mergeCs);
   // Appends n bytes to the target file and counts them as lost when that fails.
   void AppendLocked(const char *bytes, size_t n) KLV_REQUIRES(m_mergeCs);
   bool AppendToFile(const char *bytes, size_t n) KLV_REQUIRES(m_mergeCs);
