@@ -98,6 +98,8 @@ void *CheckerThread(void *) {
   bool latch = false;
   CPtrList logons;
   for (;;) {
+    // Read before the copy, so that a reset after it keeps the agent's marker at 0.
+    const uint64_t resets = g_DCServers.TimerResets();
     std::unique_ptr<CDCServer> agent(g_DCServers.GetDC(self));
     if (!agent) break;
     agent->SetEstadoError(latch);
@@ -110,7 +112,7 @@ void *CheckerThread(void *) {
         logon->user = nullptr;
         delete logon;
       }
-      g_DCServers.SetCheckerTimer(self, newMarker);
+      g_DCServers.SetCheckerTimer(self, newMarker, resets);
     }
     latch = agent->GetEstadoError();
     ++g_polls;

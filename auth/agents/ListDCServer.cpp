@@ -149,10 +149,7 @@ bool CListDCServer::InitCheckers(bool on) {
     m_bCheckers = on;
     return ok;
   }
-  if (on) {
-    for (stPtrListNode *pos = m_list.GetHeadPosition(); pos; pos = pos->next)
-      static_cast<CDCServer *>(m_list.GetAt(pos))->SetDCTimer(0);
-  }
+  if (on) ResetTimersLocked();
   return true;
 }
 
@@ -161,8 +158,9 @@ bool CListDCServer::CheckersOn() {
   return m_bCheckers;
 }
 
-void CListDCServer::SetCheckerTimer(unsigned long threadId, uint32_t marker) {
+void CListDCServer::SetCheckerTimer(unsigned long threadId, uint32_t marker, uint64_t resets) {
   CScopedLock lock(m_cs);
+  if (resets != m_timerResets) return;
   for (stPtrListNode *pos = m_list.GetHeadPosition(); pos; pos = pos->next) {
     auto *server = static_cast<CDCServer *>(m_list.GetAt(pos));
     if (server->IsChecker(threadId)) {
@@ -172,8 +170,18 @@ void CListDCServer::SetCheckerTimer(unsigned long threadId, uint32_t marker) {
   }
 }
 
+uint64_t CListDCServer::TimerResets() {
+  CScopedLock lock(m_cs);
+  return m_timerResets;
+}
+
 void CListDCServer::ResetTimers() {
   CScopedLock lock(m_cs);
+  ResetTimersLocked();
+}
+
+void CListDCServer::ResetTimersLocked() {
+  ++m_timerResets;
   for (stPtrListNode *pos = m_list.GetHeadPosition(); pos; pos = pos->next)
     static_cast<CDCServer *>(m_list.GetAt(pos))->SetDCTimer(0);
 }

@@ -61,8 +61,12 @@ class CListDCServer {
   // checker could not be started.
   bool InitCheckers(bool on);
   bool CheckersOn();
-  // The agent whose checker that thread is takes the marker.
-  void SetCheckerTimer(unsigned long threadId, uint32_t marker);
+  // The agent whose checker that thread is takes the marker, unless the markers were
+  // reset since the checker read TimerResets (resets) before its poll: that poll's
+  // marker may predate the reset, and the next poll must fetch all logons.
+  void SetCheckerTimer(unsigned long threadId, uint32_t marker, uint64_t resets);
+  // Counts ResetTimers and InitCheckers(true) while on.
+  uint64_t TimerResets();
   // Every checker fetches all logons at its next poll.
   void ResetTimers();
 
@@ -70,11 +74,13 @@ class CListDCServer {
   void ClearLocked() KLV_REQUIRES(m_cs);
   stPtrListNode *FindLocked(const char *name) KLV_REQUIRES(m_cs);
   void GetNames(bool users, CPtrList &list);
+  void ResetTimersLocked() KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   CPtrList m_list KLV_GUARDED_BY(m_cs);  // of CDCServer*, owned
   std::atomic<int> m_nSize{0};           // written under m_cs, read without it
   bool m_bCheckers KLV_GUARDED_BY(m_cs) = false;
+  uint64_t m_timerResets KLV_GUARDED_BY(m_cs) = 0;
   static int32_t m_iInd;  // next identifier number; starts at the first use's time
 };
 

@@ -89,6 +89,41 @@ TEST_F(Checkers, LogonsReachTheSessionsAndTheMarkerComesBack) {
   EXPECT_EQ(klv::auth::RunningCheckers(), 1);
 }
 
+// A reset that comes while a poll is under way must not be undone by that poll's answer:
+// the next poll asks for all logons.
+TEST_F(Checkers, AResetDuringAPollMakesTheNextPollFetchEverything) {
+  const struct {
+    const char *name;
+    void (*reset)();
+  } resets[] = {
+      {"ResetTimers", [] { g_DCServers.ResetTimers(); }},
+      {"InitCheckers while on", [] { ASSERT_TRUE(g_DCServers.InitCheckers(true)); }},
+  };
+  for (const auto &c : resets) {
+    SCOPED_TRACE(c.name);
+    CFakeDCAgent fake;
+    ASSERT_TRUE(fake.Start());
+    fake.AddLogon("DOM\\ann", "10.0.0.7");
+    g_DCServers.AddDC(Agent("DC000000001", fake.Port()));
+    ASSERT_TRUE(g_DCServers.InitCheckers(true));
+    ASSERT_TRUE(WaitUntil([] { return SessionUser("10.0.0.7") == "ann"; }));
+
+    fake.HoldLogons(true);
+    size_t seen = fake.Markers().size();
+    ASSERT_TRUE(WaitUntil([&] { return fake.Markers().size() > seen; }));
+    ASSERT_EQ(fake.Markers()[seen], 1u);  // a poll with the first answer's marker, held
+    c.reset();
+    fake.HoldLogons(false);
+    ASSERT_TRUE(WaitUntil([&] { return fake.Markers().size() > seen + 1; }));
+    EXPECT_EQ(fake.Markers()[seen + 1], 0u);
+
+    ASSERT_TRUE(g_DCServers.InitCheckers(false));
+    g_DCServers.Clear();
+    ASSERT_TRUE(WaitUntil([] { return klv::auth::RunningCheckers() == 0; }));
+    g_Authen.Clear();
+  }
+}
+
 TEST_F(Checkers, AnOutageOfTheAgentIsLoggedOnceAndItsEndOnce) {
   CFakeDCAgent fake;
   ASSERT_TRUE(fake.Start());

@@ -3,7 +3,8 @@
 // groups (2) and a user's groups (5) requests with scripted texts, and the new-logons
 // request (6) with the logons added since the marker it is sent: each logon gets the
 // next marker number, and a reply carries the newest marker and every logon after the
-// requested one. It records the markers it receives.
+// requested one. It records the markers it receives, and can hold its answers to
+// new-logons requests (HoldLogons) so that a test acts while a poll is under way.
 //
 // Each connection has a thread of its own, as agents keep the daemon's connections
 // open from request to request. Start listens and serves; Stop closes everything and
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,7 +68,11 @@ class CFakeDCAgent {
   }
 
   void Stop() {
-    m_stop = true;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_release.notify_all();
     if (m_acceptor.Joinable()) m_acceptor.Join();
     std::vector<klvtest::CJoiningThread> threads;
     {
@@ -105,6 +111,15 @@ class CFakeDCAgent {
     return m_texts;
   }
   int Connections() const { return m_accepted; }
+
+  // While held, a new-logons request is recorded and its answer waits for the release.
+  void HoldLogons(bool hold) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_hold = hold;
+    }
+    m_release.notify_all();
+  }
 
  private:
   struct Logon {
@@ -152,6 +167,10 @@ class CFakeDCAgent {
       std::string request(payload ? payload : "", payload ? length : 0);
       free(payload);
       Record(type, request);
+      if (type == CDCProtocol::kNewLogons) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_release.wait(lock, [this] { return !m_hold || m_stop; });
+      }
       if (m_mode == Mode::kSilent) continue;
       if (m_mode == Mode::kGarbage) {
         try {
@@ -226,6 +245,8 @@ class CFakeDCAgent {
   std::atomic<int> m_accepted{0};
   klvtest::CJoiningThread m_acceptor;
   std::mutex m_mutex;
+  std::condition_variable m_release;
+  bool m_hold = false;  // under m_mutex
   std::vector<klvtest::CJoiningThread> m_connections;
   std::string m_users, m_groups;
   std::map<std::string, std::string> m_userGroups;
