@@ -12,6 +12,7 @@
 #include "foundation/text/WebEscape.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
+#include "updates/client/DatabaseWriter.h"
 #include "updates/logserver/LogManager.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
@@ -180,17 +181,25 @@ bool OrdenarCats(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
     return false;
   }
-  char name[kFieldSize];
-  int index = g_CategorySetPri.GetTranslatedIdx(category);
-  if (index < 0 || g_CategorySetPri.GetName(index, name, CAT_ANY) <= 0) {
+  bool found = false;
+  {
+    // A reload reads catpriority.txt and puts what it read in force under this lock.
+    CScopedLock writer(g_csDatabaseWriter);
+    char name[kFieldSize];
+    int index = g_CategorySetPri.GetTranslatedIdx(category);
+    found = index >= 0 && g_CategorySetPri.GetName(index, name, CAT_ANY) > 0;
+    if (found) {
+      if (order[0] == 'S')
+        g_CategorySetPri.Subir(name);
+      else
+        g_CategorySetPri.Bajar(name);
+      StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri);
+    }
+  }
+  if (!found) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
     return false;
   }
-  if (order[0] == 'S')
-    g_CategorySetPri.Subir(name);
-  else
-    g_CategorySetPri.Bajar(name);
-  StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri);
   EditCatPriority(query, socket);
   return true;
 }

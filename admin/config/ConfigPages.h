@@ -6,7 +6,10 @@
 // config.conf could not carry (a control character, '"' or '#', or a block-page language
 // other than the seven codes), gives that field's error page and changes nothing.
 // No state of their own; g_Config, the category sets and the URL lists lock themselves,
-// and StoreCatPriority serialises every writer of catpriority.txt.
+// and StoreCatPriority serialises every writer of catpriority.txt. A move of the priority
+// order holds the database-writer lock (updates/client/DatabaseWriter.h), which a reload
+// or an update holds from reading catpriority.txt to putting it in force, so that none
+// puts back an order older than the move; the answer is written after it is released.
 #pragma once
 
 // Display page (template "config") with message.

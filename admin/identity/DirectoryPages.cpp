@@ -22,6 +22,7 @@
 #include "filter/rules/Perfiles.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
+#include "updates/client/DatabaseWriter.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
 
@@ -199,7 +200,10 @@ void EditarGrupos(char *query, int socket) {
 bool AgregarGrupo(char *query, int socket) {
   char lang[kFieldSize], rule[kFieldSize], group[kFieldSize];
   if (!ReadGroupChange(query, socket, lang, rule, "GrupoNo", group, true)) return false;
-  if (g_Perfiles) g_Perfiles->AddGroupToRule(rule, group);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->AddGroupToRule(rule, group);
+  }
   EditarGrupos(query, socket);
   return true;
 }
@@ -207,7 +211,10 @@ bool AgregarGrupo(char *query, int socket) {
 bool QuitarGrupo(char *query, int socket) {
   char lang[kFieldSize], rule[kFieldSize], group[kFieldSize];
   if (!ReadGroupChange(query, socket, lang, rule, "GruposSi", group, false)) return false;
-  if (g_Perfiles) g_Perfiles->RemoveGroupFromRule(rule, group);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->RemoveGroupFromRule(rule, group);
+  }
   EditarGrupos(query, socket);
   return true;
 }
@@ -373,7 +380,11 @@ bool GuardarLDAP(char *query, int socket) {
   // The bind password changes only through the password page.
   record.SetPassword(Text(*stored, &CLDAP::GetPassword).c_str());
   bool neverSaved = Text(*stored, &CLDAP::GetServer).empty();
-  g_LDAPServers.ModifyLDAP(oldId, record);
+  // Another page may have deleted the server since it was read.
+  if (!g_LDAPServers.ModifyLDAP(oldId, record)) {
+    WriteCatalogueError(socket, lang, "NO_LDAPSERVER");
+    return false;
+  }
   bool written = StoreLDAP(LdapFile().c_str(), g_LDAPServers);
   ResetGroupCache();
   if (!written)
@@ -429,7 +440,10 @@ bool SaveLDAPPassword(char *query, int socket) {
   int nError = 2;
   if (Text(*server, &CLDAP::GetPassword) == oldPassword) {
     server->SetPassword(newPassword);
-    g_LDAPServers.ModifyLDAP(id, *server);
+    if (!g_LDAPServers.ModifyLDAP(id, *server)) {
+      RefuseTemplate(file, socket, lang, "NO_LDAPSERVER");
+      return false;
+    }
     StoreLDAP(LdapFile().c_str(), g_LDAPServers);
     ResetGroupCache();
     nError = 1;

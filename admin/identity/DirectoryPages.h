@@ -7,6 +7,9 @@
 // settings parser) gives that setting's error page, as a missing one does. A change of
 // the list empties the group cache. The bind password is never written into a page;
 // only the password page changes it, and only when the old one is given.
+// A save of a server that another page deleted since it was read changes nothing and
+// answers NO_LDAPSERVER. A change of a rule's groups holds the database-writer lock, as
+// the rule pages do (RulePages.h).
 // The action pages return whether their request is to be relayed. No state of their
 // own; the server list, the rule set and the caches lock themselves.
 #pragma once

@@ -23,6 +23,7 @@
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Rule.h"
 #include "foundation/text/WebEscape.h"
+#include "updates/client/DatabaseWriter.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
@@ -163,8 +164,11 @@ bool AgregarIPs(char *query, int socket) {
   // The rule set would create a missing rule before refusing the text: try it on a
   // scratch rule first.
   COption probe(false, "probe");
-  bool added =
-      probe.AddIp(text.c_str()) && g_Perfiles && g_Perfiles->AddIpToRule(rule, text.c_str());
+  bool added = false;
+  if (probe.AddIp(text.c_str()) && g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    added = g_Perfiles->AddIpToRule(rule, text.c_str());
+  }
   std::string message = added ? "" : AlertMensaje(lang, "NO_AGREGAR_IPS");
   EditarIPs(query, socket, message.c_str());
   return true;
@@ -177,7 +181,11 @@ bool QuitarIPs(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_IP_REGLA");
     return false;
   }
-  bool removed = g_Perfiles && g_Perfiles->RemoveIpFromRule(rule, ips);
+  bool removed = false;
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    removed = g_Perfiles->RemoveIpFromRule(rule, ips);
+  }
   std::string message = removed ? "" : AlertMensaje(lang, "NO_QUITAR_IPS");
   EditarIPs(query, socket, message.c_str());
   return true;
@@ -243,6 +251,7 @@ bool GuardarCategoria(char *query, int socket) {
   char lang[kFieldSize], rule[kFieldSize], value[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
   if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
     g_Perfiles->SetUncategorizedFromRule(
         rule, ReadField(query, "Uncategorized", value) && strcmp(value, "on") == 0);
     char name[kFieldSize];
@@ -287,11 +296,14 @@ void EditarDiasHoras(char *query, int socket) {
 bool GuardarDia(char *query, int socket) {
   char lang[kFieldSize], rule[kFieldSize], value[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
-  for (int i = 0; i < 7 && g_Perfiles; ++i) {
-    if (ReadField(query, kDayFields[i], value))
-      g_Perfiles->AddDayToRule(rule, kDayNames[i]);
-    else
-      g_Perfiles->RemoveDayFromRule(rule, kDayNames[i]);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    for (int i = 0; i < 7; ++i) {
+      if (ReadField(query, kDayFields[i], value))
+        g_Perfiles->AddDayToRule(rule, kDayNames[i]);
+      else
+        g_Perfiles->RemoveDayFromRule(rule, kDayNames[i]);
+    }
   }
   EditarDiasHoras(query, socket);
   return true;
@@ -327,8 +339,10 @@ bool AgregarIntervaloHoras(char *query, int socket) {
   window += end.PrintHour();
   // A window the rule would refuse is not handed over (it would create an empty rule).
   COption probe(false, "probe");
-  if (probe.AddPeriod(window.c_str()) && g_Perfiles)
+  if (probe.AddPeriod(window.c_str()) && g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
     g_Perfiles->AddPeriodToRule(rule, window.c_str());
+  }
   EditarDiasHoras(query, socket);
   return true;
 }
@@ -340,7 +354,10 @@ bool QuitarIntervaloHoras(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_HORA_INICIO");
     return false;
   }
-  if (g_Perfiles) g_Perfiles->RemovePeriodFromRule(rule, window);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->RemovePeriodFromRule(rule, window);
+  }
   EditarDiasHoras(query, socket);
   return true;
 }
@@ -372,7 +389,10 @@ bool AgregarUsuario(char *query, int socket) {
     WriteCatalogueRefusal(socket, lang, "NO_USUARIO_REGLA");
     return false;
   }
-  if (g_Perfiles) g_Perfiles->AddUserToRule(rule, user);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->AddUserToRule(rule, user);
+  }
   EditarUsuarios(query, socket);
   return true;
 }
@@ -384,7 +404,10 @@ bool QuitarUsuario(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) g_Perfiles->RemoveUserFromRule(rule, user);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->RemoveUserFromRule(rule, user);
+  }
   EditarUsuarios(query, socket);
   return true;
 }
@@ -444,6 +467,7 @@ bool GuardarFichero(char *query, int socket) {
     return false;
   }
   if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
     g_Perfiles->RemoveAllFilesFromRule(rule);
     for (const std::string &t : types) g_Perfiles->AddFileToRule(rule, t.c_str());
   }
@@ -481,7 +505,11 @@ bool GuardarHoraMaxima(char *query, int socket) {
     WriteCatalogueError(socket, lang, "TR_HMAX7");
     return false;
   }
-  bool stored = g_Perfiles && g_Perfiles->AddHourMaxToRule(rule, quota);
+  bool stored = false;
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    stored = g_Perfiles->AddHourMaxToRule(rule, quota);
+  }
   std::string message =
       stored ? AlertMensaje(lang, "TR_HMAX8") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
   EditarHoraMaxima(query, socket, message.c_str());
@@ -491,7 +519,11 @@ bool GuardarHoraMaxima(char *query, int socket) {
 bool EliminarHoraMaxima(char *query, int socket) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return false;
-  bool removed = g_Perfiles && g_Perfiles->RemoveHourMaxFromRule(rule);
+  bool removed = false;
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    removed = g_Perfiles->RemoveHourMaxFromRule(rule);
+  }
   std::string message =
       removed ? AlertMensaje(lang, "TR_HMAX9") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
   EditarHoraMaxima(query, socket, message.c_str());

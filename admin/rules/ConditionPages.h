@@ -9,7 +9,9 @@
 // address or time window the rule would refuse is not handed over, so no empty rule is
 // left behind. The action pages return whether their request is to be relayed.
 // No state of their own; the rule set, the category set and the user catalogue lock
-// themselves.
+// themselves. Each change of a rule also holds the database-writer lock
+// (updates/client/DatabaseWriter.h), as the rule pages do (RulePages.h), and the answer
+// is written after it is released.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include "admin/pages/PageForms.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/text/WebEscape.h"
+#include "updates/client/DatabaseWriter.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
 
@@ -76,6 +77,7 @@ bool OrdenarReglas(char *query, int socket) {
     return false;
   }
   if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
     if (order[0] == 'S')
       g_Perfiles->OptionSubir(name);
     else
@@ -92,7 +94,10 @@ bool BorrarRegla(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) g_Perfiles->RemoveOption(name);
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->RemoveOption(name);
+  }
   Reglas(query, socket);
   return true;
 }
@@ -119,7 +124,10 @@ bool RuleAction(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) g_Perfiles->SetOptionAction(name, action[0] == '0');
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    g_Perfiles->SetOptionAction(name, action[0] == '0');
+  }
   ModificarRegla(query, socket);
   return true;
 }
@@ -129,15 +137,22 @@ bool NuevaRegla(char *query, int socket) {
   FILE *file = GetLangAndOpenFile(query, socket, "reglaindex", lang, false);
   if (!file) return true;
   char name[kFieldSize] = "";
-  if (!g_Perfiles || !g_Perfiles->GetNewOptionName(name)) {
+  bool named = false;
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    named = g_Perfiles->GetNewOptionName(name);
+    if (named) {
+      // The rule set creates a missing rule (deny) when a value is added to it: create it
+      // with a file type, take the type away again and let the new rule allow.
+      g_Perfiles->AddFileToRule(name, "exe");
+      g_Perfiles->RemoveFileFromRule(name, "exe");
+      g_Perfiles->SetOptionAction(name, true);
+    }
+  }
+  if (!named) {
     RefuseTemplate(file, socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  // The rule set creates a missing rule (deny) when a value is added to it: create it
-  // with a file type, take the type away again and let the new rule allow.
-  g_Perfiles->AddFileToRule(name, "exe");
-  g_Perfiles->RemoveFileFromRule(name, "exe");
-  g_Perfiles->SetOptionAction(name, true);
   WriteRulePage(file, socket, lang, name, true);
   return true;
 }
@@ -174,11 +189,16 @@ bool RenombrarRegla(char *query, int socket) {
   }
   // The rule set's result also reports a rule file that could not be written; the page
   // tells only an existing name apart.
-  if (!g_Perfiles || RuleExists(*g_Perfiles, newName)) {
+  bool taken = true;
+  if (g_Perfiles) {
+    CScopedLock writer(g_csDatabaseWriter);
+    taken = RuleExists(*g_Perfiles, newName);
+    if (!taken) g_Perfiles->ChangeOptionName(oldName, newName);
+  }
+  if (taken) {
     MostrarRenombrarRegla(query, socket, AlertMensaje(lang, "NOMBRE_REGLA_EXISTENTE").c_str());
     return true;
   }
-  g_Perfiles->ChangeOptionName(oldName, newName);
   std::string renamed = std::string("LANG=") + lang + "&NombreRegla=" + newName;
   MostrarRenombrarRegla(&renamed[0], socket, AlertMensaje(lang, "NOMBRE_REGLA_CAMBIADO").c_str());
   return true;

@@ -4,7 +4,11 @@
 // the rule file could not carry (see IsStorableRuleName) is refused before a rule is
 // created or renamed, with the NO_NOMBRE_REGLA page.
 // The action pages return whether their request is to be relayed to the cluster members.
-// No state of their own; the rule set locks itself for each operation.
+// No state of their own; the rule set locks itself for each operation. Each change also
+// holds the database-writer lock (updates/client/DatabaseWriter.h), which a reload, an
+// update or a consolidation holds from reading the rule file to putting the rules it
+// read in force, so that none puts back rules older than the change; the answer is
+// written after it is released.
 #pragma once
 
 class CPerfiles;

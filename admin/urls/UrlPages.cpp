@@ -23,6 +23,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "service/decision/Categorisation.h"
+#include "updates/client/DatabaseWriter.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
@@ -32,12 +33,6 @@ using klv::foundation::HtmlEscape;
 using namespace klv::web;
 
 namespace {
-
-// Two pages appending to or rewriting the same list file at once would lose lines.
-CCriticalSection &ListFilesLock() {
-  static CCriticalSection lock;
-  return lock;
-}
 
 // The list format: "<installation>/files/%suser.edu", the %s taking the category's name
 // and yes, not or ptn.
@@ -180,14 +175,19 @@ bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const cha
     return false;
   }
   std::string message;
-  for (const std::string &raw : NumberedFields(query, numbered)) {
-    char url[kFieldSize];
-    if (!PrepareFieldURL(raw, url, false, adding)) {
-      message = AlertMensaje(lang, "URL_INCORRECTA");
-      continue;
+  {
+    // A reload or an update reads the rule file and puts what it read in force under
+    // this lock: a change between the two would be undone.
+    CScopedLock writer(g_csDatabaseWriter);
+    for (const std::string &raw : NumberedFields(query, numbered)) {
+      char url[kFieldSize];
+      if (!PrepareFieldURL(raw, url, false, adding)) {
+        message = AlertMensaje(lang, "URL_INCORRECTA");
+        continue;
+      }
+      if (g_Perfiles) (g_Perfiles->*op)(rule, url);
+      message.clear();
     }
-    if (g_Perfiles) (g_Perfiles->*op)(rule, url);
-    message.clear();
   }
   EditRuleList(page, query, socket, message.c_str());
   return true;
@@ -213,8 +213,13 @@ bool ReadUserList(const char *query, int socket, char *lang, UserList &l) {
     return false;
   }
   l.yesList = strcmp(l.list, "Yes") == 0;
-  (l.yesList ? l.yes : l.no) = g_CategorySet.GetMask(l.category);
   return true;
+}
+
+// The masks of the list's category, taken under the lock the change holds: the removal
+// of a user category moves the indexes of those after it.
+void ResolveMasks(UserList &l) KLV_REQUIRES(g_csDatabaseWriter) {
+  (l.yesList ? l.yes : l.no) = g_CategorySet.GetMask(l.category);
 }
 
 // Rewrites the list files of the categories in the masks; false when that failed.
@@ -222,18 +227,14 @@ bool WriteUserLists(const UserList &l) {
   return WriteURLDatabase(g_URLDatabaseUser, l.yes, l.no, g_CategorySet, ListFormat().c_str());
 }
 
-bool ChangeUserList(char *query, int socket, bool adding) {
-  char lang[kFieldSize], dummy[kFieldSize];
-  UserList l;
-  if (!ReadUserList(query, socket, lang, l)) return false;
-  if (!ReadField(query, "URL", dummy)) {
-    WriteCatalogueError(socket, lang, "NO_URL");
-    return false;
-  }
+// Adds or removes the URLs of the numbered fields and rewrites the list's files; the
+// message of the page.
+std::string ChangeUserListLocked(const char *query, const char *lang, UserList &l, bool adding)
+    KLV_REQUIRES(g_csDatabaseWriter) {
+  ResolveMasks(l);
   bool redirect = g_CategorySet.InType(l.yes, CAT_REDIRECT);
   std::string message;
   bool changed = false;
-  CScopedLock lock(ListFilesLock());
   for (const std::string &raw :
        NumberedFields(query, adding ? "AgregarURLUsuario" : "QuitarURLUsuario")) {
     char text[kFieldSize], url[kFieldSize];
@@ -276,6 +277,22 @@ bool ChangeUserList(char *query, int socket, bool adding) {
       message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
     else if (adding)
       message = AlertMensaje(lang, "URL_OK");
+  }
+  return message;
+}
+
+bool ChangeUserList(char *query, int socket, bool adding) {
+  char lang[kFieldSize], dummy[kFieldSize];
+  UserList l;
+  if (!ReadUserList(query, socket, lang, l)) return false;
+  if (!ReadField(query, "URL", dummy)) {
+    WriteCatalogueError(socket, lang, "NO_URL");
+    return false;
+  }
+  std::string message;
+  {
+    CScopedLock writer(g_csDatabaseWriter);
+    message = ChangeUserListLocked(query, lang, l, adding);
   }
   EditarURLsUsuario(query, socket, message.c_str());
   return true;
@@ -332,33 +349,37 @@ bool GuardarClasificacionURL(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_URL_CLASIFICACION");
     return false;
   }
-  CMask yes, no;
-  char name[kFieldSize], field[kFieldSize + 16], ignored[kFieldSize];
-  for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i) {
-    snprintf(field, sizeof field, "%s_Pertenece", name);
-    if (ReadField(query, field, ignored)) yes |= g_CategorySet.GetMask(i);
-    snprintf(field, sizeof field, "%s_NoPertenece", name);
-    if (ReadField(query, field, ignored)) no |= g_CategorySet.GetMask(i);
-  }
   std::string message;
-  // CMask's operator! is the complement: test emptiness through bool.
-  if (!static_cast<bool>(yes) && !static_cast<bool>(no)) {
-    message = AlertMensaje(lang, "NO_CATEGORIA");
-  } else {
-    CScopedLock lock(ListFilesLock());
-    for (const std::string &raw : ReadClasURLList(value)) {
-      char url[kFieldSize];
-      snprintf(url, sizeof url, "%s", raw.c_str());
-      if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
-        message = AlertMensaje(lang, "URL_INCORRECTA");
-        continue;
+  {
+    // The categories are resolved under the lock too: a user category's removal moves
+    // the indexes after it.
+    CScopedLock writer(g_csDatabaseWriter);
+    CMask yes, no;
+    char name[kFieldSize], field[kFieldSize + 16], ignored[kFieldSize];
+    for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i) {
+      snprintf(field, sizeof field, "%s_Pertenece", name);
+      if (ReadField(query, field, ignored)) yes |= g_CategorySet.GetMask(i);
+      snprintf(field, sizeof field, "%s_NoPertenece", name);
+      if (ReadField(query, field, ignored)) no |= g_CategorySet.GetMask(i);
+    }
+    // CMask's operator! is the complement: test emptiness through bool.
+    if (!static_cast<bool>(yes) && !static_cast<bool>(no)) {
+      message = AlertMensaje(lang, "NO_CATEGORIA");
+    } else {
+      for (const std::string &raw : ReadClasURLList(value)) {
+        char url[kFieldSize];
+        snprintf(url, sizeof url, "%s", raw.c_str());
+        if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
+          message = AlertMensaje(lang, "URL_INCORRECTA");
+          continue;
+        }
+        CURLCoci key;
+        key.Create(url);
+        g_URLDatabaseUser.AddURL(key, yes, no);
+        message = StoreInURLDatabase(key, yes, no, g_CategorySet, ListFormat().c_str())
+                      ? AlertMensaje(lang, "URL_OK")
+                      : AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
       }
-      CURLCoci key;
-      key.Create(url);
-      g_URLDatabaseUser.AddURL(key, yes, no);
-      message = StoreInURLDatabase(key, yes, no, g_CategorySet, ListFormat().c_str())
-                    ? AlertMensaje(lang, "URL_OK")
-                    : AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
     }
   }
   ClasificacionURLs(query, socket, message.c_str());
@@ -461,34 +482,37 @@ bool QuitarAllURLsUsuario(char *query, int socket) {
   UserList l;
   if (!ReadUserList(query, socket, lang, l)) return false;
   std::string message;
-  int index = g_CategorySet.GetIdx(l.category);
-  if (index >= 0) {
-    uint16_t code = static_cast<uint16_t>(index + (l.yesList ? 0 : 0x4000));
-    std::vector<std::string> entries;
-    char url[kFieldSize];
-    const CListO &urls = g_URLDatabaseUser.GetList();
-    for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
-      urls.GetAtPosition(p, url, sizeof url);
-      entries.push_back(url);
-    }
-    for (int p = urls.GetFirstPositionExpressions(code); p >= 0;
-         p = urls.GetNextPositionExpressions(p, code)) {
-      urls.GetAtPositionExpressions(p, url, sizeof url);
-      entries.push_back(url);
-    }
-    bool changed = false;
-    CScopedLock lock(ListFilesLock());
-    for (const std::string &entry : entries) {
-      if (!PrepareFieldURL(entry, url, true, false)) {
-        message = AlertMensaje(lang, "URL_INCORRECTA");
-        continue;
+  {
+    CScopedLock writer(g_csDatabaseWriter);
+    ResolveMasks(l);
+    int index = g_CategorySet.GetIdx(l.category);
+    if (index >= 0) {
+      uint16_t code = static_cast<uint16_t>(index + (l.yesList ? 0 : 0x4000));
+      std::vector<std::string> entries;
+      char url[kFieldSize];
+      const CListO &urls = g_URLDatabaseUser.GetList();
+      for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
+        urls.GetAtPosition(p, url, sizeof url);
+        entries.push_back(url);
       }
-      changed = true;
-      CURLCoci key;
-      key.Create(url);
-      g_URLDatabaseUser.RemoveURL(key, l.yes, l.no);
+      for (int p = urls.GetFirstPositionExpressions(code); p >= 0;
+           p = urls.GetNextPositionExpressions(p, code)) {
+        urls.GetAtPositionExpressions(p, url, sizeof url);
+        entries.push_back(url);
+      }
+      bool changed = false;
+      for (const std::string &entry : entries) {
+        if (!PrepareFieldURL(entry, url, true, false)) {
+          message = AlertMensaje(lang, "URL_INCORRECTA");
+          continue;
+        }
+        changed = true;
+        CURLCoci key;
+        key.Create(url);
+        g_URLDatabaseUser.RemoveURL(key, l.yes, l.no);
+      }
+      if (changed && !WriteUserLists(l)) message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
     }
-    if (changed && !WriteUserLists(l)) message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
   }
   EditarURLsUsuario(query, socket, message.c_str());
   return true;

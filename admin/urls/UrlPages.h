@@ -5,9 +5,11 @@
 // control character, a blank or a byte outside ASCII once decoded) is refused with
 // URL_INCORRECTA before it reaches a list.
 //
-// The action pages return whether their request is to be relayed. The list files are
-// written one page at a time (a lock of this module); the databases and the rule set
-// lock themselves.
+// The action pages return whether their request is to be relayed. Each change holds the
+// database-writer lock (updates/client/DatabaseWriter.h), which a reload, an update or a
+// consolidation holds from reading the list files and the rule file to putting what it
+// read in force, so that it never puts back a copy older than the change; it also
+// writes the list files one page at a time. The answer is written after it is released.
 #pragma once
 
 void ClasificacionURLs(char *query, int socket, const char *message);

@@ -24,6 +24,7 @@
 #include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
+#include "tests/daemon/RunPage.h"
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
@@ -61,21 +62,6 @@ bool Blocked(const std::string &answer) {
 bool Passed(const std::string &answer, const std::string &request) {
   size_t head = request.find("GET http://");
   return IcapAnswerComplete(answer) && answer.find(request.substr(head)) != std::string::npos;
-}
-
-// Runs an administration page on a socket pair, its page read and dropped.
-void RunPage(bool (*page)(char *, int), std::string query) {
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  klvtest::CJoiningThread reader([fd = sv[1]] {
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-  });
-  page(&query[0], sv[0]);
-  close(sv[0]);
-  reader.Join();
-  close(sv[1]);
 }
 
 TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
@@ -153,9 +139,9 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
         EXPECT_TRUE(klv::updates::ConsolidateOnce()) << round;
         break;
       case 3:
-        RunPage(AddUserCat, "LANG=eng&cat=tempcat&types=C");
+        klvtest::RunPage(AddUserCat, "LANG=eng&cat=tempcat&types=C");
         EXPECT_GE(g_CategorySet.GetIdx("tempcat"), 0) << round;
-        RunPage(DelUserCat, "LANG=eng&cat=tempcat");
+        klvtest::RunPage(DelUserCat, "LANG=eng&cat=tempcat");
         EXPECT_LT(g_CategorySet.GetIdx("tempcat"), 0) << round;
         break;
     }
