@@ -73,15 +73,12 @@ void CListLDAP::DelLDAP(const char *name) {
   m_nSize = m_list.GetCount();
 }
 
-void CListLDAP::ModifyLDAP(const char *name, const CLDAP &server) {
+bool CListLDAP::ModifyLDAP(const char *name, const CLDAP &server) {
   CScopedLock lock(m_cs);
   stPtrListNode *pos = FindLocked(name);
-  if (pos) {
-    *static_cast<CLDAP *>(m_list.GetAt(pos)) = server;
-  } else {
-    m_list.AddTail(new CLDAP(server));
-    m_nSize = m_list.GetCount();
-  }
+  if (!pos) return false;
+  *static_cast<CLDAP *>(m_list.GetAt(pos)) = server;
+  return true;
 }
 
 void CListLDAP::MoveLDAP(const char *name, bool up) {

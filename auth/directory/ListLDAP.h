@@ -32,9 +32,10 @@ class CListLDAP {
   // Copy of the first server with that identifier (exact comparison), or null.
   CLDAP *GetLDAP(const char *name);
   void DelLDAP(const char *name);
-  // The first server with that identifier takes every setting of server; a copy is
-  // appended when none has it.
-  void ModifyLDAP(const char *name, const CLDAP &server);
+  // The first server with that identifier takes every setting of server; false, and
+  // nothing added, when none has it (deleted since the caller read it: the pages create
+  // a server only with AddLDAP).
+  bool ModifyLDAP(const char *name, const CLDAP &server);
   void MoveLDAP(const char *name, bool up);
   int GetSize() const { return m_nSize; }
   // Copy of the server at index, or null when out of range.

@@ -90,13 +90,13 @@ TEST(ListLDAP, IdentifiersAreNewAndEditsWorkOnCopies) {
   list.MoveLDAP("ldap000000003", true);
   EXPECT_THAT(Names(list), ElementsAre(a, "ldap000000003", b));
 
-  list.ModifyLDAP(b.c_str(), Server(b.c_str(), "modified"));
-  list.ModifyLDAP("ldap000000009", Server("ldap000000009", "appended"));
+  EXPECT_TRUE(list.ModifyLDAP(b.c_str(), Server(b.c_str(), "modified")));
   EXPECT_EQ(Get(*std::unique_ptr<CLDAP>(list.GetLDAP(b.c_str())), &CLDAP::GetServer), "modified");
-  EXPECT_THAT(Names(list), ElementsAre(a, "ldap000000003", b, "ldap000000009"));
+  // A page's save of a server that another page deleted since does not bring it back.
   list.DelLDAP("ldap000000003");
   list.DelLDAP("unknown");
-  EXPECT_THAT(Names(list), ElementsAre(a, b, "ldap000000009"));
+  EXPECT_FALSE(list.ModifyLDAP("ldap000000003", Server("ldap000000003", "c")));
+  EXPECT_THAT(Names(list), ElementsAre(a, b));
   list.Clear();
   EXPECT_EQ(list.GetSize(), 0);
   KlvResetClock();
