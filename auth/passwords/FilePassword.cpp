@@ -90,13 +90,16 @@ int CFilePassword::GetCount() {
 }
 
 bool LoadPasswordFile(const char *path, CFilePassword &list) {
-  {
+  // The lines are read into a list of our own and put in place under one lock: a store
+  // from the accounts page meanwhile writes the old accounts, never a part of the file.
+  CPtrList lines;
+  CCheckedFile file;
+  if (path) file = CCheckedFile(path, "r");
+  if (!file) {
     CScopedLock lock(list.m_cs);
     list.ClearLocked();
+    return false;
   }
-  if (!path) return false;
-  CCheckedFile file(path, "r");
-  if (!file) return false;
   // Whole lines of any length: a line dropped here would be gone from the file at the
   // next store, and the account with it.
   char *line = nullptr;
@@ -109,10 +112,12 @@ bool LoadPasswordFile(const char *path, CFilePassword &list) {
     n = static_cast<ssize_t>(strlen(line));
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
     while (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-    CScopedLock lock(list.m_cs);
-    list.m_list.AddTail(CopyText(line));
+    lines.AddTail(CopyText(line));
   }
   free(line);
+  CScopedLock lock(list.m_cs);
+  list.ClearLocked();
+  while (!lines.IsEmpty()) list.m_list.AddTail(lines.RemoveHead());
   return true;
 }
 

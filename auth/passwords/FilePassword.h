@@ -49,9 +49,9 @@ class CFilePassword {
   CPtrList m_list KLV_GUARDED_BY(m_cs);  // of char* (new[]), owned
 };
 
-// Reads path into list, emptied first: every line (its text ends at a NUL; carriage
+// Replaces the accounts of list by every line of path (its text ends at a NUL; carriage
 // returns at its end dropped; empty lines kept as empty accounts; a last line without
-// line feed kept).
+// line feed kept), all in one step under the list's lock once the file is read.
 // False, with the list left empty, when the file cannot be opened for reading.
 bool LoadPasswordFile(const char *path, CFilePassword &list);
 // Rewrites path crash-safely (mode 0600) with every line followed by "\n", in list

@@ -2,13 +2,18 @@
 // the removal rule of the proxy-accounts page.
 #include "auth/passwords/FilePassword.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -87,6 +92,45 @@ TEST(FilePassword, MissingFileLoadsEmptyAndAReadOnlyFileLoads) {
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
   EXPECT_TRUE(LoadPasswordFile(path.c_str(), list));
   EXPECT_EQ(Lines(list), std::vector<std::string>{"ana:pw"});
+}
+
+TEST(FilePassword, AStoreDuringALoadWritesTheOldAccountsWhole) {
+  // The load reads a pipe that the test fills: it stays under way, one line read, until
+  // the test closes the pipe.
+  CTempDir dir;
+  std::string pipe = dir.File("auth.conf");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  CFilePassword list;
+  ASSERT_TRUE(list.Add("ana:pw1"));
+  ASSERT_TRUE(list.Add("bob:pw2"));
+  bool loaded = false;
+  klvtest::CJoiningThread loader([&] { loaded = LoadPasswordFile(pipe.c_str(), list); });
+  // Opening the pipe without blocking succeeds once the loader has it open for reading.
+  int in = -1;
+  bool opened = klvtest::WaitUntil([&] {
+    in = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return in >= 0;
+  });
+  // Should it not, a reader and writer of our own lets the loader end.
+  if (!opened) in = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_TRUE(opened);
+  const std::string first = "carl:pw3\n", second = "dan:pw4\n";
+  EXPECT_EQ(write(in, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  EXPECT_TRUE(klvtest::WaitUntil([&] {
+    int waiting = -1;
+    return ioctl(in, FIONREAD, &waiting) == 0 && waiting == 0;
+  }));
+
+  // The proxy-accounts page stores meanwhile.
+  std::string stored = dir.File("stored.conf");
+  EXPECT_TRUE(StorePasswordFile(stored.c_str(), list));
+  EXPECT_EQ(CTempDir::Read(stored), "ana:pw1\nbob:pw2\n");
+
+  EXPECT_EQ(write(in, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  close(in);
+  loader.Join();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"carl:pw3", "dan:pw4"}));
 }
 
 TEST(FilePassword, StoredFileIsPrivateAndAFailedStoreKeepsTheOldOne) {
