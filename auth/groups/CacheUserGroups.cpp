@@ -119,6 +119,26 @@ bool CCacheUserGroups::GetUserGroups(const char *user, CPtrList &list, bool igno
 bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned long age) {
   if (!user) return false;
   CScopedLock lock(m_cs);
+  AddUserGroupsLocked(user, list, age);
+  return true;
+}
+
+bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned long age,
+                                     uint64_t clearCount) {
+  if (!user) return false;
+  CScopedLock lock(m_cs);
+  // Groups looked up before the Clear would bring back what it removed.
+  if (clearCount != m_clearCount) return false;
+  AddUserGroupsLocked(user, list, age);
+  return true;
+}
+
+uint64_t CCacheUserGroups::ClearCount() {
+  CScopedLock lock(m_cs);
+  return m_clearCount;
+}
+
+void CCacheUserGroups::AddUserGroupsLocked(const char *user, CPtrList &list, unsigned long age) {
   Entry &entry = m_users[user];
   entry.ids.clear();
   for (stPtrListNode *pos = list.GetHeadPosition(); pos;) {
@@ -126,7 +146,6 @@ bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned 
     entry.ids.push_back(m_groups.Check(name));
   }
   entry.time = Stamp(Now() - static_cast<int64_t>(age));
-  return true;
 }
 
 bool CCacheUserGroups::SetUserTime(const char *user, uint32_t time) {
@@ -142,6 +161,7 @@ void CCacheUserGroups::Clear() {
   CScopedLock lock(m_cs);
   m_users.clear();
   m_groups.Clear();
+  ++m_clearCount;
 }
 
 bool CCacheUserGroups::Load(const char *path) {
