@@ -14,7 +14,8 @@
 //
 // Lists handed out hold new[] texts that the caller deletes. Thread-safe: every
 // operation but GetTTL holds m_cs for its whole duration and calls nothing outside the
-// cache meanwhile.
+// cache meanwhile; Store writes its file under it too, so stores and clears land on
+// disk in the order they ran.
 #pragma once
 
 #include <stdint.h>
