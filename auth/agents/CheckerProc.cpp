@@ -98,8 +98,10 @@ void *CheckerThread(void *) {
   bool latch = false;
   CPtrList logons;
   for (;;) {
-    // Read before the copy, so that a reset after it keeps the agent's marker at 0.
+    // Read before the copy, so that a reset after it keeps the agent's marker at 0, and
+    // a Clear of the sessions after it drops this poll's logons (the agent may be gone).
     const uint64_t resets = g_DCServers.TimerResets();
+    const uint64_t clears = g_Authen.ClearCount();
     std::unique_ptr<CDCServer> agent(g_DCServers.GetDC(self));
     if (!agent) break;
     agent->SetEstadoError(latch);
@@ -108,7 +110,7 @@ void *CheckerThread(void *) {
     if (agent->GetNewLogons(marker, connection, newMarker, logons)) {
       while (!logons.IsEmpty()) {
         auto *logon = static_cast<stLogonRecord *>(logons.RemoveHead());
-        g_Authen.AddUserIP(logon->user, logon->address);  // the session table takes the name
+        g_Authen.AddUserIP(logon->user, logon->address, clears);  // takes the name
         logon->user = nullptr;
         delete logon;
       }

@@ -33,6 +33,8 @@ int CCacheUserAlias::Resolve(const char *key, Lookup lookup, char *buffer, int s
   char alias[256];
   if (GetKeyVal(key, alias, sizeof(alias)) > 0) return CopyCut(alias, buffer, size);
 
+  // Taken before the lookup: a Clear during it keeps the answer out of the cache.
+  const uint64_t clears = ClearCount();
   // Grace: a stale entry serves 300 s more while the directory is asked.
   int64_t ttl = static_cast<int64_t>(GetTTL());
   int64_t now = static_cast<int64_t>(KlvNow());
@@ -40,11 +42,11 @@ int CCacheUserAlias::Resolve(const char *key, Lookup lookup, char *buffer, int s
   bool existed = SetKeyTime(key, static_cast<unsigned long>(revived < 0 ? 0 : revived));
 
   if (lookup(alias)) {
-    AddKeyVal(key, alias, 0);
+    AddKeyVal(key, alias, 0, clears);
     return CopyCut(alias, buffer, size);
   }
   if (existed && GetKeyVal(key, alias, sizeof(alias)) > 0) return CopyCut(alias, buffer, size);
-  AddKeyVal(key, key, kGrace);
+  AddKeyVal(key, key, kGrace, clears);
   return CopyCut(key, buffer, size);
 }
 

@@ -6,7 +6,8 @@
 // that no directory resolves becomes its own alias, cached 300 s less than a found one.
 //
 // Thread-safe: the cache (CCacheStrStr) locks itself for each operation; the directory
-// lookup runs without a lock. The flag is an atomic.
+// lookup runs without a lock, and its answer is not cached when a Clear came during it.
+// The flag is an atomic.
 #pragma once
 
 #include <atomic>

@@ -119,6 +119,26 @@ bool CCacheUserGroups::GetUserGroups(const char *user, CPtrList &list, bool igno
 bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned long age) {
   if (!user) return false;
   CScopedLock lock(m_cs);
+  AddUserGroupsLocked(user, list, age);
+  return true;
+}
+
+bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned long age,
+                                     uint64_t clearCount) {
+  if (!user) return false;
+  CScopedLock lock(m_cs);
+  // Groups looked up before the Clear would bring back what it removed.
+  if (clearCount != m_clearCount) return false;
+  AddUserGroupsLocked(user, list, age);
+  return true;
+}
+
+uint64_t CCacheUserGroups::ClearCount() {
+  CScopedLock lock(m_cs);
+  return m_clearCount;
+}
+
+void CCacheUserGroups::AddUserGroupsLocked(const char *user, CPtrList &list, unsigned long age) {
   Entry &entry = m_users[user];
   entry.ids.clear();
   for (stPtrListNode *pos = list.GetHeadPosition(); pos;) {
@@ -126,7 +146,6 @@ bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned 
     entry.ids.push_back(m_groups.Check(name));
   }
   entry.time = Stamp(Now() - static_cast<int64_t>(age));
-  return true;
 }
 
 bool CCacheUserGroups::SetUserTime(const char *user, uint32_t time) {
@@ -142,6 +161,7 @@ void CCacheUserGroups::Clear() {
   CScopedLock lock(m_cs);
   m_users.clear();
   m_groups.Clear();
+  ++m_clearCount;
 }
 
 bool CCacheUserGroups::Load(const char *path) {
@@ -232,26 +252,26 @@ bool CCacheUserGroups::Load(const char *path) {
 bool CCacheUserGroups::Store(const char *path) {
   if (!path) return false;
   std::string content = "GROUPS+\n";
-  {
-    CScopedLock lock(m_cs);
-    char name[256];
-    uint32_t count = static_cast<uint32_t>(m_groups.GetSize());
-    for (uint32_t id = 1; id <= count; ++id) {
-      if (!m_groups.GetString(id, name)) name[0] = '\0';
-      // A line break inside a name would end its line early; the id must stay in place.
-      for (char *c = name; *c; ++c)
-        if (*c == '\r' || *c == '\n') *c = ' ';
-      content += name;
-      content += '+' + std::to_string(id) + '\n';
-    }
-    content += "USERS+";
-    for (const auto &user : m_users) {
-      if (user.first.find_first_of("+\t\r\n") != std::string::npos) continue;
-      content += '\n' + user.first + '+' + std::to_string(user.second.time);
-      for (uint32_t id : user.second.ids)
-        if (id != 0) content += '+' + std::to_string(id);
-    }
-    content += '\n';
+  // Held through the write: two stores share the temporary file, and an older snapshot
+  // written last would bring back what a Clear and its store removed.
+  CScopedLock lock(m_cs);
+  char name[256];
+  uint32_t count = static_cast<uint32_t>(m_groups.GetSize());
+  for (uint32_t id = 1; id <= count; ++id) {
+    if (!m_groups.GetString(id, name)) name[0] = '\0';
+    // A line break inside a name would end its line early; the id must stay in place.
+    for (char *c = name; *c; ++c)
+      if (*c == '\r' || *c == '\n') *c = ' ';
+    content += name;
+    content += '+' + std::to_string(id) + '\n';
   }
+  content += "USERS+";
+  for (const auto &user : m_users) {
+    if (user.first.find_first_of("+\t\r\n") != std::string::npos) continue;
+    content += '\n' + user.first + '+' + std::to_string(user.second.time);
+    for (uint32_t id : user.second.ids)
+      if (id != 0) content += '+' + std::to_string(id);
+  }
+  content += '\n';
   return WriteFileAtomically(path, content.data(), content.size());
 }

@@ -14,7 +14,8 @@
 //
 // Lists handed out hold new[] texts that the caller deletes. Thread-safe: every
 // operation but GetTTL holds m_cs for its whole duration and calls nothing outside the
-// cache meanwhile.
+// cache meanwhile; Store writes its file under it too, so stores and clears land on
+// disk in the order they ran.
 #pragma once
 
 #include <stdint.h>
@@ -77,6 +78,11 @@ class CCacheUserGroups {
   bool GetUserGroups(const char *user, CPtrList &list, bool ignoreTTL);
   // Stores the names of list as user's groups with the time now - age.
   bool AddUserGroups(const char *user, CPtrList &list, unsigned long age);
+  // The same for groups looked up after clearCount was taken from ClearCount; false,
+  // with nothing stored, when Clear ran since.
+  bool AddUserGroups(const char *user, CPtrList &list, unsigned long age, uint64_t clearCount);
+  // How many times Clear has run.
+  uint64_t ClearCount();
   // Sets the entry's time; false when the user has no entry.
   bool SetUserTime(const char *user, uint32_t time);
   void SetTTL(unsigned long seconds) { m_ttl = static_cast<uint32_t>(seconds); }
@@ -98,9 +104,11 @@ class CCacheUserGroups {
   typedef std::map<std::string, Entry, ltstr> Map;
 
   bool Fresh(const Entry &entry) const;
+  void AddUserGroupsLocked(const char *user, CPtrList &list, unsigned long age) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   Map m_users KLV_GUARDED_BY(m_cs);
   CMapStrToLong m_groups KLV_GUARDED_BY(m_cs);
+  uint64_t m_clearCount KLV_GUARDED_BY(m_cs) = 0;
   std::atomic<uint32_t> m_ttl{kDefaultTTL};
 };

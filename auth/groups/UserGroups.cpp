@@ -41,6 +41,8 @@ eAuthenType CUserGroups::GetAuthType() {
 bool CUserGroups::GetUserGroups(const char *user, CListDCServer &dcs, CListLDAP &ldaps,
                                 CPtrList &list) {
   if (CCacheUserGroups::GetUserGroups(user, list, false)) return true;
+  // Taken before the lookup: a Clear during it drops the answer from the cache.
+  const uint64_t clears = ClearCount();
 
   // Grace: a stale entry becomes fresh for 300 s more (for the whole time-to-live when
   // that is shorter), so a failing source is asked at most once per 300 s.
@@ -65,7 +67,8 @@ bool CUserGroups::GetUserGroups(const char *user, CListDCServer &dcs, CListLDAP 
   // the grace period has passed, not after a whole time-to-live.
   unsigned long age = 0;
   if (!found && ttl >= static_cast<int64_t>(kGrace)) age = static_cast<unsigned long>(ttl - kGrace);
-  return AddUserGroups(user, list, age);
+  AddUserGroups(user, list, age, clears);
+  return true;
 }
 
 bool StartUserGroups() {

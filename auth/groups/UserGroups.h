@@ -8,7 +8,8 @@
 //
 // Thread-safe: the cache's lock is held only inside each cache operation, and m_csType
 // only while the source type is read or set; the lookups run without any lock, so a
-// slow directory delays only the request that asked. The two locks are never held
+// slow directory delays only the request that asked; an answer that comes after a
+// Clear is handed to that request but not cached. The two locks are never held
 // together.
 #pragma once
 

@@ -82,6 +82,11 @@ class CAuthen {
   // Takes ownership of user (array new): the address's record gets it (time stamp
   // untouched), or a new record {user, no URL, time stamp 0} is made.
   void AddUserIP(char *user, uint32_t address);
+  // The same for a logon read after clearCount was taken from ClearCount; when Clear ran
+  // since, the name is deleted and nothing changes.
+  void AddUserIP(char *user, uint32_t address, uint64_t clearCount);
+  // How many times Clear has run.
+  uint64_t ClearCount();
 
   // Exception keys: host and path of a URL, whatever its scheme, port or query.
   bool IsException(const char *url);
@@ -143,6 +148,7 @@ class CAuthen {
 
   Record *FindLocked(uint32_t key) KLV_REQUIRES(m_cs);
   Record *AddRecordLocked(uint32_t key) KLV_REQUIRES(m_cs);
+  void AddUserIPLocked(char *user, uint32_t address) KLV_REQUIRES(m_cs);
   bool CheckSessionNoMutex(uint32_t address, const char *user, char *url, const char *nonce)
       KLV_REQUIRES(m_cs);
   void WriteRedirectLocked(uint32_t key, Record &record, bool okForm, char *reply)
@@ -169,6 +175,7 @@ class CAuthen {
   bool m_bUserSearch KLV_GUARDED_BY(m_cs) = true;
   bool m_bServerTLS KLV_GUARDED_BY(m_cs) = false;
   int64_t m_lastPrune KLV_GUARDED_BY(m_cs) = 0;
+  uint64_t m_clearCount KLV_GUARDED_BY(m_cs) = 0;
 
   std::atomic<bool> m_bActive{true};
   std::atomic<eAuthenType> m_eType{AUTHEN_NONE};

@@ -106,12 +106,31 @@ int CCacheStrStr::GetKeyVal(const char *key, char *out, int size) {
 bool CCacheStrStr::AddKeyVal(const char *key, const char *value, unsigned long age) {
   if (!key || !value || BreaksALine(key) || BreaksALine(value)) return false;
   CScopedLock lock(m_cs);
+  AddLocked(key, value, age);
+  return true;
+}
+
+bool CCacheStrStr::AddKeyVal(const char *key, const char *value, unsigned long age,
+                             uint64_t clearCount) {
+  if (!key || !value || BreaksALine(key) || BreaksALine(value)) return false;
+  CScopedLock lock(m_cs);
+  // A value looked up before the Clear would bring back what it removed.
+  if (clearCount != m_clearCount) return false;
+  AddLocked(key, value, age);
+  return true;
+}
+
+uint64_t CCacheStrStr::ClearCount() {
+  CScopedLock lock(m_cs);
+  return m_clearCount;
+}
+
+void CCacheStrStr::AddLocked(const char *key, const char *value, unsigned long age) {
   uint64_t now = Now();
   uint32_t stamp = age >= now ? 0 : ClampStamp(static_cast<long long>(now - age));
   Entry &entry = m_entries[key];
   entry.time = stamp;
   entry.value = value;
-  return true;
 }
 
 void CCacheStrStr::SetTTL(unsigned long seconds) {
@@ -123,6 +142,7 @@ void CCacheStrStr::SetTTL(unsigned long seconds) {
 void CCacheStrStr::Clear() {
   CScopedLock lock(m_cs);
   m_entries.clear();
+  ++m_clearCount;
 }
 
 bool CCacheStrStr::SetKeyTime(const char *key, unsigned long time) {

@@ -73,6 +73,11 @@ class CCacheStrStr {
   // Stores value under key with the stamp now - age (0 when age exceeds now). False for
   // a null key or value, or one holding TAB, CR or LF.
   bool AddKeyVal(const char *key, const char *value, unsigned long age);
+  // The same for a value looked up after clearCount was taken from ClearCount; false,
+  // with nothing stored, when Clear ran since.
+  bool AddKeyVal(const char *key, const char *value, unsigned long age, uint64_t clearCount);
+  // How many times Clear has run.
+  uint64_t ClearCount();
   // 0: entries never expire; 1..3,599 become 3,600.
   void SetTTL(unsigned long seconds);
   unsigned long GetTTL() const { return m_ttl; }
@@ -90,9 +95,11 @@ class CCacheStrStr {
 
  private:
   bool Alive(const Entry &entry, uint64_t now) const;
+  void AddLocked(const char *key, const char *value, unsigned long age) KLV_REQUIRES(m_cs);
   void HandLocked(iterator position, char *&key, stStr *&entry) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   Map m_entries KLV_GUARDED_BY(m_cs);
+  uint64_t m_clearCount KLV_GUARDED_BY(m_cs) = 0;
   std::atomic<uint32_t> m_ttl{604800};  // read by GetTTL without the lock
 };

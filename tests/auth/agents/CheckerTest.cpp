@@ -1,6 +1,7 @@
 // The checker threads: logons of a (fake) agent reach the login sessions, the marker
 // travels back with the next poll, an outage of the agent is logged once and its end
-// once, and checkers end when turned off, deleted or replaced.
+// once, checkers end when turned off, deleted or replaced, and a poll under way when
+// the sessions are cleared adds nothing.
 #include "auth/agents/CheckerProc.h"
 
 #include <arpa/inet.h>
@@ -122,6 +123,25 @@ TEST_F(Checkers, AResetDuringAPollMakesTheNextPollFetchEverything) {
     ASSERT_TRUE(WaitUntil([] { return klv::auth::RunningCheckers() == 0; }));
     g_Authen.Clear();
   }
+}
+
+// Deleting an agent clears the sessions; the logons of a poll of that agent under way
+// then must not come back, as an agent's record never expires.
+TEST_F(Checkers, ThePollUnderWayWhenTheSessionsAreClearedAddsNothing) {
+  CFakeDCAgent fake;
+  ASSERT_TRUE(fake.Start());
+  fake.AddLogon("DOM\\ann", "10.0.0.7");
+  fake.HoldLogons(true);
+  g_DCServers.AddDC(Agent("DC000000001", fake.Port()));
+  ASSERT_TRUE(g_DCServers.InitCheckers(true));
+  ASSERT_TRUE(WaitUntil([&] { return !fake.Markers().empty(); }));  // the first poll, held
+
+  g_DCServers.DelDC("DC000000001");  // as the agents page does
+  g_Authen.Clear();
+  g_DCServers.ResetTimers();
+  fake.HoldLogons(false);
+  ASSERT_TRUE(WaitUntil([] { return klv::auth::RunningCheckers() == 0; }));  // poll ended
+  EXPECT_EQ(SessionUser("10.0.0.7"), "");
 }
 
 TEST_F(Checkers, AnOutageOfTheAgentIsLoggedOnceAndItsEndOnce) {

@@ -3,8 +3,9 @@
 // groups (2) and a user's groups (5) requests with scripted texts, and the new-logons
 // request (6) with the logons added since the marker it is sent: each logon gets the
 // next marker number, and a reply carries the newest marker and every logon after the
-// requested one. It records the markers it receives, and can hold its answers to
-// new-logons requests (HoldLogons) so that a test acts while a poll is under way.
+// requested one. It records the markers it receives, and can hold its answers to one
+// type of request (Hold, HoldLogons) so that a test acts while a lookup or a poll is
+// under way.
 //
 // Each connection has a thread of its own, as agents keep the daemon's connections
 // open from request to request. Start listens and serves; Stop closes everything and
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,14 +114,18 @@ class CFakeDCAgent {
   }
   int Connections() const { return m_accepted; }
 
-  // While held, a new-logons request is recorded and its answer waits for the release.
-  void HoldLogons(bool hold) {
+  // While a type is held, its requests are recorded and their answers wait for the release.
+  void Hold(char type, bool hold) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_hold = hold;
+      if (hold)
+        m_held.insert(type);
+      else
+        m_held.erase(type);
     }
     m_release.notify_all();
   }
+  void HoldLogons(bool hold) { Hold(CDCProtocol::kNewLogons, hold); }
 
  private:
   struct Logon {
@@ -167,9 +173,9 @@ class CFakeDCAgent {
       std::string request(payload ? payload : "", payload ? length : 0);
       free(payload);
       Record(type, request);
-      if (type == CDCProtocol::kNewLogons) {
+      {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_release.wait(lock, [this] { return !m_hold || m_stop; });
+        m_release.wait(lock, [this, type] { return !m_held.count(type) || m_stop; });
       }
       if (m_mode == Mode::kSilent) continue;
       if (m_mode == Mode::kGarbage) {
@@ -246,7 +252,7 @@ class CFakeDCAgent {
   klvtest::CJoiningThread m_acceptor;
   std::mutex m_mutex;
   std::condition_variable m_release;
-  bool m_hold = false;  // under m_mutex
+  std::set<char> m_held;  // types whose answers wait; under m_mutex
   std::vector<klvtest::CJoiningThread> m_connections;
   std::string m_users, m_groups;
   std::map<std::string, std::string> m_userGroups;

@@ -1,16 +1,24 @@
 // The user-group cache: freshness, ids, and mapping_groups.dat (the exact format, names
-// holding '+', the strict loader, store after load).
+// holding '+', the strict loader, store after load, a store under way when the cache is
+// cleared and stored).
 #include "auth/groups/CacheUserGroups.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "foundation/containers/PtrList.h"
 #include "foundation/system/Clock.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -47,6 +55,31 @@ Lookup Get(CCacheUserGroups &cache, const char *user, bool ignoreTTL = false) {
     char *text = static_cast<char *>(list.RemoveHead());
     out.groups.emplace_back(text);
     delete[] text;
+  }
+  return out;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads a non-blocking pipe until no writer has it open.
+std::string Drain(int fd) {
+  std::string out;
+  const long long deadline = klvtest::SteadyMs() + klvtest::kLoadedMachineMs;
+  char buffer[4096];
+  while (klvtest::SteadyMs() < deadline) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 50);
   }
   return out;
 }
@@ -223,4 +256,44 @@ TEST_F(GroupCache, ClearEmptiesUsersAndGroups) {
   std::string path = dir.File("g.dat");
   ASSERT_TRUE(cache.Store(path.c_str()));
   EXPECT_EQ(CTempDir::Read(path), "GROUPS+\ntwo+1\nUSERS+\nv+1700000000+1\n");
+}
+
+// The writer thread's store and a Clear with its store (the clearing pages): a snapshot
+// taken before the Clear must not reach the file after it, and the two stores never
+// write their shared temporary file at once. The temporary file is made a FIFO, so the
+// first store stops in its write, past its snapshot, until the test reads it (and then
+// fails, as a FIFO cannot be synced).
+TEST_F(GroupCache, AClearAndItsStoreWaitForAStoreUnderWay) {
+  Names groups{"sales"};
+  for (int i = 0; i < 10000; ++i)
+    cache.AddUserGroups(("user" + std::to_string(i)).c_str(), groups.list, 0);
+  std::string path = dir.File("mapping_groups.dat");
+  ASSERT_TRUE(cache.Store(path.c_str()));
+  const std::string before = CTempDir::Read(path);
+  ASSERT_EQ(mkfifo((path + ".tmp").c_str(), 0600), 0);
+  FdCloser reader{open((path + ".tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  ASSERT_GE(reader.fd, 0);
+  ASSERT_GT(before.size(), static_cast<size_t>(fcntl(reader.fd, F_GETPIPE_SZ)));
+
+  std::atomic<bool> cleared{false};
+  std::string written;
+  bool writing = false, clearedMeanwhile = false;
+  {
+    klvtest::CJoiningThread writer([&] { cache.Store(path.c_str()); });
+    pollfd p = {reader.fd, POLLIN, 0};
+    writing = poll(&p, 1, klvtest::kLoadedMachineMs) == 1;
+    klvtest::CJoiningThread reset([&] {
+      cache.Clear();
+      cleared = true;
+      cache.Store(path.c_str());
+    });
+    // At worst a false pass, when the clearing thread is slow to start.
+    clearedMeanwhile = klvtest::WaitUntil([&] { return cleared.load(); }, 500);
+    written = Drain(reader.fd);
+  }
+  ASSERT_TRUE(writing);
+  EXPECT_FALSE(clearedMeanwhile);
+  // The writer's snapshot alone, not mixed with the second store's.
+  EXPECT_TRUE(written == before) << written.size() << " bytes, not " << before.size();
+  EXPECT_EQ(CTempDir::Read(path), "GROUPS+\nUSERS+\n");
 }

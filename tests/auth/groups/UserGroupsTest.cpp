@@ -1,6 +1,7 @@
 // The group lookup of a request's user: fresh entries from memory, the source by type,
 // the grace period that shields a failing source, a failed first lookup asked again
-// after the grace period, and the writer's store of both caches.
+// after the grace period, a lookup under way when the cache is cleared, and the
+// writer's store of both caches.
 #include "auth/groups/UserGroups.h"
 
 #include <gmock/gmock.h>
@@ -16,7 +17,9 @@
 #include "process/settings/ProcessSettings.h"
 #include "tests/auth/agents/FakeDCAgent.h"
 #include "tests/support/InstallDir.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -122,6 +125,24 @@ TEST_F(GroupLookup, DirectoriesAnswerUnderTypeOne) {
   // No directory server: the lookup fails, so it is retried after the grace period.
   EXPECT_THAT(Groups("ann"), IsEmpty());
   EXPECT_EQ(Asked(), 0u);
+}
+
+// The groups a lookup brings after a Clear answer its request but are not cached: the
+// cleared cache must not get the old membership back for a whole time-to-live.
+TEST_F(GroupLookup, ALookupUnderWayWhenTheCacheIsClearedIsNotCached) {
+  groups.SetAuthType(AUTHEN_DCSERVER);
+  g_bRemoveDomain = true;
+  fake.Hold(CDCProtocol::kUserGroups, true);
+  std::vector<std::string> answer;
+  klvtest::CJoiningThread lookup([&] { answer = Groups("ann"); });
+  const bool asked = klvtest::WaitUntil([&] { return Asked() == 1; });
+  groups.Clear();
+  fake.Hold(CDCProtocol::kUserGroups, false);
+  lookup.Join();
+  ASSERT_TRUE(asked);
+  EXPECT_THAT(answer, ElementsAre("sales", "staff"));
+  CPtrList cached;
+  EXPECT_FALSE(groups.CCacheUserGroups::GetUserGroups("ann", cached, true));
 }
 
 TEST(UserCachesWriter, StoresTheGroupCacheAndTheAliasCacheWhenActive) {
