@@ -24,8 +24,8 @@ bool ConsolidateOnce() {
   if (!g_Updates.UpdateNow() || !g_State.getModified()) return false;
   CScopedLock lock(g_csDatabaseWriter);
   LogUpdates("Starting Consolidation.");
-  // Actions add their data before they record their id, so every id of this text has
-  // its data in the exceptions database now, and the merge below takes it.
+  // Actions are applied and recorded under this lock, so every id of this text has its
+  // data in the databases now, and no action comes in before the tables are put back.
   uint64_t generation = 0;
   std::string state = g_State.SnapshotText(generation);
   {

@@ -234,6 +234,41 @@ Installed InstallPackage(const char *path) {
   return DownloadAndInstall(path);
 }
 
+// Whether an action installs a package (a restore, a list reload but that of the user
+// lists, which does nothing): the installation takes the database-writer lock itself.
+bool InstallsPackage(const CActionLine &action) {
+  if (action.type == "restore") return true;
+  if (action.type != "list") return false;
+  const char *p = action.arguments.c_str();
+  if (NextWord(p, 50) != "reload") return false;
+  NextWord(p, 50);
+  return NextWord(p, 50).find("user") == std::string::npos;
+}
+
+// Applies one action of a reply; 1 when the batch goes on.
+int ApplyAction(const CActionLine &action) {
+  const std::string &t = action.type;
+  const char *args = action.arguments.c_str();
+  if (t == "list") return ActionList(args);
+  if (t == "config") return ActionConfig(args);
+  if (t == "restore") return ActionRestore(args);
+  if (t == "message") syslog(LOG_ERR, "%s", args);
+  return 1;
+}
+
+// Applies an action that installs no package and records its id. An id the state holds
+// already came with a package installed since the poll: that action is in force.
+int ApplyAndRecordLocked(const CActionLine &action) KLV_REQUIRES(g_csDatabaseWriter) {
+  bool recorded = action.listId <= 9999;
+  if (recorded) {
+    long applied = g_State.getActionId(action.listId);
+    if (applied > 0 && action.actionId <= applied) return 1;
+  }
+  int last = ApplyAction(action);
+  if (last == 1 && recorded) g_State.setActionId(action.listId, action.actionId);
+  return last;
+}
+
 // A failed HTTP exchange: error takes a copy of text, which the caller frees; false.
 bool Fail(char *&error, const std::string &text) {
   error = new char[text.size() + 1];
@@ -584,27 +619,41 @@ int trataEvento() {
     case ReplyStatus::kActions:
       break;
   }
-  int last = 0;
+  std::vector<CActionLine> actions;
+  bool unreadable = false;
   for (const std::string &line : reply.actions) {
     CActionLine action;
-    if (!klv::updates::ParseActionLine(line, action)) return 0;
-    const std::string &t = action.type;
-    const char *args = action.arguments.c_str();
-    if (t == "list") {
-      last = ActionList(args);
-    } else if (t == "config") {
-      last = ActionConfig(args);
-    } else if (t == "message") {
-      syslog(LOG_ERR, "%s", args);
-      last = 1;
-    } else if (t == "restore") {
-      last = ActionRestore(args);
-    } else {
-      last = 1;
+    if (!klv::updates::ParseActionLine(line, action)) {
+      unreadable = true;
+      break;
     }
-    if (last != 1) break;
-    if (action.listId <= 9999) g_State.setActionId(action.listId, action.actionId);
+    actions.push_back(action);
   }
+  int last = 0;
+  bool stopped = false;
+  size_t i = 0;
+  while (i < actions.size() && !stopped) {
+    if (klv::updates::InstallsPackage(actions[i])) {
+      last = klv::updates::ApplyAction(actions[i]);
+      stopped = last != 1;
+      if (!stopped && actions[i].listId <= 9999)
+        g_State.setActionId(actions[i].listId, actions[i].actionId);
+      ++i;
+      continue;
+    }
+    // The actions up to the next installation are applied and recorded under the writer
+    // lock: an installation or a consolidation that puts in force tables read before an
+    // action, or empties the exceptions after one, runs wholly before or after them.
+    CScopedLock writer(g_csDatabaseWriter);
+    for (; i < actions.size() && !klv::updates::InstallsPackage(actions[i]); ++i) {
+      last = klv::updates::ApplyAndRecordLocked(actions[i]);
+      if (last != 1) {
+        stopped = true;
+        break;
+      }
+    }
+  }
+  if (unreadable && !stopped) return 0;
   if (reply.cut && last == 1) return 0;
   g_Updates.SetLastContact();
   if (klv::updates::bUpdateError) {

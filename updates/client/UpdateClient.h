@@ -13,8 +13,12 @@
 // id is not recorded, so the next poll asks again.
 //
 // Threads: the event loop alone runs trataEvento; doUpdate may also run on the
-// administration's full-update thread (the writer lock serialises the two). The error
-// latch is the event loop's own.
+// administration's full-update thread (the writer lock serialises the two). trataEvento
+// applies every action but an installation, and records its id, under the writer lock,
+// so that no installation or consolidation runs between an action and its id or undoes
+// an action whose id stays recorded; an action whose id the state holds already (a
+// package installed since the poll brought it) is not applied again. The error latch is
+// the event loop's own.
 #pragma once
 
 #include <string>

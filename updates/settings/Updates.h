@@ -132,7 +132,9 @@ class CUpdates {
 bool LoadUpdates(const char *path, CUpdates &updates);
 // Rewrites path crash-safely with mode 0600; empty values are written as "". False when
 // the file cannot be written or a value would not read back (it holds '"', '#', a blank
-// where one token is due, or a control character).
+// where one token is due, or a control character). Stores run one at a time, each holding
+// its lock from the snapshot of updates through the rename, so the file ends with the
+// latest snapshot; updates' m_cs is taken inside that lock.
 bool StoreUpdates(const char *path, CUpdates &updates);
 // A three-letter day name "mon".."sun" in any case.
 bool ValidDay(const char *text);

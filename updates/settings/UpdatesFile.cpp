@@ -11,9 +11,15 @@
 #include "foundation/crypto/UriCode.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/Parser.h"
+#include "foundation/sync/CriticalSection.h"
 #include "updates/settings/Updates.h"
 
 namespace {
+
+// Held by a store from the snapshot of the settings to the rename of the file: two stores
+// at once would share the temporary file, and an older snapshot could be renamed over a
+// newer one.
+CCriticalSection g_csStore;
 
 bool ReadInt(CParser &parser, const char *key, int &value, int low, int high) {
   return parser.GetIntParameter(key, value) && value >= low && value <= high;
@@ -104,6 +110,7 @@ bool LoadUpdates(const char *path, CUpdates &updates) {
 
 bool StoreUpdates(const char *path, CUpdates &updates) {
   if (!path) return false;
+  CScopedLock lock(g_csStore);
   int interval, frequency, start, end, monthDay, port, betActions, noActions, size;
   bool useProxy, useProxyAuth;
   char weekDay[4], proxy[1024], user[128], pass[128];

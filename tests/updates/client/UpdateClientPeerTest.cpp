@@ -2,7 +2,9 @@
 // the update replies and packages, made with the project's own encoder and package writer.
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,10 +23,12 @@
 #include "foundation/system/Clock.h"
 #include "process/settings/Config.h"
 #include "tests/support/CatPackage.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "updates/client/Consolidation.h"
 #include "updates/client/DatabaseWriter.h"
 #include "updates/client/PackageFiles.h"
@@ -254,6 +258,58 @@ TEST_F(UpdateClientPeer, InstallAndConsolidationAtOnceLeaveASoundPackage) {
     CCategorySet set;
     CURLDatabaseO db, user;
     EXPECT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), set, db, user));
+  }
+}
+
+// A poll answered while an installation is under way: the consolidation has written the
+// package and reads it back, or a full update has read the package's state and reads its
+// tables. A pipe in place of a user list holds the installation there, with the
+// database-writer lock. The poll's action goes in only after the installation, so its id
+// is recorded with its effect in force.
+TEST_F(UpdateClientPeer, AnActionWaitsForAnInstallationUnderWay) {
+  ASSERT_TRUE(MakePackage(m_dir.File("www/listall3.crp"), "http://new.example/", "3.200"));
+  struct Case {
+    const char *what;
+    std::function<bool()> install;
+    std::string action;
+    int id;
+    const char *url;
+    bool listed;
+  } cases[] = {
+      {"consolidation", [] { return klv::updates::ConsolidateOnce(); },
+       "3 130 list remove pornografia yes http://old.example/", 130, "http://old.example/", false},
+      {"full update", [] { return doUpdate("/listall3.crp") == 0; },
+       "3 210 list add pornografia yes http://added.example/", 210, "http://added.example/", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The schedule opens and a change waits, for the consolidation: settings changed after
+    // every update of the earlier tests.
+    KlvSetClock(time(nullptr) + 1000);
+    g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
+    g_State.setModified(true);
+    Serve("1\nTRUE\n" + c.action + "\n", false);
+    std::atomic<bool> installed{false}, polled{false};
+    int poll = -1;
+    klvtest::CJoiningThread installer, poller;
+    // Released before the threads are joined, on every way out.
+    klvtest::CFifo list(m_dir.File("files/pornografiayesuser.edu"));
+    ASSERT_TRUE(list.Ok());
+    installer = klvtest::CJoiningThread([&] { installed = c.install(); });
+    ASSERT_TRUE(klvtest::WaitUntil([&] { return list.Openers() > 0; }));
+    poller = klvtest::CJoiningThread([&] {
+      poll = trataEvento();
+      polled = true;
+    });
+    // Only a slow poll can let this pass without the lock.
+    EXPECT_FALSE(klvtest::WaitUntil([&] { return polled.load(); }, 1000));
+    list.Release();
+    installer.Join();
+    poller.Join();
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(poll, 1);
+    EXPECT_EQ(g_State.getActionId(3), c.id);
+    EXPECT_EQ(InCategory(g_URLDatabase, c.url) || InCategory(g_URLDatabaseExcep, c.url), c.listed);
   }
 }
 

@@ -3,13 +3,17 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "foundation/system/Clock.h"
+#include "tests/support/Fifo.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -105,6 +109,47 @@ TEST(Updates, StoreRefusesValuesThatWouldNotReadBack) {
   u.SetData(5, 1, 0, 24, "mon", 1, false, "two words", 0, 30, 300, 20, false, "", "");
   EXPECT_FALSE(StoreUpdates(path.c_str(), u));
   EXPECT_EQ(CTempDir::Read(path), "");
+}
+
+// The consolidation and the settings page store at once. A pipe in place of the temporary
+// file holds the first store between its snapshot and its rename (that store then fails:
+// a pipe is no file). The second waits for it rather than write the same temporary file or
+// be overwritten by the older snapshot, and the file ends with the newer settings.
+TEST(Updates, StoresRunOneAtATime) {
+  CTempDir dir;
+  std::string path = dir.File("updates.conf");
+  CUpdates u;
+  ASSERT_TRUE(StoreUpdates(path.c_str(), u));
+  std::atomic<bool> firstDone{false}, secondDone{false}, secondStored{false};
+  klvtest::CJoiningThread first, second;
+  klvtest::CFifo temp(path + ".tmp");
+  ASSERT_TRUE(temp.Ok());
+  ASSERT_TRUE(temp.Fill());
+  u.SetData(1, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
+  first = klvtest::CJoiningThread([&] {
+    StoreUpdates(path.c_str(), u);
+    firstDone = true;
+  });
+  EXPECT_TRUE(klvtest::WaitUntil([&] { return temp.Openers() > 0; }));
+  u.SetData(2, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
+  second = klvtest::CJoiningThread([&] {
+    secondStored = StoreUpdates(path.c_str(), u);
+    secondDone = true;
+  });
+  // Only a slow second store can let this pass without the lock.
+  EXPECT_FALSE(klvtest::WaitUntil([&] { return temp.Openers() > 1; }, 1000));
+  // A store waiting in its write goes on as the pipe is read.
+  EXPECT_TRUE(klvtest::WaitUntil([&] {
+    temp.Drain();
+    return firstDone && secondDone;
+  }));
+  temp.Release();
+  first.Join();
+  second.Join();
+  EXPECT_TRUE(secondStored);
+  CUpdates loaded;
+  ASSERT_TRUE(LoadUpdates(path.c_str(), loaded)) << CTempDir::Read(path);
+  EXPECT_EQ(Read(loaded).interval, 2);
 }
 
 TEST(Updates, LoadChecksRangesAndFloors) {
