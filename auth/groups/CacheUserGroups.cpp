@@ -251,27 +251,30 @@ bool CCacheUserGroups::Load(const char *path) {
 
 bool CCacheUserGroups::Store(const char *path) {
   if (!path) return false;
-  std::string content = "GROUPS+\n";
   // Held through the write: two stores share the temporary file, and an older snapshot
   // written last would bring back what a Clear and its store removed.
-  CScopedLock lock(m_cs);
-  char name[256];
-  uint32_t count = static_cast<uint32_t>(m_groups.GetSize());
-  for (uint32_t id = 1; id <= count; ++id) {
-    if (!m_groups.GetString(id, name)) name[0] = '\0';
-    // A line break inside a name would end its line early; the id must stay in place.
-    for (char *c = name; *c; ++c)
-      if (*c == '\r' || *c == '\n') *c = ' ';
-    content += name;
-    content += '+' + std::to_string(id) + '\n';
+  CScopedLock store(m_storeCs);
+  std::string content = "GROUPS+\n";
+  {
+    CScopedLock lock(m_cs);
+    char name[256];
+    uint32_t count = static_cast<uint32_t>(m_groups.GetSize());
+    for (uint32_t id = 1; id <= count; ++id) {
+      if (!m_groups.GetString(id, name)) name[0] = '\0';
+      // A line break inside a name would end its line early; the id must stay in place.
+      for (char *c = name; *c; ++c)
+        if (*c == '\r' || *c == '\n') *c = ' ';
+      content += name;
+      content += '+' + std::to_string(id) + '\n';
+    }
+    content += "USERS+";
+    for (const auto &user : m_users) {
+      if (user.first.find_first_of("+\t\r\n") != std::string::npos) continue;
+      content += '\n' + user.first + '+' + std::to_string(user.second.time);
+      for (uint32_t id : user.second.ids)
+        if (id != 0) content += '+' + std::to_string(id);
+    }
+    content += '\n';
   }
-  content += "USERS+";
-  for (const auto &user : m_users) {
-    if (user.first.find_first_of("+\t\r\n") != std::string::npos) continue;
-    content += '\n' + user.first + '+' + std::to_string(user.second.time);
-    for (uint32_t id : user.second.ids)
-      if (id != 0) content += '+' + std::to_string(id);
-  }
-  content += '\n';
   return WriteFileAtomically(path, content.data(), content.size());
 }

@@ -14,8 +14,9 @@
 //
 // Lists handed out hold new[] texts that the caller deletes. Thread-safe: every
 // operation but GetTTL holds m_cs for its whole duration and calls nothing outside the
-// cache meanwhile; Store writes its file under it too, so stores and clears land on
-// disk in the order they ran.
+// cache meanwhile. Store holds m_storeCs from its snapshot to the file's rename (m_cs only
+// for the snapshot, so that look-ups never wait on the disk): stores reach the file in
+// the order of their snapshots, and a Clear's store is never overwritten by an older one.
 #pragma once
 
 #include <stdint.h>
@@ -106,6 +107,7 @@ class CCacheUserGroups {
   bool Fresh(const Entry &entry) const;
   void AddUserGroupsLocked(const char *user, CPtrList &list, unsigned long age) KLV_REQUIRES(m_cs);
 
+  CCriticalSection m_storeCs;  // taken before m_cs
   CCriticalSection m_cs;
   Map m_users KLV_GUARDED_BY(m_cs);
   CMapStrToLong m_groups KLV_GUARDED_BY(m_cs);

@@ -260,10 +260,11 @@ TEST_F(GroupCache, ClearEmptiesUsersAndGroups) {
 
 // The writer thread's store and a Clear with its store (the clearing pages): a snapshot
 // taken before the Clear must not reach the file after it, and the two stores never
-// write their shared temporary file at once. The temporary file is made a FIFO, so the
-// first store stops in its write, past its snapshot, until the test reads it (and then
-// fails, as a FIFO cannot be synced).
-TEST_F(GroupCache, AClearAndItsStoreWaitForAStoreUnderWay) {
+// write their shared temporary file at once; the Clear itself (and every look-up) does not
+// wait for the disk. The temporary file is made a FIFO, so the first store stops in its
+// write, past its snapshot, until the test reads it (and then fails, as a FIFO cannot be
+// synced).
+TEST_F(GroupCache, AClearsStoreWaitsForAStoreUnderWay) {
   Names groups{"sales"};
   for (int i = 0; i < 10000; ++i)
     cache.AddUserGroups(("user" + std::to_string(i)).c_str(), groups.list, 0);
@@ -278,6 +279,7 @@ TEST_F(GroupCache, AClearAndItsStoreWaitForAStoreUnderWay) {
   std::atomic<bool> cleared{false};
   std::string written;
   bool writing = false, clearedMeanwhile = false;
+  std::vector<std::string> meanwhile;
   {
     klvtest::CJoiningThread writer([&] { cache.Store(path.c_str()); });
     pollfd p = {reader.fd, POLLIN, 0};
@@ -287,12 +289,13 @@ TEST_F(GroupCache, AClearAndItsStoreWaitForAStoreUnderWay) {
       cleared = true;
       cache.Store(path.c_str());
     });
-    // At worst a false pass, when the clearing thread is slow to start.
-    clearedMeanwhile = klvtest::WaitUntil([&] { return cleared.load(); }, 500);
+    clearedMeanwhile = klvtest::WaitUntil([&] { return cleared.load(); });
+    meanwhile = Get(cache, "user7").groups;
     written = Drain(reader.fd);
   }
   ASSERT_TRUE(writing);
-  EXPECT_FALSE(clearedMeanwhile);
+  EXPECT_TRUE(clearedMeanwhile);
+  EXPECT_THAT(meanwhile, IsEmpty());
   // The writer's snapshot alone, not mixed with the second store's.
   EXPECT_TRUE(written == before) << written.size() << " bytes, not " << before.size();
   EXPECT_EQ(CTempDir::Read(path), "GROUPS+\nUSERS+\n");
