@@ -43,7 +43,11 @@ bool CRecordingHttpServer::Start(const std::string &address, int port) {
 
 void CRecordingHttpServer::Stop() {
   if (!m_thread.Joinable()) return;
-  m_stop = true;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_released.notify_all();
   m_thread.Join();
   close(m_listen);
   m_listen = -1;
@@ -63,6 +67,19 @@ void CRecordingHttpServer::SetReplyFor(const std::string &prefix, const std::str
     }
   }
   m_replies.emplace_back(prefix, reply);
+}
+
+void CRecordingHttpServer::HoldRepliesFor(const std::string &prefix) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_held = prefix;
+}
+
+void CRecordingHttpServer::Release() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.clear();
+  }
+  m_released.notify_all();
 }
 
 std::vector<std::string> CRecordingHttpServer::Requests() {
@@ -111,7 +128,7 @@ void CRecordingHttpServer::Handle(int fd) {
   }
   std::string reply;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_requests.push_back(request);
     reply = m_reply;
     size_t space = request.find(' ');
@@ -123,6 +140,10 @@ void CRecordingHttpServer::Handle(int fd) {
         best = entry.first.size();
         reply = entry.second;
       }
+    }
+    if (!m_held.empty() && path.compare(0, m_held.size(), m_held) == 0) {
+      m_arrived.notify_all();
+      m_released.wait(lock, [&] { return m_held.empty() || m_stop; });
     }
   }
   m_arrived.notify_all();

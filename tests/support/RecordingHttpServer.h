@@ -1,7 +1,8 @@
 // CRecordingHttpServer is a small HTTP server for tests: it listens on a loopback address
 // (127.0.0.1 or another 127.x address), records every request it is sent (the header and
 // a body of the announced Content-Length) and answers each with one fixed reply, then
-// closes the connection. It runs one thread of its own until Stop or destruction.
+// closes the connection. It runs one thread of its own until Stop or destruction. The
+// replies to some paths can be held back until the test releases them.
 // The recorded requests are guarded by a mutex; any thread may read them.
 #pragma once
 
@@ -36,6 +37,10 @@ class CRecordingHttpServer {
   // The reply for requests whose path (the second word of the request line) begins
   // with prefix; the longest matching prefix wins over the general reply.
   void SetReplyFor(const std::string &prefix, const std::string &reply);
+  // Requests whose path begins with prefix are recorded at once, and answered only after
+  // Release (or Stop).
+  void HoldRepliesFor(const std::string &prefix);
+  void Release();
   // Copies of the requests received so far, oldest first.
   std::vector<std::string> Requests();
   // Waits until at least count requests arrived, at most milliseconds.
@@ -55,4 +60,6 @@ class CRecordingHttpServer {
   std::vector<std::string> m_requests;
   std::string m_reply = kOkReply;
   std::vector<std::pair<std::string, std::string>> m_replies;  // prefix, reply
+  std::string m_held;                                          // empty: none held
+  std::condition_variable m_released;
 };

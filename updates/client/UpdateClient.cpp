@@ -141,12 +141,27 @@ bool TrialLoad(const std::string &package) {
 
 enum class Installed { kDownloadFailed, kDamaged, kLoadFailed, kInstalled };
 
-Installed DownloadAndInstall(const char *requestedPath) KLV_REQUIRES(g_csDatabaseWriter) {
+// A downloaded package that does not unpack or load is removed.
+Installed Damaged(const std::string &download) {
+  LogUpdates("Error unpacking updates package.");
+  g_Stat.SetUploadStatus(4);
+  FailedContact();
+  RemoveFile(download.c_str());
+  return Installed::kDamaged;
+}
+
+// Serialises package downloads: two would share the download's file name. Taken before
+// the database writer, which a download does not hold, so that the administration pages'
+// changes never wait for the network.
+CCriticalSection g_csDownload;
+
+// Downloads the package into files/list<time>.crp (its name in download) and checks that
+// it unpacks; false, with the reason in failure, when the installation cannot go on.
+bool Download(const char *requestedPath, std::string &download, Installed &failure)
+    KLV_REQUIRES(g_csDownload) {
   char name[64];
   snprintf(name, sizeof name, "list%d.crp", static_cast<int32_t>(KlvNow()));
-  std::string download = FilesPath(name);
-  std::string package = FilesPath("list.crp");
-  std::string backup = package + ".bak";
+  download = FilesPath(name);
   CServerTexts server;
   std::string path = requestedPath ? requestedPath : server.path;
   std::string exception = std::string("http://") + server.host + path;
@@ -160,15 +175,23 @@ Installed DownloadAndInstall(const char *requestedPath) KLV_REQUIRES(g_csDatabas
     g_Stat.SetUploadStatus(3);
     FailedContact();
     RemoveFile(download.c_str());
-    return Installed::kDownloadFailed;
+    failure = Installed::kDownloadFailed;
+    return false;
   }
-  if (!Packer().check(download.c_str()) || !TrialLoad(download)) {
-    LogUpdates("Error unpacking updates package.");
-    g_Stat.SetUploadStatus(4);
-    FailedContact();
-    RemoveFile(download.c_str());
-    return Installed::kDamaged;
+  if (!Packer().check(download.c_str())) {
+    failure = Damaged(download);
+    return false;
   }
+  return true;
+}
+
+// Installs a downloaded and checked package: files/list.crp, its state, and its tables
+// and the rules in force.
+Installed Install(const std::string &download) KLV_REQUIRES(g_csDatabaseWriter) {
+  std::string package = FilesPath("list.crp");
+  std::string backup = package + ".bak";
+  // The trial load reads the user categories, which the pages change under the writer.
+  if (!TrialLoad(download)) return Damaged(download);
   // The old package stays reachable at every moment: linked to the backup name, then
   // the new one renamed over it.
   unlink(backup.c_str());
@@ -230,8 +253,12 @@ Installed DownloadAndInstall(const char *requestedPath) KLV_REQUIRES(g_csDatabas
 }
 
 Installed InstallPackage(const char *path) {
+  CScopedLock downloading(g_csDownload);
+  std::string download;
+  Installed failure = Installed::kDownloadFailed;
+  if (!Download(path, download, failure)) return failure;
   CScopedLock lock(g_csDatabaseWriter);
-  return DownloadAndInstall(path);
+  return Install(download);
 }
 
 // Whether an action installs a package (a restore, a list reload but that of the user

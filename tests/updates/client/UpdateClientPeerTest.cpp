@@ -27,6 +27,7 @@
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/RecordingHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "updates/client/Consolidation.h"
@@ -311,6 +312,36 @@ TEST_F(UpdateClientPeer, AnActionWaitsForAnInstallationUnderWay) {
     EXPECT_EQ(g_State.getActionId(3), c.id);
     EXPECT_EQ(InCategory(g_URLDatabase, c.url) || InCategory(g_URLDatabaseExcep, c.url), c.listed);
   }
+}
+
+// A package's download holds no lock that the administration pages' changes take: the
+// database writer is free while the package is on its way, and the package is installed
+// once it has come.
+TEST_F(UpdateClientPeer, TheDatabaseWriterIsFreeWhileAPackageDownloads) {
+  ASSERT_TRUE(MakePackage(m_dir.File("listall3.crp"), "http://new.example/", "3.200"));
+  const std::string package = CTempDir::Read(m_dir.File("listall3.crp"));
+  CRecordingHttpServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetReplyFor("/listall3.crp", "HTTP/1.0 200 OK\r\nContent-Length: " +
+                                          std::to_string(package.size()) + "\r\n\r\n" + package);
+  server.HoldRepliesFor("/listall3.crp");
+  g_Updates.SetServers({"127.0.0.1:" + std::to_string(server.Port())});
+  int updated = -1;
+  bool asked = false, writerFree = false;
+  {
+    klvtest::CJoiningThread update([&] { updated = doUpdate("/listall3.crp"); });
+    asked = server.WaitForRequests(1);
+    if (asked && g_csDatabaseWriter.TryLock()) {
+      writerFree = true;
+      g_csDatabaseWriter.Unlock();
+    }
+    server.Release();  // before the join, on every way out
+  }
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(writerFree);
+  EXPECT_EQ(updated, 0);
+  EXPECT_TRUE(InCategory(g_URLDatabase, "http://new.example/"));
+  EXPECT_EQ(g_State.SerializeCopy(), "3.200");
 }
 
 TEST_F(UpdateClientPeer, UnreachableServerRotates) {
