@@ -3,7 +3,8 @@
 // when missing (empty, owner only) and never removed. cluster.conf itself cannot carry
 // the lock: every store puts a new file in its place by a rename, so a run that opened
 // the new file would not wait for one still holding the old. A run holds the lock from
-// its load to its store, never while it waits for a member (NodegridProgram.h).
+// its load to its store, never while it waits for a member or starts a tunnel
+// (NodegridProgram.h, TlsSpawner.h).
 // The lock belongs to the open lock file: Unlock, the destructor and the end of the
 // process release it. No thread lock: the cluster programs are single-threaded.
 #pragma once

@@ -166,8 +166,7 @@ bool CClusterManager::StoreClusters(const char *path) {
     }
   }
   // Each run writes its own temporary file, so that runs the file's lock does not
-  // serialise (tlsspawner's, or one that could not open the lock file) never write into
-  // one file.
+  // serialise (one that could not open the lock file) never write into one file.
   std::string suffix = ".tmp." + std::to_string(static_cast<long>(getpid()));
   CAtomicFile file(path, 0600, suffix.c_str());
   FILE *out = file.Stream();

@@ -16,9 +16,9 @@
 //
 // The manager owns its clusters and deletes them. Runs of the cluster programs overlap:
 // a nodegrid run holds the file's lock (ClusterConfLock.h) from its load to its store,
-// and one that waits for members meanwhile stores its outcome into a copy loaded again
-// under the lock (TakeServerChanges); tlsspawner takes no lock. No thread lock: the
-// cluster programs are single-threaded.
+// and one that waits for members, or a tlsspawner run, stores its outcome into a copy
+// loaded again under the lock (TakeServerChanges). No thread lock: the cluster programs
+// are single-threaded.
 #pragma once
 
 #include <stdio.h>
