@@ -3,6 +3,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "cluster/model/ClusterConfFile.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/Parser.h"
@@ -21,6 +26,25 @@ bool IsStorableServer(const CServer &server) {
          server.password.size() <= klv::cluster::kMaxConfValue &&
          server.password.find('\0') == std::string::npos && IsStorableConfValue(server.type) &&
          IsStorableConfValue(server.portstunnel) && IsStorableConfValue(server.state);
+}
+
+// Cluster name, server name, address.
+using ServerKey = std::tuple<std::string, std::string, std::string>;
+
+void TakeChanged(const std::string &base, const std::string &changed, std::string &value) {
+  if (changed != base) value = changed;
+}
+
+void TakeChangedServer(const CServer &base, const CServer &changed, CServer &server) {
+  TakeChanged(base.name, changed.name, server.name);
+  TakeChanged(base.ip, changed.ip, server.ip);
+  TakeChanged(base.port, changed.port, server.port);
+  TakeChanged(base.user, changed.user, server.user);
+  TakeChanged(base.password, changed.password, server.password);
+  TakeChanged(base.type, changed.type, server.type);
+  TakeChanged(base.portstunnel, changed.portstunnel, server.portstunnel);
+  TakeChanged(base.state, changed.state, server.state);
+  if (changed.httpflag != base.httpflag) server.httpflag = changed.httpflag;
 }
 
 }  // namespace
@@ -109,6 +133,27 @@ CCluster *CClusterManager::LoadCluster(CParser &parser) {
   return cluster;
 }
 
+void CClusterManager::TakeServerChanges(const CClusterManager &base,
+                                        const CClusterManager &changed) {
+  std::map<ServerKey, std::vector<std::pair<const CServer *, const CServer *>>> pairs;
+  for (auto b = base.begin(), c = changed.begin(); b != base.end() && c != changed.end();
+       ++b, ++c) {
+    for (auto bs = (*b)->begin(), cs = (*c)->begin(); bs != (*b)->end() && cs != (*c)->end();
+         ++bs, ++cs)
+      pairs[ServerKey((*b)->getName(), (*bs)->name, (*bs)->ip)].emplace_back(*bs, *cs);
+  }
+  std::map<ServerKey, size_t> seen;
+  for (CCluster *cluster : *this) {
+    for (CServer *server : *cluster) {
+      ServerKey key(cluster->getName(), server->name, server->ip);
+      size_t n = seen[key]++;
+      auto found = pairs.find(key);
+      if (found == pairs.end() || n >= found->second.size()) continue;
+      TakeChangedServer(*found->second[n].first, *found->second[n].second, *server);
+    }
+  }
+}
+
 bool CClusterManager::StoreClusters(const char *path) {
   if (!path) return false;
   for (CCluster *cluster : *this) {
@@ -120,8 +165,8 @@ bool CClusterManager::StoreClusters(const char *path) {
       return false;
     }
   }
-  // Runs of the cluster programs overlap: each writes its own temporary file, so the
-  // last complete rewrite wins and no two runs ever write into one file.
+  // Each run writes its own temporary file, so that runs the file's lock does not
+  // serialise (one that could not open the lock file) never write into one file.
   std::string suffix = ".tmp." + std::to_string(static_cast<long>(getpid()));
   CAtomicFile file(path, 0600, suffix.c_str());
   FILE *out = file.Stream();

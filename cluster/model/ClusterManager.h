@@ -14,9 +14,11 @@
 // effect in clear): the store rewrites it crash-safely, readable by its owner only, and
 // refuses the whole store when a value could not be read back (ClusterConfFile.h).
 //
-// The manager owns its clusters and deletes them. Several cluster programs may load
-// and store the file at the same time without any lock; the last writer wins. No lock:
-// the cluster programs are single-threaded.
+// The manager owns its clusters and deletes them. Runs of the cluster programs overlap:
+// a nodegrid run holds the file's lock (ClusterConfLock.h) from its load to its store,
+// and one that waits for members, or a tlsspawner run, stores its outcome into a copy
+// loaded again under the lock (TakeServerChanges). No thread lock: the cluster programs
+// are single-threaded.
 #pragma once
 
 #include <stdio.h>
@@ -60,6 +62,12 @@ class CClusterManager : public std::list<CCluster *> {
   // Rewrites the file with the flags and every cluster; false, with the previous file
   // left as it was, when a value cannot be stored or the file cannot be written.
   bool StoreClusters(const char *path);
+  // Copies into this list's servers every stored value in which changed differs from
+  // base, where changed is base after a run's requests (the same clusters and servers in
+  // the same order). A server of this list stands for the server of base with the same
+  // cluster name, name and address, the n-th such server for the n-th; servers that are
+  // not in this list are left out, and servers not in base keep their values.
+  void TakeServerChanges(const CClusterManager &base, const CClusterManager &changed);
   // One cluster record; null (nothing appended) when it is broken.
   CCluster *LoadCluster(CParser &parser);
   bool StoreCluster(CCluster *cluster, FILE *file);

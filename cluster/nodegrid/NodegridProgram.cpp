@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cluster/model/ClusterConfFile.h"
+#include "cluster/model/ClusterConfLock.h"
 #include "cluster/model/ClusterManager.h"
 #include "cluster/nodegrid/LogFile.h"
 #include "cluster/nodegrid/Messages.h"
@@ -73,6 +75,52 @@ std::string TracedPath(const std::string &path) {
   if (question == std::string::npos) return path;
   return path.substr(0, question + 1) + QueryWithoutPasswords(path.substr(question + 1));
 }
+
+// True when the option sends requests to members, which may wait many seconds for
+// their answers: the same conditions as in CRun::Dispatch.
+bool SendsRequests(long option, const std::string &relayPath, const std::string &putPath) {
+  switch (option) {
+    case 8:
+    case 11:
+      return true;
+    case 12:
+      return !relayPath.empty();
+    case 14:
+      return !putPath.empty() && !g_FichOrigen.empty();
+    default:
+      return false;
+  }
+}
+
+// The run's output gathered in memory (the pages flush as they go), so that an
+// administrator's connection that is slow to read never holds the lock of cluster.conf.
+// Without memory for it the output goes straight to the connection.
+class CPageBuffer {
+ public:
+  CPageBuffer() : m_stream(open_memstream(&m_data, &m_size)) {}
+  ~CPageBuffer() {
+    Close();
+    free(m_data);
+  }
+  CPageBuffer(const CPageBuffer &) = delete;
+  CPageBuffer &operator=(const CPageBuffer &) = delete;
+
+  FILE *Stream(FILE *out) { return m_stream ? m_stream : out; }
+  void CopyTo(FILE *out) {
+    Close();
+    if (m_data && m_size > 0) fwrite(m_data, 1, m_size, out);
+  }
+
+ private:
+  void Close() {
+    if (m_stream) fclose(m_stream);
+    m_stream = nullptr;
+  }
+
+  char *m_data = nullptr;  // malloc'd by the stream
+  size_t m_size = 0;
+  FILE *m_stream;  // after m_data and m_size, which it writes
+};
 
 // One nodegrid run over a loaded cluster list.
 class CRun {
@@ -416,6 +464,8 @@ int RunNodegrid(int argc, char **argv, FILE *out) {
 
   CClusterManager manager;
   std::string confPath = g_InstallDir + "/etc/cluster.conf";
+  CClusterConfLock confLock(confPath);
+  confLock.Lock();
   if (!manager.LoadClusters(confPath.c_str())) {
     syslog(LOG_ERR, "NODEGRID: Reading cluster.conf");
     return 0;
@@ -427,7 +477,8 @@ int RunNodegrid(int argc, char **argv, FILE *out) {
   if (args == 8) g_FichOrigen = argv[8];
   std::unique_ptr<LogFile> trace;
   if (args >= 4) trace.reset(new LogFile());
-  CRun run(manager, out, trace && trace->GetFile() ? trace.get() : nullptr);
+  CPageBuffer page;
+  CRun run(manager, page.Stream(out), trace && trace->GetFile() ? trace.get() : nullptr);
   run.Trace("INICIANDO NODEGRID");
   if (g_IpMaster.empty()) {
     run.Trace("ERROR: NO PUEDO SACAR LA IP LOCAL");
@@ -468,13 +519,35 @@ int RunNodegrid(int argc, char **argv, FILE *out) {
     }
   }
   run.Trace("VOY A PROCESAR OPCION");
+  // A run that waits for members does not hold the lock meanwhile: it keeps the list as
+  // loaded, and under the lock again stores what its requests changed into the file as
+  // it is then, so that no change stored in between is undone.
+  std::unique_ptr<CClusterManager> loaded;
+  bool sends = hasOption && SendsRequests(OptionNumber(option), relayPath, putPath);
+  if (sends) {
+    loaded.reset(new CClusterManager());
+    if (!loaded->LoadClusters(confPath.c_str())) loaded.reset();
+    confLock.Unlock();
+  }
   if (!hasOption) {
     run.Trace("ERROR: LA OPCION NO ES VALIDA (0-13)");
   } else {
     run.Dispatch(OptionNumber(option), selected, relayPath, putPath, cgiName ? cgiName : "");
   }
-  if (!manager.StoreClusters(confPath.c_str()))
-    syslog(LOG_ERR, "Error al escribir fichero de configuraci\xF3n\n");
+  bool stored = false;
+  if (!sends) {
+    stored = manager.StoreClusters(confPath.c_str());
+  } else if (loaded) {
+    confLock.Lock();
+    CClusterManager current;
+    if (current.LoadClusters(confPath.c_str())) {
+      current.TakeServerChanges(*loaded, manager);
+      stored = current.StoreClusters(confPath.c_str());
+    }
+  }
+  confLock.Unlock();
+  if (!stored) syslog(LOG_ERR, "Error al escribir fichero de configuraci\xF3n\n");
+  page.CopyTo(out);
   fflush(out);
   run.Trace("NODEGRID FINALIZADO");
   return 1;

@@ -6,6 +6,12 @@
 // then rewrites cluster.conf and ends. Its trace goes to cluster.log in the log folder,
 // never with a password.
 //
+// Several runs may overlap. Each holds the lock of cluster.conf (ClusterConfLock.h) from
+// its load to its store, except while it waits for members (options 8, 11, 12, 14): such
+// a run loads the file again under the lock at the end and stores into it only what its
+// requests changed (the members' states, and after a relayed change of the Administrator
+// account the members' account). The output is written once the lock is released.
+//
 // Command line: nodegrid QUERY INSTALL_DIR [CGI_NAME [LOG_DIR/ [PROXY [PROXY_PORT
 // [ADMIN_PORT [FILE]]]]]]. When the environment holds QUERY_STRING, that is the query and
 // argument 1 is not read (the daemon passes the query there, so that no password shows

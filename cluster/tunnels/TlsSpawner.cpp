@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "cluster/model/ClusterConfLock.h"
 #include "cluster/model/ClusterManager.h"
 #include "foundation/files/CheckedFile.h"
 
@@ -261,11 +262,17 @@ int RunTlsSpawner(int argc, char **argv) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   const char *name = args == 3 ? argv[3] : nullptr;
   std::string conf = dir + "cluster.conf";
-  CClusterManager manager;
-  if (!manager.LoadClusters(conf.c_str())) {
+  // The tunnel starts take seconds each, so the run does not hold the lock meanwhile: it
+  // keeps the list as loaded, and under the lock again stores the ports it set into the
+  // file as it is then, so that no change stored in between is undone.
+  CClusterConfLock confLock(conf);
+  confLock.Lock();
+  CClusterManager manager, loaded;
+  if (!manager.LoadClusters(conf.c_str()) || !loaded.LoadClusters(conf.c_str())) {
     syslog(LOG_ERR, "ERROR: Reading cluster.conf from ttlsspawner");
     return 0;
   }
+  confLock.Unlock();
   if (flag < 0 || flag > 4) {
     syslog(LOG_ERR, "ERROR:Flag parameter is not correct");
     return 0;
@@ -290,7 +297,15 @@ int RunTlsSpawner(int argc, char **argv) {
       KillStunnel(dir.c_str(), name, &manager);
       break;
   }
-  if (!manager.StoreClusters(conf.c_str())) syslog(LOG_ERR, "ERROR: Writing cluster.conf");
+  confLock.Lock();
+  CClusterManager current;
+  bool stored = current.LoadClusters(conf.c_str());
+  if (stored) {
+    current.TakeServerChanges(loaded, manager);
+    stored = current.StoreClusters(conf.c_str());
+  }
+  confLock.Unlock();
+  if (!stored) syslog(LOG_ERR, "ERROR: Writing cluster.conf");
   return 1;
 }
 

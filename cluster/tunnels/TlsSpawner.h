@@ -8,6 +8,9 @@
 // every tunnel, 2 starts the named member's tunnel, 3 restarts it, 4 stops it. DIR is the
 // folder of cluster.conf and of the tunnels' pid files ("stunnel.<ip>.<port>.pid").
 // A tunnel is stopped through its pid file, and only when that process is a stunnel.
+// A run takes its turn with the other runs that rewrite cluster.conf through the file's
+// lock (ClusterConfLock.h) while it loads and while it stores, never across the tunnel
+// starts: it stores only the tunnel ports it set, into the file as it is then.
 // Single-threaded; the tunnels outlive the program.
 #pragma once
 

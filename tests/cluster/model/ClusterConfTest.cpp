@@ -270,3 +270,35 @@ TEST(ClusterModel, ListsKeepOrderAndLookupsTakeTheFirstMatch) {
   EXPECT_EQ(objects.front(), "/cgi-bin/index?LANG=eng");
   EXPECT_EQ(objects.GetLabel(), "label");
 }
+
+TEST(ClusterModel, TakeServerChangesCarriesARunsChangesIntoTheCurrentList) {
+  // A run loaded two members of the same name and address and one more; its requests
+  // changed their states and one password. Meanwhile the file lost "x", gained "y" and
+  // the second "m" another port.
+  const std::string m = ServerRecord("m", "10.0.0.2", "1", "admin", "6f6c64", "0", "1", "UNKNOWN");
+  const std::string loaded =
+      "0\r\n1\r\ncluster \"c\"\r\n{\r\n" + m + m +
+      ServerRecord("x", "10.0.0.4", "1", "admin", "6f6c64", "0", "1", "UNKNOWN") + "}\r\n";
+  CTempDir dir;
+  CClusterManager base, changed, current;
+  ASSERT_TRUE(Load(dir, loaded, base));
+  ASSERT_TRUE(Load(dir, loaded, changed));
+  ASSERT_EQ(changed.front()->size(), 3u);
+  changed.front()->getServer(0)->state = "HTTP_OK";
+  changed.front()->getServer(1)->state = "HTTP_ERROR";
+  changed.front()->getServer(1)->password = "new";
+  changed.front()->getServer(2)->state = "HTTP_OK";
+  const std::string y = ServerRecord("y", "10.0.0.5", "1", "admin", "6f6c64", "0", "1", "UNKNOWN");
+  ASSERT_TRUE(Load(dir,
+                   "0\r\n0\r\ncluster \"c\"\r\n{\r\n" + m +
+                       ServerRecord("m", "10.0.0.2", "2", "admin", "6f6c64", "0", "1", "UNKNOWN") +
+                       y + "}\r\n",
+                   current));
+
+  current.TakeServerChanges(base, changed);
+  EXPECT_EQ(Stored(dir, current),
+            "0\r\n0\r\ncluster \"c\"\r\n{\r\n" +
+                ServerRecord("m", "10.0.0.2", "1", "admin", "6f6c64", "0", "1", "HTTP_OK") +
+                ServerRecord("m", "10.0.0.2", "2", "admin", "6e6577", "0", "1", "HTTP_ERROR") + y +
+                "}\r\n");
+}

@@ -1,19 +1,31 @@
 // nodegrid run as the daemon runs it: a CGI program whose standard output is the
 // administrator's connection, against an installation folder of the test's own and
 // recording HTTP servers that stand in for the cluster members.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cluster/nodegrid/NodegridProgram.h"
+#include "tests/support/JoiningThread.h"
+#include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -28,6 +40,62 @@ std::string Record(const std::string &name, const std::string &ip, int port,
          "\"\r\ntype \"Linux\"\r\nportstunnel \"" + tunnel + "\"\r\nhttpflag \"" + httpflag +
          "\"\r\nstate \"UNKNOWN\"\r\n}\r\n";
 }
+
+// A member that holds its answer: it takes one request and answers only when the test
+// releases it, so that a run is known to be waiting for it.
+class CHeldMember {
+ public:
+  CHeldMember() = default;
+  ~CHeldMember() {
+    if (m_connection >= 0) close(m_connection);
+    if (m_listen >= 0) close(m_listen);
+  }
+  CHeldMember(const CHeldMember &) = delete;
+  CHeldMember &operator=(const CHeldMember &) = delete;
+
+  bool Start(const std::string &address) {
+    m_port = FreeLoopbackPort();
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(m_port));
+    return m_port != 0 && m_listen >= 0 && inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1 &&
+           bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+           listen(m_listen, 4) == 0;
+  }
+  int Port() const { return m_port; }
+
+  // Waits for a connection and reads the request's header; false when none came.
+  bool TakeRequest() {
+    pollfd p = {m_listen, POLLIN, 0};
+    if (poll(&p, 1, klvtest::kLoadedMachineMs) <= 0) return false;
+    m_connection = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string request;
+    char buffer[4096];
+    for (int reads = 0; m_connection >= 0 && reads < 100; ++reads) {
+      pollfd c = {m_connection, POLLIN, 0};
+      if (poll(&c, 1, klvtest::kLoadedMachineMs) <= 0) return false;
+      ssize_t n = read(m_connection, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      request.append(buffer, static_cast<size_t>(n));
+      if (request.find("\r\n\r\n") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Answers the request taken and ends the connection.
+  void Answer(const std::string &reply) {
+    if (m_connection < 0) return;
+    send(m_connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    close(m_connection);
+    m_connection = -1;
+  }
+
+ private:
+  int m_port = 0;
+  int m_listen = -1;
+  int m_connection = -1;
+};
 
 class Nodegrid : public ::testing::Test {
  protected:
@@ -299,4 +367,49 @@ TEST_F(Nodegrid, ConnectionTestAndReports) {
   EXPECT_EQ(r.output.find("secret"), std::string::npos);
   r = Run("option=2&lang=eng");
   EXPECT_NE(r.output.find("var clusters = new Array(\"c1\");"), std::string::npos);
+}
+
+TEST_F(Nodegrid, OverlappingRunsKeepEachOthersChanges) {
+  // A relay waits for a member while other runs delete a server, add one and switch the
+  // cluster flag off: its store keeps their changes and adds its own (the member's state,
+  // and the relayed change of the Administrator account).
+  CHeldMember member;
+  ASSERT_TRUE(member.Start(m_member));
+  Conf("0\r\n1\r\ncluster \"c1\"\r\n{\r\n" + Record("b", m_member, member.Port()) +
+       Record("old", "127.0.0.9", 9) + "}\r\n");
+  ProgramResult relay;
+  klvtest::CJoiningThread relayRun([&] {
+    relay = Run("", "SetProfileUser", "10237",
+                {"QUERY_STRING=LANG=eng&profile=Administrator&user=admin&passwd=n3w"});
+  });
+  ASSERT_TRUE(member.TakeRequest());
+  Run("option=7&cluster=c1&srvName=old&lang=eng");
+  Run("option=5&cluster=c1&srvName=new&srvIp=127.0.0.10&srvUser=admin&srvPass=pw&srvType=Linux&"
+      "srvPort=10237&srvobject=%2F&metodo=GET&conexion=1&lang=eng");
+  Run("option=13&activar=0&lang=eng");
+  member.Answer(CRecordingHttpServer::kOkReply);
+  relayRun.Join();
+  EXPECT_EQ(relay.status, 1);
+  // The answer may come after the relay's time-out on a loaded machine: then the relay
+  // names the member as failed.
+  bool answered = relay.output.find(m_member) == std::string::npos;
+  std::string relayed = Record("b", m_member, member.Port(), "6e3377");
+  relayed.replace(relayed.find("UNKNOWN"), 7, answered ? "HTTP_OK" : "HTTP_ERROR");
+  EXPECT_EQ(Conf(), "0\r\n0\r\ncluster \"c1\"\r\n{\r\n" + relayed +
+                        Record("new", "127.0.0.10", 10237, "7077", "10237") + "}\r\n");
+
+  // A run that changes the file waits for the lock of another run before it loads.
+  int lock = open(m_dir.File("etc/cluster.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  std::atomic<bool> ended{false};
+  klvtest::CJoiningThread waiting([&] {
+    Run("option=3&cluster=c2&lang=eng");
+    ended = true;
+  });
+  EXPECT_FALSE(klvtest::WaitUntil([&] { return ended.load(); }, 2000));
+  Conf("0\r\n1\r\n");
+  close(lock);
+  waiting.Join();
+  EXPECT_EQ(Conf(), "0\r\n1\r\ncluster \"c2\"\r\n{\r\n}\r\n");
 }

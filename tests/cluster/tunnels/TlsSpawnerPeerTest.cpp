@@ -22,6 +22,7 @@
 #include "cluster/tunnels/TlsSpawner.h"
 #include "foundation/net/HttpClient.h"
 #include "tests/cluster/tunnels/TunnelPorts.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
@@ -73,11 +74,11 @@ bool WaitGone(long pid, int milliseconds = klvtest::kLoadedMachineMs) {
 }
 
 std::string Record(const std::string &name, const std::string &ip, int port,
-                   const std::string &httpflag = "0") {
+                   const std::string &httpflag = "0", const std::string &portstunnel = "0") {
   return "server \"" + name + "\"\r\n{\r\nip \"" + ip + "\"\r\nport \"" + std::to_string(port) +
          "\"\r\nuser \"admin\"\r\npassword \"736563726574\"\r\ntype \"Linux\"\r\n"
-         "portstunnel \"0\"\r\nhttpflag \"" +
-         httpflag + "\"\r\nstate \"UNKNOWN\"\r\n}\r\n";
+         "portstunnel \"" +
+         portstunnel + "\"\r\nhttpflag \"" + httpflag + "\"\r\nstate \"UNKNOWN\"\r\n}\r\n";
 }
 
 class TlsSpawner : public ::testing::Test {
@@ -242,6 +243,46 @@ TEST_F(TlsSpawner, RestartAllGivesEveryTunnelledMemberAPortInListOrder) {
   for (long pid : pids) EXPECT_TRUE(WaitGone(pid));
   // The ports stay recorded until the next start.
   EXPECT_EQ(TunnelPort("c"), "10249");
+}
+
+TEST_F(TlsSpawner, ChangesStoredWhileATunnelStartsSurvive) {
+  // tlsspawner reads its settings once it has loaded cluster.conf and before it starts a
+  // tunnel: a FIFO in their place holds the run there until the test writes them.
+  Conf(Record("b", "127.0.0.3", 1001) + Record("old", "127.0.0.4", 1002));
+  const std::string settingsPath = m_etc + "tlsspawner.conf";
+  const std::string settings = CTempDir::Read(settingsPath);
+  ASSERT_EQ(unlink(settingsPath.c_str()), 0);
+  ASSERT_EQ(mkfifo(settingsPath.c_str(), 0600), 0);
+  int status = -1;
+  klvtest::CJoiningThread spawn([&] { status = Spawn({"2", m_etc, "b"}); });
+  int fifo = -1;
+  bool held = klvtest::WaitUntil([&] {
+    fifo = open(settingsPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fifo >= 0;
+  });
+  if (held) {
+    // Meanwhile a run stores under the file's lock, as nodegrid does: it deletes "old",
+    // adds "new" and switches the cluster flag off.
+    int lock = open((m_etc + "cluster.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_TRUE(lock >= 0 &&
+                klvtest::WaitUntil([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }))
+        << "the lock is held while tlsspawner reads its settings";
+    m_dir.Write("etc/cluster.conf", "0\r\n0\r\ncluster \"c1\"\r\n{\r\n" +
+                                        Record("b", "127.0.0.3", 1001) +
+                                        Record("new", "127.0.0.5", 1003) + "}\r\n");
+    if (lock >= 0) close(lock);
+    EXPECT_EQ(write(fifo, settings.data(), settings.size()), static_cast<ssize_t>(settings.size()));
+    close(fifo);
+  }
+  spawn.Join();
+  unlink(settingsPath.c_str());
+  Settings("2");
+  ASSERT_TRUE(held) << "tlsspawner did not read its settings";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Conf(), "0\r\n0\r\ncluster \"c1\"\r\n{\r\n" +
+                        Record("b", "127.0.0.3", 1001, "0", "10247") +
+                        Record("new", "127.0.0.5", 1003) + "}\r\n");
+  EXPECT_TRUE(klv::cluster::IsStunnelProcess(PidIn(PidFile("127.0.0.3", 1001))));
 }
 
 TEST(TlsSpawnerProgram, ArgumentsAndUnreadableFiles) {
