@@ -23,6 +23,7 @@
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
 #include "tests/daemon/RunPage.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TestDaemon.h"
@@ -82,16 +83,9 @@ TEST(EditsDuringReload, ChangesMadeWhileAReloadReadsTheFilesStayInForceAndOnDisk
   ASSERT_EQ(mkfifo(priorityPath.c_str(), 0600), 0);
   int reloaded = -1;
   klvtest::CJoiningThread reload([&] { reloaded = ReloadAllConfiguration(); });
-  // Opening the pipe without blocking succeeds once the reload has it open for reading.
-  int in = -1;
-  bool opened = klvtest::WaitUntil([&] {
-    in = open(priorityPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return in >= 0;
-  });
-  // Should it not, a reader and writer of our own lets the reload go on.
-  if (!opened) in = open(priorityPath.c_str(), O_RDWR | O_CLOEXEC);
+  bool opened = false;
+  int in = klvtest::OpenFifoForWriting(priorityPath, opened);
   EXPECT_TRUE(opened);
-  EXPECT_EQ(fcntl(in, F_SETFL, 0), 0);
 
   std::atomic<int> done{0};
   std::vector<klvtest::CJoiningThread> pages;

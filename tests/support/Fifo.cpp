@@ -9,7 +9,24 @@
 
 #include <utility>
 
+#include "tests/support/WaitUntil.h"
+
 namespace klvtest {
+
+int OpenFifoForWriting(const std::string &path, bool &came) {
+  int fd = -1;
+  // Without blocking, an open for writing succeeds only once a reader has the pipe open.
+  came = WaitUntil([&] {
+    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  });
+  if (!came) return open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 CFifo::CFifo(std::string path) : m_path(std::move(path)) {
   if (mkfifo(m_path.c_str(), 0600) != 0) return;

@@ -12,6 +12,13 @@
 
 namespace klvtest {
 
+// Opens the writing end of the named pipe at path once a reader (the code under test,
+// held at that file, perhaps in another process) has opened it, waiting at most the
+// loaded machine's bound. Should none come, the pipe is opened for reading and writing
+// instead, so that a reader coming later is not held for ever; came tells which. -1 when
+// the pipe cannot be opened at all. The descriptor blocks; the caller closes it.
+int OpenFifoForWriting(const std::string &path, bool &came);
+
 class CFifo {
  public:
   // Makes the pipe at path (which must not exist) and opens the object's end.

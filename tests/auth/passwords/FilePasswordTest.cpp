@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Fifo.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -105,14 +106,8 @@ TEST(FilePassword, AStoreDuringALoadWritesTheOldAccountsWhole) {
   ASSERT_TRUE(list.Add("bob:pw2"));
   bool loaded = false;
   klvtest::CJoiningThread loader([&] { loaded = LoadPasswordFile(pipe.c_str(), list); });
-  // Opening the pipe without blocking succeeds once the loader has it open for reading.
-  int in = -1;
-  bool opened = klvtest::WaitUntil([&] {
-    in = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return in >= 0;
-  });
-  // Should it not, a reader and writer of our own lets the loader end.
-  if (!opened) in = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  bool opened = false;
+  int in = klvtest::OpenFifoForWriting(pipe, opened);
   EXPECT_TRUE(opened);
   const std::string first = "carl:pw3\n", second = "dan:pw4\n";
   EXPECT_EQ(write(in, first.data(), first.size()), static_cast<ssize_t>(first.size()));

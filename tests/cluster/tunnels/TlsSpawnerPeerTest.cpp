@@ -22,6 +22,7 @@
 #include "cluster/tunnels/TlsSpawner.h"
 #include "foundation/net/HttpClient.h"
 #include "tests/cluster/tunnels/TunnelPorts.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
@@ -255,11 +256,8 @@ TEST_F(TlsSpawner, ChangesStoredWhileATunnelStartsSurvive) {
   ASSERT_EQ(mkfifo(settingsPath.c_str(), 0600), 0);
   int status = -1;
   klvtest::CJoiningThread spawn([&] { status = Spawn({"2", m_etc, "b"}); });
-  int fifo = -1;
-  bool held = klvtest::WaitUntil([&] {
-    fifo = open(settingsPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return fifo >= 0;
-  });
+  bool held = false;
+  int fifo = klvtest::OpenFifoForWriting(settingsPath, held);
   if (held) {
     // Meanwhile a run stores under the file's lock, as nodegrid does: it deletes "old",
     // adds "new" and switches the cluster flag off.
@@ -271,9 +269,10 @@ TEST_F(TlsSpawner, ChangesStoredWhileATunnelStartsSurvive) {
                                         Record("b", "127.0.0.3", 1001) +
                                         Record("new", "127.0.0.5", 1003) + "}\r\n");
     if (lock >= 0) close(lock);
-    EXPECT_EQ(write(fifo, settings.data(), settings.size()), static_cast<ssize_t>(settings.size()));
-    close(fifo);
   }
+  // Unheld, the settings still let a late reader go on.
+  EXPECT_EQ(write(fifo, settings.data(), settings.size()), static_cast<ssize_t>(settings.size()));
+  if (fifo >= 0) close(fifo);
   spawn.Join();
   unlink(settingsPath.c_str());
   Settings("2");
