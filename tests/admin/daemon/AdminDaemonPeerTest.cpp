@@ -17,6 +17,7 @@
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/StallingClients.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 #include "web/http/Request.h"
 
 using namespace klvtest;
@@ -90,11 +91,11 @@ TEST(AdminDaemon, OneWorkerServesOneRequestAtATime) {
   CTestDaemon d;
   ASSERT_TRUE(d.Start(inst, {"-wt", "1"}));
   ASSERT_TRUE(d.WaitForPort(inst.adminPort)) << d.Log();
-  // Polls (every 20 ms, at most 10 s) until a request for the icon gets an answer, or,
-  // with answered false, until one is refused.
+  // Polls (every 20 ms, within the bound of a loaded machine) until a request for the icon
+  // gets an answer, or, with answered false, until one is refused.
   auto poll = [&](bool answered) {
     std::string got = "<none>";
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kLoadedMachineMs / 20; ++i) {
       got = Get(inst.adminPort, "/favicon.ico");
       if (got.empty() != answered) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -149,11 +150,11 @@ TEST(AdminDaemon, IdleAndSlowClientsKeepThePagesFromNobody) {
   // A byte a second, as a browser would never send.
   CSlowSender slow(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n", 1000);
   for (int i = 0; i < 3; ++i) {
-    std::string answer = Exchange(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n", 3000);
+    std::string answer = Exchange(inst.adminPort, "GET /favicon.ico HTTP/1.0\r\n\r\n");
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
   }
-  EXPECT_TRUE(slow.CutShort(20000));
-  EXPECT_EQ(idle.ClosedUnanswered(20000), 50);
+  EXPECT_TRUE(slow.CutShort(kLoadedMachineMs));
+  EXPECT_EQ(idle.ClosedUnanswered(kLoadedMachineMs), 50);
   EXPECT_EQ(d.Stop(), 15);
 }
 

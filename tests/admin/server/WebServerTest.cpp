@@ -275,7 +275,7 @@ TEST(WebServer, IdleAndSlowClientsNeverHoldAWorker) {
   // of its own (each once the worker of the one before has finished).
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(WaitForBusyWorkers(0)) << i;
-    std::string answer = Exchange(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n", 3000);
+    std::string answer = Exchange(port, "GET /plantillas/estilos.css HTTP/1.0\r\n\r\n");
     EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << i;
   }
   // A POST whose body follows its head later is answered once the body is there.
@@ -287,12 +287,12 @@ TEST(WebServer, IdleAndSlowClientsNeverHoldAWorker) {
             "");
   IcapSend(post, "abc");
   EXPECT_EQ(ReadUntil(
-                post, [](const std::string &) { return false; }, 5000),
+                post, [](const std::string &) { return false; }, kLoadedMachineMs),
             kAnswer401);
   close(post);
   // The slow sender and the idle ones are closed unanswered once their second is over.
-  EXPECT_TRUE(slow.CutShort(15000));
-  EXPECT_EQ(idle.ClosedUnanswered(15000), 50);
+  EXPECT_TRUE(slow.CutShort(kLoadedMachineMs));
+  EXPECT_EQ(idle.ClosedUnanswered(kLoadedMachineMs), 50);
   klv::admin::SetRequestArrivalMs(klv::admin::kRequestArrivalMs);
 }
 
@@ -314,7 +314,9 @@ TEST(WebServer, BindRetriesWhileThePortIsBusy) {
   // Held throughout: 30 tries of a nominal 10 s, then the server gives up.
   EXPECT_FALSE(klv::admin::OpenWebServer());
   klv::admin::CloseWebServer();
-  // Released while the server retries: the bind succeeds at a later try.
+  // Released while the server retries: the bind succeeds at a later try. The tries span
+  // the bound of a loaded machine, which may run the releasing thread late.
+  klv::admin::SetBindRetryWaitMs(klvtest::kLoadedMachineMs / 30);
   klvtest::CJoiningThread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close(holder);

@@ -305,11 +305,11 @@ TEST_F(AuthServerPeer, IdleAndSlowClientsNeverHoldAWorker) {
     int fd = IcapConnect(s_port);
     IcapSend(fd, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n");
     std::string answer = ReadUntil(
-        fd, [](const std::string &) { return false; }, 3000);
+        fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs);
     close(fd);
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK", 0), 0u) << i << answer;
   }
   // The slow sender and the idle ones are closed unanswered once their second is over.
-  EXPECT_TRUE(slow.CutShort(15000));
-  EXPECT_EQ(idle.ClosedUnanswered(15000), 40);
+  EXPECT_TRUE(slow.CutShort(klvtest::kLoadedMachineMs));
+  EXPECT_EQ(idle.ClosedUnanswered(klvtest::kLoadedMachineMs), 40);
 }

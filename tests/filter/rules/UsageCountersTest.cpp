@@ -18,6 +18,7 @@
 #include "foundation/system/Clock.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 time_t Utc(int d, int h, int mi, int s) {
@@ -431,7 +432,8 @@ int RunTogether(int threads, Work work) {
       workers.emplace_back([t, threads, &asked, &without, &work] {
         if (OwnThreadNumber() < 0) ++without;
         ++asked;
-        for (int i = 0; i < 100000 && asked.load() < threads; ++i) std::this_thread::yield();
+        klvtest::WaitUntil([&asked, threads] { return asked.load() >= threads; },
+                           klvtest::kLoadedMachineMs, 1);
         work(t);
       });
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "foundation/crp/Packer.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -244,8 +244,7 @@ TEST(URLDatabaseO, LookupsDuringReloadsNeverSeeAHalfLoadedDatabase) {
     });
   // Reload only once the readers run (a loaded machine may start them late), then
   // keep reloading while they read.
-  for (int i = 0; i < 10000 && done.load() == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  klvtest::WaitUntil([&] { return done.load() > 0; }, klvtest::kLoadedMachineMs, 1);
   int before = done.load();
   for (int i = 0; i < 5; i++) EXPECT_TRUE(db.LoadFromCRP(set, path.c_str()));
   stop = true;

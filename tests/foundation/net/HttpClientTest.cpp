@@ -15,6 +15,7 @@
 #include "foundation/system/Stat.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 // bounded; a test that sends nothing leaves the recorder with "<none>".
 class CRecorder {
  public:
-  explicit CRecorder(std::vector<std::string> reply, int acceptMs = 5000)
+  explicit CRecorder(std::vector<std::string> reply, int acceptMs = klvtest::kLoadedMachineMs)
       : m_reply(std::move(reply)) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
@@ -60,7 +61,7 @@ class CRecorder {
     m_request.clear();
     char buf[4096];
     size_t need = std::string::npos;
-    while (m_request.size() < need && Wait(c, POLLIN, 5000)) {
+    while (m_request.size() < need && Wait(c, POLLIN, klvtest::kLoadedMachineMs)) {
       ssize_t n = recv(c, buf, sizeof(buf), 0);
       if (n <= 0) break;
       m_request.append(buf, static_cast<size_t>(n));

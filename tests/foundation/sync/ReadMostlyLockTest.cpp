@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/JoiningThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void ReadersNeverSeeAHalfWrite(int readers, int writes) {
   {
     klvtest::CJoiningThread writer([&] {
       // The writes start once every reader has read: they then run beside the readers.
-      for (int i = 0; i < 10000 && reading.load() < readers; ++i) usleep(1000);
+      klvtest::WaitUntil([&] { return reading.load() >= readers; }, klvtest::kLoadedMachineMs, 1);
       for (int i = 0; i < writes; ++i) {
         CWriteLock lock(g.lock);
         g.a++;

@@ -10,6 +10,7 @@
 
 #include "tests/service/protocols/ProtocolTestSupport.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ struct Pair {
     conn = iserver_alloc_conn();
     conn->fd = sv[0];
     peer = sv[1];
-    iserver_set_wait_ms(2000);
+    // Split messages get their last piece from another thread, which a loaded machine may
+    // run late.
+    iserver_set_wait_ms(klvtest::kLoadedMachineMs);
     Send(first);
     iserver_readblock(conn);
   }

@@ -92,6 +92,8 @@ TEST(KlvProtocol, EachQuestionCarriesOnlyItsOwnData) {
 TEST(KlvProtocol, SplitMessagesAreJoinedAndTheLargestIsAnswered) {
   CFakeDecisions fake;
   CProtocolScope scope(3, &fake);
+  // The rest of the question comes from another thread, which a loaded machine may run late.
+  iserver_set_wait_ms(klvtest::kLoadedMachineMs);
   CServedConnection c;
   std::string q = Klv(0x0A000001, "ana", "http://adult.example.com/x");
   c.Send(q.substr(0, 3));

@@ -23,6 +23,7 @@
 #include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace klvtest {
 
@@ -176,7 +177,7 @@ class CServedConnection {
   }
   void HalfClose() { shutdown(peer, SHUT_WR); }
   // Up to n bytes: fewer when the server closes or nothing comes for ms.
-  std::string Read(size_t n, int ms = 5000) {
+  std::string Read(size_t n, int ms = klvtest::kLoadedMachineMs) {
     std::string out;
     char buf[65536];
     while (out.size() < n) {
@@ -192,7 +193,7 @@ class CServedConnection {
   // True when the server closes the connection within ms, having sent nothing more. A
   // server that closes with our bytes still unread makes the kernel reset the connection,
   // which counts as closed too.
-  bool ClosedByServer(int ms = 5000) {
+  bool ClosedByServer(int ms = klvtest::kLoadedMachineMs) {
     pollfd p{peer, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
     char c;

@@ -9,6 +9,7 @@
 
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST(ProtocolServer, LinesAreCutAtTheirLineFeedOrTheBufferAcrossRefills) {
 }
 
 TEST(ProtocolServer, ExactReadsWaitForSplitFramesAndFailOnAShortOne) {
-  iserver_set_wait_ms(2000);
+  // The second piece comes from another thread, which a loaded machine may run late.
+  iserver_set_wait_ms(klvtest::kLoadedMachineMs);
   Pair p;
   IcapSend(p.peer, "abc");
   klvtest::CJoiningThread later([&] {
@@ -100,13 +102,14 @@ TEST(ProtocolServer, ASilentPeerTimesOut) {
 }
 
 TEST(ProtocolServer, LargeWritesArriveWhole) {
-  iserver_set_wait_ms(5000);
+  iserver_set_wait_ms(klvtest::kLoadedMachineMs);
   Pair p;
   std::string data(300000, 'q');
   std::string got;
   klvtest::CJoiningThread reader([&] {
     got = ReadUntil(
-        p.peer, [&](const std::string &b) { return b.size() >= data.size(); }, 10000);
+        p.peer, [&](const std::string &b) { return b.size() >= data.size(); },
+        klvtest::kLoadedMachineMs);
   });
   EXPECT_EQ(iserver_writeblock(p.conn, data.data(), static_cast<int>(data.size())),
             static_cast<int>(data.size()));

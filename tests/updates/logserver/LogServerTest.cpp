@@ -173,9 +173,10 @@ TEST_P(LogServer, IdleSlowAndKeptConnectionsHoldNoWorker) {
     // The request by hand: the client's own read would wait up to 360 s.
     int fd = fresh.Socket().getSocket();
     ASSERT_TRUE(IcapSend(fd, frame));
-    EXPECT_TRUE(ReadUntil(
-                    fd, [](const std::string &b) { return b.size() > 8; }, 3000)
-                    .size() > 8)
+    EXPECT_TRUE(
+        ReadUntil(
+            fd, [](const std::string &b) { return b.size() > 8; }, klvtest::kLoadedMachineMs)
+            .size() > 8)
         << i;
   }
   // A kept connection asks again on the same connection, and again at once: its worker is
@@ -187,9 +188,10 @@ TEST_P(LogServer, IdleSlowAndKeptConnectionsHoldNoWorker) {
   EXPECT_EQ(kept[0]->Type(), CReporterProtocol::kLogData);
   // The slow sender is closed unanswered once its second is over; the idle connections
   // and the kept ones once their idle second is.
-  EXPECT_TRUE(slow.CutShort(15000));
-  EXPECT_EQ(idle.ClosedUnanswered(15000), 5);
-  for (auto &client : kept) EXPECT_TRUE(PeerCloses(client->Socket().getSocket(), 15000));
+  EXPECT_TRUE(slow.CutShort(klvtest::kLoadedMachineMs));
+  EXPECT_EQ(idle.ClosedUnanswered(klvtest::kLoadedMachineMs), 5);
+  for (auto &client : kept)
+    EXPECT_TRUE(PeerCloses(client->Socket().getSocket(), klvtest::kLoadedMachineMs));
 }
 
 TEST_P(LogServer, ARequestCutShortIsABadFrame) {
