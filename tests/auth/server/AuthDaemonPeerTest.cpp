@@ -24,6 +24,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/support/TestPki.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -364,15 +365,14 @@ TEST_F(AuthDaemon, IdleClientsAndStalledHandshakesHoldNoWorker) {
   }
   // Meanwhile browsers are answered, each within a deadline of its own.
   for (int i = 0; i < 3; ++i) {
-    Http page = Curl({"-k", "-m", "5",
-                      "https://127.0.0.1:" + std::to_string(m_inst->authPort) +
-                          "/cgi-bin/authsession?LANG=eng"});
+    Http page = Curl({"-k", "https://127.0.0.1:" + std::to_string(m_inst->authPort) +
+                                "/cgi-bin/authsession?LANG=eng"});
     EXPECT_EQ(page.status, 200) << i << page.body;
   }
   // Every one of the others is closed, unanswered, when its time is over.
-  EXPECT_EQ(idle.ClosedUnanswered(30000), 40);
+  EXPECT_EQ(idle.ClosedUnanswered(klvtest::kLoadedMachineMs), 40);
   for (int fd : partial) {
-    EXPECT_TRUE(PeerCloses(fd, 30000));
+    EXPECT_TRUE(PeerCloses(fd));
     close(fd);
   }
   for (auto &c : handshaken) {

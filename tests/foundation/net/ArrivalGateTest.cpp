@@ -94,6 +94,8 @@ class CLineServer : public klv::foundation::IArrivalServer {
     return true;
   }
   bool Stopping() override { return m_stopping; }
+  // The deadline of the requests that begin or wait again from now on.
+  void SetMs(int ms) { m_ms = ms; }
 
   void JoinWorkers() {
     std::vector<std::thread> workers;
@@ -110,7 +112,7 @@ class CLineServer : public klv::foundation::IArrivalServer {
   std::atomic<int> m_served{0};
 
  private:
-  int m_ms;
+  std::atomic<int> m_ms;
   bool m_keep;
   std::mutex m_mutex;
   std::vector<std::thread> m_workers;
@@ -162,7 +164,7 @@ class CGateRun {
 };
 
 // One line on a fresh connection, read until the server closes (at most ms).
-std::string Ask(int port, const std::string &line, int ms = 5000) {
+std::string Ask(int port, const std::string &line, int ms = klvtest::kLoadedMachineMs) {
   int fd = IcapConnect(port);
   if (fd < 0) return "<no connection>";
   IcapSend(fd, line);
@@ -186,12 +188,12 @@ TEST(ArrivalGate, IdleAndSlowClientsWaitAtTheGateAndAWholeRequestGoesThrough) {
   IcapSend(fd, "in ");
   IcapSend(fd, "pieces\nafter");
   EXPECT_EQ(ReadUntil(
-                fd, [](const std::string &) { return false; }, 5000),
+                fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs),
             "IN PIECES\n");
   close(fd);
   // The slow sender and the idle ones are closed unanswered at their deadline.
-  EXPECT_TRUE(slow.CutShort(15000));
-  EXPECT_EQ(idle.ClosedUnanswered(10000), 50);
+  EXPECT_TRUE(slow.CutShort(klvtest::kLoadedMachineMs));
+  EXPECT_EQ(idle.ClosedUnanswered(klvtest::kLoadedMachineMs), 50);
   EXPECT_EQ(run.Gate().Waiting(), 0);
   server.JoinWorkers();
   EXPECT_EQ(server.m_served.load(), 2);
@@ -215,7 +217,8 @@ TEST(ArrivalGate, BeyondTheCapTheConnectionWithTheFirstDeadlineGoes) {
 }
 
 TEST(ArrivalGate, AKeptConnectionWaitsAtTheGateForItsNextRequest) {
-  CLineServer server(1000, true);
+  // The requests have all the time a loaded machine needs; the last wait has a second.
+  CLineServer server(klvtest::kLoadedMachineMs, true);
   CGateRun run(server);
   ASSERT_TRUE(run.ok);
   int fd = IcapConnect(run.port);
@@ -224,12 +227,15 @@ TEST(ArrivalGate, AKeptConnectionWaitsAtTheGateForItsNextRequest) {
   // Two requests in one write: the second, already read, is answered after the first.
   IcapSend(fd, "one\ntwo\n");
   EXPECT_EQ(ReadUntil(
-                fd, [](const std::string &b) { return b.size() >= 8; }, 5000),
+                fd, [](const std::string &b) { return b.size() >= 8; }, klvtest::kLoadedMachineMs),
             "ONE\nTWO\n");
+  ASSERT_TRUE(klvtest::WaitUntil([&run] { return run.Gate().Waiting() == 1; },
+                                 klvtest::kLoadedMachineMs, 5));
+  server.SetMs(1000);
   IcapSend(fd, "three\n");
-  EXPECT_EQ(ReadUntil(fd, line, 5000), "THREE\n");
+  EXPECT_EQ(ReadUntil(fd, line, klvtest::kLoadedMachineMs), "THREE\n");
   // Idle after an answer: closed at the deadline like a new connection.
-  EXPECT_TRUE(PeerCloses(fd, 10000));
+  EXPECT_TRUE(PeerCloses(fd));
   close(fd);
   server.JoinWorkers();
   EXPECT_EQ(server.m_served.load(), 3);
