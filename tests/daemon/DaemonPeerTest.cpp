@@ -19,6 +19,7 @@
 #include "tests/support/LocalPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(Daemon, ARestartBindsEveryPortAtOnce) {
     int fd = IcapConnect(ask.port);
     ASSERT_GE(fd, 0) << ask.port;
     IcapSend(fd, ask.request);
-    EXPECT_TRUE(PeerCloses(fd, 15000)) << ask.request;
+    EXPECT_TRUE(PeerCloses(fd)) << ask.request;
     close(fd);
   }
   EXPECT_EQ(first.Stop(), 15);
@@ -292,7 +293,7 @@ TEST(Daemon, MaxConnectionsThreeGivesSixteenWorkersAndTheSeventeenthWaits) {
   EXPECT_EQ(early, "");
   // ...until one of the sixteen closes.
   close(held[0]);
-  std::string late = ReadUntil(seventeenth, IcapAnswerComplete, 20000);
+  std::string late = ReadUntil(seventeenth, IcapAnswerComplete, klvtest::kLoadedMachineMs);
   EXPECT_TRUE(IcapAnswerComplete(late)) << late;
   close(seventeenth);
   for (size_t i = 1; i < held.size(); i++) close(held[i]);
@@ -387,7 +388,7 @@ TEST_P(StopUnderLoad, EveryAnswerSentIsInTheRequestLog) {
             (i % 3 == 2 ? "http://adult.example.com/" : "http://www.school.example/") +
             std::to_string(c) + "/" + std::to_string(i) + ".html";
         if (!IcapSend(fd, protocol.question(url))) break;
-        std::string answer = ReadUntil(fd, protocol.whole, 20000);
+        std::string answer = ReadUntil(fd, protocol.whole, klvtest::kLoadedMachineMs);
         if (!protocol.whole(answer)) break;
         urls[c].push_back(url);
         ++answered;

@@ -118,7 +118,7 @@ class AuthServerPeer : public ::testing::Test {
     if (fd < 0) return "<no connection>";
     IcapSend(fd, request);
     std::string answer = ReadUntil(
-        fd, [](const std::string &) { return false; }, 15000);
+        fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs);
     close(fd);
     return answer;
   }

@@ -261,8 +261,9 @@ TEST(ArrivalGate, TheLoopEndsOnStopOnTheServersWordAndWithItsListener) {
                                    klvtest::kLoadedMachineMs, 5));
     server.m_stopping = true;
     EXPECT_EQ(Ask(run.port, "late\n", 200), "");
-    EXPECT_TRUE(run.Ended(10000));
-    EXPECT_EQ(idle.ClosedUnanswered(10000), 3) << "waiting connections go with the loop";
+    EXPECT_TRUE(run.Ended(klvtest::kLoadedMachineMs));
+    EXPECT_EQ(idle.ClosedUnanswered(klvtest::kLoadedMachineMs), 3)
+        << "waiting connections go with the loop";
   }
   {
     // Stop from another thread, with nothing to wake the gate but itself.
@@ -270,12 +271,12 @@ TEST(ArrivalGate, TheLoopEndsOnStopOnTheServersWordAndWithItsListener) {
     CGateRun run(server);
     ASSERT_TRUE(run.ok);
     run.Gate().Stop();
-    EXPECT_TRUE(run.Ended(10000));
+    EXPECT_TRUE(run.Ended(klvtest::kLoadedMachineMs));
     // A connection given back afterwards is closed at once.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     run.Gate().Resume(pair[0], sockaddr_in{}, std::make_unique<CLineArrival>(10000));
-    EXPECT_TRUE(PeerCloses(pair[1], 10000));
+    EXPECT_TRUE(PeerCloses(pair[1]));
     close(pair[1]);
   }
 }

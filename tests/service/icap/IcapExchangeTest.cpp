@@ -14,6 +14,7 @@
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -424,7 +425,7 @@ TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
     IcapSend(conn.fd, c.bytes);
     bool closed = false;
     std::string got = ReadUntil(
-        conn.fd, [](const std::string &) { return false; }, 10000, &closed);
+        conn.fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
     EXPECT_TRUE(closed) << c.what;
     EXPECT_EQ(got, "") << c.what;
   }
@@ -471,7 +472,8 @@ TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
   CServedConnection conn;
   IcapSend(conn.fd, head + req + chunkedResp + Chunked("bad", true));
   std::string answer = ReadUntil(
-      conn.fd, [&](const std::string &b) { return b.size() >= m_fake.reply.size(); }, 10000);
+      conn.fd, [&](const std::string &b) { return b.size() >= m_fake.reply.size(); },
+      klvtest::kLoadedMachineMs);
   EXPECT_EQ(answer, m_fake.reply);
 }
 

@@ -21,6 +21,7 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::string Ask(int port, const std::string &question,
   int fd = IcapConnect(port);
   if (fd < 0) return "";
   IcapSend(fd, question);
-  std::string answer = ReadUntil(fd, complete, 20000);
+  std::string answer = ReadUntil(fd, complete, klvtest::kLoadedMachineMs);
   close(fd);
   return answer;
 }
@@ -207,7 +208,8 @@ TEST(BmQueuePeer, BlockAnswersWaitForTheBlockPageOfTheAdministrationServer) {
   ASSERT_GE(fd, 0);
   IcapSend(fd, "GET /cgi-bin/get_queued_stop_page? HTTP/1.0\r\n\r\n");
   std::string page = ReadUntil(
-      fd, [](const std::string &b) { return b.find("\r\n\r\n") != std::string::npos; }, 20000);
+      fd, [](const std::string &b) { return b.find("\r\n\r\n") != std::string::npos; },
+      klvtest::kLoadedMachineMs);
   close(fd);
   EXPECT_EQ(page.compare(0, 18, "HTTP/1.0 302 Moved"), 0) << page;
   EXPECT_NE(page.find("/cgi-bin/stop?CAT=["), std::string::npos) << page;

@@ -110,7 +110,7 @@ TEST(ProtocolServerPeer, LargeBodiesOnManyConnectionsGiveTheirMemoryBack) {
   const std::string small = PostRequest(1000);
   for (int fd : fds) {
     ASSERT_TRUE(IcapSend(fd, small));
-    ASSERT_TRUE(ReadEchoedAnswer(fd, 30000));
+    ASSERT_TRUE(ReadEchoedAnswer(fd, klvtest::kLoadedMachineMs));
   }
   long idle = ResidentKib(d.Pid());
   ASSERT_GT(idle, 0);

@@ -97,11 +97,12 @@ void Say(const Conn &c, const char *text = "m") {
   ASSERT_GT(send(c.peer, text, strlen(text), MSG_NOSIGNAL), 0);
 }
 
-// Asks one byte on an echoing connection: true when it came back within 10 s.
+// Asks one byte on an echoing connection: true when it came back within the bound of a
+// loaded machine.
 bool Ask(const Conn &c, char q) {
   char a = 0;
   pollfd p{c.peer, POLLIN, 0};
-  return send(c.peer, &q, 1, MSG_NOSIGNAL) == 1 && poll(&p, 1, 10000) == 1 &&
+  return send(c.peer, &q, 1, MSG_NOSIGNAL) == 1 && poll(&p, 1, klvtest::kLoadedMachineMs) == 1 &&
          recv(c.peer, &a, 1, 0) == 1 && a == q;
 }
 
@@ -223,7 +224,8 @@ TEST(WorkerPool, QuestionsAskedAsSoonAsAnsweredAreAllAnswered) {
         char q = static_cast<char>('a' + i % 26), a = 0;
         if (send(conn->peer, &q, 1, MSG_NOSIGNAL) != 1) break;
         pollfd p{conn->peer, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1 || recv(conn->peer, &a, 1, 0) != 1 || a != q) {
+        if (poll(&p, 1, klvtest::kLoadedMachineMs) != 1 || recv(conn->peer, &a, 1, 0) != 1 ||
+            a != q) {
           unanswered++;
           break;
         }
@@ -267,7 +269,8 @@ TEST(WorkerPool, ALongMessageHoldsUpNoOtherConnection) {
       char q = 'q', a = 0;
       if (send(quick->peer, &q, 1, MSG_NOSIGNAL) != 1) break;
       pollfd p{quick->peer, POLLIN, 0};
-      if (poll(&p, 1, 10000) == 1 && recv(quick->peer, &a, 1, 0) == 1 && a == q) answered++;
+      if (poll(&p, 1, klvtest::kLoadedMachineMs) == 1 && recv(quick->peer, &a, 1, 0) == 1 && a == q)
+        answered++;
     }
     EXPECT_EQ(answered, 20);
     EXPECT_EQ(slow->inside.load(), 1);

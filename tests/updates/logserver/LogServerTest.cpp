@@ -206,7 +206,7 @@ TEST_P(LogServer, ARequestCutShortIsABadFrame) {
   shutdown(fd, SHUT_WR);
   bool closed = false;
   EXPECT_EQ(ReadUntil(
-                fd, [](const std::string &) { return false; }, 10000, &closed),
+                fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed),
             "");
   EXPECT_TRUE(closed);
   close(fd);
