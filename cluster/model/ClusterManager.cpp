@@ -154,6 +154,14 @@ void CClusterManager::TakeServerChanges(const CClusterManager &base,
   }
 }
 
+bool CClusterManager::StoreServerChanges(const char *path, const CClusterManager &loaded,
+                                         const CClusterManager &changed) {
+  CClusterManager current;
+  if (!current.LoadClusters(path)) return false;
+  current.TakeServerChanges(loaded, changed);
+  return current.StoreClusters(path);
+}
+
 bool CClusterManager::StoreClusters(const char *path) {
   if (!path) return false;
   for (CCluster *cluster : *this) {

@@ -68,6 +68,11 @@ class CClusterManager : public std::list<CCluster *> {
   // cluster name, name and address, the n-th such server for the n-th; servers that are
   // not in this list are left out, and servers not in base keep their values.
   void TakeServerChanges(const CClusterManager &base, const CClusterManager &changed);
+  // Loads the file at path as it is now, takes into it the changes a run made (changed
+  // against loaded, the list as the run loaded it: TakeServerChanges) and stores it; false
+  // when the file cannot be read or written. The caller holds the file's lock.
+  static bool StoreServerChanges(const char *path, const CClusterManager &loaded,
+                                 const CClusterManager &changed);
   // One cluster record; null (nothing appended) when it is broken.
   CCluster *LoadCluster(CParser &parser);
   bool StoreCluster(CCluster *cluster, FILE *file);

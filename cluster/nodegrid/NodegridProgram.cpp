@@ -539,11 +539,7 @@ int RunNodegrid(int argc, char **argv, FILE *out) {
     stored = manager.StoreClusters(confPath.c_str());
   } else if (loaded) {
     confLock.Lock();
-    CClusterManager current;
-    if (current.LoadClusters(confPath.c_str())) {
-      current.TakeServerChanges(*loaded, manager);
-      stored = current.StoreClusters(confPath.c_str());
-    }
+    stored = CClusterManager::StoreServerChanges(confPath.c_str(), *loaded, manager);
   }
   confLock.Unlock();
   if (!stored) syslog(LOG_ERR, "Error al escribir fichero de configuraci\xF3n\n");

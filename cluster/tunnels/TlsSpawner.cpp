@@ -298,12 +298,7 @@ int RunTlsSpawner(int argc, char **argv) {
       break;
   }
   confLock.Lock();
-  CClusterManager current;
-  bool stored = current.LoadClusters(conf.c_str());
-  if (stored) {
-    current.TakeServerChanges(loaded, manager);
-    stored = current.StoreClusters(conf.c_str());
-  }
+  bool stored = CClusterManager::StoreServerChanges(conf.c_str(), loaded, manager);
   confLock.Unlock();
   if (!stored) syslog(LOG_ERR, "ERROR: Writing cluster.conf");
   return 1;
