@@ -116,29 +116,12 @@ bool CCacheUserGroups::GetUserGroups(const char *user, CPtrList &list, bool igno
   return true;
 }
 
-bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned long age) {
-  if (!user) return false;
-  CScopedLock lock(m_cs);
-  AddUserGroupsLocked(user, list, age);
-  return true;
-}
-
 bool CCacheUserGroups::AddUserGroups(const char *user, CPtrList &list, unsigned long age,
-                                     uint64_t clearCount) {
+                                     std::optional<uint64_t> clearCount) {
   if (!user) return false;
   CScopedLock lock(m_cs);
   // Groups looked up before the Clear would bring back what it removed.
-  if (clearCount != m_clearCount) return false;
-  AddUserGroupsLocked(user, list, age);
-  return true;
-}
-
-uint64_t CCacheUserGroups::ClearCount() {
-  CScopedLock lock(m_cs);
-  return m_clearCount;
-}
-
-void CCacheUserGroups::AddUserGroupsLocked(const char *user, CPtrList &list, unsigned long age) {
+  if (clearCount && *clearCount != m_clearCount) return false;
   Entry &entry = m_users[user];
   entry.ids.clear();
   for (stPtrListNode *pos = list.GetHeadPosition(); pos;) {
@@ -146,6 +129,12 @@ void CCacheUserGroups::AddUserGroupsLocked(const char *user, CPtrList &list, uns
     entry.ids.push_back(m_groups.Check(name));
   }
   entry.time = Stamp(Now() - static_cast<int64_t>(age));
+  return true;
+}
+
+uint64_t CCacheUserGroups::ClearCount() {
+  CScopedLock lock(m_cs);
+  return m_clearCount;
 }
 
 bool CCacheUserGroups::SetUserTime(const char *user, uint32_t time) {

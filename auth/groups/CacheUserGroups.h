@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,11 @@ class CCacheUserGroups {
   // Empties list, then, for a fresh entry (or any entry when ignoreTTL), appends the
   // names of its groups and returns true. True with nothing for a null or empty user.
   bool GetUserGroups(const char *user, CPtrList &list, bool ignoreTTL);
-  // Stores the names of list as user's groups with the time now - age.
-  bool AddUserGroups(const char *user, CPtrList &list, unsigned long age);
-  // The same for groups looked up after clearCount was taken from ClearCount; false,
-  // with nothing stored, when Clear ran since.
-  bool AddUserGroups(const char *user, CPtrList &list, unsigned long age, uint64_t clearCount);
+  // Stores the names of list as user's groups with the time now - age. With clearCount
+  // (taken from ClearCount before the groups were looked up): false, with nothing stored,
+  // when Clear ran since.
+  bool AddUserGroups(const char *user, CPtrList &list, unsigned long age,
+                     std::optional<uint64_t> clearCount = std::nullopt);
   // How many times Clear has run.
   uint64_t ClearCount();
   // Sets the entry's time; false when the user has no entry.
@@ -105,7 +106,6 @@ class CCacheUserGroups {
   typedef std::map<std::string, Entry, ltstr> Map;
 
   bool Fresh(const Entry &entry) const;
-  void AddUserGroupsLocked(const char *user, CPtrList &list, unsigned long age) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_storeCs;  // taken before m_cs
   CCriticalSection m_cs;

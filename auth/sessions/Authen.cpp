@@ -283,23 +283,14 @@ uint64_t CAuthen::ClearCount() {
   return m_clearCount;
 }
 
-void CAuthen::AddUserIP(char *user, uint32_t address) {
-  CScopedLock lock(m_cs);
-  AddUserIPLocked(user, address);
-}
-
-void CAuthen::AddUserIP(char *user, uint32_t address, uint64_t clearCount) {
+void CAuthen::AddUserIP(char *user, uint32_t address, std::optional<uint64_t> clearCount) {
   CScopedLock lock(m_cs);
   // A logon read before the Clear would bring back a user the Clear removed, and an
   // agent's record never expires.
-  if (clearCount != m_clearCount) {
+  if (clearCount && *clearCount != m_clearCount) {
     delete[] user;
     return;
   }
-  AddUserIPLocked(user, address);
-}
-
-void CAuthen::AddUserIPLocked(char *user, uint32_t address) {
   if (Record *record = FindLocked(address)) {
     delete[] record->user;
     record->user = user;

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,10 @@ class CAuthen {
   // Deletes every record and the user-by-URL data; exceptions stay.
   void Clear();
   // Takes ownership of user (array new): the address's record gets it (time stamp
-  // untouched), or a new record {user, no URL, time stamp 0} is made.
-  void AddUserIP(char *user, uint32_t address);
-  // The same for a logon read after clearCount was taken from ClearCount; when Clear ran
-  // since, the name is deleted and nothing changes.
-  void AddUserIP(char *user, uint32_t address, uint64_t clearCount);
+  // untouched), or a new record {user, no URL, time stamp 0} is made. With clearCount
+  // (taken from ClearCount before the logon was read): when Clear ran since, the name is
+  // deleted and nothing changes.
+  void AddUserIP(char *user, uint32_t address, std::optional<uint64_t> clearCount = std::nullopt);
   // How many times Clear has run.
   uint64_t ClearCount();
 
@@ -148,7 +148,6 @@ class CAuthen {
 
   Record *FindLocked(uint32_t key) KLV_REQUIRES(m_cs);
   Record *AddRecordLocked(uint32_t key) KLV_REQUIRES(m_cs);
-  void AddUserIPLocked(char *user, uint32_t address) KLV_REQUIRES(m_cs);
   bool CheckSessionNoMutex(uint32_t address, const char *user, char *url, const char *nonce)
       KLV_REQUIRES(m_cs);
   void WriteRedirectLocked(uint32_t key, Record &record, bool okForm, char *reply)

@@ -103,34 +103,23 @@ int CCacheStrStr::GetKeyVal(const char *key, char *out, int size) {
   return static_cast<int>(value.size()) + 1;
 }
 
-bool CCacheStrStr::AddKeyVal(const char *key, const char *value, unsigned long age) {
-  if (!key || !value || BreaksALine(key) || BreaksALine(value)) return false;
-  CScopedLock lock(m_cs);
-  AddLocked(key, value, age);
-  return true;
-}
-
 bool CCacheStrStr::AddKeyVal(const char *key, const char *value, unsigned long age,
-                             uint64_t clearCount) {
+                             std::optional<uint64_t> clearCount) {
   if (!key || !value || BreaksALine(key) || BreaksALine(value)) return false;
   CScopedLock lock(m_cs);
   // A value looked up before the Clear would bring back what it removed.
-  if (clearCount != m_clearCount) return false;
-  AddLocked(key, value, age);
+  if (clearCount && *clearCount != m_clearCount) return false;
+  uint64_t now = Now();
+  uint32_t stamp = age >= now ? 0 : ClampStamp(static_cast<long long>(now - age));
+  Entry &entry = m_entries[key];
+  entry.time = stamp;
+  entry.value = value;
   return true;
 }
 
 uint64_t CCacheStrStr::ClearCount() {
   CScopedLock lock(m_cs);
   return m_clearCount;
-}
-
-void CCacheStrStr::AddLocked(const char *key, const char *value, unsigned long age) {
-  uint64_t now = Now();
-  uint32_t stamp = age >= now ? 0 : ClampStamp(static_cast<long long>(now - age));
-  Entry &entry = m_entries[key];
-  entry.time = stamp;
-  entry.value = value;
 }
 
 void CCacheStrStr::SetTTL(unsigned long seconds) {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "foundation/sync/CriticalSection.h"
@@ -71,11 +72,11 @@ class CCacheStrStr {
   // size is above 0.
   int GetKeyVal(const char *key, char *out, int size);
   // Stores value under key with the stamp now - age (0 when age exceeds now). False for
-  // a null key or value, or one holding TAB, CR or LF.
-  bool AddKeyVal(const char *key, const char *value, unsigned long age);
-  // The same for a value looked up after clearCount was taken from ClearCount; false,
-  // with nothing stored, when Clear ran since.
-  bool AddKeyVal(const char *key, const char *value, unsigned long age, uint64_t clearCount);
+  // a null key or value, or one holding TAB, CR or LF. With clearCount (taken from
+  // ClearCount before the value was looked up): false, with nothing stored, when Clear
+  // ran since.
+  bool AddKeyVal(const char *key, const char *value, unsigned long age,
+                 std::optional<uint64_t> clearCount = std::nullopt);
   // How many times Clear has run.
   uint64_t ClearCount();
   // 0: entries never expire; 1..3,599 become 3,600.
@@ -95,7 +96,6 @@ class CCacheStrStr {
 
  private:
   bool Alive(const Entry &entry, uint64_t now) const;
-  void AddLocked(const char *key, const char *value, unsigned long age) KLV_REQUIRES(m_cs);
   void HandLocked(iterator position, char *&key, stStr *&entry) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
