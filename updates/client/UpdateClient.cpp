@@ -283,16 +283,25 @@ int ApplyAction(const CActionLine &action) {
   return 1;
 }
 
+// Whether the update state keeps the ids of the action's list (lists up to 9999).
+bool KeepsId(const CActionLine &action) {
+  return action.listId <= 9999;
+}
+
+// Records an applied action's id, where the state keeps it.
+void RecordAction(const CActionLine &action) {
+  if (KeepsId(action)) g_State.setActionId(action.listId, action.actionId);
+}
+
 // Applies an action that installs no package and records its id. An id the state holds
 // already came with a package installed since the poll: that action is in force.
 int ApplyAndRecordLocked(const CActionLine &action) KLV_REQUIRES(g_csDatabaseWriter) {
-  bool recorded = action.listId <= 9999;
-  if (recorded) {
+  if (KeepsId(action)) {
     long applied = g_State.getActionId(action.listId);
     if (applied > 0 && action.actionId <= applied) return 1;
   }
   int last = ApplyAction(action);
-  if (last == 1 && recorded) g_State.setActionId(action.listId, action.actionId);
+  if (last == 1) RecordAction(action);
   return last;
 }
 
@@ -663,8 +672,7 @@ int trataEvento() {
     if (klv::updates::InstallsPackage(actions[i])) {
       last = klv::updates::ApplyAction(actions[i]);
       stopped = last != 1;
-      if (!stopped && actions[i].listId <= 9999)
-        g_State.setActionId(actions[i].listId, actions[i].actionId);
+      if (!stopped) klv::updates::RecordAction(actions[i]);
       ++i;
       continue;
     }
