@@ -20,8 +20,7 @@
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLDatabaseO.h"
-#include "foundation/system/SysLog.h"
-#include "process/settings/ProcessSettings.h"
+#include "tests/daemon/InProcessDaemon.h"
 #include "tests/daemon/RunPage.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/InstallDir.h"
@@ -63,10 +62,7 @@ TEST(EditsDuringReload, ChangesMadeWhileAReloadReadsTheFilesStayInForceAndOnDisk
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CScopedInstallDir dir(inst.Path());
-  setenv("KELVANE_LOG_STDERR", "1", 1);
-  KlvOpenLog("test_daemon");
-  g_WebPort = inst.adminPort;
-  g_iLogServerPort = inst.logServerPort;
+  klvtest::PrepareInProcessDaemon(inst, "test_daemon");
   ASSERT_EQ(StartFilter(), 1);
   EndTestProcessLikeTheDaemon();
   const int gamesAt = g_CategorySetPri.GetIdx("juegos");

@@ -20,10 +20,9 @@
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/system/Clock.h"
-#include "foundation/system/SysLog.h"
-#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
+#include "tests/daemon/InProcessDaemon.h"
 #include "tests/daemon/RunPage.h"
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
@@ -69,10 +68,7 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   inst.Write("etc/kelvane.conf", kRulesA);
   CScopedInstallDir dir(inst.Path());
-  setenv("KELVANE_LOG_STDERR", "1", 1);
-  KlvOpenLog("test_daemon");
-  g_WebPort = inst.adminPort;
-  g_iLogServerPort = inst.logServerPort;
+  klvtest::PrepareInProcessDaemon(inst, "test_daemon");
   // A fixed day: each consolidation below runs on the next one.
   const time_t day = 1679133600;
   KlvSetClock(day);

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "daemon/Startup.h"
-#include "foundation/system/SysLog.h"
-#include "process/settings/ProcessSettings.h"
+#include "tests/daemon/InProcessDaemon.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/updates/daemon/UpdatesDaemonKit.h"
@@ -38,10 +37,7 @@ TEST(ReloadServers, AReloadKeepsOneCopyOfEachServerOfTheFile) {
   ASSERT_TRUE(klvtest::WriteUpdatesConf(inst, conf));
 
   CScopedInstallDir dir(inst.Path());
-  setenv("KELVANE_LOG_STDERR", "1", 1);
-  KlvOpenLog("test_updates_daemon");
-  g_WebPort = inst.adminPort;
-  g_iLogServerPort = inst.logServerPort;
+  klvtest::PrepareInProcessDaemon(inst, "test_updates_daemon");
   ASSERT_EQ(StartFilter(), 1);
   EndTestProcessLikeTheDaemon();
   EXPECT_EQ(g_Updates.GetServerCount(), 2);

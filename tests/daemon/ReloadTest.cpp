@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "daemon/Startup.h"
-#include "foundation/system/SysLog.h"
-#include "process/settings/ProcessSettings.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
+#include "tests/daemon/InProcessDaemon.h"
 #include "tests/service/icap/IcapTestSupport.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
@@ -31,10 +30,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   std::string denying = inst.Read("etc/kelvane.conf");
   CScopedInstallDir dir(inst.Path());
-  setenv("KELVANE_LOG_STDERR", "1", 1);
-  KlvOpenLog("test_service_daemon");
-  g_WebPort = inst.adminPort;
-  g_iLogServerPort = inst.logServerPort;
+  klvtest::PrepareInProcessDaemon(inst, "test_service_daemon");
   ASSERT_EQ(StartFilter(), 1);
   EndTestProcessLikeTheDaemon();
   int max = 0;

@@ -14,8 +14,7 @@
 #include "daemon/Startup.h"
 #include "daemon/StopTasks.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "foundation/system/SysLog.h"
-#include "process/settings/ProcessSettings.h"
+#include "tests/daemon/InProcessDaemon.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
@@ -31,10 +30,7 @@ TEST(StopDuringStartup, TheLogServerIsEndedOnlyOnceItRuns) {
   // The daemon's threads read the installation folder until the process ends, so it is
   // never set back (the process ends like the daemon, EndTestProcessLikeTheDaemon).
   new CScopedInstallDir(inst.Path());
-  setenv("KELVANE_LOG_STDERR", "1", 1);
-  KlvOpenLog("test_daemon");
-  g_WebPort = inst.adminPort;
-  g_iLogServerPort = inst.logServerPort;
+  klvtest::PrepareInProcessDaemon(inst, "test_daemon");
 
   std::atomic<bool> started{false};
   std::atomic<long> stops{0};
