@@ -107,4 +107,18 @@ int UnreadRequest(int port, const std::string &request) {
   return fd;
 }
 
+bool AnswerBegun(int fd, int milliseconds) {
+  Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, MsLeft(end));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
 }  // namespace klvtest

@@ -57,5 +57,8 @@ class CSlowSender {
 // A connection to port that has sent request, with a receive buffer as small as the
 // system allows, and reads nothing; -1 when it cannot be made. The caller closes it.
 int UnreadRequest(int port, const std::string &request);
+// Whether the answer to fd's request has begun to arrive (a byte is waiting, left unread)
+// within milliseconds; false when the server closes the connection first.
+bool AnswerBegun(int fd, int milliseconds);
 
 }  // namespace klvtest

@@ -314,27 +314,38 @@ TEST_F(AuthDaemon, TheThirtyFirstRequestFindingEveryWorkerBusyIsClosedAndLogged)
   Start(1, false);
   // Answers far larger than the sockets hold, for clients that read none of them.
   m_inst->Write("manager/big.htm", std::string(16 << 20, 'b'));
-  std::vector<int> held;
-  for (int i = 0; i < 30; ++i)
-    held.push_back(klvtest::UnreadRequest(
-        m_inst->authPort,
-        "GET /big.htm HTTP/1.0\r\nAuthorization: Basic " + IcapBase64("certa:pwa") + "\r\n\r\n"));
+  const std::string big =
+      "GET /big.htm HTTP/1.0\r\nAuthorization: Basic " + IcapBase64("certa:pwa") + "\r\n\r\n";
   std::string line = "(webserver " + std::to_string(m_inst->authPort) +
                      ") Error finding a free thread to handle auth request. not processed.";
-  // Retry the 31st until the 30 have logged in and hold every worker.
-  bool refused = false;
-  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
-    int fd = IcapConnect(m_inst->authPort);
-    IcapSend(fd, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n");
-    bool closed = false;
-    std::string answer = ReadUntil(
-        fd, [](const std::string &) { return false; }, 5000, &closed);
-    // The refusal's line is logged before the close, but reaches the daemon's log as a
-    // separate write: it is waited for, not expected at the very moment of the close.
-    refused = closed && answer.empty() && m_daemon.WaitForLog(line, 5000);
-    close(fd);
-    if (!refused) usleep(100000);
+  // Each of the 30 holds a worker once its answer has begun. One whose request became whole
+  // while another worker still finished is itself refused: it is made again.
+  std::vector<int> held;
+  for (int attempt = 0; attempt < 100 && held.size() < 30; ++attempt) {
+    for (size_t i = held.size(); i < 30; ++i)
+      held.push_back(klvtest::UnreadRequest(m_inst->authPort, big));
+    for (auto it = held.begin(); it != held.end();) {
+      if (*it >= 0 && klvtest::AnswerBegun(*it, 5000)) {
+        ++it;
+        continue;
+      }
+      if (*it >= 0) close(*it);
+      it = held.erase(it);
+    }
   }
+  ASSERT_EQ(held.size(), 30u) << m_daemon.Log();
+  // Every worker is busy: the 31st request, whole, is closed unanswered, and logged.
+  int before = m_daemon.CountInLog(line);
+  int next = IcapConnect(m_inst->authPort);
+  IcapSend(next, "GET /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n");
+  bool closed = false;
+  std::string answer = ReadUntil(
+      next, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
+  close(next);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer, "");
+  // The line is logged before the close but reaches the daemon's log as a separate write.
+  bool refused = klvtest::WaitUntil([&] { return m_daemon.CountInLog(line) > before; });
   EXPECT_TRUE(refused) << m_daemon.Log();
   for (int fd : held) close(fd);
 }
