@@ -1,8 +1,9 @@
 // The administration interface in every language the installation carries, in a real
 // browser against a running kelvane_server: Debian's chromium driven by playwright-core
-// (language_pages.cjs beside this file). Screenshots of the menu, the configuration page
-// and the block page in two languages are kept under the build folder
-// (artefacts/language-pages/).
+// (language_pages.cjs beside this file), one language a test, so that the seven walks run
+// side by side and each has a bound of its own. Screenshots of the menu, the configuration
+// page and the block page in the first and the last language are kept under the build
+// folder (artefacts/language-pages/).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -26,15 +27,23 @@ bool Exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Every language of the interface, in the order of its language bar; the installation
+// carries a catalogue for each.
+const char *const kLanguages[] = {"esp", "eng", "fra", "deu", "eus", "ita", "por"};
+
+class LanguagesBrowser : public testing::TestWithParam<const char *> {};
+
 }  // namespace
 
-TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuLink) {
+TEST_P(LanguagesBrowser, FromTheLanguageBarThroughEveryMenuLink) {
   KLV_NEED_BROWSER();
+  const std::string lang = GetParam();
   // An installation made for a language other than English opens in it.
   CTestInstallOptions options;
   options.language = "deu";
   CPagesDaemon d(options);
   ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
+  ASSERT_TRUE(Exists(d.Inst().File("manager/" + lang + "/Mensajes.txt"))) << lang;
   // The reporting product is nowhere: a loopback port where nothing listens, so the
   // reports page answers at once.
   d.Write("etc/reporter.conf",
@@ -45,28 +54,24 @@ TEST(LanguagesBrowser, EveryInstalledLanguageFromTheLanguageBarThroughEveryMenuL
   std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/language-pages";
   std::string log = d.Inst().File("browser.log");
   std::string cmd =
-      "cd " + kScriptDir + " && timeout 280 node language_pages.cjs --base http://127.0.0.1:" +
+      "cd " + kScriptDir + " && timeout 240 node language_pages.cjs --base http://127.0.0.1:" +
       std::to_string(d.Inst().adminPort) + " --user admin --password test-password --out " + out +
-      " --manager " + d.Inst().File("manager") + " --home " + options.language + " > " + log +
-      " 2>&1";
+      " --manager " + d.Inst().File("manager") + " --home " + options.language + " --lang " + lang +
+      " > " + log + " 2>&1";
   int status = system(cmd.c_str());
   std::string printed = CTempDir::Read(log);
   EXPECT_EQ(status, 0) << printed;
-  // Every catalogue the installation carries was visited.
-  std::string first, last;
-  for (const char *lang : {"esp", "eng", "fra", "deu", "eus", "ita", "por"}) {
-    if (!Exists(d.Inst().File(std::string("manager/") + lang + "/Mensajes.txt"))) continue;
-    if (first.empty()) first = lang;
-    last = lang;
-    EXPECT_NE(printed.find(std::string("ok: every response was 200 (") + lang + ")"),
-              std::string::npos)
-        << lang << "\n"
-        << printed;
-  }
-  ASSERT_FALSE(first.empty());
-  EXPECT_NE(d.Read("etc/config.conf").find("block_page_lang \"" + last + "\"\n"),
+  EXPECT_NE(printed.find("ok: every response was 200 (" + lang + ")"), std::string::npos)
+      << printed;
+  // The block page's language was saved as this one.
+  EXPECT_NE(d.Read("etc/config.conf").find("block_page_lang \"" + lang + "\"\n"),
             std::string::npos);
-  for (const std::string &lang : {first, last})
+  if (lang == kLanguages[0] || lang == std::end(kLanguages)[-1])
     for (const char *shot : {"menu-", "config-", "block-"})
       EXPECT_TRUE(Exists(out + "/" + shot + lang + ".png")) << shot << lang;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, LanguagesBrowser, testing::ValuesIn(kLanguages),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param);
+                         });

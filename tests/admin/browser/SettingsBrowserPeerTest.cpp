@@ -2,7 +2,9 @@
 // chromium driven by playwright-core (settings_pages.cjs beside this file). The
 // installation carries a hundred user categories of the content type, so that saving a
 // rule with every category checked shows the request still fits the server's limit.
-// Screenshots are kept under the build folder (artefacts/admin-browser/).
+// The rule's life and the other pages are two tests, each with a daemon of its own, so
+// that they run side by side. Screenshots are kept under the build folder
+// (artefacts/admin-browser/).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,35 +36,61 @@ bool WriteUserCategories(const std::string &path) {
   return true;
 }
 
+// An installation with the hundred user categories, its daemon started, and one part of
+// settings_pages.cjs run against it.
+class SettingsBrowser : public testing::Test {
+ protected:
+  // Starts the daemon; the rule file as it was then is kept in m_rulesBefore.
+  void SetUp() override {
+    KLV_NEED_BROWSER();
+    ASSERT_TRUE(m_d.Inst().Ok()) << m_d.Inst().Error();
+    ASSERT_TRUE(WriteUserCategories(m_d.Inst().File("files/categoryuserex.edu")));
+    ASSERT_TRUE(m_d.Start());
+    m_rulesBefore = m_d.Read("etc/kelvane.conf");
+  }
+
+  // Runs the part ("rule" or "pages"); what it printed. Its exit status is checked.
+  std::string RunPart(const std::string &part) {
+    std::string log = m_d.Inst().File("browser.log");
+    std::string cmd =
+        "cd " + kScriptDir + " && timeout 240 node settings_pages.cjs --base http://127.0.0.1:" +
+        std::to_string(m_d.Inst().adminPort) + " --user admin --password test-password --out " +
+        m_out + " --catalogue " + KLV_SOURCE_DIR + "/sample/manager --rules " +
+        m_d.Inst().File("etc/kelvane.conf") + " --categories " + std::to_string(kUserCategories) +
+        " --part " + part + " > " + log + " 2>&1";
+    int status = system(cmd.c_str());
+    std::string printed = CTempDir::Read(log);
+    EXPECT_EQ(status, 0) << printed;
+    return printed;
+  }
+
+  bool Shot(const char *name) const {
+    struct stat st;
+    return stat((m_out + "/" + name).c_str(), &st) == 0;
+  }
+
+  CPagesDaemon m_d;
+  std::string m_rulesBefore;
+  const std::string m_out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
+};
+
 }  // namespace
 
-TEST(SettingsBrowser, RuleWorkflowAndEverySettingsPage) {
-  KLV_NEED_BROWSER();
-  CPagesDaemon d;
-  ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
-  ASSERT_TRUE(WriteUserCategories(d.Inst().File("files/categoryuserex.edu")));
-  ASSERT_TRUE(d.Start());
-  std::string rulesBefore = d.Read("etc/kelvane.conf");
-  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
-  std::string log = d.Inst().File("browser.log");
-  std::string cmd =
-      "cd " + kScriptDir + " && timeout 280 node settings_pages.cjs --base http://127.0.0.1:" +
-      std::to_string(d.Inst().adminPort) + " --user admin --password test-password --out " + out +
-      " --catalogue " + KLV_SOURCE_DIR + "/sample/manager --rules " +
-      d.Inst().File("etc/kelvane.conf") + " --categories " + std::to_string(kUserCategories) +
-      " > " + log + " 2>&1";
-  int status = system(cmd.c_str());
-  std::string printed = CTempDir::Read(log);
-  EXPECT_EQ(status, 0) << printed;
+TEST_F(SettingsBrowser, RuleWorkflow) {
+  std::string printed = RunPart("rule");
   EXPECT_NE(printed.find("ok: the rule file no longer holds it"), std::string::npos) << printed;
   EXPECT_NE(printed.find("ok: the save of every category is a request of"), std::string::npos);
   // The rule came and went: the other rules are as they were.
-  EXPECT_EQ(d.Read("etc/kelvane.conf"), rulesBefore);
-  EXPECT_NE(d.Read("etc/config.conf").find("block_page_lang \"esp\"\n"), std::string::npos);
-  EXPECT_EQ(d.Read("files/juegosyesuser.edu"), "");  // emptied by the last step of the list
-  EXPECT_NE(d.Read("etc/dcserver.conf").find("server \"127.0.0.1\"\nport 10240\n"),
+  EXPECT_EQ(m_d.Read("etc/kelvane.conf"), m_rulesBefore);
+  EXPECT_TRUE(Shot("rule-rename.png"));
+}
+
+TEST_F(SettingsBrowser, EverySettingsPage) {
+  std::string printed = RunPart("pages");
+  EXPECT_NE(printed.find("ok: the agent is saved"), std::string::npos) << printed;
+  EXPECT_NE(m_d.Read("etc/config.conf").find("block_page_lang \"esp\"\n"), std::string::npos);
+  EXPECT_EQ(m_d.Read("files/juegosyesuser.edu"), "");  // emptied by the last step of the list
+  EXPECT_NE(m_d.Read("etc/dcserver.conf").find("server \"127.0.0.1\"\nport 10240\n"),
             std::string::npos);
-  struct stat st;
-  for (const char *shot : {"rule-rename.png", "config.png", "classification.png"})
-    EXPECT_EQ(stat((out + "/" + shot).c_str(), &st), 0) << shot;
+  for (const char *shot : {"config.png", "classification.png"}) EXPECT_TRUE(Shot(shot)) << shot;
 }

@@ -6,9 +6,11 @@
 // marker, or a visible text (or alert) that is a bare catalogue key of that language;
 // the reload and the flush of the logs say in that language that the operation was
 // carried out. One browser, one context per language. Screenshots of the menu, the
-// configuration page and the block page in two languages go to --out.
+// configuration page and the block page in the first and the last installed language go to
+// --out. With --lang, only that language is visited (it must be installed).
 //
 //   node language_pages.cjs --base URL --user U --password P --out DIR --manager DIR --home L
+//                           [--lang L]
 'use strict';
 const { opt, check, run, openContactPage, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
 const fs = require('fs');
@@ -54,7 +56,9 @@ async function main(browser) {
     'languages installed: ' + installed.map(([c]) => c).join(' '));
   // Screenshots in the first and the last installed language.
   const shots = new Set([installed[0][0], installed[installed.length - 1][0]]);
-  for (const [lang, tag, ownName] of installed) {
+  const visited = opt.lang ? installed.filter(([c]) => c === opt.lang) : installed;
+  check(visited.length > 0, 'the language asked for is installed: ' + (opt.lang || 'any'));
+  for (const [lang, tag, ownName] of visited) {
     const keys = catalogueKeys(lang);
     const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });
     const failures = [];
@@ -175,8 +179,9 @@ async function main(browser) {
       (consoleErrors.length ? ': ' + consoleErrors.join(', ') : ''));
     await context.close();
   }
-  for (const [code] of kLanguages)
-    if (!installed.some(([c]) => c === code)) console.log('not installed, not visited: ' + code);
+  if (!opt.lang)
+    for (const [code] of kLanguages)
+      if (!installed.some(([c]) => c === code)) console.log('not installed, not visited: ' + code);
 }
 
 run(main);
