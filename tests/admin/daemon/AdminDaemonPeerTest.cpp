@@ -2,7 +2,6 @@
 // against its port, its action log, its worker count (-wt), idle and slow clients, the
 // cluster pages through the real nodegrid, and the browser checks of tests/admin/browser.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,9 +120,7 @@ TEST(AdminDaemon, OneWorkerServesOneRequestAtATime) {
                          "GET /big.htm HTTP/1.0\r\n" + Basic("admin", "test-password") + "\r\n");
     ASSERT_GE(held, 0);
     next = Get(inst.adminPort, "/favicon.ico");
-    pollfd p{held, POLLIN, 0};
-    char byte;
-    if (next.empty() && ::poll(&p, 1, 5000) == 1 && recv(held, &byte, 1, MSG_PEEK) == 1) break;
+    if (next.empty() && AnswerBegun(held, 5000)) break;
     close(held);
     held = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
