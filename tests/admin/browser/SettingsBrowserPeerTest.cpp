@@ -40,13 +40,11 @@ bool WriteUserCategories(const std::string &path) {
 // settings_pages.cjs run against it.
 class SettingsBrowser : public testing::Test {
  protected:
-  // Starts the daemon; the rule file as it was then is kept in m_rulesBefore.
   void SetUp() override {
     KLV_NEED_BROWSER();
     ASSERT_TRUE(m_d.Inst().Ok()) << m_d.Inst().Error();
     ASSERT_TRUE(WriteUserCategories(m_d.Inst().File("files/categoryuserex.edu")));
     ASSERT_TRUE(m_d.Start());
-    m_rulesBefore = m_d.Read("etc/kelvane.conf");
   }
 
   // Runs the part ("rule" or "pages"); what it printed. Its exit status is checked.
@@ -70,18 +68,18 @@ class SettingsBrowser : public testing::Test {
   }
 
   CPagesDaemon m_d;
-  std::string m_rulesBefore;
   const std::string m_out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
 };
 
 }  // namespace
 
 TEST_F(SettingsBrowser, RuleWorkflow) {
+  std::string rulesBefore = m_d.Read("etc/kelvane.conf");
   std::string printed = RunPart("rule");
   EXPECT_NE(printed.find("ok: the rule file no longer holds it"), std::string::npos) << printed;
   EXPECT_NE(printed.find("ok: the save of every category is a request of"), std::string::npos);
   // The rule came and went: the other rules are as they were.
-  EXPECT_EQ(m_d.Read("etc/kelvane.conf"), m_rulesBefore);
+  EXPECT_EQ(m_d.Read("etc/kelvane.conf"), rulesBefore);
   EXPECT_TRUE(Shot("rule-rename.png"));
 }
 
