@@ -255,8 +255,14 @@ int main() {
     removeDir();
     return 0;
   }
-  // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler.
+  // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler; with
+  // KLV_BENCH_PROFILE_BARE set, the bare classifications first, in the same process and on
+  // the same CPUs, for the cost of a decision in classifications.
   if (profiling) {
+    if (getenv("KLV_BENCH_PROFILE_BARE")) {
+      Rate b = RunThreads(profileThreads, queries, classify);
+      printf("classifications/s: %.0f (%.0f per CPU second)\n", b.perSecond, b.perCpuSecond);
+    }
     Rate r = RunThreads(profileThreads, queries, decide);
     printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second); request log: %.0f MB\n",
            profileThreads, r.perSecond, r.perCpuSecond, emptyLogs() / 1e6);
