@@ -13,8 +13,9 @@
 // (KLV_BENCH_ROUNDS, 3 by default): rates per second and per CPU second of the measuring
 // threads, each thread count's rate per CPU second as a share of one thread's (what
 // contention takes), and what a decision costs in classifications per CPU second. A round's
-// one-thread runs are pinned to one processor, another one each round, so that this cost
-// compares classifications and decisions on the same processor.
+// one-thread run is pinned to one processor, another one each round, and runs
+// classifications and decisions by turns, a slice of 65,536 queries of each (RunPaired), so
+// that this cost compares the two on the same processor under the same load.
 //
 // After each decision run the request log is flushed and its folder emptied (the daily
 // file removed; the dirty pages of a removed file are dropped, not written back), so that
@@ -256,14 +257,18 @@ int main() {
     return 0;
   }
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler; with
-  // KLV_BENCH_PROFILE_BARE set, the bare classifications first, in the same process and on
-  // the same CPUs, for the cost of a decision in classifications.
+  // KLV_BENCH_PROFILE=1 and KLV_BENCH_PROFILE_BARE set, bare classifications and decisions
+  // by turns on the one thread, for the cost of a decision in classifications.
   if (profiling) {
-    if (getenv("KLV_BENCH_PROFILE_BARE")) {
-      Rate b = RunThreads(profileThreads, queries, classify);
-      printf("classifications/s: %.0f (%.0f per CPU second)\n", b.perSecond, b.perCpuSecond);
+    Rate r;
+    if (getenv("KLV_BENCH_PROFILE_BARE") && profileThreads == 1) {
+      std::pair<Rate, Rate> both = RunPaired(queries, classify, decide);
+      printf("classifications/s: %.0f (%.0f per CPU second)\n", both.first.perSecond,
+             both.first.perCpuSecond);
+      r = both.second;
+    } else {
+      r = RunThreads(profileThreads, queries, decide);
     }
-    Rate r = RunThreads(profileThreads, queries, decide);
     printf("decisions/s, %d thread(s): %.0f (%.0f per CPU second); request log: %.0f MB\n",
            profileThreads, r.perSecond, r.perCpuSecond, emptyLogs() / 1e6);
     removeDir();
@@ -285,9 +290,10 @@ int main() {
     haveCopies = false;
   }
   emptyLogs();
-  // The one-thread runs of a round, classifications and decisions, run on one processor, a
-  // different one each round: their ratio, the cost, then compares the two on the same
-  // processor even where the machine's processors differ in speed.
+  // The one-thread run of a round, classifications and decisions by turns, runs on one
+  // processor, a different one each round: their ratio, the cost, then compares the two on
+  // the same processor under the same load, even where the machine's processors differ in
+  // speed and its load changes from second to second.
   std::vector<int> cpus = AllowedCpus();
   auto oneThreadCpu = [&cpus](int round) {
     return cpus.empty() ? -1 : cpus[static_cast<size_t>(round) % cpus.size()];
@@ -295,9 +301,14 @@ int main() {
   for (int r = 0; r < rounds; r++) {
     int cpu = oneThreadCpu(r);
     for (size_t c = 0; c < counts.size(); c++) {
-      int pin = counts[c] == 1 ? cpu : -1;
-      bare[c].push_back(RunThreads(counts[c], queries, classify, pin));
-      decided[c].push_back(RunThreads(counts[c], queries, decide, pin));
+      if (counts[c] == 1) {
+        std::pair<Rate, Rate> both = RunPaired(queries, classify, decide, cpu);
+        bare[c].push_back(both.first);
+        decided[c].push_back(both.second);
+      } else {
+        bare[c].push_back(RunThreads(counts[c], queries, classify));
+        decided[c].push_back(RunThreads(counts[c], queries, decide));
+      }
       logBytes[c].push_back(emptyLogs());
     }
     if (!haveCopies) continue;
@@ -353,7 +364,10 @@ int main() {
   if (cpus.empty()) {
     printf("one-thread runs not pinned (the CPUs this process may use are unknown)\n");
   } else {
-    printf("one-thread runs pinned, classifications and decisions of a round on the same CPU:");
+    printf(
+        "one-thread runs pinned, classifications and decisions of a round by turns (slices of "
+        "%zu queries) on the same CPU:",
+        kPairSlice);
     for (int r = 0; r < rounds; r++) printf(" %s%d", r ? "then " : "", oneThreadCpu(r));
     printf("\n");
   }

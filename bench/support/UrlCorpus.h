@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/UrlDatabaseFixture.h"
@@ -114,6 +115,53 @@ inline Rate RunThreads(int threads, const std::vector<Query> &queries, Fn fn, in
   double s = Seconds(t0, Clock::now());
   double total = static_cast<double>(queries.size()) * kRounds * threads;
   return {total / s, total / (static_cast<double>(cpuMicros.load()) / 1e6), hits.load()};
+}
+
+// One thread, pinned to cpu when cpu >= 0, runs a and b by turns over the queries, each
+// kRounds times over all of them: a slice of kPairSlice queries with a, a slice with b
+// (from half the queries further on), the next slice... Each slice's wall and CPU time
+// count for its function. A change in the machine's load (other processes, or other guests
+// on a shared host) then falls on both alike, where back-to-back runs of a second or more
+// each meet different loads, and the longer run (the decisions') more of them: the ratio
+// of the two rates is what this measures. A slice is long (tens of milliseconds): each
+// turn costs the function that takes it the caches that the other one filled, and with
+// slices of a few thousand queries that would slow the bare classifications more than the
+// decisions. Returns a's rate, then b's.
+inline constexpr size_t kPairSlice = 65536;
+
+template <typename FnA, typename FnB>
+inline std::pair<Rate, Rate> RunPaired(const std::vector<Query> &queries, FnA a, FnB b,
+                                       int cpu = -1) {
+  Rate ra{0, 0, 0}, rb{0, 0, 0};
+  std::thread runner([&] {
+    if (cpu >= 0) PinTo({cpu});
+    double wall[2] = {0, 0}, used[2] = {0, 0};
+    long hits[2] = {0, 0};
+    size_t n = queries.size();
+    for (int r = 0; r < kRounds; r++)
+      for (size_t from = 0; from < n; from += kPairSlice) {
+        size_t to = from + kPairSlice < n ? from + kPairSlice : n;
+        for (int k = 0; k < 2; k++) {
+          auto t0 = Clock::now();
+          double c0 = ThreadCpu();
+          long h = 0;
+          // b's slice lies half the queries away from a's: neither finds in the caches what
+          // the other has just read for the same questions.
+          if (k == 0)
+            for (size_t i = from; i < to; i++) h += a(queries[i]);
+          else
+            for (size_t i = from; i < to; i++) h += b(queries[(i + n / 2) % n]);
+          used[k] += ThreadCpu() - c0;
+          wall[k] += Seconds(t0, Clock::now());
+          hits[k] += h;
+        }
+      }
+    double total = static_cast<double>(n) * kRounds;
+    ra = {total / wall[0], total / used[0], hits[0]};
+    rb = {total / wall[1], total / used[1], hits[1]};
+  });
+  runner.join();
+  return {ra, rb};
 }
 
 inline bool WriteText(const std::string &path, const std::string &text) {
