@@ -801,6 +801,12 @@ int main() {
   char tmpl[] = "/tmp/klv_icap_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
+  auto removeDir = [&dir] {
+    if (getenv("KLV_BENCH_KEEP"))
+      printf("kept %s\n", dir.c_str());
+    else if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+      fprintf(stderr, "could not remove %s\n", dir.c_str());
+  };
   std::string build = BuildDir();
   printf("ICAP and KLV load benchmark\n");
   printf(
@@ -812,7 +818,14 @@ int main() {
       echoPort = FreePort();
   auto t0 = Clock::now();
   if (!MakeInstallation(build, dir, authPort, !profiling || largeProfile)) {
-    fprintf(stderr, "could not write the installation in %s\n", dir.c_str());
+    // What klvinstall said goes to standard error before its folder goes.
+    fprintf(stderr, "could not write the installation in %s; its log:\n", dir.c_str());
+    if (FILE *log = fopen((dir + "/install.log").c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof(line), log)) fputs(line, stderr);
+      fclose(log);
+    }
+    removeDir();
     return 1;
   }
   bench.urls = MakeUrls();
@@ -834,12 +847,6 @@ int main() {
                                          std::to_string(adminPort),
                                          "-log_server_port",
                                          std::to_string(logPort)};
-  auto removeDir = [&dir] {
-    if (getenv("KLV_BENCH_KEEP"))
-      printf("kept %s\n", dir.c_str());
-    else if (system(("rm -rf '" + dir + "'").c_str()) != 0)
-      fprintf(stderr, "could not remove %s\n", dir.c_str());
-  };
   // The same daemon and URLs over KLV (no content downloads: nothing leaves loopback).
   std::vector<std::string> klvArgs = daemonArgs;
   for (const char *a : {"-proto", "KLV", "-download_content", "FALSE"}) klvArgs.push_back(a);
