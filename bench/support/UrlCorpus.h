@@ -92,17 +92,15 @@ struct Rate {
   long hits;
 };
 
-// Runs fn over the queries kRounds times on each of threads threads; with cpu >= 0 every
-// thread is pinned to that processor before its clock starts (meant for one thread).
+// Runs fn over the queries kRounds times on each of threads threads.
 template <typename Fn>
-inline Rate RunThreads(int threads, const std::vector<Query> &queries, Fn fn, int cpu = -1) {
+inline Rate RunThreads(int threads, const std::vector<Query> &queries, Fn fn) {
   std::atomic<long> hits{0};
   std::atomic<long> cpuMicros{0};
   auto t0 = Clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)
     pool.emplace_back([&, t] {
-      if (cpu >= 0) PinTo({cpu});
       double c0 = ThreadCpu();
       long h = 0;
       size_t n = queries.size();
