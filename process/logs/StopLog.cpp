@@ -11,7 +11,6 @@
 
 #include <new>
 
-#include "foundation/files/CheckedFile.h"
 #include "foundation/sync/SpinLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/sync/ThreadNumber.h"
@@ -323,6 +322,7 @@ void CStopLog::Close() {
   m_closed.store(true, std::memory_order_seq_cst);
   MergeLocked(Reach::kAll);
   AppendBufferLocked();
+  m_file.Close();
 }
 
 void CStopLog::AppendBufferLocked() {
@@ -344,22 +344,9 @@ void CStopLog::AppendLocked(const char *bytes, size_t n) {
 }
 
 bool CStopLog::AppendToFile(const char *bytes, size_t n) {
-  std::string file;
-  if (m_hasPath && !m_path.empty())
-    file = m_path;
-  else if (m_hasDir && !m_dir.empty())
-    file = DailyFile(m_dir, KlvNow());
-  else
-    return n == 0;
-  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
-  CCheckedFile out(fdopen(fd, "ab"));
-  if (!out) {
-    close(fd);
-    return false;
-  }
-  if (n > 0 && fwrite(bytes, 1, n, out.Get()) != n) return false;
-  return out.Close();
+  if (m_hasPath && !m_path.empty()) return m_file.Append(m_path, bytes, n);
+  if (m_hasDir && !m_dir.empty()) return m_file.Append(DailyFile(m_dir, KlvNow()), bytes, n);
+  return n == 0;
 }
 
 void CStopLog::SetDir(const char *dir) {

@@ -2,7 +2,8 @@
 // and appended to the file when the next line would not fit and on Flush. The target is
 // a fixed file (SetPath) or, without one, the daily file "request%04d%02d%02d.log" of a
 // directory (SetDir), named after the local date of the moment it is written to. Files
-// are created with mode 0640: request logs hold user names and client addresses.
+// are created with mode 0640: request logs hold user names and client addresses. The file
+// stays open from one append to the next while its name still leads to it.
 //
 // The daemon's three logs are the globals below: g_RequestLog (one line per logged
 // request; flushed every 300 s by the thread StartStopLog starts and by pages, and closed
@@ -34,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/files/AppendFile.h"
 #include "foundation/sync/CacheLines.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/sync/SpinLock.h"
@@ -152,6 +154,8 @@ class CStopLog {
   std::string m_path KLV_GUARDED_BY(m_mergeCs);
   bool m_hasPath KLV_GUARDED_BY(m_mergeCs) = false;
   bool m_failing KLV_GUARDED_BY(m_mergeCs) = false;
+  // The file the last batch went to, kept open for the next (created with mode 0640).
+  CAppendFile m_file KLV_GUARDED_BY(m_mergeCs){0640};
   std::atomic<uint64_t> m_lostBytes{0};
   // Set once by Close; read by every Write while its ring is marked busy.
   alignas(kThreadApart) std::atomic<bool> m_closed{false};

@@ -282,8 +282,9 @@ TEST_F(StopLogTest, AFailedOpenOrWriteLosesTheBatch) {
   }
 }
 
-// Every batch opens the day's file anew: a file moved away or removed between batches
-// (rotation, clean-up) is not written to again, and the next batch starts a new one.
+// Every batch finds the day's file anew: a file moved away or removed between batches
+// (rotation, clean-up) is not written to again, the next batch starts a new one, and a file
+// put in its place receives the next batch.
 TEST_F(StopLogTest, EachBatchFindsTheFileAnew) {
   CStopLog log;
   log.SetDir(m_dir.Path().c_str());
@@ -300,6 +301,11 @@ TEST_F(StopLogTest, EachBatchFindsTheFileAnew) {
   struct stat st;
   ASSERT_EQ(stat(Day("20261213").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  m_dir.Write("other.log", "other\n");
+  ASSERT_EQ(rename(m_dir.File("other.log").c_str(), Day("20261213").c_str()), 0);
+  log.Write("fourth\n");
+  log.Flush();
+  EXPECT_EQ(CTempDir::Read(Day("20261213")), "other\nfourth\n");
 }
 
 TEST_F(StopLogTest, ConcurrentWritersNeverInterleaveOrLoseLines) {
