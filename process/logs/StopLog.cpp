@@ -1,7 +1,5 @@
 #include "process/logs/StopLog.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
