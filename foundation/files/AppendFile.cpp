@@ -1,9 +1,10 @@
 #include "foundation/files/AppendFile.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "foundation/files/FileUtils.h"
 
 bool CAppendFile::StillNamed(const std::string &path) const {
   if (m_fd < 0 || path != m_path) return false;
@@ -27,17 +28,9 @@ bool CAppendFile::Append(const std::string &path, const char *bytes, size_t n) {
     m_dev = st.st_dev;
     m_ino = st.st_ino;
   }
-  while (n > 0) {
-    ssize_t written = write(m_fd, bytes, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      Close();
-      return false;
-    }
-    bytes += written;
-    n -= static_cast<size_t>(written);
-  }
-  return true;
+  if (WriteAll(m_fd, bytes, n)) return true;
+  Close();
+  return false;
 }
 
 void CAppendFile::Close() {

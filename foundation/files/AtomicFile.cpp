@@ -7,6 +7,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "foundation/files/FileUtils.h"
+
 namespace {
 
 void SyncFolderOf(const std::string &path) {
@@ -38,16 +40,10 @@ bool CopyFile(const std::string &from, const std::string &to) {
       ok = false;
       break;
     }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = write(out, buf + off, n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      off += w;
+    if (!WriteAll(out, buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   struct stat st;
   if (fstat(in, &st) == 0) fchmod(out, st.st_mode & 07777);

@@ -141,6 +141,17 @@ bool RenameFile(const char *from, const char *to) {
   return ok && unlink(from) == 0;
 }
 
+bool WriteAll(int fd, const char *bytes, size_t n) {
+  while (n > 0) {
+    ssize_t written = write(fd, bytes, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 bool GetSubDirectories(const char *path, CPtrList &list) {
   if (!path) return false;
   DirGuard dir(opendir(path));

@@ -5,6 +5,7 @@
 // error priority, the others report only through their result.
 #pragma once
 
+#include <stddef.h>
 #include <time.h>
 
 class CPtrList;
@@ -26,6 +27,9 @@ bool DeleteDirectory(const char *path);
 // Creates one directory whose parent exists; false when it exists already.
 bool CreateDirectory(const char *path);
 bool RemoveFile(const char *path);
+// Writes the n bytes to fd, going round on a short write or an interrupted one. False on
+// an error or a write that took nothing; how much went out is then unknown.
+bool WriteAll(int fd, const char *bytes, size_t n);
 // Moves a file, replacing a file of the new name; across file systems it is copied
 // (crash-safe) and the original removed.
 bool RenameFile(const char *from, const char *to);
