@@ -325,9 +325,13 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   LookupGroups(user, groups);
   request.SetGroups(&groups.List());
   CountRequest(count, request);
+  // Every decision is logged at level 2: the line's first fields are written while the
+  // URL's database lines come.
+  CRequestLogLine line(&request);
+  if (cfg.logLevel >= 2) line.Begin();
 
   if (IsOwnPage(request)) {
-    if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
+    if (cfg.logLevel >= 2) line.Log("-", true, 0);
     return nullptr;
   }
 
@@ -361,20 +365,20 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
     if (monitor) allowed = true;
 
     if (!allowed) {
-      if (cfg.logLevel >= 1) LogRequest(&request, rule, false, contentLength);
+      if (cfg.logLevel >= 1) line.Log(rule, false, contentLength);
       char answer[2048] = "";
       StopWithURL(&request, rule, answer, 200);
       g_Stat.AddBlockRequests(REQ_URL);
       copyLen = strlen(answer);
       copy = MallocCopy(answer, copyLen);
     } else if (!monitor && g_Blockings.IsBlocked(request)) {
-      if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, contentLength);
+      if (cfg.logLevel >= 1) line.Log("RepeatedBlocking", false, contentLength);
       char answer[2048] = "";
       StopPorIntentosRepetidosPage(answer, 200);
       copyLen = strlen(answer);
       copy = MallocCopy(answer, copyLen);
     } else if (cfg.logLevel >= 2) {
-      LogRequest(&request, rule, true, contentLength);
+      line.Log(rule, true, contentLength);
     }
   }
   // Counted after the tables are left: reaching the blocking limit may send a mail.
@@ -425,14 +429,17 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   request.SetGroups(&groups.List());
   CCatKey key;
   PrepareCat(&request, key);
-  // The user's usage record is looked up while the database's lines come, and counted after
-  // the classification: the record's line comes meanwhile.
+  // While the database's lines come: the user's usage record is looked up, the log line's
+  // first fields are written (every decision is logged at level 2) and the request is
+  // counted, by when the record's line has come too.
   CService::Expected count(request.user);
   g_Service.ExpectWrite(count);
+  CRequestLogLine line(&request);
+  if (cfg.logLevel >= 2) line.Begin();
+  CountRequest(count, request);
 
   if (IsOwnPage(request)) {
-    CountRequest(count, request);
-    if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
+    if (cfg.logLevel >= 2) line.Log("-", true, 0);
     return SetReply(out, nullptr);
   }
   bool monitor = cfg.status == FILTER_MONITOR;
@@ -442,7 +449,6 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
     CReadLock tables(klv::filter::g_DecisionTables);
     CMask mask;
     GetCat(&request, &mask, '3', key);
-    CountRequest(count, request);
     request.SetCat(mask);
 
     char rule[1024];
@@ -454,14 +460,14 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
     }
 
     if (!allowed) {
-      if (cfg.logLevel >= 1) LogRequest(&request, rule, false, 0);
+      if (cfg.logLevel >= 1) line.Log(rule, false, 0);
       g_Stat.AddBlockRequests(REQ_LIST);
       answer = StopWithURL(&request, rule, 302);
     } else {
       if (!monitor && g_Blockings.IsBlocked(request)) {
         answer = StopPorIntentosRepetidosPage(200);
         if (HasNonEmptyBuffer(answer)) {
-          if (cfg.logLevel >= 1) LogRequest(&request, "RepeatedBlocking", false, 0);
+          if (cfg.logLevel >= 1) line.Log("RepeatedBlocking", false, 0);
           return SetReply(out, answer);
         }
         free(answer);
@@ -472,7 +478,7 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
       if (!in->url) return;
       skypeTarget = MayNamePort(in->url);
       if (!skypeTarget) {
-        if (cfg.logLevel >= 2) LogRequest(&request, "-", true, 0);
+        if (cfg.logLevel >= 2) line.Log("-", true, 0);
         return SetReply(out, nullptr);
       }
       // The Skype test may probe the network, which no decision does with the tables held:

@@ -21,7 +21,7 @@
 namespace klv::service {
 namespace {
 
-constexpr size_t kLineMax = 2047;
+constexpr size_t kLineMax = CRequestLogLine::kLineMax;
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 
@@ -117,21 +117,24 @@ inline bool CopyIfPlain(char *out, const char *text, size_t len) {
   return plain;
 }
 
-// Builds one line in the caller's buffer of kLineMax + 1 bytes; what does not fit is
-// dropped, and a cut line gets its line feed back in Finish. (The decision path logs
-// every request: no allocation and no printf here.) kRoomy: the caller has made sure that
-// the whole line fits, each text escaped at its longest; then no write is measured
-// against the room left.
+// Where a line stands: its length so far and whether something was dropped.
+struct CLineState {
+  size_t n;
+  bool cut;
+};
+
+// Builds one line, or the rest of one from a CLineState on, in the caller's buffer of
+// kLineMax + 1 bytes; what does not fit is dropped, and a cut line gets its line feed back
+// in Finish. (The decision path logs every request: no allocation and no printf here.)
+// kRoomy: the caller has made sure that all this writer writes fits, each text escaped at
+// its longest; then no write is measured against the room left.
 template <bool kRoomy>
 class CLineWriter {
  public:
+  using CState = CLineState;
   explicit CLineWriter(char *out) : m_out(out) {}
-  // Where a line stands: its length so far and whether something was dropped.
-  struct CState {
-    size_t n;
-    bool cut;
-  };
   CLineWriter(char *out, CState state) : m_out(out), m_n(state.n), m_cut(state.cut) {}
+  CState State() const { return {m_n, m_cut}; }
 
   void Char(char c) {
     if (kRoomy || m_n < kLineMax)
@@ -262,17 +265,55 @@ std::string Encoded(const char *text) {
   return coder.encode(text);
 }
 
-// The texts of one line, with their lengths.
-struct CLineTexts {
-  CRequest *request;
-  const char *ip;
-  size_t ipLen;
-  const char *user;
-  size_t userLen;
-  const char *groups;
-  size_t groupsLen;
-  const char *date;
-  size_t dateLen;
+// Which fields request_format shows: bit i for its position i ('1'); a position beyond the
+// text reads as '0'.
+uint32_t ShownFields(const std::string &format) {
+  uint32_t shown = 0;
+  for (size_t i = 0; i < format.size() && i < 32; ++i)
+    if (format[i] == '1') shown |= uint32_t{1} << i;
+  return shown;
+}
+
+inline bool Shown(uint32_t shown, int i) {
+  return (shown >> i) & 1;
+}
+
+// Writes the fields before the verdict's (address, user, groups, date and URL) into out,
+// as shown and crypt (crypt_state) say; returns where the line stands after them.
+template <bool kRoomy>
+CLineState WriteHead(CRequest *request, const char *groups, size_t groupsLen, uint32_t shown,
+                     bool crypt, char *out) {
+  CLineWriter<kRoomy> line(out);
+  if (crypt) {
+    line.Char('+');
+    line.Text(Encoded(Shown(shown, 0) ? request->ip : "-").c_str());
+    line.Literal(" [-] +");
+    line.Text(Shown(shown, 2) ? Encoded(request->user).c_str() : "-");
+    line.Literal(" +");
+    line.Text(Shown(shown, 3) ? Encoded(groups).c_str() : "-");
+  } else {
+    if (Shown(shown, 0))
+      line.Escaped(request->ip, request->IpLength(), static_cast<size_t>(-1));
+    else
+      line.Char('-');
+    line.Literal(" [-] ");
+    line.BracketedIf(Shown(shown, 2), request->user, request->UserLength());
+    line.Char(' ');
+    line.BracketedIf(Shown(shown, 3), groups, groupsLen);
+  }
+  line.Char(' ');
+  line.BracketedIf(Shown(shown, 4), request->date, request->DateLength());
+  line.Literal(" [");
+  if (Shown(shown, 5))
+    line.Escaped(request->url, request->UrlLength(), 1024);
+  else
+    line.Char('-');
+  line.Literal("] ");
+  return line.State();
+}
+
+// The verdict's texts, with their lengths.
+struct CTailTexts {
   const char *rule;
   size_t ruleLen;
   const char *categories;
@@ -283,47 +324,20 @@ struct CLineTexts {
   int bytes;
 };
 
-// Writes the line of the texts into out as request_format (format) and crypt_state
-// (crypt) say; returns its length.
+// Writes the verdict's fields (bytes, verdict, rule, categories and file type) after the
+// head that state ends, and the line feed; returns the line's length.
 template <bool kRoomy>
-size_t WriteLine(const CLineTexts &t, const std::string &format, bool crypt, char *out) {
-  auto on = [&format](size_t i) { return i < format.size() && format[i] == '1'; };
-
-  CLineWriter<kRoomy> line(out);
-  if (crypt) {
-    line.Char('+');
-    line.Text(Encoded(on(0) ? t.ip : "-").c_str());
-    line.Literal(" [-] +");
-    line.Text(on(2) ? Encoded(t.user).c_str() : "-");
-    line.Literal(" +");
-    line.Text(on(3) ? Encoded(t.groups).c_str() : "-");
-  } else {
-    if (on(0))
-      line.Escaped(t.ip, t.ipLen, static_cast<size_t>(-1));
-    else
-      line.Char('-');
-    line.Literal(" [-] ");
-    line.BracketedIf(on(2), t.user, t.userLen);
-    line.Char(' ');
-    line.BracketedIf(on(3), t.groups, t.groupsLen);
-  }
-  line.Char(' ');
-  line.BracketedIf(on(4), t.date, t.dateLen);
-  line.Literal(" [");
-  if (on(5))
-    line.Escaped(t.request->url, t.request->UrlLength(), 1024);
-  else
-    line.Char('-');
-  line.Literal("] ");
+size_t WriteTail(const CTailTexts &t, uint32_t shown, CLineState state, char *out) {
+  CLineWriter<kRoomy> line(out, state);
   line.Int(t.allowed ? t.bytes : 0);
   line.Literal(" 0 ");
   line.Char(t.allowed ? '1' : '0');
   line.Char(' ');
-  line.BracketedIf(on(9), t.rule, t.ruleLen);
+  line.BracketedIf(Shown(shown, 9), t.rule, t.ruleLen);
   line.Char(' ');
-  line.BracketedIf(on(10), t.categories, t.categoriesLen);
+  line.BracketedIf(Shown(shown, 10), t.categories, t.categoriesLen);
   line.Char(' ');
-  if (on(11))
+  if (Shown(shown, 11))
     line.Escaped(t.type, t.typeLen, static_cast<size_t>(-1));
   else
     line.Char('-');
@@ -332,11 +346,37 @@ size_t WriteLine(const CLineTexts &t, const std::string &format, bool crypt, cha
 
 }  // namespace
 
-size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes,
-                            char *out) {
-  if (!out) return 0;
-  out[0] = '\0';
-  if (!request) return 0;
+CRequestLogLine::CRequestLogLine(CRequest *request) : m_request(request) {
+  m_out[0] = '\0';
+}
+
+void CRequestLogLine::Begin() {
+  if (m_begun || !m_request) return;
+  m_begun = true;
+  CRequest *request = m_request;
+  // The calling thread's copy of the settings: the line keeps what it needs of them, so
+  // that both steps write it as the settings were at its beginning.
+  const CConfig::Values &settings = g_Config.Current();
+  m_shown = ShownFields(settings.request_format);
+  m_crypt = settings.crypt_state;
+  char groups[1023];
+  size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
+  // Each text at its longest escaped (three characters a byte, the URL's cut at 1,024) and
+  // every other character of the head (at most 32): when that fits, nothing needs cutting.
+  size_t urlLongest = request->UrlLength() >= 342 ? 1024 : 3 * request->UrlLength();
+  size_t longest =
+      3 * (request->IpLength() + request->UserLength() + groupsLen + request->DateLength()) +
+      urlLongest + 32;
+  CLineState state = !m_crypt && longest <= kLineMax
+                         ? WriteHead<true>(request, groups, groupsLen, m_shown, false, m_out)
+                         : WriteHead<false>(request, groups, groupsLen, m_shown, m_crypt, m_out);
+  m_n = state.n;
+  m_cut = state.cut;
+}
+
+size_t CRequestLogLine::Finish(const char *rule, bool allowed, int bytes) {
+  if (!m_request) return 0;
+  Begin();
   if (!rule) rule = "-";
   char categories[1025];
   size_t categoriesLen;
@@ -348,51 +388,40 @@ size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, i
     categoriesLen = sizeof("Skype-oc") - 1;
     memcpy(categories, "Skype-oc", categoriesLen + 1);
   } else {
-    categoriesLen = GetStringCategorias(request, categories);
+    categoriesLen = GetStringCategorias(m_request, categories);
   }
-  char groups[1023];
-  size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
   // At most 1,022 characters of the file type.
-  const char *type = request->filetype[0] ? request->filetype : "-";
+  const char *type = m_request->filetype[0] ? m_request->filetype : "-";
   size_t typeLen = strnlen(type, 1022);
+  CTailTexts t = {rule, ruleLen, categories, categoriesLen, type, typeLen, allowed, bytes};
+  // As the head's: each text at its longest escaped, the bytes' digits and every other
+  // character of the tail (at most 32).
+  size_t longest = 3 * (ruleLen + categoriesLen + typeLen) + 32;
+  if (!m_cut && longest <= kLineMax - m_n) return WriteTail<true>(t, m_shown, {m_n, m_cut}, m_out);
+  return WriteTail<false>(t, m_shown, {m_n, m_cut}, m_out);
+}
 
-  // The calling thread's copy of the settings: nothing below makes it again.
-  const CConfig::Values &settings = g_Config.Current();
-  CLineTexts t = {request,
-                  request->ip,
-                  request->IpLength(),
-                  request->user,
-                  request->UserLength(),
-                  groups,
-                  groupsLen,
-                  request->date,
-                  request->DateLength(),
-                  rule,
-                  ruleLen,
-                  categories,
-                  categoriesLen,
-                  type,
-                  typeLen,
-                  allowed,
-                  bytes};
-  // Each text at its longest escaped (three characters a byte, the URL's cut at 1,024) and
-  // every other character of the line (at most 48): when that fits, nothing needs cutting.
-  size_t urlLongest = request->UrlLength() >= 342 ? 1024 : 3 * request->UrlLength();
-  size_t longest =
-      3 * (t.ipLen + t.userLen + groupsLen + t.dateLen + ruleLen + categoriesLen + typeLen) +
-      urlLongest + 64;
-  if (!settings.crypt_state && longest <= kLineMax)
-    return WriteLine<true>(t, settings.request_format, false, out);
-  return WriteLine<false>(t, settings.request_format, settings.crypt_state, out);
+void CRequestLogLine::Log(const char *rule, bool allowed, int bytes) {
+  if (!m_request) return;
+  g_RequestLog.ExpectWrite();
+  size_t length = Finish(rule, allowed, bytes);
+  // Once the log has had its last flush the daemon is ending: the worker waits for the
+  // end instead of answering, so that no answer leaves whose line is in no log.
+  if (length > 0 && !g_RequestLog.Write(m_out, length)) AwaitExit();
+}
+
+size_t FormatRequestLogLine(CRequest *request, const char *rule, bool allowed, int bytes,
+                            char *out) {
+  if (!out) return 0;
+  out[0] = '\0';
+  CRequestLogLine line(request);
+  size_t length = line.Finish(rule, allowed, bytes);
+  memcpy(out, line.Text(), length + 1);
+  return length;
 }
 
 }  // namespace klv::service
 
 void LogRequest(CRequest *request, const char *rule, bool allowed, int bytes) {
-  g_RequestLog.ExpectWrite();
-  char line[2048];
-  size_t length = klv::service::FormatRequestLogLine(request, rule, allowed, bytes, line);
-  // Once the log has had its last flush the daemon is ending: the worker waits for the
-  // end instead of answering, so that no answer leaves whose line is in no log.
-  if (length > 0 && !g_RequestLog.Write(line, length)) AwaitExit();
+  klv::service::CRequestLogLine(request).Log(rule, allowed, bytes);
 }

@@ -250,6 +250,20 @@ TEST_F(RequestLog, LinesAroundTheLongestAreWholeOrCut) {
   }
 }
 
+// A decision begins its line before the verdict is known: the line is the one made at
+// once, and its fields follow request_format as it was when the line began, so that a
+// change of the settings meanwhile cannot mix two formats in one line.
+TEST_F(RequestLog, ALineBegunEarlyKeepsItsFormat) {
+  CRequest r("http://a.example/", "ana", "10.0.0.1", nullptr, 0);
+  const std::string whole = Line(r, "R", true, 5);
+  klv::service::CRequestLogLine line(&r);
+  line.Begin();
+  g_Config.SetRequestFormat("000000000000");
+  EXPECT_EQ(line.Finish("R", true, 5), whole.size());
+  EXPECT_EQ(line.Text(), whole);
+  EXPECT_EQ(Line(r, "R", true, 5), "- [-] [-] [-] [-] [-] 5 0 1 [-] [-] -\n");
+}
+
 TEST_F(RequestLog, LogRequestWritesTheLineToTheRequestLog) {
   char *before = nullptr;
   int n = g_RequestLog.GetCopyBuffer(before);
