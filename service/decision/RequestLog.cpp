@@ -358,7 +358,7 @@ void CRequestLogLine::Begin() {
   // that both steps write it as the settings were at its beginning.
   const CConfig::Values &settings = g_Config.Current();
   m_shown = ShownFields(settings.request_format);
-  m_crypt = settings.crypt_state;
+  const bool crypt = settings.crypt_state;
   char groups[1023];
   size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
   // Each text at its longest escaped (three characters a byte, the URL's cut at 1,024) and
@@ -367,9 +367,9 @@ void CRequestLogLine::Begin() {
   size_t longest =
       3 * (request->IpLength() + request->UserLength() + groupsLen + request->DateLength()) +
       urlLongest + 32;
-  CLineState state = !m_crypt && longest <= kLineMax
+  CLineState state = !crypt && longest <= kLineMax
                          ? WriteHead<true>(request, groups, groupsLen, m_shown, false, m_out)
-                         : WriteHead<false>(request, groups, groupsLen, m_shown, m_crypt, m_out);
+                         : WriteHead<false>(request, groups, groupsLen, m_shown, crypt, m_out);
   m_n = state.n;
   m_cut = state.cut;
 }

@@ -48,7 +48,6 @@ class CRequestLogLine {
  private:
   CRequest *m_request;
   bool m_begun = false;
-  bool m_crypt = false;
   uint32_t m_shown = 0;  // bit i: position i of request_format is '1'
   size_t m_n = 0;
   bool m_cut = false;
