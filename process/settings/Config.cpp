@@ -65,13 +65,17 @@ void CConfig::ChangedLocked() {
   m_version.store(g_nextVersion.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
 }
 
-const CConfig::Values &CConfig::Current() const {
-  struct Copy {
-    const CConfig *owner = nullptr;
-    uint64_t version = 0;
-    Values values;
-  };
-  thread_local Copy copy;
+// Which fields a request_format shows: bit i for its position i ('1'); a position
+// beyond the text reads as '0'.
+uint32_t CConfig::FieldBits(const std::string &format) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < format.size() && i < 32; ++i)
+    if (format[i] == '1') bits |= uint32_t{1} << i;
+  return bits;
+}
+
+const CConfig::Values &CConfig::Refresh() const {
+  thread_local ThreadCopy copy;
   uint64_t version = m_version.load(std::memory_order_acquire);
   if (copy.owner != this || copy.version != version) {
     CReadLock lock(m_lock);
@@ -79,6 +83,7 @@ const CConfig::Values &CConfig::Current() const {
     copy.owner = this;
     copy.version = version;
   }
+  t_copy = &copy;
   return copy.values;
 }
 
@@ -107,6 +112,7 @@ bool CConfig::Parse(const std::string &path, Values &v) {
   char *end = nullptr;
   long long bytes = strtoll(chunk.c_str(), &end, 10);
   if (end == chunk.c_str()) return false;
+  v.request_fields = FieldBits(v.request_format);
   v.log_chunk_size = bytes < 0 ? 0 : bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 
   // The optional keys, with their defaults when absent.
@@ -193,6 +199,7 @@ void CConfig::Destroy() {
   m_values.def_lang.clear();
   m_values.block_page_lang.clear();
   m_values.request_format.clear();
+  m_values.request_fields = 0;
   m_values.active = FILTER_OFF;
   m_values.request_log = 0;
   m_values.log_days = 0;
@@ -204,6 +211,7 @@ bool CConfig::SetText(std::string Values::*field, const char *text) {
   CWriteLock lock(m_lock);
   ChangedLocked();
   m_values.*field = text ? text : "";
+  m_values.request_fields = FieldBits(m_values.request_format);
   return true;
 }
 

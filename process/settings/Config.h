@@ -110,6 +110,9 @@ class CConfig {
     std::string block_page_lang;
     int request_log = 0;
     std::string request_format;
+    // request_format read once for every request's log line: bit i set when position i
+    // (of the first 32) is '1'. Kept with request_format wherever that changes.
+    uint32_t request_fields = 0;
     bool crypt_state = false;
     int log_days = 0;
     uint32_t log_chunk_size = 0;
@@ -121,11 +124,31 @@ class CConfig {
   // after a change: every decision reads the settings, and so takes no lock while they
   // stay as they are. The reference is the calling thread's; its contents change only in
   // this thread's next call after a change, so a caller copies what must outlive one.
-  const Values &Current() const;
+  const Values &Current() const {
+    const ThreadCopy *copy = t_copy;
+    if (copy && copy->owner == this && copy->version == m_version.load(std::memory_order_acquire))
+      return copy->values;
+    return Refresh();
+  }
 
  private:
+  // A thread's copy of the values of one configuration (the last one it read).
+  struct ThreadCopy {
+    const CConfig *owner = nullptr;
+    uint64_t version = 0;
+    Values values;
+    ThreadCopy() = default;
+    ThreadCopy(const ThreadCopy &) = delete;
+    ThreadCopy &operator=(const ThreadCopy &) = delete;
+    ~ThreadCopy() { t_copy = nullptr; }
+  };
+  // The calling thread's copy once it has one (a plain pointer, read without a call).
+  static inline thread_local const ThreadCopy *t_copy = nullptr;
+  // Takes the calling thread's copy again; Current's slow path.
+  const Values &Refresh() const;
   // Parses the file into values; true when complete.
   static bool Parse(const std::string &path, Values &values);
+  static uint32_t FieldBits(const std::string &format);
   bool SetText(std::string Values::*field, const char *text);
 
   // Gives the values a new version, so that every thread's copy is taken again.

@@ -265,15 +265,6 @@ std::string Encoded(const char *text) {
   return coder.encode(text);
 }
 
-// Which fields request_format shows: bit i for its position i ('1'); a position beyond the
-// text reads as '0'.
-uint32_t ShownFields(const std::string &format) {
-  uint32_t shown = 0;
-  for (size_t i = 0; i < format.size() && i < 32; ++i)
-    if (format[i] == '1') shown |= uint32_t{1} << i;
-  return shown;
-}
-
 inline bool Shown(uint32_t shown, int i) {
   return (shown >> i) & 1;
 }
@@ -357,7 +348,7 @@ void CRequestLogLine::Begin() {
   // The calling thread's copy of the settings: the line keeps what it needs of them, so
   // that both steps write it as the settings were at its beginning.
   const CConfig::Values &settings = g_Config.Current();
-  m_shown = ShownFields(settings.request_format);
+  m_shown = settings.request_fields;
   const bool crypt = settings.crypt_state;
   char groups[1023];
   size_t groupsLen = GetStringGroups(request, groups, sizeof(groups));
