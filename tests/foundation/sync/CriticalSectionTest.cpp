@@ -58,21 +58,24 @@ TEST(StrCase, ChangesOnlyAsciiLetters) {
   }
 }
 
-// The word-at-a-time lower-casing against strlwr: every byte value at every place of a
-// text longer than two words, copied and in place, and the bounded copy's cut.
+// The word-at-a-time lower-casing against strlwr: every byte value at every place of
+// texts of every length up to a little over two words (the short ones and the tails take
+// paths of their own), copied and in place, nothing written past the text, and the
+// bounded copy's cut.
 TEST(StrCase, LowerIntoAndCopyLowerAgreeWithStrlwr) {
-  for (int byte = 1; byte < 256; byte++)
-    for (size_t at = 0; at < 19; at++) {
-      std::string text(19, 'Q');
-      text[at] = static_cast<char>(byte);
-      std::string expected = text;
-      strlwr(&expected[0]);
-      std::string out(19, '\0'), inPlace = text;
-      LowerInto(&out[0], text.data(), text.size());
-      LowerInto(&inPlace[0], inPlace.data(), inPlace.size());
-      ASSERT_EQ(out, expected) << "byte " << byte << " at " << at;
-      ASSERT_EQ(inPlace, expected) << "byte " << byte << " at " << at;
-    }
+  for (size_t length = 1; length <= 19; length++)
+    for (int byte = 1; byte < 256; byte++)
+      for (size_t at = 0; at < length; at++) {
+        std::string text(length, 'Q');
+        text[at] = static_cast<char>(byte);
+        std::string expected = text;
+        strlwr(&expected[0]);
+        std::string out(length + 1, '#'), inPlace = text;
+        LowerInto(&out[0], text.data(), text.size());
+        LowerInto(&inPlace[0], inPlace.data(), inPlace.size());
+        ASSERT_EQ(out, expected + "#") << "length " << length << " byte " << byte << " at " << at;
+        ASSERT_EQ(inPlace, expected) << "length " << length << " byte " << byte << " at " << at;
+      }
   char out[8];
   EXPECT_EQ(CopyLower(out, "ABCDEFGHIJ", 7), 7u);
   EXPECT_STREQ(out, "abcdefg");
