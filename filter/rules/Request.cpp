@@ -6,6 +6,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/categories/CategorySet.h"
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
@@ -160,18 +164,55 @@ char *SchemeEnd(char *text) {
   return nullptr;
 }
 
-// Whether the text of len bytes holds a '%' or an upper-case ASCII letter: only those
-// bytes are changed by the decoding. One pass over the whole URL, eight bytes at a time
-// (the last eight read once more), spares the decoding of each part of the usual URL,
-// which holds neither.
-bool NeedsDecoding(const char *text, size_t len) {
+// What one pass over a URL of len bytes tells its split: whether it holds a '%' or an
+// upper-case ASCII letter (only those bytes are changed by the decoding), whether it
+// holds a cut of its own ('#', '?' or ';') and whether it holds a '@'. The usual URL holds
+// none of them, so the split neither decodes its parts nor looks for those bytes again.
+struct UrlBytes {
+  bool decode = true;
+  bool cuts = true;
+  bool at = true;
+};
+
+UrlBytes ScanUrl(const char *text, size_t len) {
+  UrlBytes found;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time (the last sixteen read once more).
+  if (len >= 16) {
+    const __m128i kPercent = _mm_set1_epi8('%'), kA = _mm_set1_epi8('A'),
+                  kLetters = _mm_set1_epi8(25), kHash = _mm_set1_epi8('#'),
+                  kQuestion = _mm_set1_epi8('?'), kSemicolon = _mm_set1_epi8(';'),
+                  kAt = _mm_set1_epi8('@');
+    __m128i decode = _mm_setzero_si128(), cuts = decode, at = decode;
+    auto scan16 = [&](size_t from) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+      // 'A'..'Z' are the bytes whose distance from 'A' is at most 25.
+      __m128i fromA = _mm_sub_epi8(v, kA);
+      __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(fromA, kLetters), fromA);
+      decode = _mm_or_si128(decode, _mm_or_si128(upper, _mm_cmpeq_epi8(v, kPercent)));
+      cuts = _mm_or_si128(cuts, _mm_or_si128(_mm_cmpeq_epi8(v, kHash),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, kQuestion),
+                                                          _mm_cmpeq_epi8(v, kSemicolon))));
+      at = _mm_or_si128(at, _mm_cmpeq_epi8(v, kAt));
+    };
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) scan16(i);
+    if (i < len) scan16(len - 16);
+    found.decode = _mm_movemask_epi8(decode) != 0;
+    found.cuts = _mm_movemask_epi8(cuts) != 0;
+    found.at = _mm_movemask_epi8(at) != 0;
+    return found;
+  }
+#endif
+  // Elsewhere only the decoding's bytes are looked for: the split looks for the others.
   if (len < 8) {
-    unsigned char found = 0;
+    unsigned char any = 0;
     for (size_t i = 0; i < len; i++) {
       unsigned char c = static_cast<unsigned char>(text[i]);
-      found |= static_cast<unsigned char>((c == '%') | (static_cast<unsigned char>(c - 'A') < 26));
+      any |= static_cast<unsigned char>((c == '%') | (static_cast<unsigned char>(c - 'A') < 26));
     }
-    return found != 0;
+    found.decode = any != 0;
+    return found;
   }
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
@@ -180,19 +221,59 @@ bool NeedsDecoding(const char *text, size_t len) {
     uint64_t percent = w ^ (kOnes * '%');
     return UpperCaseBits(w) | ((percent - kOnes) & ~percent & kHigh);
   };
-  uint64_t found = 0;
+  uint64_t any = 0;
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {
     uint64_t w;
     memcpy(&w, text + i, 8);
-    found |= bits(w);
+    any |= bits(w);
   }
   if (i < len) {
     uint64_t w;
     memcpy(&w, text + len - 8, 8);
-    found |= bits(w);
+    any |= bits(w);
   }
-  return found != 0;
+  found.decode = any != 0;
+  return found;
+}
+
+// Whether a path of len bytes may need CURLString::ComprobarPath, which drops its leading
+// '/'s and the second of two '/'s in a row: true when it begins with a '/' or holds two
+// in a row (and now and then for a '/' followed by a '.', which the zero-byte test below
+// takes for a '/' too; ComprobarPath then changes nothing). Most paths have neither.
+bool MayHaveDoubleSlash(const char *path, size_t len) {
+  if (len == 0) return false;
+  if (path[0] == '/') return true;
+  if (len < 8) {
+    for (size_t i = 1; i < len; i++)
+      if (path[i] == '/' && path[i - 1] == '/') return true;
+    return false;
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // The high bit of each byte that is a '/' (or, after one, a '.').
+  auto slashes = [&](const char *at) {
+    uint64_t w;
+    memcpy(&w, at, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);  // byte i of the text in bits 8i..8i+7, as below
+#endif
+    uint64_t x = w ^ (kOnes * '/');
+    return (x - kOnes) & ~x & kHigh;
+  };
+  uint64_t previousTop = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t s = slashes(path + i);
+    // A pair inside the word, or the previous word's last byte and this one's first.
+    if ((s & (s >> 8)) || (previousTop && (s & 0x80))) return true;
+    previousTop = s >> 63;
+  }
+  if (i < len) {
+    uint64_t s = slashes(path + len - 8);
+    if (s & (s >> 8)) return true;
+  }
+  return false;
 }
 
 // Decodes a part in place as CURLString::Cocinar does (not when the URL holds nothing it
@@ -216,13 +297,20 @@ size_t Cook(char *part, const char *end, bool decode) {
 // type (read before decoding, as CURLString keeps it) as parts' texts. False where Create
 // fails.
 bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
-  const bool decode = NeedsDecoding(work, len);
+  const UrlBytes bytes = ScanUrl(work, len);
+  const bool decode = bytes.decode;
   // Each part ends where the cut after it was made (or at the end of what holds it): its
   // length needs no count of its own.
-  char *hashAt, *queryAt, *paramsAt, *portAt;
-  CutAt(work, '#', nullptr, &hashAt);
-  char *query = CutAt(work, '?', &parts.hasQuery, &queryAt);
-  char *params = CutAt(work, ';', nullptr, &paramsAt);
+  char *hashAt, *queryAt, *paramsAt, *portAt, *query, *params;
+  if (bytes.cuts) {
+    CutAt(work, '#', nullptr, &hashAt);
+    query = CutAt(work, '?', &parts.hasQuery, &queryAt);
+    params = CutAt(work, ';', nullptr, &paramsAt);
+  } else {
+    // Each cut would find the text's end.
+    hashAt = queryAt = paramsAt = query = params = work + len;
+    parts.hasQuery = false;
+  }
   char *rest = work;
   if (char *scheme = SchemeEnd(work)) {
     *scheme = '\0';
@@ -230,7 +318,7 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   }
   char *path = CutAt(rest, '/');
   char *hostPart = rest;
-  if (char *at = strchr(rest, '@')) {
+  if (char *at = bytes.at ? strchr(rest, '@') : nullptr) {
     *at = '\0';
     hostPart = at + 1;
     if (rest[0] == ':' && rest[1] != '\0') return false;
@@ -265,7 +353,8 @@ bool SplitUrl(char *work, size_t len, CRequest::CUrlParts &parts) {
   // "example.net." is the host "example.net".
   if (hostLen > 0 && hostPart[hostLen - 1] == '.') hostPart[--hostLen] = '\0';
   int pathLen = static_cast<int>(Cook(path, paramsAt, decode));
-  CURLString::ComprobarPath(path, pathLen);
+  if (MayHaveDoubleSlash(path, static_cast<size_t>(pathLen)))
+    CURLString::ComprobarPath(path, pathLen);
   parts.hostLen = static_cast<int>(hostLen);
   parts.pathLen = pathLen;
   parts.paramsLen = static_cast<int>(Cook(params, queryAt, decode));
@@ -313,7 +402,8 @@ void CRequest::MakeUrlParts() {
     keyLen = hostLen + 1 + n;
     key[keyLen] = '\0';
   }
-  p.keyOk = p.key.Create(key, keyLen, key, static_cast<int>(sizeof(p.keyText))) == 0;
+  // A URL that needed no decoding held no upper-case letter: nor does its key.
+  p.keyOk = p.key.Create(key, keyLen, key, static_cast<int>(sizeof(p.keyText)), !p.plain) == 0;
 }
 
 void CRequest::LearnCatTypes() {

@@ -75,7 +75,7 @@ int CURL::Create(const char *text, char *buffer, int size) {
   return Create(text, text ? strlen(text) : 0, buffer, size);
 }
 
-int CURL::Create(const char *text, size_t length, char *buffer, int size) {
+int CURL::Create(const char *text, size_t length, char *buffer, int size, bool lower) {
   Reset();
   if (!text || !text[0] || text[0] == ' ' || text[0] == '\t' || strcmp(text, "*") == 0) return 1;
   int n = static_cast<int>(length);
@@ -94,7 +94,10 @@ int CURL::Create(const char *text, size_t length, char *buffer, int size) {
     m_text = new (std::nothrow) char[n + 1];
     if (!m_text) return 2;
   }
-  LowerInto(m_text, text, static_cast<size_t>(n));
+  if (lower)
+    LowerInto(m_text, text, static_cast<size_t>(n));
+  else if (m_text != text)
+    memcpy(m_text, text, static_cast<size_t>(n));
   m_text[n] = '\0';
   m_len = n;
   m_wild = wild;

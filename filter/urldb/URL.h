@@ -35,8 +35,9 @@ class CURL {
   // per request, so takes no allocation. Copies of the key own their text as usual.
   int Create(const char *text, char *buffer, int size);
   // The same for a text of length characters (text[length] is its NUL); buffer may be
-  // text itself, which is then lower-cased in place.
-  int Create(const char *text, size_t length, char *buffer, int size);
+  // text itself, which is then lower-cased in place. lower false: the caller knows that
+  // the text holds no upper-case ASCII letter, so it is not lower-cased again.
+  int Create(const char *text, size_t length, char *buffer, int size, bool lower = true);
   // Copies the text, followed by "/*" for a wildcard key, and a NUL into out when
   // out is given; returns that text's length. out must hold the result + 1 bytes.
   int URL(char *out) const;

@@ -344,11 +344,20 @@ TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
     ExpectSameParts("http://h/d/f." + std::string(n, 'E'));
     ExpectSameParts("http://h/d/f." + std::string(n, 'e') + "?q");
   }
-  // A byte that decoding changes ('A'..'Z', '%') or that only looks like one, at every
-  // place of URLs of 3 to 26 characters: the split says it decoded nothing exactly when
-  // the URL holds none of the first kind.
-  const unsigned char bytes[] = {'A', 'Z', '%', '@', '[', '`', '{', 'a', 'z', 0xC1, 0xDA, 0xA5};
-  for (size_t length = 1; length <= 24; ++length) {
+  // A byte that decoding changes ('A'..'Z', '%') or that only looks like one, or a byte
+  // the split cuts at, at every place of paths of 1 to 40 characters (which the one pass
+  // over the URL reads a word or sixteen bytes at a time, the last ones twice): the split
+  // says it decoded nothing exactly when the URL holds none of the first kind. A second
+  // '/' after one at every place too.
+  const unsigned char bytes[] = {'A', 'Z', '%', '@', '[', '`', '{',  'a',  'z',
+                                 '#', '?', ';', '/', '.', ':', 0xC1, 0xDA, 0xA5};
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at + 1 < length; ++at) {
+      std::string path(length, 'p');
+      path[at] = path[at + 1] = '/';
+      ExpectSameParts("h/" + path);
+      ExpectSameParts("http://h.example/" + path);
+    }
     for (size_t at = 0; at < length; ++at) {
       for (unsigned char b : bytes) {
         std::string path(length, 'p');
@@ -366,7 +375,7 @@ TEST(RequestUrlParts, AreThoseOfTheUrlSplitter) {
   uint32_t seed = 12345;
   for (int i = 0; i < 20000; ++i) {
     std::string url = i % 2 ? "http://" : "";
-    int length = static_cast<int>((seed >> 8) % 24);
+    int length = static_cast<int>((seed >> 8) % 40);
     for (int k = 0; k < length; ++k) {
       seed = seed * 1103515245u + 12345u;
       url += alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
