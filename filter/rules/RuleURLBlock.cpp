@@ -176,8 +176,13 @@ bool CUrlOcl::GetNot(int n, char *out) {
 bool CUrlOcl::CheckFile(const char *type) const {
   if (m_files.empty()) return true;
   if (!type) return false;
+  // Two texts equal but for case have first bytes equal but for bit 5: most types differ
+  // there already and need no call.
+  const unsigned char first = static_cast<unsigned char>(type[0]) | 0x20;
   for (const std::string &file : m_files)
-    if (strncasecmp(file.c_str(), type, 1024) == 0) return true;
+    if ((static_cast<unsigned char>(file[0]) | 0x20) == first &&
+        strncasecmp(file.c_str(), type, 1024) == 0)
+      return true;
   return false;
 }
 

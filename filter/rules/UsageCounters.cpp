@@ -206,9 +206,8 @@ class CCountingGuard {
 }  // namespace
 
 CListCuenta::Key::Key(const char *key) : text{} {
-  int n = 0;
-  if (key)
-    for (; n < 63 && key[n]; ++n) text[n] = key[n];
+  int n = key ? static_cast<int>(strnlen(key, 63)) : 0;
+  memcpy(text, key ? key : "", static_cast<size_t>(n));
   len = n;
   // Bytes 0 to n % 8 of the word, in memory order.
   int keep = 8 * (n % 8 + 1);

@@ -106,6 +106,10 @@ class CListO {
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no, CMask &noMarker) const;
   void CheckParentURL(const CURLCoci &url, CMask &yes, CMask &no) const;
 
+  // False while a look-up cannot find anything (no entry and no expression to look up):
+  // a caller may then skip the look-up, whose masks would all stay clear.
+  bool MayHold() const { return m_holds.load(std::memory_order_acquire); }
+
   // Entries whose code AND 0x5FFF equals code; -1 when none.
   int GetFirstPosition(uint16_t code) const;
   int GetNextPosition(int pos, uint16_t code) const;

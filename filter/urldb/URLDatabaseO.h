@@ -59,6 +59,8 @@ class CURLDatabaseO {
                 CMask *yesParent = nullptr, CMask *noParent = nullptr) const {
     m_list.CheckURL(url, probes, yes, no, yesParent, noParent);
   }
+  // False while a CheckURL cannot find anything (see CListO::MayHold).
+  bool MayHold() const { return m_list.MayHold(); }
   // The URL carried by the request (see CSearchUrl::CheckURL), cut to size - 1 bytes.
   bool ExtractUrl(const CURLCoci &url, char *out, int size) const;
 

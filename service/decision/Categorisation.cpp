@@ -107,6 +107,8 @@ struct Hits {
 
 Hits Lookup(const CURLDatabaseO &db, const CURLCoci &url, bool parents) {
   Hits h;
+  // The exception and user databases are usually empty.
+  if (!db.MayHold()) return h;
   CMask noParent;
   if (parents)
     db.CheckURL(url, h.yes, h.no, &h.yesParent, &noParent);

@@ -98,6 +98,19 @@ TEST_F(UrlBlock, FileTypesIgnoreCaseAndTakeTheUrlsType) {
   EXPECT_TRUE(block.Check(r));
   EXPECT_STREQ(r.filetype, "exe");
   EXPECT_FALSE(Check("http://x.example/"));
+  // The type as the content sniffing sets it, in either case; bytes that only differ in
+  // bit 5 without being letters are different bytes.
+  CUrlOcl types;
+  types.AddFile("Zip");
+  types.AddFile("@at");
+  types.AddFile("tar.gz");
+  const struct {
+    const char *type;
+    bool listed;
+  } cases[] = {{"ZIP", true},    {"zip", true},    {"zIp", true},  {"zi", false},
+               {"zipx", false},  {"jip", false},   {"`at", false}, {"@AT", true},
+               {"TAR.GZ", true}, {"tar.g", false}, {"", false}};
+  for (const auto &c : cases) EXPECT_EQ(types.CheckFile(c.type), c.listed) << c.type;
   EXPECT_TRUE(block.RemoveFile("ZIP"));
   EXPECT_FALSE(block.RemoveFile("zip"));
   block.AddCat(Cat(1));
