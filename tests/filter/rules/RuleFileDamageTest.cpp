@@ -144,7 +144,8 @@ TEST_F(RuleFileDamage, HourQuotasAreReadOnceAndBounded) {
   KlvSetClock(1678701600);  // 10:00 local time
   CUrlOcl block;
   ASSERT_TRUE(block.AddHourMax("2"));
-  const char *user = "quota-user";
+  // A user of its own: the usage counters are the process's, and other tests count theirs.
+  const char *user = "damage-quota-user";
   g_Service.Write(user, user);
   for (int i = 0; i < 7199 / 299; ++i) {
     KlvAdvanceClock(299);

@@ -58,6 +58,9 @@ class CSampleDaemon {
     g_Authen.SetActive(false);
     WriteConfig("TRUE", 2, "111111111111");
     WriteDist({"line0", "DST1", "line2", "line3", "PROD"});
+    // The request log is the process's: lines an earlier test left in it are not this
+    // installation's.
+    TakeLogLines();
   }
 
   ~CSampleDaemon() {
