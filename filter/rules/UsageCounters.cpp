@@ -206,8 +206,7 @@ class CCountingGuard {
 }  // namespace
 
 CListCuenta::Key::Key(const char *key) : text{} {
-  int n = key ? static_cast<int>(strnlen(key, 63)) : 0;
-  memcpy(text, key ? key : "", static_cast<size_t>(n));
+  int n = CopyKey(text, key);
   len = n;
   // Bytes 0 to n % 8 of the word, in memory order.
   int keep = 8 * (n % 8 + 1);
