@@ -214,13 +214,8 @@ UrlBytes ScanUrl(const char *text, size_t len) {
     found.decode = any != 0;
     return found;
   }
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  // A set bit for 'A'..'Z', or for a '%' (a zero byte of w ^ '%'s).
-  auto bits = [&](uint64_t w) {
-    uint64_t percent = w ^ (kOnes * '%');
-    return UpperCaseBits(w) | ((percent - kOnes) & ~percent & kHigh);
-  };
+  // A set bit for 'A'..'Z', or for a '%'.
+  auto bits = [](uint64_t w) { return UpperCaseBits(w) | ByteBits(w, '%'); };
   uint64_t any = 0;
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {
@@ -239,8 +234,8 @@ UrlBytes ScanUrl(const char *text, size_t len) {
 
 // Whether a path of len bytes may need CURLString::ComprobarPath, which drops its leading
 // '/'s and the second of two '/'s in a row: true when it begins with a '/' or holds two
-// in a row (and now and then for a '/' followed by a '.', which the zero-byte test below
-// takes for a '/' too; ComprobarPath then changes nothing). Most paths have neither.
+// in a row (and now and then for a '/' followed by a '.', which ByteBits may take for a
+// '/' too; ComprobarPath then changes nothing). Most paths have neither.
 bool MayHaveDoubleSlash(const char *path, size_t len) {
   if (len == 0) return false;
   if (path[0] == '/') return true;
@@ -249,17 +244,14 @@ bool MayHaveDoubleSlash(const char *path, size_t len) {
       if (path[i] == '/' && path[i - 1] == '/') return true;
     return false;
   }
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
   // The high bit of each byte that is a '/' (or, after one, a '.').
-  auto slashes = [&](const char *at) {
+  auto slashes = [](const char *at) {
     uint64_t w;
     memcpy(&w, at, 8);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = __builtin_bswap64(w);  // byte i of the text in bits 8i..8i+7, as below
 #endif
-    uint64_t x = w ^ (kOnes * '/');
-    return (x - kOnes) & ~x & kHigh;
+    return ByteBits(w, '/');
   };
   uint64_t previousTop = 0;
   size_t i = 0;

@@ -20,6 +20,15 @@ inline uint64_t UpperCaseBits(uint64_t w) {
   return (fromA ^ pastZ) & ~w & kHigh;
 }
 
+// The high bit of each byte of w equal to c, and now and then of a byte just above such a
+// byte in w's arithmetic order that equals c ^ 0x01 (the borrow of the match): zero
+// exactly when no byte of w is c. Eight bytes at a time, for the scans of every request.
+inline uint64_t ByteBits(uint64_t w, unsigned char c) {
+  const uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHigh;
+}
+
 // Lower-cases the n bytes of text into out as strlwr does (out may be text itself), eight
 // bytes at a time without a branch per byte: every request's user and URL key go through.
 void LowerInto(char *out, const char *text, size_t n);

@@ -13,6 +13,7 @@
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
 #include "foundation/text/CopyBytes.h"
+#include "foundation/text/StrCase.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessExit.h"
@@ -29,8 +30,7 @@ constexpr uint64_t kOnes = 0x0101010101010101ull;
 // also show a bit then; zero means none is there).
 inline uint64_t ControlBits(uint64_t x) {
   constexpr uint64_t kHighs = 0x8080808080808080ull;
-  uint64_t del = x ^ (0x7F * kOnes);
-  return ((x - 0x20 * kOnes) & ~x & kHighs) | ((del - kOnes) & ~del & kHighs);
+  return ((x - 0x20 * kOnes) & ~x & kHighs) | ByteBits(x, 0x7F);
 }
 
 inline uint64_t Load8(const char *p) {
