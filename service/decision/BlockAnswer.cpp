@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
@@ -50,35 +55,107 @@ CAnswerTexts &Texts() {
   return texts;
 }
 
-// The bytes a query value writes as %XX: control bytes, DEL and the characters that end
-// an attribute or a tag.
-struct CEscapedBytes {
-  bool escaped[256] = {};
-  constexpr CEscapedBytes() {
-    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
-    for (unsigned char c : "\x7f\"<>'`") escaped[c] = true;
+// What a query value writes for each byte: the byte itself, %XX (control bytes, DEL and the
+// characters that end an attribute or a tag) or '+' (a blank, as the whole query has them).
+enum ByteWriting : unsigned char { kAsIs, kHexEscape, kPlus };
+struct CByteWritings {
+  ByteWriting of[256] = {};
+  constexpr CByteWritings() {
+    for (int c = 0; c < 0x20; ++c) of[c] = kHexEscape;
+    for (unsigned char c : "\x7f\"<>'`") of[c] = kHexEscape;
+    of[static_cast<unsigned char>(' ')] = kPlus;
   }
 };
-constexpr CEscapedBytes kEscaped;
+constexpr CByteWritings kWritings;
 
-// Appends a query value (up to its first NUL, at most max bytes) with the escaped bytes
-// written as %XX; blanks stay (they become '+' with the whole query). Runs that need no
-// escape go in whole.
-void AppendEscaped(std::string &out, const char *text, size_t max = static_cast<size_t>(-1)) {
+// Writes the byte c of a query value at out as kWritings says; returns the end.
+char *WriteByte(char *out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
-  const char *start = reinterpret_cast<const char *>(p);
-  const unsigned char *end =
-      p + (max == static_cast<size_t>(-1) ? strlen(start) : strnlen(start, max));
-  while (p < end) {
-    const unsigned char *run = p;
-    while (p < end && !kEscaped.escaped[*p]) ++p;
-    out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-    if (p == end) break;
-    const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
-    out.append(escape, 3);
-    ++p;
+  switch (kWritings.of[c]) {
+    case kAsIs:
+      *out = static_cast<char>(c);
+      return out + 1;
+    case kPlus:
+      *out = '+';
+      return out + 1;
+    case kHexEscape:
+      break;
   }
+  out[0] = '%';
+  out[1] = kHex[c >> 4];
+  out[2] = kHex[c & 15];
+  return out + 3;
+}
+
+// Writes the len bytes of a query value at out, which has room for three bytes per byte;
+// returns the end. Every denied request writes its URL so: with SSE2 a run of sixteen
+// bytes that needs no change is written as it is, at once.
+char *WriteEscaped(char *out, const char *text, size_t len) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = p + len;
+#if defined(__SSE2__)
+  // The bytes not kAsIs: up to the blank, '"', '\'', '<', '>', '`' and DEL.
+  const __m128i kBlank = _mm_set1_epi8(' '), kQuote = _mm_set1_epi8('"'),
+                kApostrophe = _mm_set1_epi8('\''), kLess = _mm_set1_epi8('<'),
+                kGreater = _mm_set1_epi8('>'), kBackquote = _mm_set1_epi8('`'),
+                kDel = _mm_set1_epi8(0x7f);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i marked = _mm_cmpeq_epi8(_mm_min_epu8(v, kBlank), v);
+    marked = _mm_or_si128(marked,
+                          _mm_or_si128(_mm_cmpeq_epi8(v, kQuote), _mm_cmpeq_epi8(v, kApostrophe)));
+    marked =
+        _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(v, kLess), _mm_cmpeq_epi8(v, kGreater)));
+    marked =
+        _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(v, kBackquote), _mm_cmpeq_epi8(v, kDel)));
+    // All sixteen are stored; those from the first marked one on are written again.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(marked));
+    if (bits == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(bits));
+    out = WriteByte(out + plain, p[plain]);
+    p += plain + 1;
+  }
+#endif
+  for (; p < end; ++p) out = WriteByte(out, *p);
+  return out;
+}
+
+// Writes a literal text (without its NUL) at out; returns the end.
+template <size_t N>
+char *WriteLiteral(char *out, const char (&literal)[N]) {
+  memcpy(out, literal, N - 1);
+  return out + N - 1;
+}
+
+char *WriteBytes(char *out, const char *text, size_t len) {
+  memcpy(out, text, len);
+  return out + len;
+}
+
+// Makes text from + room bytes long and returns where its byte from is, for writing
+// pieces straight into it; Written then cuts it where the writing ended. An answer is a
+// dozen pieces, and appending each one (its checks, for a text its length) cost more than
+// writing them.
+char *MakeRoom(std::string &text, size_t from, size_t room) {
+  text.resize(from + room);
+  return &text[from];
+}
+
+void Written(std::string &text, const char *end) {
+  text.resize(static_cast<size_t>(end - text.data()));
+}
+
+// Turns the blanks of len bytes at text into '+', as the query has them.
+void BlanksToPlus(char *text, size_t len) {
+  char *end = text + len;
+  for (char *blank = static_cast<char *>(memchr(text, ' ', len)); blank;
+       blank = static_cast<char *>(memchr(blank + 1, ' ', static_cast<size_t>(end - blank - 1))))
+    *blank = '+';
 }
 
 void CutTo(std::string &text, size_t max) {
@@ -140,7 +217,7 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query, std::st
   if (!g_DistFile || !g_DistFile->isLoaded()) return false;
   // The code is the update request id of this moment, made by the one formatter the
   // update client uses too. The id changes seldom, and its code is the same for the same
-  // id and key: the last one is kept per thread.
+  // id and key: the last one is kept per thread, its blanks already '+'.
   struct CodeOfId {
     std::string key, id, code;
   };
@@ -150,72 +227,102 @@ bool BlockQuery(CRequest *request, const char *rule, std::string &query, std::st
   if (last.code.empty() || last.id != id || last.key != key) {
     UriCode coder(key.c_str());
     last.code = coder.encode(id.c_str());
+    BlanksToPlus(&last.code[0], last.code.size());
     last.id = id;
     last.key = key;
   }
   const std::string &code = last.code;
 
   BlockPageAddress(query);
-  query.reserve(query.size() + 256 + strlen(request->url));
-  query += "?CAT=[";
-  AppendEscaped(query, reinterpret_cast<const char *>(cat));
-  query += "]&RULE=[";
-  AppendEscaped(query, rule);
-  query += "]&DATETIME=[";
-  AppendEscaped(query, request->date);
-  query += "]&FILE=";
-  AppendEscaped(query, file, 1022);
-  query += "&CODE=";
-  query += code;
-  query += "&LANG=";
-  AppendEscaped(query, g_Config.Current().def_lang.c_str());
+  const size_t addressLen = query.size();
+  BlanksToPlus(&query[0], addressLen);
+  // Each value up to its first NUL (the file type within 1,022 bytes).
+  const char *catText = reinterpret_cast<const char *>(cat);
+  const char *lang = g_Config.Current().def_lang.c_str();
+  const size_t catLen = strlen(catText), ruleLen = strlen(rule), dateLen = strlen(request->date),
+               fileLen = strnlen(file, 1022), langLen = strlen(lang), urlLen = strlen(request->url);
+  size_t ipLen = 0, userLen = 0;
   if (g_bSendIpUser) {
-    query += "&IP=";
-    AppendEscaped(query, request->ip);
-    query += "&USER=";
-    AppendEscaped(query, request->user);
+    ipLen = strlen(request->ip);
+    userLen = strlen(request->user);
   }
-  query += "&URL=";
-  AppendEscaped(query, request->url);
-  for (size_t at = query.find(' '); at != std::string::npos; at = query.find(' ', at + 1))
-    query[at] = '+';
+  constexpr size_t kNames = 128;  // the field names and brackets
+  char *at =
+      MakeRoom(query, addressLen,
+               kNames + code.size() +
+                   3 * (catLen + ruleLen + dateLen + fileLen + langLen + ipLen + userLen + urlLen));
+  at = WriteLiteral(at, "?CAT=[");
+  at = WriteEscaped(at, catText, catLen);
+  at = WriteLiteral(at, "]&RULE=[");
+  at = WriteEscaped(at, rule, ruleLen);
+  at = WriteLiteral(at, "]&DATETIME=[");
+  at = WriteEscaped(at, request->date, dateLen);
+  at = WriteLiteral(at, "]&FILE=");
+  at = WriteEscaped(at, file, fileLen);
+  at = WriteLiteral(at, "&CODE=");
+  at = WriteBytes(at, code.data(), code.size());
+  at = WriteLiteral(at, "&LANG=");
+  at = WriteEscaped(at, lang, langLen);
+  if (g_bSendIpUser) {
+    at = WriteLiteral(at, "&IP=");
+    at = WriteEscaped(at, request->ip, ipLen);
+    at = WriteLiteral(at, "&USER=");
+    at = WriteEscaped(at, request->user, userLen);
+  }
+  at = WriteLiteral(at, "&URL=");
+  at = WriteEscaped(at, request->url, urlLen);
+  Written(query, at);
   return true;
 }
 
-// The answers are put together piece by piece, written over answer: every denied request
-// makes one, and printf, which measured and then wrote the long address twice over, cost
-// about as much as a whole decision. An address counts up to its first NUL, as printf's
-// %s took it.
+// The answers are written piece by piece into the thread's answer text: every denied
+// request makes one, and printf, which measured and then wrote the long address twice
+// over, cost about as much as a whole decision. An address counts up to its first NUL, as
+// printf's %s took it.
 void PageAnswer(const std::string &address, size_t bodyMax, std::string &answer) {
   static const char kBodyHead[] = "<meta http-equiv=\"refresh\" content=\"0; url=";
   static const char kBodyTail[] = "\">\r\n<html><body></body></html>\r\n";
   const size_t addressLen = strlen(address.c_str());
-  size_t bodyLen = sizeof(kBodyHead) - 1 + addressLen + sizeof(kBodyTail) - 1;
-  if (bodyLen > bodyMax) bodyLen = bodyMax;
-  answer = "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: ";
-  klv::AppendNumber(answer, bodyLen);
-  answer += "\r\nContent-Type: text/html\r\n\r\n";
-  const size_t body = answer.size();
-  answer.append(kBodyHead, sizeof(kBodyHead) - 1);
-  answer.append(address.c_str(), addressLen);
-  answer.append(kBodyTail, sizeof(kBodyTail) - 1);
-  answer.resize(body + bodyLen);
+  const size_t wholeBody = sizeof(kBodyHead) - 1 + addressLen + sizeof(kBodyTail) - 1;
+  const size_t bodyLen = wholeBody < bodyMax ? wholeBody : bodyMax;
+  constexpr size_t kHeads = 160;  // the header lines and the length's digits
+  char *at = MakeRoom(answer, 0, kHeads + wholeBody);
+  at = WriteLiteral(at,
+                    "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                    "Content-Length: ");
+  at = std::to_chars(at, at + 24, bodyLen).ptr;
+  at = WriteLiteral(at, "\r\nContent-Type: text/html\r\n\r\n");
+  // The whole body, then cut at bodyLen.
+  char *const body = at;
+  at = WriteLiteral(at, kBodyHead);
+  at = WriteBytes(at, address.c_str(), addressLen);
+  WriteLiteral(at, kBodyTail);
+  Written(answer, body + bodyLen);
 }
 
 void RedirectAnswer(const std::string &address, int seconds, std::string &answer) {
-  answer = "HTTP/1.0 302 Object moved\r\nLocation: ";
-  answer += address.c_str();
-  answer += "\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"";
-  klv::AppendNumber(answer, seconds);
-  answer += "; url=";
-  answer += address.c_str();
-  answer += "\">\r\n<body></body>\r\n";
+  const size_t addressLen = strlen(address.c_str());
+  constexpr size_t kRest = 160;  // the header lines, the page around the address and seconds
+  char *at = MakeRoom(answer, 0, kRest + 2 * addressLen);
+  at = WriteLiteral(at, "HTTP/1.0 302 Object moved\r\nLocation: ");
+  at = WriteBytes(at, address.c_str(), addressLen);
+  at = WriteLiteral(at,
+                    "\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"");
+  at = std::to_chars(at, at + 16, seconds).ptr;
+  at = WriteLiteral(at, "; url=");
+  at = WriteBytes(at, address.c_str(), addressLen);
+  at = WriteLiteral(at, "\">\r\n<body></body>\r\n");
+  Written(answer, at);
 }
 
 void BareRedirect(const std::string &address, std::string &answer) {
-  answer = "HTTP/1.0 302 Moved\r\nLocation: ";
-  answer += address.c_str();
-  answer += "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
+  const size_t addressLen = strlen(address.c_str());
+  constexpr size_t kRest = 96;  // the header lines
+  char *at = MakeRoom(answer, 0, kRest + addressLen);
+  at = WriteLiteral(at, "HTTP/1.0 302 Moved\r\nLocation: ");
+  at = WriteBytes(at, address.c_str(), addressLen);
+  at = WriteLiteral(at, "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+  Written(answer, at);
 }
 
 bool PixOrBm() {

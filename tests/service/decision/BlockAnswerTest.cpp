@@ -149,6 +149,42 @@ TEST_F(BlockAnswer, EscapesOfEveryField) {
   cinfo.protocol = 2;
 }
 
+// The URL field of URLs of 1 to 40 bytes after the host, each holding two bytes of every
+// value in turn at every place (within and across runs of sixteen), against a byte-by-byte
+// escape.
+TEST_F(BlockAnswer, TheUrlIsEscapedAtEveryPlaceAndLength) {
+  cinfo.protocol = 7;  // UFP: the bare query, the URL its last field
+  auto escaped = [](const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+      char hex[4];
+      snprintf(hex, sizeof(hex), "%%%02X", c);
+      if (c == ' ')
+        out += '+';
+      else if (c < 0x20 || c == 0x7f || strchr("\"<>'`", c))
+        out += hex;
+      else
+        out += static_cast<char>(c);
+    }
+    return out;
+  };
+  int value = 0;
+  for (size_t len = 1; len <= 40; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      std::string url = "http://h.example/" + std::string(len, 'a');
+      url[17 + at] = static_cast<char>(value % 255 + 1);
+      url[17 + (at * 7) % len] = static_cast<char>((value * 37 + 11) % 255 + 1);
+      ++value;
+      CRequest r(url.c_str(), "u", "10.0.0.1", nullptr, 0);
+      std::string a = Alloc(r, "R", 302);
+      size_t field = a.find("&URL=");
+      ASSERT_NE(field, std::string::npos) << a;
+      EXPECT_EQ(a.substr(field + 5), escaped(url)) << len << " " << at;
+    }
+  }
+  cinfo.protocol = 2;
+}
+
 TEST_F(BlockAnswer, CategoriesAndFileTypeFields) {
   cinfo.protocol = 2;
   CRequest none("http://news.example.org/", "u", "10.0.0.1", nullptr, 0);
