@@ -5,6 +5,8 @@
 // thread that handles the request is its only user.
 #pragma once
 
+#include <stddef.h>
+
 #include "filter/categories/Mask.h"
 
 class CCategoryCause {
@@ -33,8 +35,9 @@ class CCategoryCause {
 
   // Empties out; when the category is one of the assigned ones, appends "-lg", "-lgd",
   // "-lr", "-lu", "-lx", "-lxd", "-au" and "-ac" for each source that gave it, in that
-  // order. The text holds at most 26 characters, so out needs at least 27 bytes.
-  void GetCause(int category, char *out) const;
+  // order. The text holds at most 26 characters, so out needs at least 27 bytes. Returns
+  // the text's length.
+  size_t GetCause(int category, char *out) const;
 
  private:
   CMask m_Cat;  // every assigned category

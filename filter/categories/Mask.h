@@ -49,9 +49,12 @@ class CMask {
   // Lowest index whose bit is set; -1 for an empty mask.
   int First() const {
     for (int half = 0; half < 2; half++) {
-      // Byte i of the half holds its bits 8i..8i+7, whatever the machine's byte order.
-      uint64_t w = 0;
-      for (int b = 7; b >= 0; b--) w = (w << 8) | m_bytes[half * 8 + b];
+      // Byte i of the half holds its bits 8i..8i+7: read as a little-endian number.
+      uint64_t w;
+      memcpy(&w, m_bytes + half * 8, sizeof(w));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      w = __builtin_bswap64(w);
+#endif
       if (w) return half * 64 + __builtin_ctzll(w);
     }
     return -1;
@@ -60,7 +63,9 @@ class CMask {
   friend bool operator==(const CMask &a, const CMask &b) {
     return memcmp(a.m_bytes, b.m_bytes, sizeof(a.m_bytes)) == 0;
   }
-  friend bool operator!=(const CMask &a, const CMask &b) { return !(a == b); }
+  friend bool operator!=(const CMask &a, const CMask &b) {
+    return !(a == b);
+  }
 
   // The bitwise operations work on the two 64-bit halves: the same bytes whatever the
   // machine's byte order.
@@ -73,7 +78,9 @@ class CMask {
   friend CMask operator!(CMask a) {
     return a.Combine(a, [](uint64_t x, uint64_t) { return ~x; });
   }
-  friend CMask operator~(CMask a) { return !a; }
+  friend CMask operator~(CMask a) {
+    return !a;
+  }
 
  private:
   template <typename Op>

@@ -65,7 +65,7 @@ class CRequest {
   // SetCatCause.
   const char *KeptCategoriesText() const { return m_catTextKept ? m_catText : nullptr; }
   void KeepCategoriesText(const char *text);
-  CCategoryCause GetCatCause() const { return m_cause; }
+  const CCategoryCause &GetCatCause() const { return m_cause; }
   void SetContentObject(char *body, int len) {
     m_contentObject = body;
     m_contentObjectLen = len;

@@ -293,7 +293,7 @@ size_t GetStringCategorias(CRequest *request, char *out) {
   size_t n = 0;
   const std::vector<std::string> &names = g_CategorySet.DisplayNames(g_Config.Current().def_lang);
   size_t known = names.size();
-  CCategoryCause cause = request->GetCatCause();
+  const CCategoryCause &cause = request->GetCatCause();
   CMask rest = request->cat;
   // Appends text, cut so that the whole never exceeds kMax characters.
   auto append = [&](const char *text, size_t length) {
@@ -304,10 +304,10 @@ size_t GetStringCategorias(CRequest *request, char *out) {
   for (int i = rest.First(); i >= 0 && n < kMax - 1; rest.Clear(i), i = rest.First()) {
     if (static_cast<size_t>(i) >= known || names[i].empty()) continue;
     char suffix[32];
-    cause.GetCause(i, suffix);
+    size_t suffixLen = cause.GetCause(i, suffix);
     if (n > 0) append("|", 1);
     append(names[i].data(), names[i].size());
-    append(suffix, strlen(suffix));
+    append(suffix, suffixLen);
   }
   out[n] = '\0';
   request->KeepCategoriesText(out);

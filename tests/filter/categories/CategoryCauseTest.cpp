@@ -31,7 +31,7 @@ TEST(CategoryCause, SuffixesFollowTheSourcesInFixedOrder) {
   };
   for (const auto &k : cases) {
     strcpy(out, "junk");
-    c.GetCause(k.category, out);
+    EXPECT_EQ(c.GetCause(k.category, out), strlen(k.cause)) << k.category;
     EXPECT_STREQ(out, k.cause) << k.category;
   }
 }
@@ -49,7 +49,7 @@ TEST(CategoryCause, EverySourceAtOnceFitsTwentySevenBytes) {
   c.SetAU(m);
   c.SetAC(m);
   char out[27];
-  c.GetCause(127, out);
+  EXPECT_EQ(c.GetCause(127, out), 26u);
   EXPECT_STREQ(out, "-lg-lgd-lr-lu-lx-lxd-au-ac");
   CCategoryCause copy = c;
   EXPECT_TRUE(copy.GetLU().IsSet(127));
