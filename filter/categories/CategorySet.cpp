@@ -356,14 +356,18 @@ const std::vector<std::string> &CCategorySet::DisplayNames(const std::string &la
   return view.names;
 }
 
-CCategorySet::CView &CCategorySet::View() const {
+CCategorySet::CView &CCategorySet::FindView() const {
   // Two sets at most are read by one decision (the categories and the priority order).
-  thread_local CView views[2];
+  struct CViews {
+    CView views[2];
+    ~CViews() { t_lastView = nullptr; }
+  };
+  thread_local CViews views;
   thread_local int last = 0;
   uint64_t version = Version();
-  for (CView &view : views)
-    if (view.set == this && view.version == version) return view;
-  CView &view = views[last ^= 1];
+  for (CView &view : views.views)
+    if (view.set == this && view.version == version) return *(t_lastView = &view);
+  CView &view = *(t_lastView = &views.views[last ^= 1]);
   view.set = this;
   view.version = version;
   view.namesMade = false;

@@ -173,7 +173,16 @@ class CCategorySet {
     uint64_t orderVersion = 0;
     std::vector<int> positions;
   };
-  CView &View() const;
+  // The calling thread's view of this set at its version. Every decision asks for it once
+  // or twice: the view found last is tried inline first.
+  CView &View() const {
+    CView *last = t_lastView;
+    if (last && last->set == this && last->version == Version()) return *last;
+    return FindView();
+  }
+  CView &FindView() const;
+  // The view FindView gave last on this thread; cleared when the thread's views go.
+  static inline thread_local CView *t_lastView = nullptr;
   static uint64_t NextVersion();
   // Gives the set a new version; ChangedLocked from the changes made under m_cs.
   void Changed();
