@@ -25,6 +25,7 @@
 #include "foundation/containers/PtrList.h"
 #include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/Stat.h"
+#include "foundation/text/CopyBytes.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/decision/BlockAnswer.h"
@@ -66,7 +67,7 @@ class CGroupList {
     } else {
       copy = new char[len + 1];
     }
-    memcpy(copy, name, len);
+    klv::CopyBytes(copy, name, len);
     copy[len] = '\0';
     m_list.AddTail(copy);
   }
