@@ -56,6 +56,33 @@ int CReadMostlyLock::ThreadStripe() {
   return stripe;
 }
 
+void CReadMostlyLock::LockSharedOtherwise() {
+  int n = OwnThreadNumber();
+  if (n < 0) {
+    m_stripes[ThreadStripe()].m.lock_shared();
+    return;
+  }
+  std::atomic<uint32_t> &count = m_readers[n].count;
+  uint32_t held = count.load(std::memory_order_relaxed);
+  if (held > 0) {
+    // Taken again by a holder: the writer is waiting for this thread anyway.
+    count.store(held + 1, std::memory_order_relaxed);
+    return;
+  }
+  Enter(count);
+  if (m_writing.load(std::memory_order_acquire)) WaitForWriter(count);
+}
+
+void CReadMostlyLock::UnlockSharedOtherwise() {
+  int n = OwnThreadNumber();
+  if (n < 0) {
+    m_stripes[ThreadStripe()].m.unlock_shared();
+    return;
+  }
+  std::atomic<uint32_t> &count = m_readers[n].count;
+  count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
 void CReadMostlyLock::WaitForWriter(std::atomic<uint32_t> &count) {
   do {
     count.store(0, std::memory_order_release);

@@ -45,28 +45,26 @@ class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
   void lock() KLV_ACQUIRE();
   void unlock() KLV_RELEASE();
 
+  // The usual way in (a numbered thread entering, the process barrier registered, no
+  // writer) is inline, a few instructions for every request's locks; the others are out
+  // of line, so that the inline part needs no registers saved.
   void lock_shared() KLV_ACQUIRE_SHARED() {
-    int n = OwnThreadNumber();
-    if (n < 0) {
-      m_stripes[ThreadStripe()].m.lock_shared();
-      return;
+    const int n = klv::thread_number::t_number;
+    if (__builtin_expect(n >= 0 && m_processBarrier, 1)) {
+      std::atomic<uint32_t> &count = m_readers[n].count;
+      if (count.load(std::memory_order_relaxed) == 0) {
+        // Enter's way under the process barrier.
+        count.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (__builtin_expect(!m_writing.load(std::memory_order_acquire), 1)) return;
+        return WaitForWriter(count);
+      }
     }
-    std::atomic<uint32_t> &count = m_readers[n].count;
-    uint32_t held = count.load(std::memory_order_relaxed);
-    if (held > 0) {
-      // Taken again by a holder: the writer is waiting for this thread anyway.
-      count.store(held + 1, std::memory_order_relaxed);
-      return;
-    }
-    Enter(count);
-    if (m_writing.load(std::memory_order_acquire)) WaitForWriter(count);
+    LockSharedOtherwise();
   }
   void unlock_shared() KLV_RELEASE_SHARED() {
-    int n = OwnThreadNumber();
-    if (n < 0) {
-      m_stripes[ThreadStripe()].m.unlock_shared();
-      return;
-    }
+    const int n = klv::thread_number::t_number;
+    if (__builtin_expect(n < 0, 0)) return UnlockSharedOtherwise();
     std::atomic<uint32_t> &count = m_readers[n].count;
     count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
   }
@@ -89,7 +87,11 @@ class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
   }
   // The reader's way when a writer holds or waits: steps back, waits the writer out and
   // enters again.
-  void WaitForWriter(std::atomic<uint32_t> &count);
+  __attribute__((noinline)) void WaitForWriter(std::atomic<uint32_t> &count);
+  // lock_shared's and unlock_shared's other ways: a thread without a number yet or at all,
+  // the read side taken again, readers that fence themselves.
+  __attribute__((noinline)) void LockSharedOtherwise() KLV_NO_THREAD_SAFETY_ANALYSIS;
+  __attribute__((noinline)) void UnlockSharedOtherwise() KLV_NO_THREAD_SAFETY_ANALYSIS;
 
   struct alignas(kThreadApart) Reader {
     std::atomic<uint32_t> count{0};
