@@ -772,8 +772,9 @@ int Profile(const Bench &bench, const std::vector<std::string> &argv, const std:
       "of CPU each, %.0f %% in the kernel); errors %ld; exit status %d\n",
       r.perSecond, r.p50, r.p99, r.p999, r.perCpuSecond,
       r.perCpuSecond > 0 ? 1e6 / r.perCpuSecond : 0.0, 100 * r.systemShare, r.Errors(), status);
+  if (target.checkVerdict) printf("verdicts checked: %ld, wrong: %ld\n", r.answers, r.wrong);
   PrintTasks(before, after, r.answers);
-  return r.Errors() == 0 ? 0 : 1;
+  return r.Errors() == 0 && r.wrong == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -870,7 +871,8 @@ int main() {
   const Target echo = {"c-icap echo", Mode::kIcap, "echo", false};
   if (profiling) {
     // KLV_BENCH_PROFILE_SERVER: icap (the default), klv or echo; KLV_BENCH_PROFILE_REQUESTS:
-    // the questions asked (1,000,000 by default). On the small database no verdict is checked.
+    // the questions asked (1,000,000 by default). The verdicts are checked on the generated
+    // database only: the sample's small one does not know the generated URLs.
     const char *which = getenv("KLV_BENCH_PROFILE_SERVER");
     const char *count = getenv("KLV_BENCH_PROFILE_REQUESTS");
     long requests = count && atol(count) > 0 ? atol(count) : 1000000;
@@ -881,10 +883,10 @@ int main() {
                    dir + "/c-icap.log", echoPort, profileK, echo, requests);
     else if (server == "klv")
       rc = Profile(bench, klvArgs, dir + "/daemon-klv.log", filterPort, profileK,
-                   {klv.name, klv.mode, klv.service, false}, requests);
+                   {klv.name, klv.mode, klv.service, largeProfile}, requests);
     else
       rc = Profile(bench, daemonArgs, dir + "/daemon.log", filterPort, profileK,
-                   {icap.name, icap.mode, icap.service, false}, requests);
+                   {icap.name, icap.mode, icap.service, largeProfile}, requests);
     removeDir();
     return rc;
   }

@@ -16,6 +16,10 @@
 CCriticalSection log_access;
 std::atomic<bool> g_bLiberado{false};
 
+#ifdef KLV_PGO_GENERATE
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace {
 
 CCriticalSection &ExitMutex() {
@@ -70,6 +74,11 @@ void Exit(int code) {
   threadpool_signal_handler(code);
   fflush(stdout);
   fflush(stderr);
+#ifdef KLV_PGO_GENERATE
+  // The training build of a profile-guided build: _exit skips the exit handlers that
+  // write the profile counts, so they are written here.
+  __gcov_dump();
+#endif
   _exit(code & 0xff);
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds kelvane_server in release mode, writes the sample
-# installation into a work folder outside the repository and runs the daemon there in
-# the foreground, its log on standard error. When squid is installed, a squid using the
-# daemon as its ICAP service runs beside it. Ctrl-C stops both cleanly.
+# Installs what is needed, builds kelvane_server in release mode (profile-guided, see
+# scripts/release-build.sh), writes the sample installation into a work folder outside
+# the repository and runs the daemon there in the foreground, its log on standard error.
+# When squid is installed, a squid using the daemon as its ICAP service runs beside it.
+# Ctrl-C stops both cleanly.
 #
 # Settings (environment):
 #   KLV_PORT_BASE  first of ten loopback ports the run uses (default 13440):
@@ -11,6 +12,7 @@
 #   KLV_WORK_DIR   the work folder (default: $HOME/kelvane-run); its installation is
 #                  written afresh on every run
 #   KLV_BUILD_ROOT where builds go (default: build/ in the repository)
+#   KLV_PROFILE_GUIDED=0  a plain release build, without the training run
 #   KELVANE_ADMIN_PASSWORD  the password of the administrator "admin" (default: one
 #                  generated for this run, printed below with the administration address)
 set -euo pipefail
@@ -27,8 +29,8 @@ auth_port=$((base + 8))
 log_port=$((base + 9))
 
 out=${KLV_BUILD_ROOT:-$repo/build}/release
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF -DKLV_BENCH=OFF >/dev/null
-ninja -C "$out" kelvane_server klvinstall kelvane_admincfg nodegrid
+bash scripts/release-build.sh "$out" -DKLV_TESTS=OFF -DKLV_BENCH=OFF -- \
+  kelvane_server klvinstall kelvane_admincfg nodegrid
 
 work=${KLV_WORK_DIR:-$HOME/kelvane-run}
 case "$(realpath -m "$work")/" in

@@ -5,7 +5,9 @@
 #   2. the subsystems that start threads under ThreadSanitizer;
 #   3. the foundation and the filtering engine as a 32-bit build, run under qemu-i386,
 #      so byte formats are proven to be the same on 32 and 64 bits;
-#   4. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
+#   4. the release build as the start command makes it (profile-guided), its daemon's
+#      verdicts checked under load over ICAP and KLV;
+#   5. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
 # Before building it checks the formatting and the declared dependencies between folders.
 # A test that is skipped or does not run fails the run, named with its reason
 # (scripts/check-skips.py after each ctest): setup.sh installs everything the tests need.
@@ -89,6 +91,20 @@ cmake -S . -B "$out/m32" -G Ninja -DKLV_M32=ON -DKLV_PEER_TESTS=OFF -DKLV_WERROR
 ninja -C "$out/m32" -j"$jobs" klv_tests
 (cd "$out/m32" && ctest -j"$jobs" --output-on-failure)
 python3 scripts/check-skips.py "$out/m32"
+
+# The release build of the start command and the benchmarks (gcc, optimised at link time
+# and profile-guided): the training build, its training load and the build with the
+# counts, as scripts/run.sh and scripts/bench.sh make it; then the daemon so built answers
+# the same load over ICAP and KLV, every verdict checked against the generated database.
+step "release build: profile-guided as the start command's; the daemon's verdicts checked"
+bash scripts/release-build.sh "$out/bench" -DKLV_TESTS=OFF -- \
+  kelvane_server klvinstall kelvane_admincfg nodegrid bench_IcapLoadBench
+for server in icap klv; do
+  KLV_BENCH_PROFILE=8 KLV_BENCH_PROFILE_DATABASE=large KLV_BENCH_PROFILE_REQUESTS=100000 \
+    KLV_BENCH_PROFILE_SERVER=$server "$out/bench/bench/bench_IcapLoadBench" >"$out/release-check.log" 2>&1 ||
+    { cat "$out/release-check.log"; exit 1; }
+  grep -E '^(kelvane|answers/s|verdicts)' "$out/release-check.log"
+done
 
 step "fuzz: every target over its seeds and a few seconds of new inputs"
 KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 KLV_FUZZ_BUILD=$out/asan \
