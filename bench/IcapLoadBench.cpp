@@ -355,6 +355,7 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
         if (open(i) && issue(conns[i])) active++;
       std::vector<epoll_event> events(64);
       char buf[16384];
+      long closedHere = 0;  // this thread's reconnects
       while (active > 0) {
         int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 30000);
         if (n <= 0) break;  // nothing for 30 s: give up on this thread's connections
@@ -372,7 +373,8 @@ Result Drive(int port, int k, long requests, const std::vector<Url> &urls, const
             if (!c.inFlight) continue;  // closed after its last answer: nothing is lost
             reconnects++;
             long again = c.index;
-            if (!open(idx)) {
+            // A server that closes every connection does not keep the generator going.
+            if (++closedHere > 1000 || !open(idx)) {
               active--;  // its question is lost
               continue;
             }

@@ -34,6 +34,10 @@ fi
 
 train=${KLV_BUILD_ROOT:-$root/build}/pgo-train
 counts=${KLV_BUILD_ROOT:-$root/build}/pgo-profile
+# One release build at a time: two would train into and read the same counts.
+mkdir -p "$(dirname "$train")"
+exec 9>"$train.lock"
+flock 9
 cmake -S . -B "$train" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLV_TESTS=OFF -DKLV_BENCH=ON \
   -DKLV_PGO=generate -DKLV_PGO_DIR="$counts" >/dev/null
 echo "release-build: the training build"
