@@ -21,7 +21,8 @@
 // Beside answers per second and the p50, p99 and p99.9 latency, it gives answers per
 // CPU second of the server's whole process tree (user + system time of every process
 // and thread, from /proc/<pid>/stat), which a busy machine does not distort. Each round
-// runs the daemon over ICAP, over KLV and c-icap in turn at K = 1, 8 and 64; the table
+// runs the daemon over ICAP, over KLV and c-icap in turn (each round starting with the
+// next of them) at K = 1, 8 and 64; the table
 // gives the medians over the rounds (KLV_BENCH_ROUNDS, 3 by default) and the medians of
 // each round's ratios to the echo service. Traffic stays on 127.0.0.1.
 //
@@ -584,7 +585,9 @@ bool MakeInstallation(const std::string &build, const std::string &dir, int auth
 }
 
 constexpr int kKs[] = {1, 8, 64};
-constexpr long kRequests[] = {50000, 300000, 1000000};  // per K and round
+// Per K and round; at K = 1 a run lasts some seconds too, so that a moment's stall of a
+// shared machine does not decide it.
+constexpr long kRequests[] = {150000, 300000, 1000000};
 constexpr int kKCount = 3;
 
 // Where the servers and the load generator run.
@@ -895,16 +898,28 @@ int main() {
   std::vector<Result> icapRuns[kKCount], klvRuns[kKCount], echoRuns[kKCount];
   std::string icapStatus, klvStatus;
   for (int round = 0; round < rounds; round++) {
-    int status = 0;
-    if (!RunServer(bench, daemonArgs, dir + "/daemon.log", filterPort, icap, icapRuns, status))
-      return 1;
-    icapStatus += " " + std::to_string(status);
-    if (!RunServer(bench, klvArgs, dir + "/daemon-klv.log", filterPort, klv, klvRuns, status))
-      return 1;
-    klvStatus += " " + std::to_string(status);
-    if (haveEcho && !RunServer(bench, {"/usr/bin/c-icap", "-N", "-f", dir + "/c-icap.conf"},
-                               dir + "/c-icap.log", echoPort, echo, echoRuns, status))
-      haveEcho = false;
+    // Each round starts with another server, so that none always runs at the same
+    // moment of the round (a shared machine's load drifts).
+    for (int turn = 0; turn < 3; turn++) {
+      int status = 0;
+      switch ((round + turn) % 3) {
+        case 0:
+          if (!RunServer(bench, daemonArgs, dir + "/daemon.log", filterPort, icap, icapRuns,
+                         status))
+            return 1;
+          icapStatus += " " + std::to_string(status);
+          break;
+        case 1:
+          if (!RunServer(bench, klvArgs, dir + "/daemon-klv.log", filterPort, klv, klvRuns, status))
+            return 1;
+          klvStatus += " " + std::to_string(status);
+          break;
+        default:
+          if (haveEcho && !RunServer(bench, {"/usr/bin/c-icap", "-N", "-f", dir + "/c-icap.conf"},
+                                     dir + "/c-icap.log", echoPort, echo, echoRuns, status))
+            haveEcho = false;
+      }
+    }
   }
   if (!haveEcho)
     for (auto &runs : echoRuns) runs.clear();
