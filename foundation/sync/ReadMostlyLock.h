@@ -53,9 +53,7 @@ class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
     if (__builtin_expect(n >= 0 && m_processBarrier, 1)) {
       std::atomic<uint32_t> &count = m_readers[n].count;
       if (count.load(std::memory_order_relaxed) == 0) {
-        // Enter's way under the process barrier.
-        count.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        EnterUnderBarrier(count);
         if (__builtin_expect(!m_writing.load(std::memory_order_acquire), 1)) return;
         return WaitForWriter(count);
       }
@@ -78,12 +76,15 @@ class KLV_CAPABILITY("read-mostly lock") CReadMostlyLock {
   // Shows the reader's count before its look at the writer's flag: the writer's barrier
   // orders the plain store, or else the locked exchange does.
   void Enter(std::atomic<uint32_t> &count) {
-    if (m_processBarrier) {
-      count.store(1, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
+    if (m_processBarrier)
+      EnterUnderBarrier(count);
+    else
       count.exchange(1, std::memory_order_seq_cst);
-    }
+  }
+  // Enter's way when writers make the running threads pass the process barrier.
+  static void EnterUnderBarrier(std::atomic<uint32_t> &count) {
+    count.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
   // The reader's way when a writer holds or waits: steps back, waits the writer out and
   // enters again.
