@@ -22,9 +22,9 @@
 // CPU second of the server's whole process tree (user + system time of every process
 // and thread, from /proc/<pid>/stat), which a busy machine does not distort. Each round
 // runs the daemon over ICAP, over KLV and c-icap in turn (each round starting with the
-// next of them) at K = 1, 8 and 64; the table
-// gives the medians over the rounds (KLV_BENCH_ROUNDS, 3 by default) and the medians of
-// each round's ratios to the echo service. Traffic stays on 127.0.0.1.
+// next of them) at K = 1, 8 and 64; the table gives the medians over the rounds
+// (KLV_BENCH_ROUNDS, 3 by default) and the medians of each round's ratios to the echo
+// service. Traffic stays on 127.0.0.1.
 //
 // Run with no arguments (scripts/bench.sh does); it works in a temporary folder that it
 // removes at the end (kept when KLV_BENCH_KEEP=1). The exit status is 1 when a verdict
