@@ -117,6 +117,45 @@ void CSortedUrlPool::SwapEntries(CSortedUrlPool &o) {
   o.SetSteps(otherPoolStep, otherEntryStep);
 }
 
+bool CSortedUrlPool::CopyFrom(const CSortedUrlPool &o) {
+  if (&o == this) return true;
+  Free();
+  m_poolStep = o.m_poolStep;
+  m_entryStep = o.m_entryStep;
+  // The entries keep their pool offsets, and the host hash its copies of them: the used
+  // bytes are copied as they lie, dead entries and all.
+  if (o.m_count > 0) {
+    if (!ReallocArray(m_entries, static_cast<size_t>(o.m_count))) return CopyFailed();
+    memcpy(m_entries, o.m_entries, static_cast<size_t>(o.m_count) * sizeof(*m_entries));
+    m_count = m_cap = o.m_count;
+  }
+  if (o.m_poolUsed > 0) {
+    if (!ReallocArray(m_pool, o.m_poolUsed)) return CopyFailed();
+    memcpy(m_pool, o.m_pool, o.m_poolUsed);
+    m_poolUsed = m_poolCap = o.m_poolUsed;
+  }
+  try {
+    m_groupStart = o.m_groupStart;
+    m_groupHostLen = o.m_groupHostLen;
+  } catch (const std::bad_alloc &) {
+    return CopyFailed();
+  }
+  if (o.m_hash) {
+    size_t slots = static_cast<size_t>(o.m_hashMask) + 1;
+    if (!ReallocArray(m_hash, slots)) return CopyFailed();
+    memcpy(m_hash, o.m_hash, slots * sizeof(*m_hash));
+    m_hashMask = o.m_hashMask;
+    m_hashTagged = o.m_hashTagged;
+  }
+  m_indexed = o.m_indexed;
+  return true;
+}
+
+bool CSortedUrlPool::CopyFailed() {
+  Free();
+  return false;
+}
+
 void CSortedUrlPool::SetSteps(uint32_t poolStep, int entryStep) {
   m_poolStep = poolStep ? poolStep : 1;
   m_entryStep = entryStep > 0 ? entryStep : 1;

@@ -43,6 +43,12 @@ class CSortedUrlPool {
   void Swap(CSortedUrlPool &other);
   // Exchanges every entry and index with other; each keeps its own growth steps.
   void SwapEntries(CSortedUrlPool &other);
+  // Makes this pool a copy of other that answers every lookup, walk and change as other
+  // would: the same entries at the same pool offsets, the same host groups or host hash,
+  // the same growth steps. Only what other uses is copied (its entries, its used pool
+  // bytes), so the copy's first addition grows it by a step. False, and this pool left
+  // empty, when memory runs out.
+  bool CopyFrom(const CSortedUrlPool &other);
   void SetSteps(uint32_t poolStep, int entryStep);
   uint32_t PoolStep() const { return m_poolStep; }
   int EntryStep() const { return m_entryStep; }
@@ -128,6 +134,8 @@ class CSortedUrlPool {
   uint32_t AddToPool(const char *text, int len);
   int SearchGroups(const char *key, int keyLen) const;
   void FreeIndex();
+  // Frees everything and returns false: CopyFrom's way out when memory runs out.
+  bool CopyFailed();
 
   char *m_pool = nullptr;
   uint32_t m_poolUsed = 0;
