@@ -132,6 +132,14 @@ int Expression::getExpression(char *out, int size) const {
   return n + 1;
 }
 
+ExpressionList &ExpressionList::operator=(const ExpressionList &other) {
+  if (this == &other) return *this;
+  ExpressionList copy(other);
+  m_exprs.swap(copy.m_exprs);
+  m_codes.swap(copy.m_codes);
+  return *this;
+}
+
 void ExpressionList::Clear() {
   m_exprs.clear();
   m_exprs.shrink_to_fit();

@@ -61,8 +61,11 @@ class ExpressionList {
 
   ExpressionList() = default;
   ~ExpressionList() = default;
-  ExpressionList(const ExpressionList &) = delete;
-  ExpressionList &operator=(const ExpressionList &) = delete;
+  // Copies hold the same patterns and codes in the same order (the walks and the first
+  // match follow it). Both throw std::bad_alloc when memory runs out; the assignment then
+  // leaves the list as it was.
+  ExpressionList(const ExpressionList &) = default;
+  ExpressionList &operator=(const ExpressionList &other);
 
   void Clear();
   int count() const { return static_cast<int>(m_exprs.size()); }

@@ -4,7 +4,9 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "filter/categories/Mask.h"
@@ -520,6 +522,39 @@ void CListO::SwapContents(CListO &other) {
   CChange theirs(other);
   m_pool.SwapEntries(other.m_pool);
   m_exprs.swap(other.m_exprs);
+}
+
+bool CListO::CopyFrom(const CListO &other) {
+  if (&other == this) return true;
+  klv::filter::CSortedUrlPool pool(kDefaultPoolStep, kDefaultEntryStep);
+  std::unique_ptr<ExpressionList> exprs;
+  bool exprOn, domainSearch;
+  int domainSearchLen;
+  uint16_t curCode;
+  {
+    CReadLock lock(other.m_lock);
+    if (!pool.CopyFrom(other.m_pool)) return false;
+    try {
+      exprs = std::make_unique<ExpressionList>(*other.m_exprs);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    exprOn = other.m_exprOn;
+    domainSearch = other.m_domainSearch;
+    domainSearchLen = other.m_domainSearchLen;
+    curCode = other.m_curCode;
+  }
+  {
+    CChange lock(*this);
+    m_pool.Swap(pool);
+    m_exprs.swap(exprs);
+    m_exprOn = exprOn;
+    m_domainSearch = domainSearch;
+    m_domainSearchLen = domainSearchLen;
+    m_curCode = curCode;
+  }
+  // What this list held goes with pool and exprs, outside the lock.
+  return true;
 }
 
 // ---- list files and package sections ----

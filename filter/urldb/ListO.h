@@ -149,6 +149,13 @@ class CListO {
   // Exchanges entries and expressions with other (settings stay): a database loads
   // into a fresh list and installs it whole.
   void SwapContents(CListO &other);
+  // Makes this list a copy of other that answers every lookup and walk as other does and
+  // changes as other would: its entries (dead ones too), host index, expressions, growth
+  // steps, the expressions flag, the domain search and its length and the current code
+  // (a CListSmall keeps its own trimming). other is read under its lock's read side and
+  // the copy then put in place under this list's lock alone, so the two are never held
+  // together. False, this list as it was, when memory runs out.
+  bool CopyFrom(const CListO &other);
 
   // Entry text of a list line (scheme dropped, '/' added to an exact entry); returns
   // its length, 0 for none. out must hold len + 2 bytes.

@@ -4,7 +4,9 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "filter/urldb/Expression.h"
@@ -313,6 +315,31 @@ void CSearchUrl::SwapContents(CSearchUrl &other) {
   CWriteLock theirs(other.m_lock);
   m_pool.SwapEntries(other.m_pool);
   m_exprs.swap(other.m_exprs);
+}
+
+bool CSearchUrl::CopyFrom(const CSearchUrl &other) {
+  if (&other == this) return true;
+  klv::filter::CSortedUrlPool pool(kDefaultPoolStep, kDefaultEntryStep);
+  std::unique_ptr<ExpressionList> exprs;
+  bool exprOn;
+  {
+    CReadLock lock(other.m_lock);
+    if (!pool.CopyFrom(other.m_pool)) return false;
+    try {
+      exprs = std::make_unique<ExpressionList>(*other.m_exprs);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    exprOn = other.m_exprOn;
+  }
+  {
+    CWriteLock lock(m_lock);
+    m_pool.Swap(pool);
+    m_exprs.swap(exprs);
+    m_exprOn = exprOn;
+  }
+  // What this list held goes with pool and exprs, outside the lock.
+  return true;
 }
 
 void CSearchUrl::SetExpressionsStatus(bool on) {

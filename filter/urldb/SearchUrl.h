@@ -88,6 +88,12 @@ class CSearchUrl {
 
   // Exchanges the patterns and expressions with other (growth steps and flags stay).
   void SwapContents(CSearchUrl &other);
+  // Makes this list a copy of other that answers every lookup and walk as other does and
+  // changes as other would: its patterns (dead ones too), host index, expressions, growth
+  // steps and expressions flag. other is read under its lock's read side and the copy
+  // then put in place under this list's lock alone, so the two are never held together.
+  // False, this list as it was, when memory runs out.
+  bool CopyFrom(const CSearchUrl &other);
 
   // The extraction on a normalised text, under the lock the caller holds.
   bool in_list(const char *text, int len, char *out, int size) const KLV_REQUIRES_SHARED(m_lock);

@@ -167,6 +167,46 @@ TEST(ExpressionList, GrowsPastManyAdditions) {
   EXPECT_STREQ(buf, "*.h500/*");
 }
 
+// Copies hold the patterns and codes in their order, which the walks and the first match
+// follow; a copy and its original then change alone.
+TEST(ExpressionList, CopiesKeepTheOrderAndChangeAlone) {
+  auto describe = [](const ExpressionList &l) {
+    std::string s;
+    char buf[64];
+    for (int i = 0; i < l.count(); i++) {
+      int cat = 0;
+      bool notList = false;
+      l.getExpressionAt(i, buf, sizeof buf);
+      l.getCategoryAt(i, cat, notList);
+      s += std::string(buf) + " " + std::to_string(cat) + (notList ? "n " : " ");
+    }
+    s += l.contains("x.a.b/y", buf, sizeof buf) ? buf : "-";
+    return s;
+  };
+  ExpressionList original;
+  original.add("*.a.b/*", 2, false);
+  original.add("*.b/*", 3, true);
+  original.add("*.a.b/*", 4, false);
+  ASSERT_TRUE(original.remove("*.a.b/*", static_cast<uint16_t>(2)));
+  const std::string before = describe(original);
+  EXPECT_EQ(before, "*.b/* 3n *.a.b/* 4 *.b/*");
+  ExpressionList copy(original);
+  EXPECT_EQ(describe(copy), before);
+  ExpressionList assigned;
+  assigned.add("*.old/*");
+  assigned = original;
+  EXPECT_EQ(describe(assigned), before);
+  const ExpressionList &same = assigned;
+  assigned = same;
+  EXPECT_EQ(describe(assigned), before);
+  copy.add("*.c/*", 5, false);
+  ASSERT_TRUE(copy.remove("*.b/*"));
+  EXPECT_EQ(describe(original), before);
+  original.Clear();
+  EXPECT_EQ(describe(copy), "*.a.b/* 4 *.c/* 5 *.a.b/*");
+  EXPECT_EQ(describe(assigned), before);
+}
+
 // Reference matcher for patterns of at most ten segments: '*' is any run, a pattern
 // without '*' is the whole text, and "x/*" also matches text ending right before "/".
 static bool Glob(const char *p, const char *t) {

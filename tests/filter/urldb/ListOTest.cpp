@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "filter/categories/Mask.h"
 #include "filter/urldb/ListSmall.h"
 #include "filter/urldb/URLCoci.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -785,6 +787,234 @@ TEST(ListSmall, EmptyListTrimsToNothing) {
   EXPECT_EQ(Ask(small, "ab/").yes, "");
   ASSERT_TRUE(small.Add(Url("one.example/"), 1));
   EXPECT_EQ(Ask(small, "one.example/").yes, "1");
+}
+
+// ---- copies ----
+
+const uint16_t kMarker = CListO::kMarkerBit;
+
+// URLs the copies are asked about: exact and wildcard hits, a not-list veto, a marker,
+// a dead entry, expressions and parent-domain retries, a miss.
+const std::vector<std::string> &CopyProbes() {
+  static const std::vector<std::string> urls = {
+      "host.example/",   "host.example/p",     "host.example/private/x",
+      "a.example/x/y",   "w.ads.example/b",    "mark.example/q",
+      "v.w.x.y.z/p",     "www.long.example/q", "added.example/z",
+      "ins.example/q",   "t.tracker.example/", "none.example/",
+      "h17.example/p17", "h17.example/p17/x",  "www.h3.example/p3",
+      "big.example/p9",
+  };
+  return urls;
+}
+
+// Everything a list tells: its settings and count, its walks (entries and expressions)
+// for every code the fixtures use, and its answers to CopyProbes with the parent masks.
+std::string Snapshot(const CListO &list) {
+  std::string s = "count " + std::to_string(list.GetCount()) +
+                  (list.GetExpressionsStatus() ? " expressions" : "") +
+                  (list.GetDomainSearch() ? " domain search " : " no domain search ") +
+                  std::to_string(list.GetDomainSearchLen()) + (list.MayHold() ? " holds" : "") +
+                  "\n";
+  char out[CListO::kLineSize];
+  for (int cat = 0; cat < 8; cat++) {
+    for (uint16_t code : {static_cast<uint16_t>(cat), static_cast<uint16_t>(cat | kNot),
+                          static_cast<uint16_t>(cat | kNot | kMarker)}) {
+      s += std::to_string(code) + ":";
+      for (int p = list.GetFirstPosition(code); p >= 0; p = list.GetNextPosition(p, code)) {
+        list.GetAtPosition(p, out);
+        s += " " + std::to_string(p) + "=" + out;
+      }
+      for (int p = list.GetFirstPositionExpressions(code); p >= 0;
+           p = list.GetNextPositionExpressions(p, code)) {
+        list.GetAtPositionExpressions(p, out);
+        s += " e" + std::to_string(p) + "=" + out;
+      }
+      s += "\n";
+    }
+  }
+  for (const std::string &url : CopyProbes()) {
+    std::ostringstream answer;
+    answer << Ask(list, url);
+    s += url + " " + answer.str() + "\n";
+  }
+  return s;
+}
+
+// A list with every kind of content: exact and wildcard entries of several codes, a
+// not-list entry with the marker, a dead entry, expressions, sorted insertions and the
+// parent-domain retry.
+void MakeRich(CListO &list, const CTempDir &dir) {
+  list.SetExpressionsStatus(true);
+  Load(list, dir,
+       {{1, {"host.example/", "host.example/*", "a.example/x/y", "*.ads.example/*"}},
+        {1 | kNot, {"host.example/private/*"}},
+        {2 | kNot | kMarker, {"mark.example/*"}},
+        {3, {"x.y.z/p", "long.example/*"}}});
+  list.Remove(Url("a.example/x/y"), 1);
+  ASSERT_TRUE(list.Add(Url("added.example/*"), 4));
+  ASSERT_TRUE(list.Add_1(Url("ins.example/q"), 5));
+  ASSERT_TRUE(list.Add(Url("*.tracker.example/*"), 6 | kNot));
+  list.SetDomainSearch(true);
+  list.SetDomainSearchLen(2);
+}
+
+// The same above the host-hash threshold, with a large host group.
+void MakeBig(CListO &list, const CTempDir &dir) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < klv::filter::CSortedUrlPool::kBigIndexThreshold + 1000; i++)
+    lines.push_back("h" + std::to_string(i % 97) + ".example/p" + std::to_string(i) +
+                    (i % 3 ? "" : "*"));
+  for (int i = 0; i < 300; i++) lines.push_back("big.example/p" + std::to_string(i));
+  Load(list, dir, {{7, lines}});
+  MakeRich(list, dir);
+}
+
+struct ListFixture {
+  const char *name;
+  void (*make)(CListO &, const CTempDir &);
+};
+
+const ListFixture kListFixtures[] = {
+    {"empty, settings only",
+     [](CListO &list, const CTempDir &) {
+       list.SetExpressionsStatus(true);
+       list.SetDomainSearch(true);
+       list.SetDomainSearchLen(5);
+     }},
+    {"host groups", MakeRich},
+    {"host hash", MakeBig},
+};
+
+// The same changes on any list: additions both ways (plain and expression), removals
+// (an entry, an expression), a new setting and a finishing sort.
+void ChangeList(CListO &list, int round) {
+  std::string r = std::to_string(round);
+  ASSERT_TRUE(list.Add(Url("round" + r + ".example/*"), 2));
+  ASSERT_TRUE(list.Add_1(Url("host.example/new" + r), 1 | kNot));
+  ASSERT_TRUE(list.Add_1(Url("*.exp" + r + ".example/*"), 3));
+  list.Remove(Url("host.example/*"), 1);
+  list.Remove(Url("*.tracker.example/*"), 6 | kNot);
+  list.SetDomainSearchLen(round);
+  ASSERT_TRUE(list.FinAdd());
+}
+
+// The bytes the list writes for each category, both lists.
+std::string Written(const CListO &list, const CTempDir &dir) {
+  std::string all;
+  for (int cat = 0; cat < 8; cat++)
+    for (bool notList : {false, true}) {
+      std::string path = dir.File("w" + std::to_string(cat) + (notList ? "n" : "y"));
+      EXPECT_TRUE(list.WriteFile(path.c_str(), notList, cat, false));
+      all += std::to_string(cat) + (notList ? " not\n" : " yes\n") + CTempDir::Read(path);
+    }
+  return all;
+}
+
+template <class Copy>
+void CopyAnswersAsTheOriginal() {
+  for (const ListFixture &f : kListFixtures) {
+    CTempDir dir;
+    CListO original;
+    f.make(original, dir);
+    Copy copy;
+    ASSERT_TRUE(copy.CopyFrom(original)) << f.name;
+    ASSERT_EQ(Snapshot(copy), Snapshot(original)) << f.name;
+    EXPECT_EQ(Written(copy, dir), Written(original, dir)) << f.name;
+    // The copy changes as the original would.
+    for (int round = 0; round < 2; round++) {
+      ChangeList(copy, round);
+      ChangeList(original, round);
+      ASSERT_EQ(Snapshot(copy), Snapshot(original)) << f.name << " " << round;
+    }
+    EXPECT_EQ(Written(copy, dir), Written(original, dir)) << f.name;
+  }
+}
+
+TEST(ListOCopy, AnswersWalksWritesAndChangesAsTheOriginal) {
+  CopyAnswersAsTheOriginal<CListO>();
+}
+
+TEST(ListOCopy, ASmallListCopiesAsWell) {
+  CopyAnswersAsTheOriginal<CListSmall>();
+}
+
+TEST(ListOCopy, CopyAndOriginalAreIndependent) {
+  for (const ListFixture &f : kListFixtures) {
+    CTempDir dir;
+    CListO original;
+    f.make(original, dir);
+    const std::string before = Snapshot(original);
+    {
+      CListO copy;
+      ASSERT_TRUE(copy.CopyFrom(original)) << f.name;
+      ChangeList(copy, 0);
+      copy.SetExpressionsStatus(false);
+      copy.SetDomainSearch(false);
+      EXPECT_EQ(Snapshot(original), before) << f.name;
+      const std::string copied = Snapshot(copy);
+      ChangeList(original, 1);
+      original.libera();
+      EXPECT_EQ(Snapshot(copy), copied) << f.name;
+      // The copy goes first: a block of the original's that it kept would be freed twice
+      // or read after its free below.
+    }
+    ChangeList(original, 2);
+    EXPECT_NE(Snapshot(original), before) << f.name;
+  }
+}
+
+TEST(ListOCopy, ReplacesEverythingAndASmallListKeepsItsTrimming) {
+  CTempDir dir;
+  CListO rich, plain;
+  MakeRich(rich, dir);
+  Load(plain, dir, {{5, {"plain.example/*"}}});
+  // Over a list with other entries and settings, nothing of them stays.
+  ASSERT_TRUE(plain.CopyFrom(rich));
+  EXPECT_EQ(Snapshot(plain), Snapshot(rich));
+  ASSERT_TRUE(plain.CopyFrom(plain));
+  EXPECT_EQ(Snapshot(plain), Snapshot(rich));
+  CListO empty;
+  ASSERT_TRUE(plain.CopyFrom(empty));
+  EXPECT_EQ(Snapshot(plain), Snapshot(empty));
+  EXPECT_FALSE(plain.MayHold());
+
+  CListSmall small;
+  ASSERT_TRUE(small.CopyFrom(rich));
+  ASSERT_TRUE(small.Add(Url("more.example/*"), 2));
+  ASSERT_TRUE(small.FinAdd());
+  EXPECT_EQ(small.GetCapacity(), small.GetCount());
+  EXPECT_EQ(small.GetPoolCapacity(), small.GetPoolUsed());
+}
+
+// Copies taken while another thread adds to the original each hold the original as it
+// was between two additions: the first n added entries, none half-added. (Meant to be
+// run under the thread sanitizer too.)
+TEST(ListOCopy, CopiesTakenDuringChangesHoldWholeStates) {
+  CTempDir dir;
+  CListO original;
+  Load(original, dir, {{1, {"base.example/*"}}});
+  constexpr int kAdds = 300;
+  klvtest::CJoiningThread writer([&original] {
+    for (int i = 0; i < kAdds; i++) original.Add_1(Url("t" + std::to_string(i) + ".example/"), 2);
+  });
+  for (int copies = 0; copies < 10000; copies++) {
+    CListO copy;
+    ASSERT_TRUE(copy.CopyFrom(original));
+    const int seen = copy.GetCount() - 1;
+    ASSERT_GE(seen, 0);
+    ASSERT_LE(seen, kAdds);
+    for (int i : {0, seen / 2, seen - 1, seen}) {
+      if (i < 0) continue;
+      ASSERT_EQ(Ask(copy, "t" + std::to_string(i) + ".example/").yes, i < seen ? "2" : "")
+          << i << " of " << seen;
+    }
+    ASSERT_EQ(Ask(copy, "base.example/x").yes, "1");
+    if (seen == kAdds) break;
+  }
+  writer.Join();
+  CListO last;
+  ASSERT_TRUE(last.CopyFrom(original));
+  EXPECT_EQ(Snapshot(last), Snapshot(original));
 }
 
 }  // namespace

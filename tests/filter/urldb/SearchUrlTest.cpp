@@ -249,4 +249,121 @@ TEST(SearchUrlExpressions, ReadersPackageSectionsAndConsolidation) {
   EXPECT_EQ(back.GetFirstPositionExpressions(4), -1);
 }
 
+// ---- copies ----
+
+// Everything a list tells: its count, flag and walks (patterns and expressions) for the
+// codes the fixtures use, and the URLs it carries for a set of requests.
+std::string Snapshot(const CSearchUrl &list) {
+  std::string s = "count " + std::to_string(list.GetCount()) +
+                  (list.GetExpressionsStatus() ? " expressions\n" : "\n");
+  char out[CSearchUrl::kLineSize];
+  for (uint16_t code = 0; code < 6; code++) {
+    s += std::to_string(code) + ":";
+    for (int p = list.GetFirstPosition(code); p >= 0; p = list.GetNextPosition(p, code)) {
+      list.GetAtPosition(p, out);
+      s += " " + std::to_string(p) + "=" + out;
+    }
+    for (const std::string &e : Expressions(list, code)) s += " e=" + e;
+    s += "\n";
+  }
+  for (const char *url :
+       {"trans.host/t?u=other.host/page&lang=en", "red.host/go/other.host/x",
+        "s.host/a/b/q=t.host/&x", "m.host/a=b.host&c", "h11999.host/go?to=target.host/x&y",
+        "h7.host/go?to=z.host&", "new.host/a.host/b", "r1.host/q=x.host&", "none.host/q=x&"})
+    s += std::string(url) + " " + Extract(list, url) + "\n";
+  return s;
+}
+
+// Patterns of several categories, one removed, '*' patterns sorted in and then, with the
+// expressions on, '*' patterns kept apart.
+void MakePatterns(CSearchUrl &list) {
+  for (const char *p : {"trans.host/t?u=#&", "http://red.host/go/#/", "s.host/*/q=#&",
+                        "m.host/a=#;", "m.host/a=#&", "gone.host/q=#&"})
+    ASSERT_TRUE(list.Add(Url(p), 2));
+  ASSERT_TRUE(list.Add(Url("m.host/a=#&"), 3));
+  list.Remove(Url("gone.host/q=#&"), 2);
+  list.SetExpressionsStatus(true);
+  ASSERT_TRUE(list.Add(Url("*.r.host/u=#&"), 3));
+  ASSERT_TRUE(list.Add(Url("w.host/x*y/z=#&"), 4));
+}
+
+struct PatternFixture {
+  const char *name;
+  void (*make)(CSearchUrl &, const CTempDir &);
+};
+
+const PatternFixture kPatternFixtures[] = {
+    {"empty, expressions on",
+     [](CSearchUrl &list, const CTempDir &) { list.SetExpressionsStatus(true); }},
+    {"host groups", [](CSearchUrl &list, const CTempDir &) { MakePatterns(list); }},
+    {"host hash",
+     [](CSearchUrl &list, const CTempDir &dir) {
+       std::string text;
+       for (int i = 0; i < klv::filter::CSortedUrlPool::kBigIndexThreshold + 2000; i++)
+         text += "h" + std::to_string(i) + ".host/go?to=#&\n";
+       ASSERT_TRUE(list.AddFile(dir.Write("ptn.txt", text).c_str(), 5, false));
+       ASSERT_TRUE(list.FinAdd());
+       MakePatterns(list);
+     }},
+};
+
+// The same changes on any list.
+void ChangePatterns(CSearchUrl &list, int round) {
+  ASSERT_TRUE(list.Add(Url("r" + std::to_string(round) + ".host/q=#&"), 1));
+  ASSERT_TRUE(list.Add(Url("*.x" + std::to_string(round) + ".host/u=#&"), 1));
+  list.Remove(Url("m.host/a=#;"), 2);
+  list.Remove(Url("*.r.host/u=#&"), 3);
+  ASSERT_TRUE(list.FinAdd());
+}
+
+TEST(SearchUrlCopy, AnswersWalksAndChangesAsTheOriginal) {
+  for (const PatternFixture &f : kPatternFixtures) {
+    CTempDir dir;
+    CSearchUrl original;
+    f.make(original, dir);
+    CSearchUrl copy;
+    ASSERT_TRUE(copy.CopyFrom(original)) << f.name;
+    ASSERT_EQ(Snapshot(copy), Snapshot(original)) << f.name;
+    for (int round = 0; round < 2; round++) {
+      ChangePatterns(copy, round);
+      ChangePatterns(original, round);
+      ASSERT_EQ(Snapshot(copy), Snapshot(original)) << f.name << " " << round;
+    }
+  }
+}
+
+TEST(SearchUrlCopy, CopyAndOriginalAreIndependent) {
+  for (const PatternFixture &f : kPatternFixtures) {
+    CTempDir dir;
+    CSearchUrl original;
+    f.make(original, dir);
+    const std::string before = Snapshot(original);
+    {
+      CSearchUrl copy;
+      ASSERT_TRUE(copy.CopyFrom(original)) << f.name;
+      ChangePatterns(copy, 0);
+      copy.SetExpressionsStatus(false);
+      EXPECT_EQ(Snapshot(original), before) << f.name;
+      const std::string copied = Snapshot(copy);
+      ChangePatterns(original, 1);
+      original.libera();
+      EXPECT_EQ(Snapshot(copy), copied) << f.name;
+    }
+    ChangePatterns(original, 2);
+    EXPECT_NE(Snapshot(original), before) << f.name;
+  }
+}
+
+TEST(SearchUrlCopy, ReplacesEverythingTheListHeld) {
+  CSearchUrl rich, other, empty;
+  MakePatterns(rich);
+  ASSERT_TRUE(other.Add(Url("other.host/q=#&"), 1));
+  ASSERT_TRUE(other.CopyFrom(rich));
+  EXPECT_EQ(Snapshot(other), Snapshot(rich));
+  ASSERT_TRUE(other.CopyFrom(other));
+  EXPECT_EQ(Snapshot(other), Snapshot(rich));
+  ASSERT_TRUE(other.CopyFrom(empty));
+  EXPECT_EQ(Snapshot(other), Snapshot(empty));
+}
+
 }  // namespace
