@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,20 @@ CURLDatabaseO::~CURLDatabaseO() {
   CScopedLock lock(m_lock);
   m_list.libera();
   m_ptn.libera();
+}
+
+std::unique_ptr<CURLDatabaseO> CURLDatabaseO::Copy() const {
+  std::unique_ptr<CURLDatabaseO> copy;
+  try {
+    copy = std::make_unique<CURLDatabaseO>();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  CScopedLock lock(m_lock);
+  if (!copy->m_list.CopyFrom(m_list) || !copy->m_ptn.CopyFrom(m_ptn)) return nullptr;
+  CScopedLock theirs(copy->m_lock);
+  copy->m_nCategories = m_nCategories;
+  return copy;
 }
 
 void CURLDatabaseO::Create(int n) {

@@ -39,6 +39,12 @@ class CURLDatabaseO {
   CURLDatabaseO(const CURLDatabaseO &) = delete;
   CURLDatabaseO &operator=(const CURLDatabaseO &) = delete;
 
+  // A new database that answers and changes as this one: the same number of categories,
+  // lists, patterns, expressions and list settings (see CListO::CopyFrom), none of them
+  // shared. Taken under m_lock, so it never holds half a change; lookups go on meanwhile.
+  // Null when memory runs out.
+  std::unique_ptr<CURLDatabaseO> Copy() const;
+
   // Sets the number of categories (0 when not positive); the lists stay.
   void Create(int n);
   int Size() const;

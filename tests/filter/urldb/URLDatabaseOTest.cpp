@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +380,126 @@ TEST(URLDatabaseO, MasksBeyondTheCategoryCountAreIgnored) {
   EXPECT_EQ(db.Size(), 0);
   db.AppendCategory();
   EXPECT_EQ(db.Size(), 1);
+}
+
+// ---- copies ----
+
+// Everything a database tells: its size and expressions flag, its answers (all masks,
+// the parent retry's too, and the wildcard-only look-up), the URLs it finds carried, and
+// the files it writes for every category into the folder name of dir.
+std::string Snapshot(const CURLDatabaseO &db, const CCategorySet &set, const CTempDir &dir,
+                     const std::string &name) {
+  std::string s =
+      "size " + std::to_string(db.Size()) + (db.GetExpressionsStatus() ? " expressions\n" : "\n");
+  for (const char *url :
+       {"http://own.example/a", "http://x.ads.example/banner", "http://own.example/ok",
+        "http://sub.own.example/a", "http://more.example/p", "http://more.example/p/x",
+        "http://added.example/x", "http://new.example/", "http://none.example/"}) {
+    CMask yes, no, marker, yesParent, noParent, wildYes, wildNo;
+    db.CheckURL(Url(url), yes, no, marker, &yesParent, &noParent);
+    db.CheckParentURL(Url(url), wildYes, wildNo);
+    s += std::string(url) + " yes " + Names(set, yes) + " not " + Names(set, no) + " marker " +
+         Names(set, marker) + " parent " + Names(set, yesParent) + "/" + Names(set, noParent) +
+         " wild " + Names(set, wildYes) + "/" + Names(set, wildNo) + "\n";
+  }
+  for (const char *url : {"tr.example/q=c.example&", "nt.example/u=d.example&", "x.example/"}) {
+    char carried[1024] = "";
+    s += std::string(url) + (db.ExtractUrl(Url(url), carried, sizeof carried) ? " -> " : " -/ ") +
+         carried + "\n";
+  }
+  CMask all;
+  for (int i = 0; i < 4; i++) all.Set(i);
+  dir.Write(name + "/.keep", "");
+  std::string format = dir.Path() + "/" + name + "/%s.edu";
+  EXPECT_TRUE(WriteURLDatabase(db, all, all, set, format.c_str()));
+  char category[64];
+  for (int i = 0; i < 4; i++) {
+    set.GetName(i, category, CAT_ANY);
+    for (const char *list : {"yes", "not", "ptn"}) {
+      std::string path = dir.File(name + "/" + category + list + ".edu");
+      s += path.substr(dir.Path().size() + name.size() + 1) + ":\n" + CTempDir::Read(path);
+    }
+  }
+  return s;
+}
+
+// The administrator's database: files with expressions, then additions both ways, a
+// removal and patterns, with the parent-domain retry on.
+void MakeAdministratorDatabase(CURLDatabaseO &db, const CCategorySet &set, const CTempDir &dir) {
+  dir.Write("files/pornografiayesuser.edu", "own.example/*\n*.ads.example/*\nmore.example/x\n");
+  dir.Write("files/pornografianotuser.edu", "own.example/ok\n");
+  dir.Write("files/traductoresptnuser.edu", "tr.example/q=#&\n");
+  dir.Write("files/miayesuser.edu", "more.example/*\n");
+  db.SetExpressionsStatus(true);
+  ASSERT_TRUE(LoadURLDatabaseO(set, (dir.Path() + "/files/%suser.edu").c_str(), db));
+  db.AddURL(Url("more.example/p"), set.GetMask(0), CMask());
+  db.AddURL_1(Url("added.example/*"), set.GetMask(2), set.GetMask(3));
+  db.RemoveURL(Url("more.example/x"), set.GetMask(0), CMask());
+  db.AddPtn(Url("nt.example/u=#&"), set.GetMask(1));
+  db.GetList().SetDomainSearch(true);
+  db.GetList().SetDomainSearchLen(1);
+}
+
+// The same changes on any database.
+void ChangeDatabase(CURLDatabaseO &db, const CCategorySet &set, int round) {
+  db.AddURL(Url("new.example/"), set.GetMask(round % 4), set.GetMask((round + 1) % 4));
+  db.RemoveURL(Url("own.example/ok"), CMask(), set.GetMask(0));
+  db.AddPtn(Url("x.example/#/"), set.GetMask(1));
+  db.RemovePtn(Url("tr.example/q=#&"), set.GetMask(1));
+  db.AddURL(Url("*.sub.own.example/*"), CMask(), set.GetMask(2));
+}
+
+TEST(URLDatabaseOCopy, AnswersWritesAndChangesAsTheOriginal) {
+  CTempDir dir;
+  CCategorySet set;
+  MakeSet(set);
+  CURLDatabaseO original;
+  MakeAdministratorDatabase(original, set, dir);
+  std::unique_ptr<CURLDatabaseO> copy = original.Copy();
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(Snapshot(*copy, set, dir, "copy"), Snapshot(original, set, dir, "original"));
+  for (int round = 0; round < 2; round++) {
+    ChangeDatabase(*copy, set, round);
+    ChangeDatabase(original, set, round);
+    ASSERT_EQ(Snapshot(*copy, set, dir, "copy"), Snapshot(original, set, dir, "original")) << round;
+  }
+  // An empty database copies to an empty one.
+  CURLDatabaseO empty;
+  empty.Create(3);
+  std::unique_ptr<CURLDatabaseO> none = empty.Copy();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Size(), 3);
+  EXPECT_FALSE(none->MayHold());
+  EXPECT_EQ(none->GetList().GetCount(), 0);
+  EXPECT_EQ(none->GetPtnList().GetCount(), 0);
+}
+
+TEST(URLDatabaseOCopy, CopyAndOriginalAreIndependent) {
+  CTempDir dir;
+  CCategorySet set;
+  MakeSet(set);
+  CURLDatabaseO original;
+  MakeAdministratorDatabase(original, set, dir);
+  const std::string before = Snapshot(original, set, dir, "original");
+  {
+    std::unique_ptr<CURLDatabaseO> copy = original.Copy();
+    ASSERT_TRUE(copy);
+    ChangeDatabase(*copy, set, 0);
+    copy->SetExpressionsStatus(false);
+    copy->GetList().SetDomainSearch(false);
+    copy->AppendCategory();
+    EXPECT_EQ(Snapshot(original, set, dir, "original"), before);
+    const std::string copied = Snapshot(*copy, set, dir, "copy");
+    // The original changes and is loaded again from other files.
+    ChangeDatabase(original, set, 1);
+    dir.Write("other/pornografiayesuser.edu", "other.example/*\n");
+    ASSERT_TRUE(LoadURLDatabaseO(set, (dir.Path() + "/other/%suser.edu").c_str(), original));
+    original.Create(2);
+    EXPECT_EQ(Snapshot(*copy, set, dir, "copy"), copied);
+  }
+  CMask yes, no;
+  original.CheckURL(Url("http://other.example/a"), yes, no);
+  EXPECT_EQ(Names(set, yes), "pornografia");
 }
 
 }  // namespace
