@@ -205,6 +205,20 @@ CURLList::CURLList() : m_tree(&m_nil, &m_nil) {
   m_nil.colour = kBlack;
 }
 
+CURLList::CURLList(const CURLList &other) : CURLList() {
+  // This list is whole once the delegated constructor ends: when a copy below throws, its
+  // destructor frees what was copied so far.
+  CScopedLock lock(other.m_cs);
+  m_tree.CopyFrom(other.m_tree, [](const CURLListNode *n) { return new CURLListNode{n->key}; });
+  CURLListNode **tail = &m_exprHead;
+  for (const CURLListNode *n = other.m_exprHead; n; n = n->parent) {
+    *tail = new CURLListNode{n->key};
+    (*tail)->colour = kExpression;
+    tail = &(*tail)->parent;
+  }
+  m_exprs = other.m_exprs;
+}
+
 CURLList::~CURLList() {
   CScopedLock lock(m_cs);
   m_tree.Clear([](CURLListNode *n) { delete n; });

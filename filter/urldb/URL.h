@@ -8,10 +8,11 @@
 //
 // Ownership: a CURL owns its text; a CURLList owns copies of the keys added to it.
 // Thread-safety: a CURLList has its own lock, taken by Add, Remove, Contains,
-// Contained, GetURLList, GetAtIndex and the destructor. The position walk
-// (GetFirstPosition and the rest) and Covers take no lock: the caller holds its owner's
-// lock or reads a set nobody changes. Each tree has its own sentinel (nothing writes it;
-// the balancing is CRedBlackTree's, foundation/RedBlackTree.h). Keys take no lock.
+// Contained, GetURLList, GetAtIndex, the destructor and (on the list copied) the copy
+// constructor. The position walk (GetFirstPosition and the rest) and Covers take no
+// lock: the caller holds its owner's lock or reads a set nobody changes. Each tree has
+// its own sentinel (nothing writes it; the balancing is CRedBlackTree's,
+// foundation/RedBlackTree.h). Keys take no lock.
 #pragma once
 
 #include "filter/urldb/Expression.h"
@@ -81,7 +82,11 @@ class CURLList {
  public:
   CURLList();
   ~CURLList();
-  CURLList(const CURLList &) = delete;
+  // A copy with a lock of its own that answers Covers, Contains, Contained, the walk and
+  // GetAtIndex as other does, the same keys found in the same order: the tree is copied
+  // node for node and the expressions in their order. Takes other's lock. Throws
+  // std::bad_alloc when memory runs out.
+  CURLList(const CURLList &other);
   CURLList &operator=(const CURLList &) = delete;
 
   // Adds a copy of the key; an equal key added twice is held twice.

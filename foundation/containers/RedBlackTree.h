@@ -103,6 +103,35 @@ class CRedBlackTree {
     if (removedColour == kBlack) EraseFixup(x, xParent);
   }
 
+  // Makes this tree, which must be empty, the same shape as other, node for node and
+  // colour for colour, so that its walks and searches meet the copies in the order other's
+  // meet the originals (equal nodes included). copy(node) gives a new node holding the
+  // owner's part of other's node; its links and colour are set here. Uses no memory of
+  // its own and no recursion. When copy throws, the nodes linked so far stay in this
+  // tree, for Clear, and the exception goes on.
+  template <typename Copy>
+  void CopyFrom(const CRedBlackTree &other, Copy copy) {
+    if (other.IsEmpty()) return;
+    const Node *from = other.m_root;
+    Node *to = LinkCopy(copy(from), from, nullptr, false);
+    // A step goes down to a child of from not copied yet, or else back up; a copied child
+    // is never the sentinel, so to's links tell which children are done.
+    for (;;) {
+      if (!other.IsNil(from->left) && IsNil(to->left)) {
+        from = from->left;
+        to = LinkCopy(copy(from), from, to, true);
+      } else if (!other.IsNil(from->right) && IsNil(to->right)) {
+        from = from->right;
+        to = LinkCopy(copy(from), from, to, false);
+      } else if (from == other.m_root) {
+        return;
+      } else {
+        from = from->parent;
+        to = to->parent;
+      }
+    }
+  }
+
   // Unlinks every node and passes each to release (children before parents). Uses
   // no memory and no recursion, so any tree can be cleared.
   template <typename Release>
@@ -132,6 +161,21 @@ class CRedBlackTree {
   Node *Minimum(Node *n) const {
     while (!IsNil(n->left)) n = n->left;
     return n;
+  }
+
+  // Links z, a copy of from, below parent (as the root when parent is null) with from's
+  // colour; returns z.
+  Node *LinkCopy(Node *z, const Node *from, Node *parent, bool asLeft) {
+    z->left = z->right = m_nil;
+    z->*Colour = from->*Colour;
+    if (!parent) {
+      z->parent = m_top;
+      m_root = z;
+    } else {
+      z->parent = parent;
+      (asLeft ? parent->left : parent->right) = z;
+    }
+    return z;
   }
 
   // Turns x down towards side: its child on the other side takes its place.

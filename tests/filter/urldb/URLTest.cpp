@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <set>
 #include <string>
@@ -359,4 +360,175 @@ TEST(URLList, ConcurrentUse) {
   EXPECT_TRUE(IsRedBlack(shared));
   char buf[64];
   EXPECT_GT(shared.GetAtIndex(1, buf), 0);
+}
+
+// ---- copies ----
+
+namespace {
+
+// The tree as it is built: each node's key and colour, then its left and right subtrees,
+// in pre-order; then the expression chain from its head.
+void ShapeOf(const CURLListNode *n, std::string &out) {
+  if (IsSentinel(n)) {
+    out += ".";
+    return;
+  }
+  out += "(" + Text(n->key) + " " + std::to_string(n->colour) + " ";
+  ShapeOf(n->left, out);
+  ShapeOf(n->right, out);
+  out += ")";
+}
+
+std::string Shape(const CURLList &l) {
+  std::string out;
+  const CURLListNode *n = l.GetFirstPosition();
+  if (n && n->colour != 2) {
+    while (!IsSentinel(n->parent)) n = n->parent;
+    ShapeOf(n, out);
+  }
+  for (CURLListNode *p = l.GetFirstPosition(); p; p = l.GetNextPosition(p))
+    if (p->colour == 2) out += " e:" + Text(p->key);
+  return out;
+}
+
+// Keys that the probes are made of: plain, wildcard, sub-keys, expressions, absent ones.
+std::vector<std::string> ProbeKeys(const CURLList &l) {
+  std::vector<std::string> keys = {"x.ads.com/y", "w.ads.com/banner", "a.com",   "a.com/b",
+                                   "a.com/*",     "*.com/*",          "b.com/*", "zz.org",
+                                   "*.ads.com/*", "h7.com/x",         "h7.com/*"};
+  for (const std::string &w : Walk(l)) {
+    keys.push_back(w);
+    keys.push_back(w + "/sub");
+  }
+  return keys;
+}
+
+// Everything a list tells: its walk, each key by index, and the key found (if any) by
+// Contains, Contained and Covers for every probe.
+std::string Answers(CURLList &l) {
+  std::string s;
+  const std::vector<std::string> walk = Walk(l);
+  for (const std::string &w : walk) s += w + "\n";
+  char buf[1024];
+  for (int n = 0; n < static_cast<int>(walk.size()) + 2; n++) {
+    int len = l.GetAtIndex(n, buf);
+    s += std::to_string(n) + "=" + std::to_string(len) + (len ? buf : "") + "\n";
+  }
+  for (const std::string &k : ProbeKeys(l)) {
+    CURL key = Key(k.c_str()), found;
+    s += k + (l.Contains(key, found) ? " contains " + Text(found) : " -");
+    s += l.Contained(key, found) ? " contained " + Text(found) : " -";
+    s += l.Covers(key) ? " covers\n" : " -\n";
+  }
+  return s;
+}
+
+struct ListFixture {
+  const char *name;
+  void (*make)(CURLList &);
+};
+
+const ListFixture kListFixtures[] = {
+    {"empty", [](CURLList &) {}},
+    {"equal texts and expressions",
+     [](CURLList &l) {
+       for (const char *k : {"b.com", "a.com/*", "a.com", "*.ads.com/*", "c.com/x", "b.com",
+                             "*.com/*", "a.com/*", "*.ads.com/*", "d.com/p/*"})
+         l.Add(Key(k));
+       // The patterns are now in the order "*.com/*", "*.ads.com/*", while the chain from
+       // its head still has "*.com/*" first: both orders must be copied.
+       EXPECT_TRUE(l.Remove(Key("*.ads.com/*")));
+       EXPECT_TRUE(l.Remove(Key("b.com")));
+     }},
+    {"random changes",
+     [](CURLList &l) {
+       std::mt19937 rng(3);
+       for (int step = 0; step < 3000; step++) {
+         std::string k = "h" + std::to_string(rng() % 400) + ".com" +
+                         (rng() % 4 == 0   ? "/*"
+                          : rng() % 4 == 0 ? "/p"
+                                           : "");
+         if (rng() % 3 == 0)
+           l.Remove(Key(k.c_str()));
+         else
+           l.Add(Key(k.c_str()));
+       }
+     }},
+};
+
+// The same changes on any list.
+void ChangeList(CURLList &l, int round) {
+  std::string r = std::to_string(round);
+  l.Add(Key(("r" + r + ".com/*").c_str()));
+  l.Add(Key(("*.r" + r + ".org/*").c_str()));
+  l.Add(Key("a.com"));
+  l.Remove(Key("a.com/*"));
+  l.Remove(Key("*.com/*"));
+  l.Remove(Key("h7.com"));
+}
+
+}  // namespace
+
+TEST(URLListCopy, SameShapeAndAnswersAsTheOriginal) {
+  for (const ListFixture &f : kListFixtures) {
+    CURLList original;
+    f.make(original);
+    CURLList copy(original);
+    ASSERT_EQ(Shape(copy), Shape(original)) << f.name;
+    ASSERT_EQ(Answers(copy), Answers(original)) << f.name;
+    // Changes that follow go the same way in both.
+    for (int round = 0; round < 2; round++) {
+      ChangeList(copy, round);
+      ChangeList(original, round);
+      ASSERT_EQ(Shape(copy), Shape(original)) << f.name << " " << round;
+      ASSERT_EQ(Answers(copy), Answers(original)) << f.name << " " << round;
+      EXPECT_TRUE(IsRedBlack(copy)) << f.name;
+    }
+  }
+}
+
+TEST(URLListCopy, CopyAndOriginalAreIndependent) {
+  for (const ListFixture &f : kListFixtures) {
+    CURLList original;
+    f.make(original);
+    const std::string before = Answers(original);
+    {
+      CURLList copy(original);
+      ChangeList(copy, 0);
+      for (const std::string &w : Walk(original)) copy.Remove(Key(w.c_str()));
+      EXPECT_EQ(Answers(original), before) << f.name;
+      const std::string copied = Answers(copy);
+      ChangeList(original, 1);
+      EXPECT_EQ(Answers(copy), copied) << f.name;
+      // The copy goes first: a node or text of the original's that it kept would be freed
+      // twice, or read after its free below.
+    }
+    ChangeList(original, 2);
+    EXPECT_NE(Answers(original), before) << f.name;
+  }
+}
+
+// A copy is taken under the copied list's lock: copies made while other threads change the
+// list are whole trees. (Meant to be run under the thread sanitizer too.)
+TEST(URLListCopy, CopiesTakenDuringChangesAreWholeTrees) {
+  CURLList shared;
+  std::atomic<bool> done{false};
+  klvtest::CJoiningThread writer([&shared, &done] {
+    for (int i = 0; i < 3000; i++) {
+      std::string k = "h" + std::to_string(i % 300) + ".com";
+      shared.Add(Key(k.c_str()));
+      if (i % 3 == 0) shared.Remove(Key(k.c_str()));
+    }
+    done = true;
+  });
+  for (int copies = 0; copies < 2000 && !done; copies++) {
+    CURLList copy(shared);
+    ASSERT_TRUE(IsRedBlack(copy)) << copies;
+    std::vector<CURL> keys;
+    for (const std::string &w : Walk(copy)) keys.push_back(Key(w.c_str()));
+    ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end())) << copies;
+  }
+  writer.Join();
+  CURLList last(shared);
+  EXPECT_EQ(Shape(last), Shape(shared));
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -200,5 +202,85 @@ TEST(RedBlackTree, ClearReleasesEveryNodeOnce) {
     EXPECT_TRUE(h.Valid()) << s.name;
     h.Insert(3);
     EXPECT_TRUE(h.Valid()) << s.name;
+  }
+}
+
+namespace {
+// The tree in pre-order: each node's key, insertion number and colour, "." for the
+// sentinel.
+std::string ShapeOf(const Tree &t, const Node *n) {
+  if (t.IsNil(n)) return ".";
+  return "(" + std::to_string(n->key) + "#" + std::to_string(n->serial) + "c" +
+         std::to_string(n->colour) + " " + ShapeOf(t, n->left) + " " + ShapeOf(t, n->right) + ")";
+}
+}  // namespace
+
+// A copy has the original's shape, colours and order (equal keys included), is a valid
+// tree of its own sentinel, and changes alone.
+TEST(RedBlackTree, CopyFromGivesTheSameShape) {
+  for (const Shape &from : kShapes) {
+    for (const Shape &to : kShapes) {
+      Harness original(from.sentinelIsTop), copy(to.sentinelIsTop);
+      std::mt19937 rng(5);
+      std::vector<Node *> live;
+      for (int i = 0; i < 400; i++) {
+        if (!live.empty() && rng() % 3 == 0) {
+          size_t at = rng() % live.size();
+          original.tree().Erase(live[at]);
+          delete live[at];
+          live.erase(live.begin() + static_cast<long>(at));
+        } else {
+          live.push_back(original.Insert(static_cast<int>(rng() % 50)));
+        }
+      }
+      int copies = 0;
+      copy.tree().CopyFrom(original.tree(), [&copies](const Node *n) {
+        copies++;
+        return new Node{nullptr, nullptr, nullptr, 0, n->key, n->serial};
+      });
+      EXPECT_EQ(copies, static_cast<int>(live.size())) << from.name << " to " << to.name;
+      EXPECT_TRUE(copy.Valid()) << from.name << " to " << to.name;
+      EXPECT_EQ(ShapeOf(copy.tree(), copy.tree().Root()),
+                ShapeOf(original.tree(), original.tree().Root()))
+          << from.name << " to " << to.name;
+      std::vector<Node *> walk = copy.Walk();
+      for (Node *n : walk) EXPECT_EQ(std::find(live.begin(), live.end(), n), live.end());
+      // Changes after the copy: each tree stays valid with its own nodes.
+      copy.Insert(25);
+      original.tree().Erase(live.front());
+      delete live.front();
+      EXPECT_TRUE(copy.Valid());
+      EXPECT_TRUE(original.Valid());
+      EXPECT_EQ(copy.Walk().size(), walk.size() + 1);
+      EXPECT_EQ(original.Walk().size(), walk.size() - 1);
+    }
+  }
+}
+
+// A copy that throws part-way leaves the nodes linked so far in the tree, where Clear
+// finds every one of them (and nothing else).
+TEST(RedBlackTree, CopyFromThatThrowsLeavesWhatItLinkedForClear) {
+  for (int allowed : {0, 1, 5, 40}) {
+    Harness original(true), copy(false);
+    for (int k = 0; k < 63; k++) original.Insert(k * 37 % 63);
+    std::set<Node *> made;
+    EXPECT_THROW(copy.tree().CopyFrom(original.tree(),
+                                      [&](const Node *n) {
+                                        if (static_cast<int>(made.size()) == allowed)
+                                          throw std::bad_alloc();
+                                        Node *c = new Node{nullptr, nullptr, nullptr,
+                                                           0,       n->key,  n->serial};
+                                        made.insert(c);
+                                        return c;
+                                      }),
+                 std::bad_alloc)
+        << allowed;
+    std::set<Node *> released;
+    copy.tree().Clear([&](Node *n) {
+      released.insert(n);
+      delete n;
+    });
+    EXPECT_EQ(released, made) << allowed;
+    EXPECT_TRUE(copy.tree().IsEmpty());
   }
 }
