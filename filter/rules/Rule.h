@@ -16,7 +16,10 @@ class COption {
  public:
   // The name is cut to 1023 characters.
   COption(bool action, const char *name);
-  COption(const COption &) = delete;
+  // A rule that matches, reads back and changes as this one: its name, action, flags and
+  // every condition copied whole, nothing shared. Throws std::bad_alloc when memory runs
+  // out.
+  COption(const COption &) = default;
   COption &operator=(const COption &) = delete;
 
   // URL block, addresses, users or groups, days, time windows: all must hold.

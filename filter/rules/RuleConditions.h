@@ -4,9 +4,10 @@
 // block contains. Each answers one question about a CRequest; a condition that holds no
 // value at all is true, so a rule restricts only what it names.
 //
-// Each condition owns its entries. The classes share no base: a rule calls each one's
-// Check directly. None has a lock: conditions belong to one rule and
-// are read and changed only under the rule set's lock. CCat::Check also reads
+// Each condition owns its entries. A copy owns copies of them (a rule set changes a copy
+// of itself); copying throws std::bad_alloc when memory runs out. The classes share no
+// base: a rule calls each one's Check directly. None has a lock: conditions belong to one
+// rule and are read and changed only under the rule set's lock. CCat::Check also reads
 // g_CategorySet, whose own lock is taken after the rule set's.
 #pragma once
 
@@ -47,7 +48,7 @@ class CIPOcl final {
  public:
   CIPOcl() = default;
   ~CIPOcl() = default;
-  CIPOcl(const CIPOcl &) = delete;
+  CIPOcl(const CIPOcl &) = default;
   CIPOcl &operator=(const CIPOcl &) = delete;
 
   // Append an entry unless one is already named by the text (CIPs::Find); always true.
@@ -73,7 +74,7 @@ class CUserOcl final {
  public:
   CUserOcl() = default;
   ~CUserOcl() = default;
-  CUserOcl(const CUserOcl &) = delete;
+  CUserOcl(const CUserOcl &) = default;
   CUserOcl &operator=(const CUserOcl &) = delete;
 
   bool AddUser(const char *name);  // always true
@@ -132,7 +133,7 @@ class CTimeOcl final {
  public:
   CTimeOcl() = default;
   ~CTimeOcl() = default;
-  CTimeOcl(const CTimeOcl &) = delete;
+  CTimeOcl(const CTimeOcl &) = default;
   CTimeOcl &operator=(const CTimeOcl &) = delete;
 
   bool AddTimePeriod(const CHour &start, const CHour &end);  // always true

@@ -24,7 +24,9 @@ class CUrlOcl final {
  public:
   CUrlOcl() = default;
   ~CUrlOcl() = default;
-  CUrlOcl(const CUrlOcl &) = delete;
+  // Copies every criterion, the URL trees key for key (see CURLList's copy); throws
+  // std::bad_alloc when memory runs out.
+  CUrlOcl(const CUrlOcl &) = default;
   CUrlOcl &operator=(const CUrlOcl &) = delete;
 
   bool AddCat(CMask m);

@@ -52,6 +52,15 @@ uint32_t GetU32LE(const unsigned char *p) {
 
 }  // namespace
 
+ListStr::ListStr(const ListStr &other)
+    : m_index(other.m_index.begin(), other.m_index.begin() + other.m_nCount),
+      m_nCount(other.m_nCount),
+      m_nUsed(other.m_nUsed),
+      m_pool(other.m_pool.begin(), other.m_pool.begin() + other.m_nUsed),
+      m_nRemovals(other.m_nRemovals),
+      m_bUnsorted(other.m_bUnsorted),
+      m_nValueBytes(other.m_nValueBytes) {}
+
 void ListStr::libera() {
   std::vector<int32_t>().swap(m_index);
   std::vector<unsigned char>().swap(m_pool);

@@ -22,7 +22,11 @@ class ListStr {
  public:
   ListStr() = default;
   ~ListStr() = default;
-  ListStr(const ListStr &) = delete;
+  // A copy that holds, finds and changes as other does: the same records at the same
+  // offsets, in the same order, sorted or not. Only the storage other uses is copied, so
+  // the copy's first addition grows it by a step. Throws std::bad_alloc when memory runs
+  // out.
+  ListStr(const ListStr &other);
   ListStr &operator=(const ListStr &) = delete;
 
   // Frees all storage and resets every counter; the list can be used again.

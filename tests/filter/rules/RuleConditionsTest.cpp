@@ -243,3 +243,109 @@ TEST(UserCondition, EveryListedNameIsFoundAfterAddsAndRemovals) {
     EXPECT_EQ(users.Check(*r), k.listed) << k.user.size() << " " << k.user.substr(0, 8);
   }
 }
+
+// ---- copies ----
+
+namespace {
+std::string Addresses(CIPOcl &c) {
+  std::string s;
+  char out[1024];
+  for (int n = 1; c.GetIp(n, out); n++) s += std::string(out) + " ";
+  for (const char *ip : {"10.0.0.7", "10.0.0.100", "192.168.0.5", "172.16.0.1", "10.1.0.1"}) {
+    std::unique_ptr<CRequest> r(NewRequest("u", ip));
+    s += c.Check(*r) ? "1" : "0";
+  }
+  return s;
+}
+
+// The names by index and, for each of a set of names, whether the user and the group
+// conditions find it (found through the names' filter bits and the search).
+std::string Names(CUserOcl &c) {
+  std::string s = std::to_string(c.GetCount()) + ":";
+  char out[256];
+  for (int n = 1; c.GetUser(n, out); n++) s += std::string(" ") + out;
+  s += "\n";
+  for (const std::string &name :
+       {std::string("bob"), std::string("ALICE"), std::string("carol"), std::string(300, 'l'),
+        std::string("gone"), std::string("user7"), std::string("user8")}) {
+    std::unique_ptr<CRequest> r(NewRequest(name.c_str(), "1.1.1.1"));
+    s += c.Check(*r) ? "1" : "0";
+    CPtrList groups;
+    std::string group = name;
+    groups.AddTail(&group[0]);
+    r->SetGroups(&groups);
+    s += c.CheckGroup(*r) ? "1" : "0";
+  }
+  return s;
+}
+
+std::string Windows(CTimeOcl &c) {
+  std::string s;
+  char out[1024];
+  for (int n = 1; c.GetPeriod(n, out); n++) s += std::string(out) + " ";
+  std::unique_ptr<CRequest> r(NewRequest("u", ""));
+  for (int h : {7, 9, 12, 17, 18, 20}) {
+    r->hour = Hour(h, 30);
+    s += c.Check(*r) ? "1" : "0";
+  }
+  return s;
+}
+}  // namespace
+
+TEST(ConditionCopies, AddressesCopyWholeAndChangeAlone) {
+  CIPOcl original;
+  original.AddIPRange("10.0.0.1", "10.0.0.99");
+  original.AddIP("192.168.0.5");
+  original.AddIP("172.16.0.1");
+  original.RemoveIP("172.16.0.1");
+  const std::string before = Addresses(original);
+  CIPOcl copy(original);
+  EXPECT_EQ(Addresses(copy), before);
+  copy.AddIP("10.1.0.1");
+  copy.RemoveIP("192.168.0.5");
+  EXPECT_EQ(Addresses(original), before);
+  const std::string copied = Addresses(copy);
+  EXPECT_NE(copied, before);
+  original.RemoveIP("10.0.0.1-10.0.0.99");
+  EXPECT_EQ(Addresses(copy), copied);
+}
+
+TEST(ConditionCopies, NamesCopyWithTheirFilterAndChangeAlone) {
+  CUserOcl original;
+  for (const std::string &name :
+       {std::string("Bob"), std::string("alice"), std::string(300, 'L'), std::string("gone")})
+    original.AddUser(name.c_str());
+  for (int i = 0; i < 40; i++) original.AddUser(("user" + std::to_string(i * 2)).c_str());
+  original.RemoveUser("gone");
+  const std::string before = Names(original);
+  CUserOcl copy(original);
+  EXPECT_EQ(Names(copy), before);
+  // Names added to the copy are found in it (their filter bits follow), not in the original.
+  copy.AddUser("carol");
+  copy.AddUser("user7");
+  copy.RemoveUser("bob");
+  EXPECT_EQ(Names(original), before);
+  const std::string copied = Names(copy);
+  EXPECT_NE(copied, before);
+  original.RemoveUser("alice");
+  original.AddUser("gone");
+  EXPECT_EQ(Names(copy), copied);
+  // An empty condition copies to one that holds for everyone.
+  CUserOcl none, noneCopy(none);
+  EXPECT_EQ(Names(noneCopy), Names(none));
+}
+
+TEST(ConditionCopies, WindowsCopyWholeAndChangeAlone) {
+  CTimeOcl original;
+  original.AddTimePeriod(Hour(9, 0), Hour(12, 0));
+  original.AddTimePeriod(Hour(17, 0), Hour(19, 0));
+  const std::string before = Windows(original);
+  CTimeOcl copy(original);
+  EXPECT_EQ(Windows(copy), before);
+  copy.AddTimePeriod(Hour(7, 0), Hour(8, 0));
+  copy.RemoveTimePeriod(Hour(17, 0), Hour(19, 0));
+  EXPECT_EQ(Windows(original), before);
+  const std::string copied = Windows(copy);
+  original.RemoveTimePeriod(Hour(9, 0), Hour(12, 0));
+  EXPECT_EQ(Windows(copy), copied);
+}

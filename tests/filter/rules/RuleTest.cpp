@@ -126,3 +126,194 @@ TEST_F(Rule, DaysAndWindowsFollowTheClock) {
     EXPECT_EQ(Match(rule, "u"), c.match) << c.at;
   }
 }
+
+// ---- copies ----
+
+namespace {
+CMask Cat(int i) {
+  CMask m;
+  m.Set(i);
+  return m;
+}
+
+// The rule as its getters give it, in the order and form of the rule file (categories
+// by index), with the flags the file does not hold.
+std::string RuleText(COption &r) {
+  std::string s = "rule " + std::string(r.GetName()) + (r.GetAction() ? " allow" : " deny") +
+                  (r.GetCatInexistente() ? " inexistente" : "") +
+                  (r.GetUncategorized() ? " uncategorized" : "") + "\n";
+  char v[1024];
+  auto block = [&](const char *head, auto get) {
+    s += head;
+    for (int n = 1; get(n, v); ++n) s += std::string(" ") + v;
+    s += "\n";
+  };
+  block("ip", [&](int n, char *o) { return r.GetIp(n, o); });
+  block("user", [&](int n, char *o) { return r.GetUser(n, o); });
+  block("group", [&](int n, char *o) { return r.GetGroup(n, o); });
+  int days = 0;
+  r.GetDay(&days);
+  s += "days " + std::to_string(days) + "\n";
+  block("hour", [&](int n, char *o) { return r.GetPeriod(n, o); });
+  block("yes", [&](int n, char *o) { return r.GetUrlYes(n, o); });
+  block("not", [&](int n, char *o) { return r.GetUrlNot(n, o); });
+  CMask cats;
+  r.GetCategory(&cats);
+  s += "cat";
+  for (int i = 0; i < 128; ++i)
+    if (cats.IsSet(i)) s += " " + std::to_string(i);
+  s += "\n";
+  block("file", [&](int n, char *o) { return r.GetFile(n, o); });
+  block("quota", [&](int n, char *o) { return n == 1 && r.GetHourMax(o); });
+  s += "counts " + std::to_string(r.GetIpCount()) + " " + std::to_string(r.GetUserCount()) + " " +
+       std::to_string(r.GetGroupCount()) + " " + std::to_string(r.GetPeriodCount()) + "\n";
+  return s;
+}
+
+// A rule with every condition: addresses, users, a group, days, windows and a URL block
+// with yes keys (an expression among them), a not key, a category, file types, a quota
+// and the flags.
+void MakeFullRule(COption &r) {
+  ASSERT_TRUE(r.AddIp("10.0.0.1-10.0.0.99"));
+  ASSERT_TRUE(r.AddIp("192.168.0.5"));
+  ASSERT_TRUE(r.AddIp("172.16.0.1"));
+  ASSERT_TRUE(r.RemoveIp("172.16.0.1"));
+  const std::string longName(300, 'L');
+  for (const char *u : {"Bob", "alice", longName.c_str(), "gone"}) ASSERT_TRUE(r.AddUser(u));
+  ASSERT_TRUE(r.RemoveUser("gone"));
+  ASSERT_TRUE(r.AddGroup("Staff"));
+  r.AddDay(2);  // Monday
+  r.AddDay(8);  // Wednesday
+  ASSERT_TRUE(r.AddPeriod("09:00-17:30"));
+  ASSERT_TRUE(r.AddPeriod("18:00-19:00"));
+  ASSERT_TRUE(r.AddUrlYes("a.example/*"));
+  ASSERT_TRUE(r.AddUrlYes("*.ads.example/*"));
+  ASSERT_TRUE(r.AddUrlYes("c.example/page"));
+  ASSERT_TRUE(r.AddUrlNot("a.example/private/*"));
+  ASSERT_TRUE(r.AddCategory(Cat(3)));
+  ASSERT_TRUE(r.AddFile("EXE"));
+  ASSERT_TRUE(r.AddFile("zip"));
+  ASSERT_TRUE(r.AddHourMax("3"));
+  r.SetUncategorized(true);
+  r.SetCatInexistente(true);
+}
+
+// Whether the rule holds, for each of a set of requests varying every condition.
+std::string Matches(COption &r) {
+  const std::string longUser(300, 'l');
+  struct Case {
+    time_t at;
+    const char *url, *user, *ip;
+    int cat;  // -1: none
+    const char *group;
+  } cases[] = {
+      {Monday(10, 0), "http://a.example/x", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(10, 0), "http://a.example/private/x", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(10, 0), "http://w.ads.example/b", "ALICE", "192.168.0.5", 1, nullptr},
+      {Monday(10, 0), "http://c.example/page", "carol", "10.0.0.7", 1, "staff"},
+      {Monday(10, 0), "http://c.example/page", "carol", "10.0.0.7", 1, "other"},
+      {Monday(10, 0), "http://b.example/setup.exe", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(10, 0), "http://b.example/", "bob", "10.0.0.7", 3, nullptr},
+      {Monday(10, 0), "http://b.example/", "bob", "10.0.0.7", -1, nullptr},
+      {Monday(10, 0), "http://b.example/", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(10, 0), "http://a.example/x", longUser.c_str(), "10.0.0.7", 1, nullptr},
+      {Monday(10, 0), "http://a.example/x", "bob", "10.0.0.100", 1, nullptr},
+      {Monday(10, 0), "http://a.example/x", "bob", "172.16.0.1", 1, nullptr},
+      {Monday(10, 0), "http://a.example/x", "gone", "10.0.0.7", 1, nullptr},
+      {Monday(17, 45), "http://a.example/x", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(18, 30), "http://a.example/x", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(24 + 10, 0), "http://a.example/x", "bob", "10.0.0.7", 1, nullptr},
+      {Monday(48 + 10, 0), "http://a.example/x", "bob", "10.0.0.7", 1, nullptr},
+  };
+  std::string s;
+  for (const Case &c : cases) {
+    KlvSetClock(c.at);
+    CPtrList groups;
+    std::string group = c.group ? c.group : "";
+    if (c.group) groups.AddTail(&group[0]);
+    CRequest request(c.url, c.user, c.ip, nullptr, 0);
+    request.SetGroups(&groups);
+    CMask cats;
+    if (c.cat >= 0) cats.Set(c.cat);
+    request.SetCat(cats);
+    s += r.Match(request) ? "1" : "0";
+  }
+  KlvResetClock();
+  return s;
+}
+
+// Every change a rule page makes, each condition once.
+void ChangeRule(COption &r) {
+  r.ChangeName("renamed");
+  r.SetAction(!r.GetAction());
+  r.SetCatInexistente(false);
+  r.SetUncategorized(false);
+  ASSERT_TRUE(r.AddIp("10.1.0.1"));
+  ASSERT_TRUE(r.RemoveIp("192.168.0.5"));
+  ASSERT_TRUE(r.AddUser("carol"));
+  ASSERT_TRUE(r.RemoveUser("bob"));
+  ASSERT_TRUE(r.AddGroup("other"));
+  ASSERT_TRUE(r.RemoveGroup("staff"));
+  r.RemoveDay(8);
+  r.AddDay(4);
+  CHour start, end;
+  ASSERT_TRUE(start.ScanfHour("18:00"));
+  ASSERT_TRUE(end.ScanfHour("19:00"));
+  ASSERT_TRUE(r.RemovePeriod(start, end));
+  ASSERT_TRUE(r.AddPeriod("07:00-08:00"));
+  ASSERT_TRUE(r.AddUrlYes("new.example/*"));
+  ASSERT_TRUE(r.RemoveUrlYes("*.ads.example/*"));
+  ASSERT_TRUE(r.RemoveUrlNot("a.example/private/*"));
+  ASSERT_TRUE(r.AddUrlNot("a.example/x"));
+  ASSERT_TRUE(r.RemoveCategory(Cat(3)));
+  ASSERT_TRUE(r.AddCategory(Cat(5)));
+  ASSERT_TRUE(r.RemoveFile("exe"));
+  ASSERT_TRUE(r.AddFile("pdf"));
+  ASSERT_TRUE(r.AddHourMax("0"));
+}
+}  // namespace
+
+TEST_F(Rule, CopyReadsBackAndMatchesAsTheOriginal) {
+  COption original(true, "copied-rule");
+  MakeFullRule(original);
+  const COption &source = original;
+  COption copy(source);
+  EXPECT_EQ(RuleText(copy), RuleText(original));
+  EXPECT_EQ(Matches(copy), Matches(original));
+  // The requests above tell every condition apart: each holds for some and not others.
+  EXPECT_NE(Matches(original).find('1'), std::string::npos);
+  EXPECT_NE(Matches(original).find('0'), std::string::npos);
+  // And both change the same way.
+  ChangeRule(copy);
+  ChangeRule(original);
+  EXPECT_EQ(RuleText(copy), RuleText(original));
+  EXPECT_EQ(Matches(copy), Matches(original));
+  COption empty(false, "empty");
+  COption emptyCopy(empty);
+  EXPECT_EQ(RuleText(emptyCopy), RuleText(empty));
+  EXPECT_EQ(Matches(emptyCopy), Matches(empty));
+}
+
+TEST_F(Rule, CopyAndOriginalChangeAlone) {
+  COption original(true, "copied-rule");
+  MakeFullRule(original);
+  const std::string text = RuleText(original), matches = Matches(original);
+  {
+    COption copy(original);
+    ChangeRule(copy);
+    EXPECT_NE(RuleText(copy), text);
+    EXPECT_EQ(RuleText(original), text);
+    EXPECT_EQ(Matches(original), matches);
+    const std::string copiedText = RuleText(copy), copiedMatches = Matches(copy);
+    ChangeRule(original);
+    ASSERT_TRUE(original.RemoveUrlYes("a.example/*"));
+    original.RemoveAllFile();
+    original.RemoveHourMax();
+    EXPECT_EQ(RuleText(copy), copiedText);
+    EXPECT_EQ(Matches(copy), copiedMatches);
+    // The copy goes first: a tree, list or text of the original's that it kept would be
+    // freed twice, or read after its free below.
+  }
+  EXPECT_NE(RuleText(original), text);
+  EXPECT_EQ(Matches(original).size(), matches.size());
+}

@@ -247,3 +247,88 @@ TEST_F(UrlBlock, EveryCriterionCountsUntilItIsRemoved) {
     }
   }
 }
+
+// ---- copies ----
+
+namespace {
+// The block as its getters give it, and whether it holds for requests that each meet
+// one criterion (and a user without usage, so that a quota is not used up).
+std::string Describe(CUrlOcl &b) {
+  std::string s = "yes " + std::to_string(b.GetYesCount()) + " not " +
+                  std::to_string(b.GetNotCount()) + " files " + std::to_string(b.GetFileCount()) +
+                  (b.GetUncategorized() ? " uncat" : "") + " cat " +
+                  std::to_string(b.GetCat().First()) + "\n";
+  char out[1024];
+  for (int n = 1; b.GetYes(n, out); n++) s += std::string("y ") + out + "\n";
+  for (int n = 1; b.GetNot(n, out); n++) s += std::string("n ") + out + "\n";
+  for (int n = 1; b.GetFile(n, out); n++) s += std::string("f ") + out + "\n";
+  if (b.GetHourMax(out)) s += std::string("q ") + out + "\n";
+  const struct {
+    const char *url;
+    int cat;
+  } cases[] = {
+      {"http://a.example/x", 1},      {"http://a.example/private/x", 1},
+      {"http://w.ads.example/", 1},   {"http://c.example/page", 1},
+      {"http://c.example/page/x", 1}, {"http://b.example/setup.EXE", 1},
+      {"http://b.example/", 0},       {"http://b.example/", -1},
+      {"http://b.example/", 1},       {"http://new.example/", 1},
+  };
+  for (const auto &c : cases) {
+    CRequest r(c.url, "copy-user", "1.2.3.4", nullptr, 0);
+    r.SetCat(c.cat >= 0 ? Cat(c.cat) : CMask());
+    s += b.Check(r) ? "1" : "0";
+  }
+  return s;
+}
+
+void MakeFullBlock(CUrlOcl &b) {
+  ASSERT_TRUE(b.AddYes("a.example/*"));
+  ASSERT_TRUE(b.AddYes("*.ads.example/*"));
+  ASSERT_TRUE(b.AddYes("c.example/page"));
+  ASSERT_TRUE(b.AddNot("a.example/private/*"));
+  ASSERT_TRUE(b.AddCat(Cat(0)));
+  ASSERT_TRUE(b.AddFile("EXE"));
+  ASSERT_TRUE(b.AddFile("zip"));
+  ASSERT_TRUE(b.AddHourMax("2"));  // not used up by a user without usage
+  b.SetUncategorized(true);
+}
+
+void ChangeBlock(CUrlOcl &b) {
+  ASSERT_TRUE(b.AddYes("new.example/*"));
+  ASSERT_TRUE(b.RemoveYes("*.ads.example/*"));
+  ASSERT_TRUE(b.RemoveNot("a.example/private/*"));
+  ASSERT_TRUE(b.RemoveCat(Cat(0)));
+  ASSERT_TRUE(b.RemoveFile("exe"));
+  ASSERT_TRUE(b.AddHourMax("0"));  // used up at once: the block holds
+  b.SetUncategorized(false);
+}
+}  // namespace
+
+TEST_F(UrlBlock, CopyChecksAndReadsBackAsTheOriginal) {
+  MakeFullBlock(block);
+  CUrlOcl copy(block);
+  EXPECT_EQ(Describe(copy), Describe(block));
+  ChangeBlock(copy);
+  ChangeBlock(block);
+  EXPECT_EQ(Describe(copy), Describe(block));
+  CUrlOcl empty, emptyCopy(empty);
+  EXPECT_EQ(Describe(emptyCopy), Describe(empty));
+}
+
+TEST_F(UrlBlock, CopyAndOriginalChangeAlone) {
+  MakeFullBlock(block);
+  const std::string before = Describe(block);
+  {
+    CUrlOcl copy(block);
+    ChangeBlock(copy);
+    EXPECT_NE(Describe(copy), before);
+    EXPECT_EQ(Describe(block), before);
+    const std::string copied = Describe(copy);
+    ChangeBlock(block);
+    ASSERT_TRUE(block.RemoveYes("a.example/*"));
+    ASSERT_TRUE(block.RemoveAllFile());
+    ASSERT_TRUE(block.RemoveHourMax());
+    EXPECT_EQ(Describe(copy), copied);
+  }
+  EXPECT_NE(Describe(block), before);
+}

@@ -288,3 +288,67 @@ TEST(ListStr, RandomNamesMatchCLocaleSort) {
     ASSERT_EQ(n, buf);
   }
 }
+
+// A copy holds, finds and changes as its original (records sorted or appended and not
+// yet sorted, removed ones, value records), owns only the storage in use, and changes alone.
+TEST(ListStr, CopiesAnswerAsTheOriginalAndChangeAlone) {
+  struct Case {
+    const char *name;
+    void (*make)(ListStr &);
+  } cases[] = {
+      {"empty", [](ListStr &) {}},
+      {"sorted with removals",
+       [](ListStr &l) {
+         for (int i = 0; i < 300; ++i) l.Add(1, ("name" + std::to_string(i * 7 % 300)).c_str());
+         l.Remove("name7");
+         l.Remove("name8");
+       }},
+      {"appended, not sorted",
+       [](ListStr &l) {
+         for (const char *n : {"zeta", "alpha", "mid", "a"}) l.Append(1, n);
+       }},
+      {"values",
+       [](ListStr &l) {
+         l.Add(1, "plain");
+         l.AddWithValue("seven", 7);
+         l.AddWithValue("three", 3);
+       }},
+  };
+  auto describe = [](ListStr &l) {
+    std::string s = std::to_string(l.GetSize()) + " " + std::to_string(l.GetOcupa()) + ":";
+    for (const char *n : {"name0", "name7", "name299", "alpha", "zeta", "a", "seven", "plain"})
+      s += " " + std::to_string(l.in_list(1, &n));
+    for (int i = 0; i < l.GetSize(); ++i) {
+      char buf[256];
+      uint32_t value = 0;
+      l.GetAt(i, buf);
+      s += std::string(" ") + buf + (l.GetValueAt(i, value) ? "=" + std::to_string(value) : "");
+    }
+    return s;
+  };
+  for (const Case &c : cases) {
+    ListStr original;
+    c.make(original);
+    ListStr copy(original);
+    EXPECT_EQ(describe(copy), describe(original)) << c.name;
+    // The same changes go the same way (the first sorts an appended list).
+    for (ListStr *l : {&copy, &original}) {
+      l->Add(1, "added");
+      l->Remove("name0");
+      l->FinAdd();
+    }
+    EXPECT_EQ(describe(copy), describe(original)) << c.name;
+    const std::string before = describe(original);
+    {
+      ListStr other(original);
+      other.Add(1, "other");
+      other.Remove("added");
+      EXPECT_EQ(describe(original), before) << c.name;
+      const std::string copied = describe(other);
+      original.Remove("zeta");
+      original.Add(1, "more");
+      EXPECT_EQ(describe(other), copied) << c.name;
+    }
+    EXPECT_NE(describe(original), before) << c.name;
+  }
+}
