@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
 CCategorySet g_CategorySet;
@@ -77,6 +79,36 @@ void CCategorySet::SwapLocked(CCategorySet &other) {
   m_langs.swap(other.m_langs);
   m_texts.swap(other.m_texts);
   std::swap(m_user, other.m_user);
+}
+
+std::unique_ptr<CCategorySet> CCategorySet::Copy() const {
+  try {
+    auto copy = std::make_unique<CCategorySet>();
+    std::vector<std::string> names, langs;
+    std::vector<uint32_t> types;
+    std::vector<std::vector<std::string>> texts;
+    int user;
+    {
+      CReadLock lock(m_cs);
+      names = m_names;
+      types = m_types;
+      langs = m_langs;
+      texts = m_texts;
+      user = m_user;
+    }
+    {
+      CWriteLock lock(copy->m_cs);
+      copy->ChangedLocked();
+      copy->m_names.swap(names);
+      copy->m_types.swap(types);
+      copy->m_langs.swap(langs);
+      copy->m_texts.swap(texts);
+      copy->m_user = user;
+    }
+    return copy;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
 int CCategorySet::Size(uint32_t t) const {

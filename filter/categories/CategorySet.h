@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ class CCategorySet {
   void Create(int n, int m);
   // Exchanges the whole contents of the two sets, each under its own lock.
   void Swap(CCategorySet &other);
+  // A new set with this one's names, type words, languages, texts and user-category
+  // count, and a version of its own (no other set ever had it). Read under the read side
+  // of m_cs. Null when memory runs out.
+  std::unique_ptr<CCategorySet> Copy() const;
 
   // Number of categories whose type word shares a bit with t; N for t = 255.
   int Size(uint32_t t = CAT_ANY) const;

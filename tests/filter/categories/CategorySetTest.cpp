@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,4 +393,92 @@ TEST(CategorySet, ThreadCopiesFollowEveryChange) {
   EXPECT_EQ(other.DisplayNames("eng"), (std::vector<std::string>{"First", "c2"}));
   EXPECT_EQ(set.PositionsIn(order), (std::vector<int>{-1}));
   EXPECT_NE(set.Version(), other.Version());
+}
+
+// ---- copies ----
+
+namespace {
+// Everything a set tells: per category its name, types and texts, the languages, the
+// user-category count, and what decisions read of it (types of masks, display names).
+std::string Describe(const CCategorySet &set) {
+  std::string s = "n " + std::to_string(set.Size(CAT_ANY)) + " user " +
+                  std::to_string(set.GetUserCat()) + " langs";
+  char buf[1024];
+  for (int l = 0; l < set.GetLangCount(); l++) {
+    set.GetLang(l, buf);
+    s += std::string(" ") + buf;
+  }
+  s += "\n";
+  for (int i = 0; i < set.Size(CAT_ANY); i++) {
+    s += Name(set, i) + " types " + std::to_string(set.GetTypes(i));
+    for (int l = 0; l < set.GetLangCount(); l++) {
+      set.GetLangCategory(i, l, buf);
+      s += std::string(" ") + buf;
+    }
+    s += " idx " + std::to_string(set.GetIdx(Name(set, i).c_str())) + "\n";
+  }
+  CMask all;
+  all.SetAll();
+  s += "types " + std::to_string(set.TypesIn(all)) + " white " +
+       std::to_string(set.Size(CAT_WHITE)) + "\n";
+  for (const std::string &name : set.DisplayNames("eng")) s += name + " ";
+  return s;
+}
+
+// Three built-in categories (one white) and a user category, in three languages.
+void MakeSet(CCategorySet &set) {
+  Fill(set, {"adult", "news", "games"});
+  set.AddType(1, CAT_WHITE);
+  ASSERT_TRUE(set.AddCategory("mine", true));
+  set.SetLangCategory(3, 1, "Mine");
+}
+}  // namespace
+
+TEST(CategorySetCopy, HoldsEverythingUnderAVersionOfItsOwn) {
+  CCategorySet original;
+  MakeSet(original);
+  std::unique_ptr<CCategorySet> copy = original.Copy();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Describe(*copy), Describe(original));
+  // Decisions keep per-thread views of a set by its version: a copy never shares one, not
+  // with its original, a second copy, or a set made later.
+  std::unique_ptr<CCategorySet> second = original.Copy();
+  ASSERT_TRUE(second);
+  CCategorySet later;
+  std::set<uint64_t> versions = {original.Version(), copy->Version(), second->Version(),
+                                 later.Version()};
+  EXPECT_EQ(versions.size(), 4u);
+  // The views made for the original above are not taken for the copy after a change.
+  copy->SetLangCategory(0, 1, "Adults");
+  EXPECT_EQ(copy->DisplayNames("eng")[0], "Adults");
+  EXPECT_EQ(original.DisplayNames("eng")[0], "adult_en");
+  // An empty set copies to an empty set.
+  CCategorySet empty;
+  std::unique_ptr<CCategorySet> none = empty.Copy();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Describe(*none), Describe(empty));
+}
+
+TEST(CategorySetCopy, CopyAndOriginalChangeAlone) {
+  CCategorySet original;
+  MakeSet(original);
+  const std::string before = Describe(original);
+  {
+    std::unique_ptr<CCategorySet> copy = original.Copy();
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->AddCategory("more", true));
+    ASSERT_TRUE(copy->RemoveCategory("news"));
+    ASSERT_TRUE(copy->Bajar("adult"));
+    copy->AddType(0, CAT_SEARCH);
+    copy->SetLang(2, "deu");
+    copy->SetUserCat(0);
+    EXPECT_EQ(Describe(original), before);
+    const std::string copied = Describe(*copy);
+    EXPECT_NE(copied, before);
+    ASSERT_TRUE(original.RemoveCategory("adult"));
+    original.DelType(0, CAT_WHITE);
+    original.SetLangCategory(0, 2, "Nouvelles");
+    EXPECT_EQ(Describe(*copy), copied);
+  }
+  EXPECT_NE(Describe(original), before);
 }
