@@ -42,8 +42,8 @@ CIdioma::Language *CIdioma::FindLocked(const char *lang) {
   return nullptr;
 }
 
-void CIdioma::RetireLocked(std::shared_ptr<const Table> table) {
-  if (table) m_retired.push_back(std::move(table));
+const char *CIdioma::PooledLocked(const std::string &text) {
+  return m_texts.insert(text).first->c_str();
 }
 
 const char *CIdioma::Mensaje(const char *lang, const char *key) {
@@ -57,7 +57,7 @@ const char *CIdioma::Mensaje(const char *lang, const char *key) {
     if (!l || !l->table) return key;
   }
   auto it = l->table->find(key);
-  return it == l->table->end() ? key : it->second.c_str();
+  return it == l->table->end() ? key : it->second;
 }
 
 int CIdioma::Load(const char *lang) {
@@ -73,7 +73,7 @@ int CIdioma::CargarMensajesLocked(const char *lang) {
   std::string path = KlvInstallPath((std::string("manager/") + lang + "/Mensajes.txt").c_str());
   CCheckedFile file(path.c_str(), "re");
   if (!file) return -1;
-  auto table = std::make_shared<Table>();
+  auto table = std::make_unique<Table>();
   std::string line;
   while (ReadWholeLine(file.Get(), line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -81,11 +81,12 @@ int CIdioma::CargarMensajesLocked(const char *lang) {
     if (sep == std::string::npos) continue;
     size_t text = line.find_first_not_of(" \t", sep);
     std::string value = text == std::string::npos ? std::string() : line.substr(text);
-    table->emplace(line.substr(0, sep), std::move(value));  // the first entry wins
+    // The first entry wins.
+    if (table->find(line.substr(0, sep)) == table->end())
+      table->emplace(line.substr(0, sep), PooledLocked(value));
   }
   Language *l = FindLocked(lang);
   if (l) {
-    RetireLocked(std::move(l->table));
     l->table = std::move(table);
   } else {
     m_languages.push_back(Language{lang, std::move(table)});
@@ -107,7 +108,6 @@ void CIdioma::AddValidLang(const char *lang) {
 
 void CIdioma::Clear() {
   CScopedLock lock(m_cs);
-  for (Language &l : m_languages) RetireLocked(std::move(l.table));
   m_languages.clear();
 }
 
@@ -117,6 +117,6 @@ void CIdioma::Print() {
     fprintf(stderr, "\nLANG:%s\n", l.code.c_str());
     if (!l.table) continue;
     for (const auto &entry : *l.table)
-      fprintf(stderr, "%s\t%s\n", entry.first.c_str(), entry.second.c_str());
+      fprintf(stderr, "%s\t%s\n", entry.first.c_str(), entry.second);
   }
 }

@@ -11,8 +11,11 @@
 // Codes compare ignoring case, keys exactly.
 //
 // The catalogue owns every table. Texts handed out by Mensaje stay valid until the
-// process ends: a table replaced by a reload is retired, not freed, because pages in
-// other threads may still be writing its texts (reloads are rare administrator actions).
+// process ends, because pages in other threads may still be writing them while a reload
+// replaces their table: every text lives once in the catalogue's pool of texts, which
+// never shrinks, and a table holds pointers into it. A table replaced by a reload is
+// freed; reading an unchanged file again adds nothing to the pool, so reloads do not
+// make the catalogue grow (only texts never seen before do).
 // Thread-safe: one lock, m_cs, guards the language table and every message table; a
 // file is read with it held. It is the engine's message catalogue for the rule preview:
 // the daemon registers g_clIdioma with klv::filter::SetMessageCatalogue at start-up.
@@ -21,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "filter/rules/MessageCatalogue.h"
@@ -46,25 +50,28 @@ class CIdioma : public klv::filter::IMessageCatalogue {
   bool IsValidLang(const char *lang);
   // Adds a known code, not loaded, when absent; null is ignored.
   void AddValidLang(const char *lang);
-  // Forgets every table and code (tables are retired, not freed).
+  // Forgets every table and code (the texts handed out stay valid).
   void Clear();
   // Every language and entry to standard error.
   void Print();
 
  private:
-  typedef std::map<std::string, std::string> Table;
+  // Key to its text in the pool.
+  typedef std::map<std::string, const char *> Table;
   struct Language {
     std::string code;
-    std::shared_ptr<const Table> table;  // null while not loaded
+    std::unique_ptr<const Table> table;  // null while not loaded
   };
 
   int CargarMensajesLocked(const char *lang) KLV_REQUIRES(m_cs);
   Language *FindLocked(const char *lang) KLV_REQUIRES(m_cs);
-  void RetireLocked(std::shared_ptr<const Table> table) KLV_REQUIRES(m_cs);
+  // The pool's copy of text (made when it has none).
+  const char *PooledLocked(const std::string &text) KLV_REQUIRES(m_cs);
 
   CCriticalSection m_cs;
   std::vector<Language> m_languages KLV_GUARDED_BY(m_cs);
-  std::vector<std::shared_ptr<const Table>> m_retired KLV_GUARDED_BY(m_cs);
+  // Every text a table has held; its elements never move or go.
+  std::unordered_set<std::string> m_texts KLV_GUARDED_BY(m_cs);
 };
 
 // The daemon's catalogue.
