@@ -5,7 +5,7 @@
 // hours, URL lists, file types, an hour quota and the final allow), a config.conf with
 // request logging at level 2 (every decision is logged; the request log writes its
 // daily file as its buffer fills) and a dist.conf, marks the filter ready and then runs
-// list checks (check_1_svc_listas, the path of ICAP REQMOD and the filtering protocols)
+// list checks (CDecisionService::CheckLists, the path of ICAP REQMOD and the filtering protocols)
 // over the benchmark's query mix from 1, 4 and all threads, each question with its own
 // user and client address. Beside them it measures the bare classification of the same
 // queries (URL parse + CheckURL), the figure of the URL-database benchmark. Each round
@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@
 #include "bench/support/UrlCorpus.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
 #include "filter/urldb/ListO.h"
@@ -132,16 +134,24 @@ int main() {
   std::string inst = dir + "/inst";
   if (system(("mkdir -p '" + inst + "/etc' '" + inst + "/logs'").c_str()) != 0) return 1;
 
-  // The database of the URL-database benchmark, as the general URL database.
-  MakeCategorySet(g_CategorySet);
+  // The decision tables, made as the daemon's start-up makes them, and the decision service
+  // that reads them. The database of the URL-database benchmark is the general URL database.
+  static klv::filter::CDecisionTables tables;
+  static klv::service::CDecisionService service(tables);
+  klv::filter::CTableSet next;
+  next.categories = std::make_shared<CCategorySet>();
+  next.general = std::make_shared<CURLDatabaseO>();
+  next.exceptions = std::make_shared<CURLDatabaseO>();
+  next.user = std::make_shared<CURLDatabaseO>();
+  MakeCategorySet(*next.categories);
   CorpusPackage corpus;
-  if (!MakeCorpusPackage(dir, g_CategorySet, corpus)) return 1;
-  if (!g_URLDatabase.LoadFromCRP(g_CategorySet, corpus.path.c_str())) {
+  if (!MakeCorpusPackage(dir, *next.categories, corpus)) return 1;
+  if (!next.general->LoadFromCRP(*next.categories, corpus.path.c_str())) {
     fprintf(stderr, "LoadFromCRP failed\n");
     return 1;
   }
-  g_URLDatabaseExcep.Create(kCategories);
-  g_URLDatabaseUser.Create(kCategories);
+  next.exceptions->Create(kCategories);
+  next.user->Create(kCategories);
 
   // The request service's settings, rules and distribution file.
   g_szInstallDir = &inst[0];
@@ -154,17 +164,21 @@ int main() {
     fprintf(stderr, "writing the settings failed\n");
     return 1;
   }
-  for (CURLDatabaseO *db : {&g_URLDatabase, &g_URLDatabaseExcep}) {
+  for (CURLDatabaseO *db : {next.general.get(), next.exceptions.get()}) {
     db->GetList().SetDomainSearch(g_Config.GetDomainSearch());
     db->GetList().SetDomainSearchLen(g_Config.GetDomainSearchLen());
   }
   g_RequestLog.SetDir((inst + "/logs").c_str());
   g_DistFile = new DistFile();
-  g_Perfiles = new CPerfiles();
-  if (!g_DistFile->isLoaded() || !g_Perfiles->Load() || g_Perfiles->GetCount() != 10) {
+  next.rules = std::make_shared<CPerfiles>(next.categories);
+  if (!g_DistFile->isLoaded() || !next.rules->Load() || next.rules->GetCount() != 10) {
     fprintf(stderr, "loading the settings failed\n");
     return 1;
   }
+  const int ruleCount = next.rules->GetCount();
+  // Kept for the classifications, which look in the general database alone.
+  const std::shared_ptr<CURLDatabaseO> general = next.general;
+  klv::filter::CDecisionTables::CChange(tables).Install(std::move(next));
   g_Authen.SetActive(false);
   const char *blockingVariant = getenv("KLV_BENCH_BLOCKING");
   int blocking = blockingVariant ? atoi(blockingVariant) : 0;
@@ -209,16 +223,16 @@ int main() {
     in.user = const_cast<char *>(x.user.c_str());
     in.groups = const_cast<char *>(x.groups.c_str());
     DataOutICAP out;
-    check_1_svc_listas(&in, &out, CMask(), nullptr);
+    service.CheckLists(&in, &out, nullptr, nullptr);
     long denied = out.reply ? 1 : 0;
     free(out.reply);
     return denied;
   };
-  auto classify = [](const Query &q) -> long {
+  auto classify = [&general](const Query &q) -> long {
     CURLCoci u;
     u.Create(q.url.c_str());
     CMask yes, no, yp, np;
-    g_URLDatabase.CheckURL(u, yes, no, &yp, &np);
+    general->CheckURL(u, yes, no, &yp, &np);
     return static_cast<bool>(yes | no) ? 1 : 0;
   };
 
@@ -345,7 +359,7 @@ int main() {
   printf("cores: %d; load average %s at start, %s at end\n", cores, loadAtStart.c_str(),
          loadAtEnd.c_str());
   printf("entries: %d in %d categories; rules: %d; request log level 2 (every decision logged)\n",
-         kEntries, kCategories, g_Perfiles->GetCount());
+         kEntries, kCategories, ruleCount);
   if (blocking > 0)
     printf("repeated-attempt blocking on (stop_requests TRUE)%s\n",
            blocking > 1 ? ", one user outside the mix blocked" : ", nobody blocked");
@@ -353,7 +367,7 @@ int main() {
          queries.size(), kRounds, decided[0][0].hits / kRounds);
   printf(
       "medians of %d round(s); classification = URL parse + CheckURL, decision = "
-      "check_1_svc_listas;\n",
+      "the list check (CheckLists);\n",
       rounds);
   printf(
       "request log: flushed and its folder emptied after each decision run (no run waits on "

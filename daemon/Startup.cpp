@@ -24,10 +24,10 @@
 #include "auth/server/AuthServer.h"
 #include "auth/sessions/Authen.h"
 #include "auth/sessions/AuthenFiles.h"
-#include "daemon/DecisionServices.h"
 #include "daemon/Exit.h"
 #include "daemon/ServerThreads.h"
 #include "daemon/StopTasks.h"
+#include "filter/analysis/Analisis.h"
 #include "filter/blocking/Blockings.h"
 #include "filter/categories/BMCategoryMap.h"
 #include "filter/categories/CategoryFiles.h"
@@ -41,7 +41,6 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/net/SocketPoolGate.h"
 #include "foundation/net/SocketThreadPool.h"
-#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/DebugLog.h"
@@ -50,9 +49,8 @@
 #include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/decision/ContentDownload.h"
-#include "service/icap/IcapServices.h"
+#include "service/decision/DecisionService.h"
 #include "updates/client/Consolidation.h"
-#include "updates/client/DatabaseWriter.h"
 #include "updates/client/PackageFiles.h"
 #include "updates/client/UpdateClient.h"
 #include "updates/logserver/LogManager.h"
@@ -61,6 +59,9 @@
 #include "updates/tasks/TareasProgramadas.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/catalogue/Idioma.h"
+
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
 
 namespace {
 
@@ -85,7 +86,7 @@ std::string LogPath(const std::string &dir, const char *name) {
   return p;
 }
 
-// Points the logs, the log server and the URL databases at the configuration's values.
+// Points the logs and the log server at the configuration's values.
 void ApplyConfiguration(bool startup) {
   std::string dir = g_Config.GetLogDirectory();
   g_RequestLog.SetDir(dir.c_str());
@@ -93,20 +94,17 @@ void ApplyConfiguration(bool startup) {
     g_LogManager.SetDir(dir.c_str());
     g_LogManager.SetChunkSize(g_Config.GetLogChunkSize());
   }
-  for (CURLDatabaseO *db : {&g_URLDatabase, &g_URLDatabaseExcep}) {
-    db->GetList().SetDomainSearch(g_Config.GetDomainSearch());
-    db->GetList().SetDomainSearchLen(g_Config.GetDomainSearchLen());
-  }
   g_ActionLog.SetPath(LogPath(dir, "/actions.log").c_str());
   g_SSLLog.SetPath(LogPath(dir, "/sslmessages.log").c_str());
   g_DebugLog.SetPath(LogPath(dir, "/debug.log").c_str());
   g_DebugLog.SetLevel(0);
 }
 
-bool LoadUserLists() {
-  g_URLDatabaseUser.GetList().setIncrem(1000, 100);
-  g_URLDatabaseUser.SetExpressionsStatus(true);
-  return LoadURLDatabaseO(g_CategorySet, Path("files/%suser.edu").c_str(), g_URLDatabaseUser);
+// The parent-domain search of the configuration, for a database (general or exceptions)
+// that is not in force yet.
+void ApplyDomainSearch(CURLDatabaseO &db) {
+  db.GetList().SetDomainSearch(g_Config.GetDomainSearch());
+  db.GetList().SetDomainSearchLen(g_Config.GetDomainSearchLen());
 }
 
 // What the Skype probes need of the daemon: the host's address and the update proxy.
@@ -145,29 +143,38 @@ class CDaemonExit : public klv::process::IProcessExit {
 // The reload page's reload of the whole configuration.
 class CDaemonReload : public klv::admin::IConfigurationReload {
  public:
-  bool ReloadAll() override { return ReloadAllConfiguration() != 0; }
+  explicit CDaemonReload(CDecisionTables &tables) : m_tables(tables) {}
+  bool ReloadAll() override { return ReloadAllConfiguration(m_tables) != 0; }
+
+ private:
+  CDecisionTables &m_tables;
 };
 
 // The manual update: the update client's full update on a detached thread with the
 // shared attributes.
 class CDaemonManualUpdate : public klv::admin::IManualUpdate {
  public:
+  explicit CDaemonManualUpdate(CDecisionTables &tables) : m_tables(tables) {}
   bool Start(void *(*fn)(void *), void *arg) override {
     unsigned long id = 0;
     return CreateThread(nullptr, 0, fn, arg, 0, &id);
   }
-  void Update() override { doUpdate(); }
+  void Update() override { doUpdate(m_tables); }
+
+ private:
+  CDecisionTables &m_tables;
 };
 
-// The administration web server's thread entry, in the form StartDetached takes.
-void *RunWebServer(void *argument) {
-  StartWebServer(argument);
+// The administration web server's thread entry, in the form StartDetached takes: its
+// argument is the decision tables the pages show and change.
+void *RunWebServer(void *tables) {
+  StartWebServer(tables);
   return nullptr;
 }
 
-bool StartDetached(void *(*entry)(void *)) {
+bool StartDetached(void *(*entry)(void *), void *argument = nullptr) {
   pthread_t thread;
-  if (pthread_create(&thread, ptattr, entry, nullptr) != 0) return false;
+  if (pthread_create(&thread, ptattr, entry, argument) != 0) return false;
   pthread_detach(thread);
   return true;
 }
@@ -199,7 +206,8 @@ void MergeCategoryPriority(CCategorySet &set, CCategorySet &priority) {
   }
 }
 
-int StartFilter() {
+int StartFilter(CDaemonCore &core) {
+  CDecisionTables &tables = core.tables;
   static CDaemonExit daemonExit;
   klv::process::SetProcessExit(&daemonExit);
   SetLimits();
@@ -210,30 +218,43 @@ int StartFilter() {
   // The rule preview shows category names through the administration catalogue.
   klv::filter::SetMessageCatalogue(&g_clIdioma);
   g_pclConfSquid = new CConfSquid(Path("squid/etc/squid.conf").c_str());
+  // The decision tables are read into a set of their own and put in force together.
+  CTableSet next;
   std::string package = Path("files/list.crp");
+  next.categories = std::make_shared<CCategorySet>();
   if (!LoadCategorySetExFromCRP(package.c_str(), "categoryex.edu",
-                                Path("files/categoryuserex.edu").c_str(), g_CategorySet))
+                                Path("files/categoryuserex.edu").c_str(), *next.categories))
     Fatal("Unable to load category set, exiting program.");
-  if (!LoadURLDatabaseOFromCRP(g_CategorySet, package.c_str(), g_URLDatabase))
+  next.general = std::make_shared<CURLDatabaseO>();
+  ApplyDomainSearch(*next.general);
+  if (!LoadURLDatabaseOFromCRP(*next.categories, package.c_str(), *next.general))
     Fatal("Unable to load category lists, exiting program.");
-  klv::updates::LoadAnalysers(package);
-  if (!LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet))
+  klv::updates::ReadAnalysers(package, next.content, next.url);
+  next.fileTypes = std::make_shared<CFileSet>();
+  if (!LoadFileSet(Path("etc/files.conf").c_str(), *next.fileTypes))
     Fatal("Unable to load file set, exiting program.");
-  g_Perfiles = new CPerfiles;
-  if (!g_Perfiles->Load()) Fatal("Unable to load access rules, exiting program.");
-  klv::filter::RemoveRulesOfMissingCategories(*g_Perfiles);
+  next.rules = std::make_shared<CPerfiles>(next.categories);
+  if (!next.rules->Load()) Fatal("Unable to load access rules, exiting program.");
+  klv::filter::RemoveRulesOfMissingCategories(*next.rules);
   g_DistFile = new DistFile;
   if (!g_DistFile->isLoaded()) {
     delete g_DistFile;
     g_DistFile = nullptr;
     Fatal("Unable to load dist file.");
   }
-  if (!LoadUserLists()) Fatal("Unable to load user lists, exiting program.");
-  g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
-  if (!LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri))
+  next.user = klv::updates::NewUserDatabase();
+  if (!LoadURLDatabaseO(*next.categories, Path("files/%suser.edu").c_str(), *next.user))
+    Fatal("Unable to load user lists, exiting program.");
+  next.exceptions = std::make_shared<CURLDatabaseO>();
+  ApplyDomainSearch(*next.exceptions);
+  next.exceptions->Create(next.categories->Size(CAT_ANY));
+  next.priority = std::make_shared<CCategorySet>();
+  if (!LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, *next.priority))
     syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
-  MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
-  SetIcapServices(&DaemonDecisionServices());
+  MergeCategoryPriority(*next.categories, *next.priority);
+  std::shared_ptr<CCategorySet> categories = next.categories;
+  CDecisionTables::CChange(tables).Install(std::move(next));
+  klv::service::SetRequestDecisions(&core.decisions);
   g_bFiltroPreparado = true;
   if (!LoadLDAP(Path("etc/ldap.conf").c_str(), g_LDAPServers)) Fatal("Unable to load ldap config.");
   if (!LoadAuthen(Path("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias))
@@ -252,12 +273,12 @@ int StartFilter() {
   ApplyLoginSettingsToGroups();
   if (g_CacheUserAlias.GetActive()) g_CacheUserAlias.Load(Path("etc/mapping_alias.dat").c_str());
   g_cachesLoaded = true;
-  if (cinfo.protocol == 6 && !LoadBMCategories(&g_CategorySet, g_szInstallDir))
+  if (cinfo.protocol == 6 && !LoadBMCategories(*categories, g_szInstallDir))
     Fatal("Unable to load acl.");
   signal(SIGPIPE, SIG_IGN);
-  static CDaemonReload reload;
+  static CDaemonReload reload(tables);
   klv::admin::SetConfigurationReload(&reload);
-  static CDaemonManualUpdate manualUpdate;
+  static CDaemonManualUpdate manualUpdate(tables);
   klv::admin::SetManualUpdate(&manualUpdate);
   // The log server checks reports accounts against the administrator profiles, which the
   // administration server's own thread loads when it gets to run: load them here, so the
@@ -267,11 +288,11 @@ int StartFilter() {
   // administration server's to report (and end the daemon with).
   if (access(Path("etc/admin.cfg").c_str(), R_OK) == 0)
     g_ProfileManager.LoadProfiles(Path("etc/admin.cfg").c_str());
-  if (!StartDetached(RunWebServer)) Fatal("Unable to start www manager, exiting program.");
-  if (!StartUpdates()) Fatal("Unable to to start automatic updates, exiting program.");
+  if (!StartDetached(RunWebServer, &tables)) Fatal("Unable to start www manager, exiting program.");
+  if (!StartUpdates(tables)) Fatal("Unable to to start automatic updates, exiting program.");
   if (!setupBlocking()) Fatal("Unable to load blocking config file.");
   if (!StartStopLog()) Fatal("Unable to to start log threads, exiting program.");
-  if (!StartUpdatesEvent())
+  if (!StartUpdatesEvent(tables))
     Fatal("Unable to to start automatic incremental updates, exiting program.");
   if (!StartUserGroups()) Fatal("Unable to to start usergroups cache, exiting program.");
   static CDaemonPoolGate poolGate;
@@ -289,7 +310,7 @@ int StartFilter() {
   return 1;
 }
 
-int ReloadAllConfiguration() {
+int ReloadAllConfiguration(CDecisionTables &tables) {
   if (!g_Config.Load()) {
     syslog(LOG_ERR, "Unable to reload config file.");
     return 0;
@@ -299,36 +320,54 @@ int ReloadAllConfiguration() {
     syslog(LOG_ERR, "Unable to reload default language.");
     return 0;
   }
+  bool fileTypesRead = false;
   {
-    // The update client and the consolidation reload the same objects from the package,
-    // and rewrite it, under this lock.
-    CScopedLock writer(g_csDatabaseWriter);
+    // The update client, the consolidation and the pages change the same tables, and
+    // rewrite their files, under this change: none falls between this reading of the
+    // files and the putting in force of what was read.
+    CDecisionTables::CChange change(tables);
+    const CTableSet &current = change.Current();
     // The new tables are read while those in force go on deciding, and put in force
-    // together (filter/rules/DecisionTables.h).
+    // together in one exchange (filter/rules/DecisionTables.h).
     klv::updates::CPackageTables package;
     std::string files =
         std::string(g_szInstallDir ? g_szInstallDir : ".").substr(0, 1024) + "/files/";
-    if (!package.Read(files, g_URLDatabase, g_URLDatabaseUser)) {
+    if (!package.Read(files, *current.general, *current.user)) {
       syslog(LOG_ERR, "Unable to reload database.");
       return 0;
     }
     CPerfiles::CRuleList rules;
-    if (!g_Perfiles || !CPerfiles::Read(package.Categories(), rules)) {
+    if (!CPerfiles::Read(package.Categories(), rules)) {
       syslog(LOG_ERR, "Unable to reload profiles.");
       return 0;
     }
     std::string priorityPath = Path("etc/catpriority.txt");
-    CCategorySet priority;
-    bool priorityRead = LoadCategorySet(priorityPath.c_str(), nullptr, priority);
-    if (!priorityRead) syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
-    {
-      CWriteLock tables(klv::filter::g_DecisionTables);
-      package.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
-      if (priorityRead) g_CategorySetPri.Swap(priority);
-      MergeCategoryPriority(g_CategorySet, g_CategorySetPri);
-      g_Perfiles->Install(rules);
+    auto priority = std::make_shared<CCategorySet>();
+    bool priorityRead = LoadCategorySet(priorityPath.c_str(), nullptr, *priority);
+    if (!priorityRead) {
+      syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
+      priority = current.priority->Copy();
     }
-    if (!StoreCatPriority(priorityPath.c_str(), g_CategorySetPri)) {
+    // The exceptions stay, with the configuration's parent-domain search as the general
+    // database's; so do the file types when files.conf cannot be read (reported below).
+    std::shared_ptr<CURLDatabaseO> exceptions = current.exceptions->Copy();
+    auto fileTypes = std::make_shared<CFileSet>();
+    fileTypesRead = LoadFileSet(Path("etc/files.conf").c_str(), *fileTypes);
+
+    CTableSet next = current;
+    package.PutInto(next);
+    ApplyDomainSearch(*next.general);
+    if (exceptions) {
+      ApplyDomainSearch(*exceptions);
+      next.exceptions = exceptions;
+    }
+    if (fileTypesRead) next.fileTypes = fileTypes;
+    next.priority = priority;
+    MergeCategoryPriority(*next.categories, *next.priority);
+    next.rules = std::make_shared<CPerfiles>(next.categories);
+    next.rules->Install(rules);
+    change.Install(std::move(next));
+    if (!StoreCatPriority(priorityPath.c_str(), *priority)) {
       syslog(LOG_ERR, "Unable to store catpriority.txt.");
       return 0;
     }
@@ -368,7 +407,7 @@ int ReloadAllConfiguration() {
     syslog(LOG_ERR, "Unable to reload blocking config file.");
     return 0;
   }
-  if (!LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet)) {
+  if (!fileTypesRead) {
     syslog(LOG_ERR, "Unable to reload file set.");
     return 0;
   }

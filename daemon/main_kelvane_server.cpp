@@ -56,7 +56,9 @@ int main(int argc, char **argv) {
   g_WebServerThreadArray = new WebThread *[g_nWebServerThreads]();
   g_nAuthServerThreads = 30;
   g_AuthServerThreadArray = new AuthServerThread *[g_nAuthServerThreads]();
-  StartFilter();
+  // The decision tables and the decision service, made once for the life of the process.
+  static CDaemonCore core;
+  StartFilter(core);
   syslog(LOG_ERR, "KELVANE started successfully.");
   g_Stat.SetStartTime();
   if (cinfo.rpc) {

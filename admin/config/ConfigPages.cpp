@@ -5,6 +5,7 @@
 #include <string>
 
 #include "admin/pages/PageForms.h"
+#include "admin/pages/TableChanges.h"
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -12,13 +13,14 @@
 #include "foundation/text/WebEscape.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
-#include "updates/client/DatabaseWriter.h"
 #include "updates/logserver/LogManager.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
 using klv::foundation::HtmlEscape;
 using klv::foundation::ScriptEscape;
 using namespace klv::web;
@@ -144,22 +146,24 @@ bool WriteConfig(char *query, int &socket) {
   return true;
 }
 
-void EditCatPriority(char *query, int socket) {
+void EditCatPriority(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "editcatpriority", lang);
   if (!file) return;
   // The list sends the text it shows, encoded by the browser in the page's charset.
   char selected[kFieldSize];
   bool haveSelected = ReadDecodedField(query, "NombreCat", selected);
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  const CCategorySet &priority = *shown->priority;
   auto rows = [&]() {
     std::string out;
     char name[kFieldSize], text[kFieldSize];
-    int n = g_CategorySetPri.Size(CAT_ANY);
+    int n = priority.Size(CAT_ANY);
     for (int i = 0; i < n; ++i) {
-      if (g_CategorySetPri.GetName(i, name, CAT_ANY) <= 0) name[0] = '\0';
+      if (priority.GetName(i, name, CAT_ANY) <= 0) name[0] = '\0';
       if (strcmp(name, "nazismo") == 0) continue;
       text[0] = '\0';
-      if (name[0]) g_CategorySetPri.GetTranslatedCategory(lang, name, text);
+      if (name[0]) priority.GetTranslatedCategory(lang, name, text);
       out += OptionRow(text, haveSelected && strcmp(text, selected) == 0);
     }
     return out;
@@ -169,7 +173,7 @@ void EditCatPriority(char *query, int socket) {
   });
 }
 
-bool OrdenarCats(char *query, int socket) {
+bool OrdenarCats(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   char order[kFieldSize], category[kFieldSize];
@@ -181,30 +185,29 @@ bool OrdenarCats(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
     return false;
   }
-  bool found = false;
-  {
-    // A reload reads catpriority.txt and puts what it read in force under this lock.
-    CScopedLock writer(g_csDatabaseWriter);
+  // A reload reads catpriority.txt and puts what it read in force under a change too.
+  bool found = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
     char name[kFieldSize];
-    int index = g_CategorySetPri.GetTranslatedIdx(category);
-    found = index >= 0 && g_CategorySetPri.GetName(index, name, CAT_ANY) > 0;
-    if (found) {
-      if (order[0] == 'S')
-        g_CategorySetPri.Subir(name);
-      else
-        g_CategorySetPri.Bajar(name);
-      StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri);
-    }
-  }
+    int index = current.priority->GetTranslatedIdx(category);
+    if (index < 0 || current.priority->GetName(index, name, CAT_ANY) <= 0) return false;
+    std::shared_ptr<CCategorySet> priority = current.priority->Copy();
+    if (order[0] == 'S')
+      priority->Subir(name);
+    else
+      priority->Bajar(name);
+    StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority);
+    next.priority = std::move(priority);
+    return true;
+  });
   if (!found) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
     return false;
   }
-  EditCatPriority(query, socket);
+  EditCatPriority(query, socket, tables);
   return true;
 }
 
-void CGIAdvancedConfiguration(char *query, int socket) {
+void CGIAdvancedConfiguration(char *query, int socket, CDecisionTables &tables) {
   g_RequestLog.Flush();
   char lang[kFieldSize];
   if (!GetInput(query, "LANG", lang))
@@ -213,19 +216,31 @@ void CGIAdvancedConfiguration(char *query, int socket) {
   bool changed = false;
   if (ReadField(query, "domain_search", value)) {
     g_Config.SetDomainSearch(strcmp(value, "TRUE") == 0);
-    bool on = g_Config.GetDomainSearch();
-    g_URLDatabase.GetList().SetDomainSearch(on);
-    g_URLDatabaseExcep.GetList().SetDomainSearch(on);
     g_Config.Store();
     changed = true;
   }
   if (ReadField(query, "domain_search_len", value)) {
     g_Config.SetDomainSearchLen(static_cast<int>(ReadNumber(value)));
-    int len = g_Config.GetDomainSearchLen();
-    g_URLDatabase.GetList().SetDomainSearchLen(len);
-    g_URLDatabaseExcep.GetList().SetDomainSearchLen(len);
     g_Config.Store();
     changed = true;
+  }
+  if (changed) {
+    // The general and the exceptions database look up with both settings at once: copies
+    // of them with the new settings go into force together.
+    bool on = g_Config.GetDomainSearch();
+    int len = g_Config.GetDomainSearchLen();
+    changed = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
+      std::shared_ptr<CURLDatabaseO> general = current.general->Copy();
+      std::shared_ptr<CURLDatabaseO> exceptions = current.exceptions->Copy();
+      if (!general || !exceptions) return false;
+      for (CURLDatabaseO *db : {general.get(), exceptions.get()}) {
+        db->GetList().SetDomainSearch(on);
+        db->GetList().SetDomainSearchLen(len);
+      }
+      next.general = std::move(general);
+      next.exceptions = std::move(exceptions);
+      return true;
+    });
   }
   WriteText(socket, AlertAndBackAnswer(changed ? g_clIdioma.Mensaje(lang, "TR_COMUN9")
                                                : g_clIdioma.Mensaje(lang, "TR_COMUN10")));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/pages/PageForms.h"
+#include "admin/pages/TableChanges.h"
 #include "admin/rules/ConditionPages.h"
 #include "admin/rules/RulePages.h"
 #include "auth/agents/ListDCServer.h"
@@ -22,7 +23,6 @@
 #include "filter/rules/Perfiles.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
-#include "updates/client/DatabaseWriter.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
 
@@ -164,7 +164,7 @@ bool ReadGroupChange(const char *query, int socket, char *lang, char *rule, cons
 
 // Groups of a rule.
 
-void EditarGrupos(char *query, int socket) {
+void EditarGrupos(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "grupos", lang, false);
   if (!file) return;
@@ -174,8 +174,8 @@ void EditarGrupos(char *query, int socket) {
   }
   NameSet inRule, offered;
   char value[kFieldSize];
-  for (int n = 1; g_Perfiles && g_Perfiles->GetGroupFromOption(rule, n, value); ++n)
-    inRule.insert(value);
+  auto shown = tables.Snapshot();
+  for (int n = 1; shown->rules->GetGroupFromOption(rule, n, value); ++n) inRule.insert(value);
   int count = g_CacheDomains.GetNumGroups();
   for (int i = 0; i < count; ++i) {
     int len = g_CacheDomains.GetGroup(i, nullptr, 0);
@@ -197,29 +197,23 @@ void EditarGrupos(char *query, int socket) {
   });
 }
 
-bool AgregarGrupo(char *query, int socket) {
+bool AgregarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], group[kFieldSize];
   if (!ReadGroupChange(query, socket, lang, rule, "GrupoNo", group, true)) return false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->AddGroupToRule(rule, group);
-  }
-  EditarGrupos(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddGroupToRule(rule, group); });
+  EditarGrupos(query, socket, tables);
   return true;
 }
 
-bool QuitarGrupo(char *query, int socket) {
+bool QuitarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], group[kFieldSize];
   if (!ReadGroupChange(query, socket, lang, rule, "GruposSi", group, false)) return false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->RemoveGroupFromRule(rule, group);
-  }
-  EditarGrupos(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveGroupFromRule(rule, group); });
+  EditarGrupos(query, socket, tables);
   return true;
 }
 
-void RefrescarGrupos(char *query, int socket) {
+void RefrescarGrupos(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return;
   if (!ReadField(query, "NombreRegla", rule)) {
@@ -228,7 +222,7 @@ void RefrescarGrupos(char *query, int socket) {
   }
   g_CacheDomains.LoadCacheDomains(g_Domains, g_LDAPServers, g_DCServers, g_pclConfSquid,
                                   g_PasswordList, g_Authen.GetAuthenType(), false);
-  EditarGrupos(query, socket);
+  EditarGrupos(query, socket, tables);
 }
 
 // Directory servers.

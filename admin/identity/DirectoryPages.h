@@ -1,4 +1,4 @@
-// The group pickers of an access rule (g_Perfiles and the group catalogue
+// The group pickers of an access rule (the rules of the decision tables and the group catalogue
 // g_CacheDomains) and the directory-server pages (g_LDAPServers, etc/ldap.conf): list,
 // order, delete, the server form, a new server, its save and its bind password.
 //
@@ -8,17 +8,21 @@
 // the list empties the group cache. The bind password is never written into a page;
 // only the password page changes it, and only when the old one is given.
 // A save of a server that another page deleted since it was read changes nothing and
-// answers NO_LDAPSERVER. A change of a rule's groups holds the database-writer lock, as
-// the rule pages do (RulePages.h).
+// answers NO_LDAPSERVER. A change of a rule's groups is made on a copy of the rules put
+// in force in one exchange, as the rule pages do (RulePages.h).
 // The action pages return whether their request is to be relayed. No state of their
 // own; the server list, the rule set and the caches lock themselves.
 #pragma once
 
-void EditarGrupos(char *query, int socket);
-bool AgregarGrupo(char *query, int socket);
-bool QuitarGrupo(char *query, int socket);
+namespace klv::filter {
+class CDecisionTables;
+}
+
+void EditarGrupos(char *query, int socket, klv::filter::CDecisionTables &tables);
+bool AgregarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables);
+bool QuitarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables);
 // Reads the group catalogue again from its source, then shows the group page.
-void RefrescarGrupos(char *query, int socket);
+void RefrescarGrupos(char *query, int socket, klv::filter::CDecisionTables &tables);
 
 // Display page (template "ldapservers") with message.
 void LDAPServers(char *query, int socket, const char *message);

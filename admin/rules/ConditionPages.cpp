@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/pages/PageForms.h"
+#include "admin/pages/TableChanges.h"
 #include "admin/rules/RulePages.h"
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/CacheDomains.h"
@@ -23,7 +24,6 @@
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Rule.h"
 #include "foundation/text/WebEscape.h"
-#include "updates/client/DatabaseWriter.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
@@ -31,6 +31,8 @@
 using namespace klv::admin;
 using klv::foundation::HtmlEscape;
 using namespace klv::web;
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
 
 namespace klv::admin {
 
@@ -85,10 +87,10 @@ bool ReadRule(const char *query, int socket, char *lang, char *rule, bool create
 
 // The values a reader of the rule set gives for n = 1, 2, ...
 template <typename Reader>
-std::vector<std::string> RuleValues(const char *rule, Reader read) {
+std::vector<std::string> RuleValues(CPerfiles &rules, const char *rule, Reader read) {
   std::vector<std::string> out;
   char value[kFieldSize];
-  for (int n = 1; g_Perfiles && (g_Perfiles->*read)(rule, n, value); ++n) out.push_back(value);
+  for (int n = 1; (rules.*read)(rule, n, value); ++n) out.push_back(value);
   return out;
 }
 
@@ -137,11 +139,12 @@ void PickerSets(const std::vector<std::string> &ruleNames, bool users, NameSet &
 
 // Addresses.
 
-void EditarIPs(char *query, int socket, const char *message) {
+void EditarIPs(char *query, int socket, const char *message, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   FILE *file = OpenRulePage(query, socket, "ips", lang, rule);
   if (!file) return;
-  std::vector<std::string> ips = RuleValues(rule, &CPerfiles::GetIpFromOption);
+  std::vector<std::string> ips =
+      RuleValues(*tables.Snapshot()->rules, rule, &CPerfiles::GetIpFromOption);
   MarkerList markers = {{"$NOMBRE_REGLA$", HtmlEscape(rule)},
                         {"$MENSAJE$", message ? message : ""}};
   ServeTemplate(
@@ -153,7 +156,7 @@ void EditarIPs(char *query, int socket, const char *message) {
       false);
 }
 
-bool AgregarIPs(char *query, int socket) {
+bool AgregarIPs(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], from[kFieldSize], to[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
   if (!ReadField(query, "DesdeIP", from) || !ReadField(query, "HastaIP", to)) {
@@ -164,51 +167,49 @@ bool AgregarIPs(char *query, int socket) {
   // The rule set would create a missing rule before refusing the text: try it on a
   // scratch rule first.
   COption probe(false, "probe");
-  bool added = false;
-  if (probe.AddIp(text.c_str()) && g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    added = g_Perfiles->AddIpToRule(rule, text.c_str());
-  }
+  bool added = probe.AddIp(text.c_str()) && ChangeRules(tables, [&](CPerfiles &rules) {
+                 return rules.AddIpToRule(rule, text.c_str());
+               });
   std::string message = added ? "" : AlertMensaje(lang, "NO_AGREGAR_IPS");
-  EditarIPs(query, socket, message.c_str());
+  EditarIPs(query, socket, message.c_str(), tables);
   return true;
 }
 
-bool QuitarIPs(char *query, int socket) {
+bool QuitarIPs(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], ips[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return false;
   if (!ReadField(query, "IPs", ips)) {
     WriteCatalogueError(socket, lang, "NO_IP_REGLA");
     return false;
   }
-  bool removed = false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    removed = g_Perfiles->RemoveIpFromRule(rule, ips);
-  }
+  bool removed =
+      ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveIpFromRule(rule, ips); });
   std::string message = removed ? "" : AlertMensaje(lang, "NO_QUITAR_IPS");
-  EditarIPs(query, socket, message.c_str());
+  EditarIPs(query, socket, message.c_str(), tables);
   return true;
 }
 
 // Categories.
 
-void EditarCategorias(char *query, int socket) {
+void EditarCategorias(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   FILE *file = OpenRulePage(query, socket, "categorias", lang, rule);
   if (!file) return;
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  CPerfiles &rules = *shown->rules;
+  const CCategorySet &categories = *shown->categories;
   bool uncategorized = false;
-  if (!g_Perfiles || !g_Perfiles->GetUncategorizedFromRule(rule, uncategorized)) {
+  if (!rules.GetUncategorizedFromRule(rule, uncategorized)) {
     RefuseTemplate(file, socket, lang, "ERROR_CAMPO_UNCATEGORIZED_REGLA");
     return;
   }
-  std::vector<std::string> inRule = RuleValues(rule, &CPerfiles::GetCategoryFromOption);
+  std::vector<std::string> inRule = RuleValues(rules, rule, &CPerfiles::GetCategoryFromOption);
   // Rows ordered by their whole text, so by label; identical rows once.
   std::set<std::string> rows;
   char name[kFieldSize], text[kFieldSize];
-  for (int i = 0; g_CategorySet.GetName(i, name, CAT_CONTENT) > 0; ++i) {
+  for (int i = 0; categories.GetName(i, name, CAT_CONTENT) > 0; ++i) {
     if (strcmp(name, "nazismo") == 0) continue;
-    g_CategorySet.GetTranslatedCategory(lang, name, text);
+    categories.GetTranslatedCategory(lang, name, text);
     bool checked = false;
     for (const std::string &c : inRule) checked = checked || c == name;
     rows.insert(HtmlEscape(g_clIdioma.Mensaje(lang, text)) +
@@ -235,7 +236,7 @@ void EditarCategorias(char *query, int socket) {
   };
   MarkerList markers = {
       {"$NOMBRE_REGLA$", HtmlEscape(rule)},
-      {"$NCATS$", std::to_string(g_CategorySet.Size(CAT_CONTENT))},
+      {"$NCATS$", std::to_string(categories.Size(CAT_CONTENT))},
       {"$UNCATEGORIZED_CHECKED$", uncategorized ? "checked" : ""},
   };
   ServeTemplate(
@@ -247,37 +248,40 @@ void EditarCategorias(char *query, int socket) {
       false);
 }
 
-bool GuardarCategoria(char *query, int socket) {
+bool GuardarCategoria(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], value[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->SetUncategorizedFromRule(
+  ChangeRules(tables, [&](CPerfiles &rules) {
+    rules.SetUncategorizedFromRule(
         rule, ReadField(query, "Uncategorized", value) && strcmp(value, "on") == 0);
+    const CCategorySet &categories = rules.Categories();
     char name[kFieldSize];
-    for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i) {
+    for (int i = 0; categories.GetName(i, name, CAT_ANY) > 0; ++i) {
       if (strcmp(name, "nazismo") == 0) continue;
       if (ReadField(query, name, value))
-        g_Perfiles->AddCategoryToRule(rule, name);
+        rules.AddCategoryToRule(rule, name);
       else
-        g_Perfiles->RemoveCategoryFromRule(rule, name);
+        rules.RemoveCategoryFromRule(rule, name);
     }
-  }
-  EditarCategorias(query, socket);
+    return true;
+  });
+  EditarCategorias(query, socket, tables);
   return true;
 }
 
 // Days and time windows.
 
-void EditarDiasHoras(char *query, int socket) {
+void EditarDiasHoras(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   FILE *file = OpenRulePage(query, socket, "diashoras", lang, rule);
   if (!file) return;
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  CPerfiles &rules = *shown->rules;
   bool days[7] = {false, false, false, false, false, false, false};
-  for (const std::string &d : RuleValues(rule, &CPerfiles::GetDayFromOption))
+  for (const std::string &d : RuleValues(rules, rule, &CPerfiles::GetDayFromOption))
     for (int i = 0; i < 7; ++i)
       if (d == kDayNames[i]) days[i] = true;
-  std::vector<std::string> windows = RuleValues(rule, &CPerfiles::GetPeriodFromOption);
+  std::vector<std::string> windows = RuleValues(rules, rule, &CPerfiles::GetPeriodFromOption);
   MarkerList markers = {{"$NOMBRE_REGLA$", HtmlEscape(rule)}};
   for (int i = 0; i < 7; ++i) {
     static const char *const kMarkers[7] = {"$DIA1$", "$DIA2$", "$DIA3$", "$DIA4$",
@@ -293,23 +297,23 @@ void EditarDiasHoras(char *query, int socket) {
       false);
 }
 
-bool GuardarDia(char *query, int socket) {
+bool GuardarDia(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], value[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
+  ChangeRules(tables, [&](CPerfiles &rules) {
     for (int i = 0; i < 7; ++i) {
       if (ReadField(query, kDayFields[i], value))
-        g_Perfiles->AddDayToRule(rule, kDayNames[i]);
+        rules.AddDayToRule(rule, kDayNames[i]);
       else
-        g_Perfiles->RemoveDayFromRule(rule, kDayNames[i]);
+        rules.RemoveDayFromRule(rule, kDayNames[i]);
     }
-  }
-  EditarDiasHoras(query, socket);
+    return true;
+  });
+  EditarDiasHoras(query, socket, tables);
   return true;
 }
 
-bool AgregarIntervaloHoras(char *query, int socket) {
+bool AgregarIntervaloHoras(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   char hourFrom[kFieldSize], hourTo[kFieldSize], minuteFrom[kFieldSize], minuteTo[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
@@ -339,37 +343,34 @@ bool AgregarIntervaloHoras(char *query, int socket) {
   window += end.PrintHour();
   // A window the rule would refuse is not handed over (it would create an empty rule).
   COption probe(false, "probe");
-  if (probe.AddPeriod(window.c_str()) && g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->AddPeriodToRule(rule, window.c_str());
-  }
-  EditarDiasHoras(query, socket);
+  if (probe.AddPeriod(window.c_str()))
+    ChangeRules(tables,
+                [&](CPerfiles &rules) { return rules.AddPeriodToRule(rule, window.c_str()); });
+  EditarDiasHoras(query, socket, tables);
   return true;
 }
 
-bool QuitarIntervaloHoras(char *query, int socket) {
+bool QuitarIntervaloHoras(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], window[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return false;
   if (!ReadField(query, "Horas", window)) {
     WriteCatalogueError(socket, lang, "NO_HORA_INICIO");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->RemovePeriodFromRule(rule, window);
-  }
-  EditarDiasHoras(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemovePeriodFromRule(rule, window); });
+  EditarDiasHoras(query, socket, tables);
   return true;
 }
 
 // Users.
 
-void EditarUsuarios(char *query, int socket) {
+void EditarUsuarios(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   FILE *file = OpenRulePage(query, socket, "usuarios", lang, rule);
   if (!file) return;
   NameSet inRule, offered;
-  PickerSets(RuleValues(rule, &CPerfiles::GetUserFromOption), true, inRule, offered);
+  PickerSets(RuleValues(*tables.Snapshot()->rules, rule, &CPerfiles::GetUserFromOption), true,
+             inRule, offered);
   MarkerList markers = {{"$NOMBRE_REGLA$", HtmlEscape(rule)}};
   ServeTemplate(file, socket, lang, [&](std::string &line) {
     ReplaceMarkers(line, markers);
@@ -378,7 +379,7 @@ void EditarUsuarios(char *query, int socket) {
   });
 }
 
-bool AgregarUsuario(char *query, int socket) {
+bool AgregarUsuario(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], user[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
   if (!ReadDecodedField(query, "UsuarioNo", user)) {
@@ -389,49 +390,45 @@ bool AgregarUsuario(char *query, int socket) {
     WriteCatalogueRefusal(socket, lang, "NO_USUARIO_REGLA");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->AddUserToRule(rule, user);
-  }
-  EditarUsuarios(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddUserToRule(rule, user); });
+  EditarUsuarios(query, socket, tables);
   return true;
 }
 
-bool QuitarUsuario(char *query, int socket) {
+bool QuitarUsuario(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], user[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return false;
   if (!ReadDecodedField(query, "UsuariosSi", user)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->RemoveUserFromRule(rule, user);
-  }
-  EditarUsuarios(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveUserFromRule(rule, user); });
+  EditarUsuarios(query, socket, tables);
   return true;
 }
 
-void RefrescarUsuarios(char *query, int socket) {
+void RefrescarUsuarios(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return;
   g_CacheDomains.LoadCacheDomains(g_Domains, g_LDAPServers, g_DCServers, g_pclConfSquid,
                                   g_PasswordList, g_Authen.GetAuthenType(), true);
-  EditarUsuarios(query, socket);
+  EditarUsuarios(query, socket, tables);
 }
 
 // File types.
 
-void EditarFicheros(char *query, int socket) {
+void EditarFicheros(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   FILE *file = OpenRulePage(query, socket, "ficheros", lang, rule);
   if (!file) return;
-  std::vector<std::string> types = RuleValues(rule, &CPerfiles::GetFileFromOption);
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  const CFileSet &fileTypes = *shown->fileTypes;
+  std::vector<std::string> types = RuleValues(*shown->rules, rule, &CPerfiles::GetFileFromOption);
   NameSet inRule(types.begin(), types.end()), offered;
   char name[kFieldSize];
-  for (int i = 0; i < g_FileSet.Size(); ++i) {
-    int len = g_FileSet.GetName(i, nullptr);
-    if (len <= 0 || len >= kFieldSize || g_FileSet.GetName(i, name) <= 0) break;
+  for (int i = 0; i < fileTypes.Size(); ++i) {
+    int len = fileTypes.GetName(i, nullptr);
+    if (len <= 0 || len >= kFieldSize || fileTypes.GetName(i, name) <= 0) break;
     bool taken = false;
     for (const std::string &t : types) taken = taken || t == name;
     if (!taken) offered.insert(name);
@@ -447,7 +444,7 @@ void EditarFicheros(char *query, int socket) {
       false);
 }
 
-bool GuardarFichero(char *query, int socket) {
+bool GuardarFichero(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], list[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
   bool good = ReadField(query, "FicherosSi", list);
@@ -466,24 +463,26 @@ bool GuardarFichero(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->RemoveAllFilesFromRule(rule);
-    for (const std::string &t : types) g_Perfiles->AddFileToRule(rule, t.c_str());
-  }
-  EditarFicheros(query, socket);
+  // The rule's types are replaced in a copy of the rules: decisions never meet the rule
+  // without its types (which would make it hold for every request).
+  ChangeRules(tables, [&](CPerfiles &rules) {
+    rules.RemoveAllFilesFromRule(rule);
+    for (const std::string &t : types) rules.AddFileToRule(rule, t.c_str());
+    return true;
+  });
+  EditarFicheros(query, socket, tables);
   return true;
 }
 
 // Daily quota.
 
-void EditarHoraMaxima(char *query, int socket, const char *message) {
+void EditarHoraMaxima(char *query, int socket, const char *message, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return;
   FILE *file = OpenRulePage(query, socket, "hmaxima", lang, rule);
   if (!file) return;
   char quota[kFieldSize] = "";
-  if (!g_Perfiles || !g_Perfiles->GetHourMaxFromOption(rule, quota)) quota[0] = '\0';
+  if (!tables.Snapshot()->rules->GetHourMaxFromOption(rule, quota)) quota[0] = '\0';
   MarkerList markers = {
       {"$MENSAJE$", message ? message : ""},
       {"$NOMBRE_REGLA$", HtmlEscape(rule)},
@@ -493,7 +492,7 @@ void EditarHoraMaxima(char *query, int socket, const char *message) {
       file, socket, lang, [&](std::string &line) { ReplaceMarkers(line, markers); }, false);
 }
 
-bool GuardarHoraMaxima(char *query, int socket) {
+bool GuardarHoraMaxima(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], quota[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
   if (!ReadDecodedField(query, "HoraMaxima", quota)) {
@@ -505,27 +504,21 @@ bool GuardarHoraMaxima(char *query, int socket) {
     WriteCatalogueError(socket, lang, "TR_HMAX7");
     return false;
   }
-  bool stored = false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    stored = g_Perfiles->AddHourMaxToRule(rule, quota);
-  }
+  bool stored =
+      ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddHourMaxToRule(rule, quota); });
   std::string message =
       stored ? AlertMensaje(lang, "TR_HMAX8") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
-  EditarHoraMaxima(query, socket, message.c_str());
+  EditarHoraMaxima(query, socket, message.c_str(), tables);
   return true;
 }
 
-bool EliminarHoraMaxima(char *query, int socket) {
+bool EliminarHoraMaxima(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return false;
-  bool removed = false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    removed = g_Perfiles->RemoveHourMaxFromRule(rule);
-  }
+  bool removed =
+      ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveHourMaxFromRule(rule); });
   std::string message =
       removed ? AlertMensaje(lang, "TR_HMAX9") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
-  EditarHoraMaxima(query, socket, message.c_str());
+  EditarHoraMaxima(query, socket, message.c_str(), tables);
   return true;
 }

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "admin/pages/PageForms.h"
+#include "admin/pages/TableChanges.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/text/WebEscape.h"
-#include "updates/client/DatabaseWriter.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
 using klv::foundation::HtmlEscape;
 using namespace klv::web;
+using klv::filter::CDecisionTables;
 
 namespace klv::admin {
 
@@ -44,16 +45,18 @@ void WriteRulePage(FILE *file, int socket, const char *lang, const char *name, b
 
 }  // namespace
 
-void Reglas(char *query, int socket) {
+void Reglas(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "reglas", lang);
   if (!file) return;
   char selected[kFieldSize];
   bool haveSelected = ReadField(query, "NombreRegla", selected);
+  auto shown = tables.Snapshot();
+  CPerfiles &rules = *shown->rules;
   auto rows = [&]() {
     std::string out, previous;
     char name[kFieldSize];
-    for (int i = 1; g_Perfiles && g_Perfiles->GetOptionByIndex(i, name); ++i) {
+    for (int i = 1; rules.GetOptionByIndex(i, name); ++i) {
       if (i > 1 && previous == name) continue;
       out += OptionRow(name, haveSelected && strcmp(name, selected) == 0);
       previous = name;
@@ -65,7 +68,7 @@ void Reglas(char *query, int socket) {
   });
 }
 
-bool OrdenarReglas(char *query, int socket) {
+bool OrdenarReglas(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], order[kFieldSize], name[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadField(query, "Ordenar", order)) {
@@ -76,33 +79,26 @@ bool OrdenarReglas(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    if (order[0] == 'S')
-      g_Perfiles->OptionSubir(name);
-    else
-      g_Perfiles->OptionBajar(name);
-  }
-  Reglas(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) {
+    return order[0] == 'S' ? rules.OptionSubir(name) : rules.OptionBajar(name);
+  });
+  Reglas(query, socket, tables);
   return true;
 }
 
-bool BorrarRegla(char *query, int socket) {
+bool BorrarRegla(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], name[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadField(query, "NombreRegla", name)) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->RemoveOption(name);
-  }
-  Reglas(query, socket);
+  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveOption(name); });
+  Reglas(query, socket, tables);
   return true;
 }
 
-void ModificarRegla(char *query, int socket) {
+void ModificarRegla(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], name[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "reglaindex", lang, false);
   if (!file) return;
@@ -110,10 +106,11 @@ void ModificarRegla(char *query, int socket) {
     RefuseTemplate(file, socket, lang, "NO_NOMBRE_REGLA");
     return;
   }
-  WriteRulePage(file, socket, lang, name, g_Perfiles && g_Perfiles->GetOptionAction(name) == 1);
+  auto shown = tables.Snapshot();
+  WriteRulePage(file, socket, lang, name, shown->rules->GetOptionAction(name) == 1);
 }
 
-bool RuleAction(char *query, int socket) {
+bool RuleAction(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], action[kFieldSize], name[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadField(query, "action", action)) {
@@ -124,31 +121,27 @@ bool RuleAction(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    g_Perfiles->SetOptionAction(name, action[0] == '0');
-  }
-  ModificarRegla(query, socket);
+  ChangeRules(tables,
+              [&](CPerfiles &rules) { return rules.SetOptionAction(name, action[0] == '0'); });
+  ModificarRegla(query, socket, tables);
   return true;
 }
 
-bool NuevaRegla(char *query, int socket) {
+bool NuevaRegla(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "reglaindex", lang, false);
   if (!file) return true;
   char name[kFieldSize] = "";
-  bool named = false;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    named = g_Perfiles->GetNewOptionName(name);
-    if (named) {
-      // The rule set creates a missing rule (deny) when a value is added to it: create it
-      // with a file type, take the type away again and let the new rule allow.
-      g_Perfiles->AddFileToRule(name, "exe");
-      g_Perfiles->RemoveFileFromRule(name, "exe");
-      g_Perfiles->SetOptionAction(name, true);
-    }
-  }
+  bool named = ChangeRules(tables, [&](CPerfiles &rules) {
+    if (!rules.GetNewOptionName(name)) return false;
+    // The rule set creates a missing rule (deny) when a value is added to it: create it
+    // with a file type, take the type away again and let the new rule allow. Decisions
+    // meet the new rule only as it ends: allowing, with no condition.
+    rules.AddFileToRule(name, "exe");
+    rules.RemoveFileFromRule(name, "exe");
+    rules.SetOptionAction(name, true);
+    return true;
+  });
   if (!named) {
     RefuseTemplate(file, socket, lang, "NO_NOMBRE_REGLA");
     return false;
@@ -172,7 +165,7 @@ void MostrarRenombrarRegla(char *query, int socket, const char *message) {
   ServeTemplate(file, socket, lang, [&](std::string &line) { ReplaceMarkers(line, markers); });
 }
 
-bool RenombrarRegla(char *query, int socket) {
+bool RenombrarRegla(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], oldName[kFieldSize], newName[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadField(query, "NombreRegla", oldName) || !ReadField(query, "NuevoNombreRegla", newName)) {
@@ -189,12 +182,11 @@ bool RenombrarRegla(char *query, int socket) {
   }
   // The rule set's result also reports a rule file that could not be written; the page
   // tells only an existing name apart.
-  bool taken = true;
-  if (g_Perfiles) {
-    CScopedLock writer(g_csDatabaseWriter);
-    taken = RuleExists(*g_Perfiles, newName);
-    if (!taken) g_Perfiles->ChangeOptionName(oldName, newName);
-  }
+  bool taken = ChangeRules(tables, [&](CPerfiles &rules) {
+    if (RuleExists(rules, newName)) return true;
+    rules.ChangeOptionName(oldName, newName);
+    return false;
+  });
   if (taken) {
     MostrarRenombrarRegla(query, socket, AlertMensaje(lang, "NOMBRE_REGLA_EXISTENTE").c_str());
     return true;

@@ -28,34 +28,55 @@
 
 namespace {
 
-bool RunNodegridPage(char *query, int socket) {
+using klv::filter::CDecisionTables;
+
+bool RunNodegridPage(char *query, int socket, CDecisionTables &) {
   CGINodegrid(query, socket, "", nullptr);
   return false;
 }
 
 // Adapters from the pages' own signatures to the table's: display pages (with the empty
 // message, or 0 as their outcome code) relay nothing; a change page taking a message
-// returns whether the members get the request too.
+// returns whether the members get the request too. The pages of the decision tables
+// take them (the ...T forms).
 template <void (*Page)(char *, int)>
-bool Show(char *query, int socket) {
+bool Show(char *query, int socket, CDecisionTables &) {
   Page(query, socket);
   return false;
 }
+template <void (*Page)(char *, int, CDecisionTables &)>
+bool ShowT(char *query, int socket, CDecisionTables &tables) {
+  Page(query, socket, tables);
+  return false;
+}
 template <void (*Page)(char *, int, const char *)>
-bool ShowWithMessage(char *query, int socket) {
+bool ShowWithMessage(char *query, int socket, CDecisionTables &) {
   Page(query, socket, "");
   return false;
 }
+template <void (*Page)(char *, int, const char *, CDecisionTables &)>
+bool ShowWithMessageT(char *query, int socket, CDecisionTables &tables) {
+  Page(query, socket, "", tables);
+  return false;
+}
 template <void (*Page)(char *, int, int)>
-bool ShowWithOutcome(char *query, int socket) {
+bool ShowWithOutcome(char *query, int socket, CDecisionTables &) {
   Page(query, socket, 0);
   return false;
 }
 template <bool (*Page)(char *, int, const char *)>
-bool Change(char *query, int socket) {
+bool Change(char *query, int socket, CDecisionTables &) {
   return Page(query, socket, "");
 }
-bool WriteConfigPage(char *query, int socket) {
+template <bool (*Page)(char *, int)>
+bool Plain(char *query, int socket, CDecisionTables &) {
+  return Page(query, socket);
+}
+template <bool (*Page)(char *, int, CDecisionTables &)>
+bool ChangeT(char *query, int socket, CDecisionTables &tables) {
+  return Page(query, socket, tables);
+}
+bool WriteConfigPage(char *query, int socket, CDecisionTables &) {
   return WriteConfig(query, socket);
 }
 
@@ -64,73 +85,73 @@ const char kCgiBin[] = "/cgi-bin/";
 // Handlers left null belong to pages that a later part of the interface adds.
 const CPageEntry kPages[] = {
     {"config", ShowWithMessage<Config>, nullptr, false},
-    {"EditCatPriority", Show<EditCatPriority>, nullptr, false},
+    {"EditCatPriority", ShowT<EditCatPriority>, nullptr, false},
     {"lists", nullptr, nullptr, true},
     {"writeconfig", WriteConfigPage, "WriteConfig", false},
     {"servers", nullptr, nullptr, true},
     {"admservers", nullptr, nullptr, true},
-    {"reglas", Show<Reglas>, nullptr, false},
-    {"OrdenarReglas", OrdenarReglas, "OrdenarReglas", false},
-    {"OrdenarCats", OrdenarCats, "OrdenarCats", false},
-    {"BorrarRegla", BorrarRegla, "BorrarRegla", false},
-    {"ModificarRegla", Show<ModificarRegla>, nullptr, false},
-    {"NuevaRegla", NuevaRegla, "NuevaRegla", false},
+    {"reglas", ShowT<Reglas>, nullptr, false},
+    {"OrdenarReglas", ChangeT<OrdenarReglas>, "OrdenarReglas", false},
+    {"OrdenarCats", ChangeT<OrdenarCats>, "OrdenarCats", false},
+    {"BorrarRegla", ChangeT<BorrarRegla>, "BorrarRegla", false},
+    {"ModificarRegla", ShowT<ModificarRegla>, nullptr, false},
+    {"NuevaRegla", ChangeT<NuevaRegla>, "NuevaRegla", false},
     {"MostrarRenombrarRegla", ShowWithMessage<MostrarRenombrarRegla>, nullptr, false},
-    {"RenombrarRegla", RenombrarRegla, "RenombrarRegla", false},
-    {"EditarIPs", ShowWithMessage<EditarIPs>, nullptr, false},
-    {"AgregarIPs", AgregarIPs, "AgregarIPs", false},
-    {"QuitarIPs", QuitarIPs, "QuitarIPs", false},
-    {"EditarCategorias", Show<EditarCategorias>, nullptr, false},
-    {"ClasificacionURLs", ShowWithMessage<ClasificacionURLs>, nullptr, false},
-    {"GuardarClasificacionURL", GuardarClasificacionURL, "GuardarClasificacionURL", false},
+    {"RenombrarRegla", ChangeT<RenombrarRegla>, "RenombrarRegla", false},
+    {"EditarIPs", ShowWithMessageT<EditarIPs>, nullptr, false},
+    {"AgregarIPs", ChangeT<AgregarIPs>, "AgregarIPs", false},
+    {"QuitarIPs", ChangeT<QuitarIPs>, "QuitarIPs", false},
+    {"EditarCategorias", ShowT<EditarCategorias>, nullptr, false},
+    {"ClasificacionURLs", ShowWithMessageT<ClasificacionURLs>, nullptr, false},
+    {"GuardarClasificacionURL", ChangeT<GuardarClasificacionURL>, "GuardarClasificacionURL", false},
     {"update", Change<UpdateMan>, "update", false},
     {"Actualizaciones", ShowWithMessage<Actualizaciones>, nullptr, false},
-    {"GuardarActualizaciones", GuardarActualizaciones, "GuardarActualizaciones", false},
-    {"GuardarCategoria", GuardarCategoria, "GuardarCategoria", false},
-    {"EditarDiasHoras", Show<EditarDiasHoras>, nullptr, false},
-    {"GuardarDia", GuardarDia, "GuardarDia", false},
-    {"AgregarIntervaloHoras", AgregarIntervaloHoras, "AgregarIntervaloHoras", false},
-    {"QuitarIntervaloHoras", QuitarIntervaloHoras, "QuitarIntervaloHoras", false},
-    {"EditarUsuarios", Show<EditarUsuarios>, nullptr, false},
-    {"AgregarUsuario", AgregarUsuario, "AgregarUsuario", false},
-    {"QuitarUsuario", QuitarUsuario, "QuitarUsuario", false},
-    {"EditarFicheros", Show<EditarFicheros>, nullptr, false},
-    {"GuardarFichero", GuardarFichero, "GuardarFichero", false},
-    {"EditarHoraMaxima", ShowWithMessage<EditarHoraMaxima>, nullptr, false},
-    {"GuardarHoraMaxima", GuardarHoraMaxima, "GuardarHoraMaxima", false},
-    {"EliminarHoraMaxima", EliminarHoraMaxima, "EliminarHoraMaxima", false},
+    {"GuardarActualizaciones", Plain<GuardarActualizaciones>, "GuardarActualizaciones", false},
+    {"GuardarCategoria", ChangeT<GuardarCategoria>, "GuardarCategoria", false},
+    {"EditarDiasHoras", ShowT<EditarDiasHoras>, nullptr, false},
+    {"GuardarDia", ChangeT<GuardarDia>, "GuardarDia", false},
+    {"AgregarIntervaloHoras", ChangeT<AgregarIntervaloHoras>, "AgregarIntervaloHoras", false},
+    {"QuitarIntervaloHoras", ChangeT<QuitarIntervaloHoras>, "QuitarIntervaloHoras", false},
+    {"EditarUsuarios", ShowT<EditarUsuarios>, nullptr, false},
+    {"AgregarUsuario", ChangeT<AgregarUsuario>, "AgregarUsuario", false},
+    {"QuitarUsuario", ChangeT<QuitarUsuario>, "QuitarUsuario", false},
+    {"EditarFicheros", ShowT<EditarFicheros>, nullptr, false},
+    {"GuardarFichero", ChangeT<GuardarFichero>, "GuardarFichero", false},
+    {"EditarHoraMaxima", ShowWithMessageT<EditarHoraMaxima>, nullptr, false},
+    {"GuardarHoraMaxima", ChangeT<GuardarHoraMaxima>, "GuardarHoraMaxima", false},
+    {"EliminarHoraMaxima", ChangeT<EliminarHoraMaxima>, "EliminarHoraMaxima", false},
     {"block_page", Show<CGIBlockings>, nullptr, false},
     {"unblock_page", Show<CGIUnblockings>, nullptr, false},
-    {"blockingwrite", CGIBlockingsWrite, "blockingwrite", false},
-    {"unblockingwrite", CGIUnblockingsWrite, "unblockingwrite", false},
-    {"EditarURLsYes", ShowWithMessage<EditarURLsYes>, nullptr, false},
-    {"AgregarURLYes", AgregarURLYes, "AgregarURLYes", false},
-    {"QuitarURLYes", QuitarURLYes, "QuitarURLYes", false},
-    {"EditarURLsNot", ShowWithMessage<EditarURLsNot>, nullptr, false},
-    {"AgregarURLNot", AgregarURLNot, "AgregarURLNot", false},
-    {"QuitarURLNot", QuitarURLNot, "QuitarURLNot", false},
-    {"EditarURLsUsuario", ShowWithMessage<EditarURLsUsuario>, nullptr, false},
-    {"AgregarURLUsuario", AgregarURLUsuario, "AgregarURLUsuario", false},
-    {"QuitarURLUsuario", QuitarURLUsuario, "QuitarURLUsuario", false},
-    {"QuitarAllURLsUsuario", QuitarAllURLsUsuario, "QuitarAllURLsUsuario", false},
+    {"blockingwrite", Plain<CGIBlockingsWrite>, "blockingwrite", false},
+    {"unblockingwrite", Plain<CGIUnblockingsWrite>, "unblockingwrite", false},
+    {"EditarURLsYes", ShowWithMessageT<EditarURLsYes>, nullptr, false},
+    {"AgregarURLYes", ChangeT<AgregarURLYes>, "AgregarURLYes", false},
+    {"QuitarURLYes", ChangeT<QuitarURLYes>, "QuitarURLYes", false},
+    {"EditarURLsNot", ShowWithMessageT<EditarURLsNot>, nullptr, false},
+    {"AgregarURLNot", ChangeT<AgregarURLNot>, "AgregarURLNot", false},
+    {"QuitarURLNot", ChangeT<QuitarURLNot>, "QuitarURLNot", false},
+    {"EditarURLsUsuario", ShowWithMessageT<EditarURLsUsuario>, nullptr, false},
+    {"AgregarURLUsuario", ChangeT<AgregarURLUsuario>, "AgregarURLUsuario", false},
+    {"QuitarURLUsuario", ChangeT<QuitarURLUsuario>, "QuitarURLUsuario", false},
+    {"QuitarAllURLsUsuario", ChangeT<QuitarAllURLsUsuario>, "QuitarAllURLsUsuario", false},
     {"menusup", Show<Menusup>, nullptr, false},
     {"Menu", Show<Menu>, nullptr, false},
-    {"EditarGrupos", Show<EditarGrupos>, nullptr, false},
-    {"AgregarGrupo", AgregarGrupo, "AgregarGrupo", false},
-    {"QuitarGrupo", QuitarGrupo, "QuitarGrupo", false},
-    {"RefrescarGrupos", Show<RefrescarGrupos>, nullptr, false},
-    {"RefrescarUsuarios", Show<RefrescarUsuarios>, nullptr, false},
-    {"RuleAction", RuleAction, "ruleaction", false},
-    {"GuardarLDAP", GuardarLDAP, "guardarLDAP", false},
+    {"EditarGrupos", ShowT<EditarGrupos>, nullptr, false},
+    {"AgregarGrupo", ChangeT<AgregarGrupo>, "AgregarGrupo", false},
+    {"QuitarGrupo", ChangeT<QuitarGrupo>, "QuitarGrupo", false},
+    {"RefrescarGrupos", ShowT<RefrescarGrupos>, nullptr, false},
+    {"RefrescarUsuarios", ShowT<RefrescarUsuarios>, nullptr, false},
+    {"RuleAction", ChangeT<RuleAction>, "ruleaction", false},
+    {"GuardarLDAP", Plain<GuardarLDAP>, "guardarLDAP", false},
     {"Autenticacion", ShowWithMessage<Autenticacion>, nullptr, false},
-    {"GuardarAutenticacion", GuardarAutenticacion, "GuardarAutenticacion", false},
-    {"BorrarAuthenCache", BorrarAuthenCache, "BorrarAuthenCache", false},
+    {"GuardarAutenticacion", Plain<GuardarAutenticacion>, "GuardarAutenticacion", false},
+    {"BorrarAuthenCache", Plain<BorrarAuthenCache>, "BorrarAuthenCache", false},
     {"LDAPServers", ShowWithMessage<LDAPServers>, nullptr, false},
-    {"SortLDAPServer", SortLDAPServer, "SortLDAPServer", false},
-    {"DelLDAPServer", DelLDAPServer, "DelLDAPServer", false},
+    {"SortLDAPServer", Plain<SortLDAPServer>, "SortLDAPServer", false},
+    {"DelLDAPServer", Plain<DelLDAPServer>, "DelLDAPServer", false},
     {"EditLDAPPassword", Show<EditLDAPPassword>, nullptr, false},
     {"NewLDAPPassword", Show<NewLDAPPassword>, nullptr, false},
-    {"SaveLDAPPassword", SaveLDAPPassword, "SaveLDAPPassword", false},
+    {"SaveLDAPPassword", Plain<SaveLDAPPassword>, "SaveLDAPPassword", false},
     {"ModifyLDAPServer", ShowWithOutcome<ModifyLDAPServer>, nullptr, false},
     {"NewLDAPServer", Show<NewLDAPServer>, nullptr, false},
     {"EditProfileUser", ShowWithMessage<EditProfileUser>, nullptr, false},
@@ -142,26 +163,26 @@ const CPageEntry kPages[] = {
     {"NewProfileAdmin", ShowWithMessage<NewProfileUser>, nullptr, false},
     {"SetProfileUser", Change<SetProfileUser>, "SetProfileUser", false},
     {"AddProfileUser", Change<AddProfileUser>, "AddProfileUser", false},
-    {"AddUserCat", AddUserCat, "AddUserCat", false},
-    {"DelUserCat", DelUserCat, "DelUserCat", false},
-    {"EditUserCat", ShowWithMessage<EditUserCat>, nullptr, false},
+    {"AddUserCat", ChangeT<AddUserCat>, "AddUserCat", false},
+    {"DelUserCat", ChangeT<DelUserCat>, "DelUserCat", false},
+    {"EditUserCat", ShowWithMessageT<EditUserCat>, nullptr, false},
     {"GetKelvaneTotal", Show<GetKelvaneTotal>, nullptr, false},
     {"nodegrid", RunNodegridPage, nullptr, false},
     {"DCServers", ShowWithMessage<DCServers>, nullptr, false},
     {"LaunchReporter", Show<CGILaunchReporter>, nullptr, false},
-    {"StoreReporter", CGIStoreReporter, "StoreReporter", false},
-    {"SortDCServer", SortDCServer, "SortDCServer", false},
-    {"DelDCServer", DelDCServer, "DelDCServer", false},
+    {"StoreReporter", Plain<CGIStoreReporter>, "StoreReporter", false},
+    {"SortDCServer", Plain<SortDCServer>, "SortDCServer", false},
+    {"DelDCServer", Plain<DelDCServer>, "DelDCServer", false},
     {"ModifyDCServer", ShowWithOutcome<ModifyDCServer>, nullptr, false},
     {"NewDCServer", Show<NewDCServer>, nullptr, false},
-    {"saveDCServer", SaveDCServer, "saveDCServer", false},
-    {"proxyauth", CGIProxyAuth, "proxyauth", false},
+    {"saveDCServer", Plain<SaveDCServer>, "saveDCServer", false},
+    {"proxyauth", Plain<CGIProxyAuth>, "proxyauth", false},
     {"sysinfotxt", Show<CGISysInfoTxt>, nullptr, false},
     {"sysinfo", Show<CGISysInfo>, nullptr, false},
     {"resetconf", Show<CGIResetConf>, nullptr, false},
-    {"RulePreview", Show<CGIRulePreview>, nullptr, false},
-    {"AdvancedConfiguration", Show<CGIAdvancedConfiguration>, nullptr, false},
-    {"StoreSkypeConf", CGIStoreSkypeConf, "StoreSkypeConf", false},
+    {"RulePreview", ShowT<CGIRulePreview>, nullptr, false},
+    {"AdvancedConfiguration", ShowT<CGIAdvancedConfiguration>, nullptr, false},
+    {"StoreSkypeConf", Plain<CGIStoreSkypeConf>, "StoreSkypeConf", false},
     {"SkypeConf", Show<CGISkypeConf>, nullptr, false},
     {"ViewSkypeCache", Show<CGIViewSkypeCache>, nullptr, false},
     {"SaveSkypeCache", Show<CGISaveSkypeCache>, nullptr, false},
@@ -191,7 +212,7 @@ const CPageEntry *FindPageEntry(const char *path) {
   return nullptr;
 }
 
-int SelectRequestedCGI(char *path, char *query, int socket) {
+int SelectRequestedCGI(char *path, char *query, int socket, CDecisionTables &tables) {
   const CPageEntry *entry = FindPageEntry(path);
   if (!entry) {
     if (path && strncasecmp(path, kCgiBin, sizeof kCgiBin - 1) == 0) {
@@ -208,7 +229,7 @@ int SelectRequestedCGI(char *path, char *query, int socket) {
   }
   // The members get the request as it arrived, whatever the page did with its text.
   std::string received = query ? query : "";
-  bool relay = entry->handler(query, socket);
+  bool relay = entry->handler(query, socket, tables);
   if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
   return 1;
 }

@@ -9,10 +9,16 @@
 // admservers write nothing at all. The table is constant; no lock.
 #pragma once
 
+namespace klv::filter {
+class CDecisionTables;
+}
+
 // A page handler writes the whole answer for the query on the socket. For an entry with
 // a relay name its result says whether the request is replayed on the cluster members:
 // false when the page refused it (a field missing or unacceptable) and changed nothing.
-typedef bool (*PageHandler)(char *query, int socket);
+// tables: the daemon's decision tables, which the rule, list, category and priority
+// pages show and change.
+typedef bool (*PageHandler)(char *query, int socket, klv::filter::CDecisionTables &tables);
 
 struct CPageEntry {
   const char *name;     // as spelled in the table, without "/cgi-bin/"
@@ -28,4 +34,4 @@ int PageEntryCount();
 const CPageEntry &PageEntryAt(int index);
 // Runs the table for path (without its query): 1 when an entry or the template
 // fall-back took the request, 0 after writing the 404 answer.
-int SelectRequestedCGI(char *path, char *query, int socket);
+int SelectRequestedCGI(char *path, char *query, int socket, klv::filter::CDecisionTables &tables);

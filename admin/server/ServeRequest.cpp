@@ -7,8 +7,10 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -163,7 +165,8 @@ std::string RightFor(const char *path) {
   return entry ? std::string("/cgi-bin/") + entry->name : std::string(path);
 }
 
-void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const Credentials &c) {
+void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const Credentials &c,
+               klv::filter::CDecisionTables &tables) {
   char *q = strchr(path, '?');
   char *query = q + 1;
   if (StartsWithNoCase(path, "/cgi-bin/stop2")) return CGIStopRepetidos(query, socket);
@@ -188,10 +191,11 @@ void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const 
     WriteText(socket, kAnswer403);
     return;
   }
-  SelectRequestedCGI(path, query, socket);
+  SelectRequestedCGI(path, query, socket, tables);
 }
 
-void ServePost(int socket, uint32_t clientAddress, std::string &request, const char *path) {
+void ServePost(int socket, uint32_t clientAddress, std::string &request, const char *path,
+               klv::filter::CDecisionTables &tables) {
   int length = RequestBodyLength(request);
   if (length < 0) {
     WriteText(socket, kAnswer500);
@@ -219,7 +223,7 @@ void ServePost(int socket, uint32_t clientAddress, std::string &request, const c
   }
   // The members get the body as it arrived, whatever the page did with its text.
   std::string received = body;
-  bool relay = entry->handler(&body[0], socket);
+  bool relay = entry->handler(&body[0], socket, tables);
   if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
 }
 
@@ -258,7 +262,8 @@ bool ResolveStaticFile(const char *path, char *out, int size) {
   return true;
 }
 
-void ServeRequestText(int socket, uint32_t clientAddress, const char *text, int length) {
+void ServeRequestText(int socket, uint32_t clientAddress, const char *text, int length,
+                      klv::filter::CDecisionTables &tables) {
   std::string request(text, length);
   std::vector<char> copy(request.begin(), request.end());
   copy.push_back(0);
@@ -278,22 +283,27 @@ void ServeRequestText(int socket, uint32_t clientAddress, const char *text, int 
       if (!strchr(path, '?'))
         ServeStaticFile(socket, path);
       else
-        ServePage(socket, clientAddress, path, open, c);
+        ServePage(socket, clientAddress, path, open, c, tables);
     } else if (StartsWithNoCase(method, "POST")) {
-      ServePost(socket, clientAddress, request, path);
+      ServePost(socket, clientAddress, request, path, tables);
     }
   } catch (CBlockingSocketException *e) {
     delete e;
+  } catch (const std::bad_alloc &) {
+    // A copy of a table that a change makes found no memory: the change was not made.
+    syslog(LOG_ERR, "ServeRequest: out of memory, request refused");
+    WriteText(socket, kAnswer500);
   }
 }
 
-void ServeConnection(int socket, uint32_t clientAddress, const std::string &request) {
+void ServeConnection(int socket, uint32_t clientAddress, const std::string &request,
+                     klv::filter::CDecisionTables &tables) {
   if (request.size() > static_cast<size_t>(kMaxRequest) ||
       request.find("\r\n\r\n") == std::string::npos) {
     WriteText(socket, kAnswer500);
     return;
   }
-  ServeRequestText(socket, clientAddress, request.data(), static_cast<int>(request.size()));
+  ServeRequestText(socket, clientAddress, request.data(), static_cast<int>(request.size()), tables);
 }
 
 }  // namespace klv::admin

@@ -12,6 +12,10 @@
 
 #include <string>
 
+namespace klv::filter {
+class CDecisionTables;
+}
+
 // The fixed answers, byte for byte.
 extern const char kAnswer401[];
 extern const char kAnswer403[];
@@ -23,11 +27,14 @@ namespace klv::admin {
 constexpr int kMaxRequest = 3071;
 
 // Serves the request that arrived on the connection (at most kMaxRequest + 1 bytes: more
-// than kMaxRequest gets the 500); the caller closes the socket afterwards.
-void ServeConnection(int socket, uint32_t clientAddress, const std::string &request);
+// than kMaxRequest gets the 500); the caller closes the socket afterwards. tables: the
+// decision tables the pages show and change.
+void ServeConnection(int socket, uint32_t clientAddress, const std::string &request,
+                     klv::filter::CDecisionTables &tables);
 // Serves one request text: the part after the arrival (tests and the fuzz target). A
 // POST whose announced body is not all in the text is closed unanswered.
-void ServeRequestText(int socket, uint32_t clientAddress, const char *request, int length);
+void ServeRequestText(int socket, uint32_t clientAddress, const char *request, int length,
+                      klv::filter::CDecisionTables &tables);
 // The body length that the "Content-Length: " line of a request's head announces; -1
 // when the head is not complete or has no such line, or when the number is malformed,
 // negative, too large for any integer, or makes head and body longer than kMaxRequest.

@@ -142,7 +142,7 @@ int WebServerThread::start() {
 }
 
 int WebServerThread::doit() {
-  klv::admin::ServeConnection(m_socket, m_clientAddress, m_request);
+  klv::admin::ServeConnection(m_socket, m_clientAddress, m_request, m_tables);
   return 0;
 }
 
@@ -164,7 +164,7 @@ int WebListenSocket() {
   return listen_socket;
 }
 
-bool OpenWebServer() {
+bool OpenWebServer(klv::filter::CDecisionTables &tables) {
   std::string profiles = KlvInstallPath("etc/admin.cfg");
   if (!g_ProfileManager.LoadProfiles(profiles.c_str())) {
     syslog(LOG_ERR,
@@ -174,7 +174,7 @@ bool OpenWebServer() {
   int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
   if (!g_WebServerThreadArray) g_WebServerThreadArray = new WebThread *[count]();
   for (int i = 0; i < count; ++i) {
-    g_WebServerThreadArray[i] = new WebServerThread;
+    g_WebServerThreadArray[i] = new WebServerThread(tables);
     // A worker whose thread did not start is passed over by the accept loop.
     if (!g_WebServerThreadArray[i]->start())
       syslog(LOG_ERR, "Unable to start www manager worker %d.", i + 1);
@@ -247,7 +247,8 @@ int WebServerThreadProc(void *) {
   return 0;
 }
 
-int StartWebServer(void *) {
-  if (!klv::admin::OpenWebServer()) klv::process::ProcessExit().End(1);
+int StartWebServer(void *tables) {
+  if (!klv::admin::OpenWebServer(*static_cast<klv::filter::CDecisionTables *>(tables)))
+    klv::process::ProcessExit().End(1);
   return WebServerThreadProc(nullptr);
 }

@@ -26,6 +26,10 @@
 #include "foundation/sync/ConditionVariable.h"
 #include "foundation/sync/CriticalSection.h"
 
+namespace klv::filter {
+class CDecisionTables;
+}
+
 class WebThread {
  public:
   WebThread();
@@ -68,26 +72,32 @@ class WebThread {
 
 class WebServerThread : public WebThread {
  public:
+  // tables: the decision tables the pages show and change (they outlive the worker).
+  explicit WebServerThread(klv::filter::CDecisionTables &tables) : m_tables(tables) {}
   int start() override;
   int doit() override;
   // Joins the thread after kill (tests).
   void join();
+
+ private:
+  klv::filter::CDecisionTables &m_tables;
 };
 
 extern WebThread **g_WebServerThreadArray;
 
-// Thread entry: start-up, then the accept loop. Returns 0 after the accept loop saw the
-// stop mark; when the server cannot start it ends the process with status 1
-// (klv::process::ProcessExit).
-int StartWebServer(void *);
+// Thread entry: start-up, then the accept loop; tables is the daemon's
+// klv::filter::CDecisionTables, which the pages show and change. Returns 0 after the
+// accept loop saw the stop mark; when the server cannot start it ends the process with
+// status 1 (klv::process::ProcessExit).
+int StartWebServer(void *tables);
 // The accept loop on the listening socket; 0 when it wakes up to find the stop mark set
 // (a connection or a deadline wakes it), or the listening socket shut down.
 int WebServerThreadProc(void *);
 
 namespace klv::admin {
 // The pieces of StartWebServer, for tests: load the profiles, create and start the
-// workers, bind and listen. False (after the log line) when a step fails.
-bool OpenWebServer();
+// workers (on tables), bind and listen. False (after the log line) when a step fails.
+bool OpenWebServer(klv::filter::CDecisionTables &tables);
 // Closes the listening socket and stops, joins and frees the workers (tests).
 void CloseWebServer();
 // The bound listening socket, -1 before OpenWebServer.

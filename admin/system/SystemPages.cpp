@@ -13,7 +13,7 @@
 #include "admin/server/WebServerThread.h"
 #include "admin/system/ConfigurationReload.h"
 #include "admin/updates/UpdatePages.h"
-#include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/skype/Skype.h"
 #include "foundation/files/CheckedFile.h"
@@ -333,7 +333,7 @@ void CGIResetConf(char *query, int socket) {
   WriteText(socket, NoCacheAnswer(body));
 }
 
-void CGIRulePreview(char *query, int socket) {
+void CGIRulePreview(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadLang(query, socket, lang)) return;
   if (!ReadField(query, "NombreRegla", rule)) {
@@ -341,7 +341,7 @@ void CGIRulePreview(char *query, int socket) {
     return;
   }
   std::unique_ptr<char, decltype(&free)> fragment(
-      g_Perfiles ? g_Perfiles->PreviewOption(rule, lang, g_CategorySet) : nullptr, &free);
+      tables.Snapshot()->rules->PreviewOption(rule, lang), &free);
   std::string insert = fragment ? fragment.get() : g_clIdioma.Mensaje(lang, "NO_REGLA_EXISTE");
   FILE *file = GetLangAndOpenFile(query, socket, "rulepreview", lang);
   if (!file) return;

@@ -19,6 +19,10 @@
 
 #include <string>
 
+namespace klv::filter {
+class CDecisionTables;
+}
+
 // message: unused (the page table hands an empty one). True when the request is replayed
 // on the cluster members (each starts its own update), also when this one was busy.
 bool UpdateMan(char *query, int socket, const char *message);
@@ -26,7 +30,7 @@ void GetKelvaneTotal(char *query, int socket);
 void CGISysInfo(char *query, int socket);
 void CGISysInfoTxt(char *query, int socket);
 void CGIResetConf(char *query, int socket);
-void CGIRulePreview(char *query, int socket);
+void CGIRulePreview(char *query, int socket, klv::filter::CDecisionTables &tables);
 
 namespace klv::admin {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/pages/PageForms.h"
+#include "admin/pages/TableChanges.h"
 #include "admin/rules/RulePages.h"
 #include "admin/urls/UrlForms.h"
 #include "filter/categories/CategorySet.h"
@@ -18,12 +19,9 @@
 #include "filter/rules/Request.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
-#include "foundation/sync/CriticalSection.h"
-#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "service/decision/Categorisation.h"
-#include "updates/client/DatabaseWriter.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
 #include "web/pages/PageOutput.h"
@@ -31,6 +29,8 @@
 using namespace klv::admin;
 using klv::foundation::HtmlEscape;
 using namespace klv::web;
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
 
 namespace {
 
@@ -61,14 +61,15 @@ bool PrepareFieldURL(const std::string &raw, char *out, bool full, bool adding) 
   return !adding || IsListableURL(out);
 }
 
-std::string CategoryLabel(const char *lang, const char *name) {
+std::string CategoryLabel(const CCategorySet &categories, const char *lang, const char *name) {
   char text[kFieldSize];
-  g_CategorySet.GetTranslatedCategory(lang, name, text);
+  categories.GetTranslatedCategory(lang, name, text);
   return g_clIdioma.Mensaje(lang, text);
 }
 
-std::string ClassificationRow(const char *lang, int index, const char *name) {
-  std::string label = HtmlEscape(CategoryLabel(lang, name));
+std::string ClassificationRow(const CCategorySet &categories, const char *lang, int index,
+                              const char *name) {
+  std::string label = HtmlEscape(CategoryLabel(categories, lang, name));
   std::string n = HtmlEscape(name);
   std::string l = HtmlEscape(lang);
   std::string types;
@@ -81,7 +82,7 @@ std::string ClassificationRow(const char *lang, int index, const char *name) {
                 {CAT_SEARCH, "S"},
                 {CAT_REDIRECT, "R"}};
   for (const auto &t : kTypes)
-    if (g_CategorySet.IsType(index, t.bit)) types += t.letter;
+    if (categories.IsType(index, t.bit)) types += t.letter;
   return "<tr><td class=\"Texto_normal\">" + label + " [" + types +
          "]</td><td align=\"center\"><a href=\"/cgi-bin/EditarURLsUsuario?LANG=" + l +
          "&Categoria=" + n + "&LISTA=Yes\" onMouseOut=\"document.btnModificarPertenece" + n +
@@ -99,21 +100,23 @@ std::string ClassificationRow(const char *lang, int index, const char *name) {
          "_NoPertenece\" value=\"" + n + "\"></td></tr>";
 }
 
-// The categories of url as the decision service finds them from the URL alone.
-std::string ClassificationBlock(const char *lang, const char *url) {
+// The categories of url as the decision service finds them from the URL alone, with the
+// tables shown (the categories and their names from one set of decision tables).
+std::string ClassificationBlock(const CTableSet &shown, const char *lang, const char *url) {
+  const CCategorySet &categories = *shown.categories;
   CRequest request(url, nullptr, nullptr, nullptr, 0);
-  // The categories and their names from one set of decision tables.
-  CReadLock tables(klv::filter::g_DecisionTables);
+  request.SetTables(&shown);
   CMask mask;
   GetCat(&request, &mask, '3');
+  request.SetTables(nullptr);
   std::string out = "<tr><td></td><td class=\"Texto_normal\">" +
                     HtmlEscape(g_clIdioma.Mensaje(lang, "TR_CLASIF12")) + " <b>" + HtmlEscape(url) +
                     "</b></td></tr><tr><td></td><td class=\"Texto_normal\"><ul>";
   bool any = false;
   char name[kFieldSize], text[kFieldSize];
   for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
-    if (!mask.IsSet(i) || g_CategorySet.GetName(i, name, CAT_ANY) <= 0) continue;
-    g_CategorySet.GetTranslatedCategory(lang, name, text);
+    if (!mask.IsSet(i) || categories.GetName(i, name, CAT_ANY) <= 0) continue;
+    categories.GetTranslatedCategory(lang, name, text);
     out += "<li>" + HtmlEscape(text) + "</li>";
     any = true;
   }
@@ -133,7 +136,8 @@ const RuleListPage kYesList = {"$URLSYES$", "URLYes", CatalogueKey("NO_URLYES_RE
 const RuleListPage kNotList = {"$URLSNOT$", "URLNot", CatalogueKey("NO_URLNOT_REGLA"),
                                &CPerfiles::GetUrlNotFromOption};
 
-void EditRuleList(const RuleListPage &page, char *query, int socket, const char *message) {
+void EditRuleList(const RuleListPage &page, char *query, int socket, const char *message,
+                  CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   // Each template's name is spelled out here so that the content test sees it.
   FILE *file = &page == &kYesList ? GetLangAndOpenFile(query, socket, "urlsyes", lang, false)
@@ -145,7 +149,8 @@ void EditRuleList(const RuleListPage &page, char *query, int socket, const char 
   }
   std::string rows;
   char url[kFieldSize];
-  for (int n = 1; g_Perfiles && (g_Perfiles->*page.read)(rule, n, url); ++n) rows += URLRow(url);
+  auto shown = tables.Snapshot();
+  for (int n = 1; (shown->rules.get()->*page.read)(rule, n, url); ++n) rows += URLRow(url);
   MarkerList markers = {{"$NOMBRE_REGLA$", HtmlEscape(rule)},
                         {"$MENSAJE$", message ? message : ""}};
   ServeTemplate(
@@ -159,7 +164,8 @@ void EditRuleList(const RuleListPage &page, char *query, int socket, const char 
 
 // Adds or removes the URLs of the numbered fields; op is the rule-set call.
 bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const char *numbered,
-                    bool adding, bool (CPerfiles::*op)(const char *, const char *)) {
+                    bool adding, bool (CPerfiles::*op)(const char *, const char *),
+                    CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], dummy[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadField(query, "NombreRegla", rule)) {
@@ -174,22 +180,21 @@ bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const cha
     WriteCatalogueError(socket, lang, page.requiredError);
     return false;
   }
-  std::string message;
-  {
-    // A reload or an update reads the rule file and puts what it read in force under
-    // this lock: a change between the two would be undone.
-    CScopedLock writer(g_csDatabaseWriter);
+  // Every URL of the page in one change of a copy of the rules.
+  std::string message = ChangeRules(tables, [&](CPerfiles &rules) {
+    std::string text;
     for (const std::string &raw : NumberedFields(query, numbered)) {
       char url[kFieldSize];
       if (!PrepareFieldURL(raw, url, false, adding)) {
-        message = AlertMensaje(lang, "URL_INCORRECTA");
+        text = AlertMensaje(lang, "URL_INCORRECTA");
         continue;
       }
-      if (g_Perfiles) (g_Perfiles->*op)(rule, url);
-      message.clear();
+      (rules.*op)(rule, url);
+      text.clear();
     }
-  }
-  EditRuleList(page, query, socket, message.c_str());
+    return text;
+  });
+  EditRuleList(page, query, socket, message.c_str(), tables);
   return true;
 }
 
@@ -216,23 +221,24 @@ bool ReadUserList(const char *query, int socket, char *lang, UserList &l) {
   return true;
 }
 
-// The masks of the list's category, taken under the lock the change holds: the removal
-// of a user category moves the indexes of those after it.
-void ResolveMasks(UserList &l) KLV_REQUIRES(g_csDatabaseWriter) {
-  (l.yesList ? l.yes : l.no) = g_CategorySet.GetMask(l.category);
+// The masks of the list's category in the categories of the change: the removal of a
+// user category moves the indexes of those after it.
+void ResolveMasks(const CCategorySet &categories, UserList &l) {
+  (l.yesList ? l.yes : l.no) = categories.GetMask(l.category);
 }
 
-// Rewrites the list files of the categories in the masks; false when that failed.
-bool WriteUserLists(const UserList &l) {
-  return WriteURLDatabase(g_URLDatabaseUser, l.yes, l.no, g_CategorySet, ListFormat().c_str());
+// Rewrites the list files of the categories in the masks from user; false when that
+// failed.
+bool WriteUserLists(const CURLDatabaseO &user, const CCategorySet &categories, const UserList &l) {
+  return WriteURLDatabase(user, l.yes, l.no, categories, ListFormat().c_str());
 }
 
-// Adds or removes the URLs of the numbered fields and rewrites the list's files; the
-// message of the page.
-std::string ChangeUserListLocked(const char *query, const char *lang, UserList &l, bool adding)
-    KLV_REQUIRES(g_csDatabaseWriter) {
-  ResolveMasks(l);
-  bool redirect = g_CategorySet.InType(l.yes, CAT_REDIRECT);
+// Adds or removes the URLs of the numbered fields in user (a copy of the lists in force)
+// and rewrites the list's files; the message of the page.
+std::string ChangeUserList(const CCategorySet &categories, CURLDatabaseO &user, const char *query,
+                           const char *lang, UserList &l, bool adding) {
+  ResolveMasks(categories, l);
+  bool redirect = categories.InType(l.yes, CAT_REDIRECT);
   std::string message;
   bool changed = false;
   for (const std::string &raw :
@@ -260,20 +266,20 @@ std::string ChangeUserListLocked(const char *query, const char *lang, UserList &
     CURLCoci key;
     key.Create(url);
     if (adding)
-      g_URLDatabaseUser.AddURL(key, l.yes, l.no);
+      user.AddURL(key, l.yes, l.no);
     else
-      g_URLDatabaseUser.RemoveURL(key, l.yes, l.no);
+      user.RemoveURL(key, l.yes, l.no);
     if (redirect) {
       CURLCoci ptn;
       ptn.Create(pattern.c_str());
       if (adding)
-        g_URLDatabaseUser.AddPtn(ptn, l.yes);
+        user.AddPtn(ptn, l.yes);
       else
-        g_URLDatabaseUser.RemovePtn(ptn, l.yes);
+        user.RemovePtn(ptn, l.yes);
     }
   }
   if (changed) {
-    if (!WriteUserLists(l))
+    if (!WriteUserLists(user, categories, l))
       message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
     else if (adding)
       message = AlertMensaje(lang, "URL_OK");
@@ -281,7 +287,16 @@ std::string ChangeUserListLocked(const char *query, const char *lang, UserList &
   return message;
 }
 
-bool ChangeUserList(char *query, int socket, bool adding) {
+// A copy of the user database in force, for a change; null (and the page's message) when
+// memory runs out.
+std::shared_ptr<CURLDatabaseO> CopyUserLists(const CTableSet &current, const char *lang,
+                                             std::string &message) {
+  std::shared_ptr<CURLDatabaseO> user = current.user->Copy();
+  if (!user) message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+  return user;
+}
+
+bool ChangeUserListPage(char *query, int socket, bool adding, CDecisionTables &tables) {
   char lang[kFieldSize], dummy[kFieldSize];
   UserList l;
   if (!ReadUserList(query, socket, lang, l)) return false;
@@ -289,18 +304,22 @@ bool ChangeUserList(char *query, int socket, bool adding) {
     WriteCatalogueError(socket, lang, "NO_URL");
     return false;
   }
-  std::string message;
-  {
-    CScopedLock writer(g_csDatabaseWriter);
-    message = ChangeUserListLocked(query, lang, l, adding);
-  }
-  EditarURLsUsuario(query, socket, message.c_str());
+  // Every URL of the page in one change of a copy of the lists.
+  std::string message = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
+    std::string text;
+    std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
+    if (!user) return text;
+    text = ChangeUserList(*current.categories, *user, query, lang, l, adding);
+    next.user = std::move(user);
+    return text;
+  });
+  EditarURLsUsuario(query, socket, message.c_str(), tables);
   return true;
 }
 
 }  // namespace
 
-void ClasificacionURLs(char *query, int socket, const char *message) {
+void ClasificacionURLs(char *query, int socket, const char *message, CDecisionTables &tables) {
   char lang[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "clasificacionurls", lang);
   if (!file) return;
@@ -309,11 +328,12 @@ void ClasificacionURLs(char *query, int socket, const char *message) {
   char url[kFieldSize];
   bool haveUrl = ReadDecodedField(query, "URL", url) && url[0] &&
                  strncmp(url, "ClasURL", strlen("ClasURL")) != 0;
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  const CCategorySet &categories = *shown->categories;
   auto names = [&]() {
     std::string out;
     char name[kFieldSize];
-    for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i)
-      out += HtmlEscape(name) + "<br>";
+    for (int i = 0; categories.GetName(i, name, CAT_ANY) > 0; ++i) out += HtmlEscape(name) + "<br>";
     return out;
   };
   auto rows = [&]() {
@@ -321,10 +341,10 @@ void ClasificacionURLs(char *query, int socket, const char *message) {
     std::set<std::string> sorted;
     bool ordered = strcmp(lang, "esp") == 0;
     char name[kFieldSize];
-    int n = g_CategorySet.Size(CAT_ANY);
+    int n = categories.Size(CAT_ANY);
     for (int i = 0; i < n; ++i) {
-      if (g_CategorySet.GetName(i, name, CAT_ANY) <= 0 || strcmp(name, "nazismo") == 0) continue;
-      std::string row = ClassificationRow(lang, i, name);
+      if (categories.GetName(i, name, CAT_ANY) <= 0 || strcmp(name, "nazismo") == 0) continue;
+      std::string row = ClassificationRow(categories, lang, i, name);
       if (ordered)
         out += row;
       else
@@ -333,7 +353,7 @@ void ClasificacionURLs(char *query, int socket, const char *message) {
     for (const std::string &row : sorted) out += row;
     return out;
   };
-  auto consult = [&]() { return haveUrl ? ClassificationBlock(lang, url) : std::string(); };
+  auto consult = [&]() { return haveUrl ? ClassificationBlock(*shown, lang, url) : std::string(); };
   MarkerList markers = {{"$MENSAJE$", message ? message : ""}};
   RunPageLoop(file, socket, lang, [&](std::string &line) {
     ReplaceMarkers(line, markers);
@@ -342,79 +362,81 @@ void ClasificacionURLs(char *query, int socket, const char *message) {
   });
 }
 
-bool GuardarClasificacionURL(char *query, int socket) {
+bool GuardarClasificacionURL(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], value[kFieldSize];
   if (!ReadActionLang(query, socket, lang)) return false;
   if (!ReadField(query, "URL", value)) {
     WriteCatalogueError(socket, lang, "NO_URL_CLASIFICACION");
     return false;
   }
-  std::string message;
-  {
-    // The categories are resolved under the lock too: a user category's removal moves
-    // the indexes after it.
-    CScopedLock writer(g_csDatabaseWriter);
+  // The categories are resolved in the change too: a user category's removal moves the
+  // indexes after it. Every URL of the page in one change of a copy of the lists.
+  std::string message = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
+    const CCategorySet &categories = *current.categories;
+    std::string text;
     CMask yes, no;
     char name[kFieldSize], field[kFieldSize + 16], ignored[kFieldSize];
-    for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; ++i) {
+    for (int i = 0; categories.GetName(i, name, CAT_ANY) > 0; ++i) {
       snprintf(field, sizeof field, "%s_Pertenece", name);
-      if (ReadField(query, field, ignored)) yes |= g_CategorySet.GetMask(i);
+      if (ReadField(query, field, ignored)) yes |= categories.GetMask(i);
       snprintf(field, sizeof field, "%s_NoPertenece", name);
-      if (ReadField(query, field, ignored)) no |= g_CategorySet.GetMask(i);
+      if (ReadField(query, field, ignored)) no |= categories.GetMask(i);
     }
     // CMask's operator! is the complement: test emptiness through bool.
-    if (!static_cast<bool>(yes) && !static_cast<bool>(no)) {
-      message = AlertMensaje(lang, "NO_CATEGORIA");
-    } else {
-      for (const std::string &raw : ReadClasURLList(value)) {
-        char url[kFieldSize];
-        snprintf(url, sizeof url, "%s", raw.c_str());
-        if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
-          message = AlertMensaje(lang, "URL_INCORRECTA");
-          continue;
-        }
-        CURLCoci key;
-        key.Create(url);
-        g_URLDatabaseUser.AddURL(key, yes, no);
-        message = StoreInURLDatabase(key, yes, no, g_CategorySet, ListFormat().c_str())
-                      ? AlertMensaje(lang, "URL_OK")
-                      : AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+    if (!static_cast<bool>(yes) && !static_cast<bool>(no))
+      return AlertMensaje(lang, "NO_CATEGORIA");
+    std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
+    if (!user) return text;
+    for (const std::string &raw : ReadClasURLList(value)) {
+      char url[kFieldSize];
+      snprintf(url, sizeof url, "%s", raw.c_str());
+      if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
+        text = AlertMensaje(lang, "URL_INCORRECTA");
+        continue;
       }
+      CURLCoci key;
+      key.Create(url);
+      user->AddURL(key, yes, no);
+      text = StoreInURLDatabase(key, yes, no, categories, ListFormat().c_str())
+                 ? AlertMensaje(lang, "URL_OK")
+                 : AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
     }
-  }
-  ClasificacionURLs(query, socket, message.c_str());
+    next.user = std::move(user);
+    return text;
+  });
+  ClasificacionURLs(query, socket, message.c_str(), tables);
   return true;
 }
 
-void EditarURLsYes(char *query, int socket, const char *message) {
-  EditRuleList(kYesList, query, socket, message);
+void EditarURLsYes(char *query, int socket, const char *message, CDecisionTables &tables) {
+  EditRuleList(kYesList, query, socket, message, tables);
 }
 
-bool AgregarURLYes(char *query, int socket) {
-  return ChangeRuleList(kYesList, query, socket, "AgregarURLYes", true,
-                        &CPerfiles::AddUrlYesToRule);
+bool AgregarURLYes(char *query, int socket, CDecisionTables &tables) {
+  return ChangeRuleList(kYesList, query, socket, "AgregarURLYes", true, &CPerfiles::AddUrlYesToRule,
+                        tables);
 }
 
-bool QuitarURLYes(char *query, int socket) {
+bool QuitarURLYes(char *query, int socket, CDecisionTables &tables) {
   return ChangeRuleList(kYesList, query, socket, "QuitarURLYes", false,
-                        &CPerfiles::RemoveUrlYesFromRule);
+                        &CPerfiles::RemoveUrlYesFromRule, tables);
 }
 
-void EditarURLsNot(char *query, int socket, const char *message) {
-  EditRuleList(kNotList, query, socket, message);
+void EditarURLsNot(char *query, int socket, const char *message, CDecisionTables &tables) {
+  EditRuleList(kNotList, query, socket, message, tables);
 }
 
-bool AgregarURLNot(char *query, int socket) {
-  return ChangeRuleList(kNotList, query, socket, "AgregarURLNot", true,
-                        &CPerfiles::AddUrlNotToRule);
+bool AgregarURLNot(char *query, int socket, CDecisionTables &tables) {
+  return ChangeRuleList(kNotList, query, socket, "AgregarURLNot", true, &CPerfiles::AddUrlNotToRule,
+                        tables);
 }
 
-bool QuitarURLNot(char *query, int socket) {
+bool QuitarURLNot(char *query, int socket, CDecisionTables &tables) {
   return ChangeRuleList(kNotList, query, socket, "QuitarURLNot", false,
-                        &CPerfiles::RemoveUrlNotFromRule);
+                        &CPerfiles::RemoveUrlNotFromRule, tables);
 }
 
-void EditarURLsUsuario(char *query, int socket, const char *message) {
+void EditarURLsUsuario(char *query, int socket, const char *message, CDecisionTables &tables) {
   char lang[kFieldSize], category[kFieldSize], list[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "urlsusuario", lang, false);
   if (!file) return;
@@ -426,22 +448,25 @@ void EditarURLsUsuario(char *query, int socket, const char *message) {
     RefuseTemplate(file, socket, lang, "NO_LISTA");
     return;
   }
-  int index = g_CategorySet.GetIdx(category);
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  const CCategorySet &categories = *shown->categories;
+  const CURLDatabaseO &user = *shown->user;
+  int index = categories.GetIdx(category);
   if (index < 0) {
     RefuseTemplate(file, socket, lang, "NO_ENCONTRADA_CATEGORIA");
     return;
   }
   std::string rows;
   char url[kFieldSize];
-  if (g_CategorySet.IsType(index, CAT_REDIRECT)) {
-    const CSearchUrl &patterns = g_URLDatabaseUser.GetPtnList();
+  if (categories.IsType(index, CAT_REDIRECT)) {
+    const CSearchUrl &patterns = user.GetPtnList();
     for (int p = patterns.GetFirstPosition(index); p >= 0; p = patterns.GetNextPosition(p, index)) {
       patterns.GetAtPosition(p, url, sizeof url);
       rows += URLRow(url);
     }
   } else {
     uint16_t code = static_cast<uint16_t>(index + (strcmp(list, "Yes") == 0 ? 0 : 0x4000));
-    const CListO &urls = g_URLDatabaseUser.GetList();
+    const CListO &urls = user.GetList();
     for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
       urls.GetAtPosition(p, url, sizeof url);
       rows += URLRow(url);
@@ -453,7 +478,7 @@ void EditarURLsUsuario(char *query, int socket, const char *message) {
     }
   }
   char text[kFieldSize];
-  g_CategorySet.GetTranslatedCategory(lang, category, text);
+  categories.GetTranslatedCategory(lang, category, text);
   MarkerList markers = {
       {"$NOMBRE_CATEGORIA$", HtmlEscape(category)},
       {"$NOMBRE_CATEGORIA_VIS$", HtmlEscape(text)},
@@ -469,28 +494,31 @@ void EditarURLsUsuario(char *query, int socket, const char *message) {
       false);
 }
 
-bool AgregarURLUsuario(char *query, int socket) {
-  return ChangeUserList(query, socket, true);
+bool AgregarURLUsuario(char *query, int socket, CDecisionTables &tables) {
+  return ChangeUserListPage(query, socket, true, tables);
 }
 
-bool QuitarURLUsuario(char *query, int socket) {
-  return ChangeUserList(query, socket, false);
+bool QuitarURLUsuario(char *query, int socket, CDecisionTables &tables) {
+  return ChangeUserListPage(query, socket, false, tables);
 }
 
-bool QuitarAllURLsUsuario(char *query, int socket) {
+bool QuitarAllURLsUsuario(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize];
   UserList l;
   if (!ReadUserList(query, socket, lang, l)) return false;
-  std::string message;
-  {
-    CScopedLock writer(g_csDatabaseWriter);
-    ResolveMasks(l);
-    int index = g_CategorySet.GetIdx(l.category);
+  // The whole list emptied in one change of a copy of the lists.
+  std::string message = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
+    const CCategorySet &categories = *current.categories;
+    std::string text;
+    ResolveMasks(categories, l);
+    int index = categories.GetIdx(l.category);
     if (index >= 0) {
+      std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
+      if (!user) return text;
       uint16_t code = static_cast<uint16_t>(index + (l.yesList ? 0 : 0x4000));
       std::vector<std::string> entries;
       char url[kFieldSize];
-      const CListO &urls = g_URLDatabaseUser.GetList();
+      const CListO &urls = user->GetList();
       for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
         urls.GetAtPosition(p, url, sizeof url);
         entries.push_back(url);
@@ -503,17 +531,20 @@ bool QuitarAllURLsUsuario(char *query, int socket) {
       bool changed = false;
       for (const std::string &entry : entries) {
         if (!PrepareFieldURL(entry, url, true, false)) {
-          message = AlertMensaje(lang, "URL_INCORRECTA");
+          text = AlertMensaje(lang, "URL_INCORRECTA");
           continue;
         }
         changed = true;
         CURLCoci key;
         key.Create(url);
-        g_URLDatabaseUser.RemoveURL(key, l.yes, l.no);
+        user->RemoveURL(key, l.yes, l.no);
       }
-      if (changed && !WriteUserLists(l)) message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+      if (changed && !WriteUserLists(*user, categories, l))
+        text = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
+      next.user = std::move(user);
     }
-  }
-  EditarURLsUsuario(query, socket, message.c_str());
+    return text;
+  });
+  EditarURLsUsuario(query, socket, message.c_str(), tables);
   return true;
 }

@@ -10,14 +10,13 @@
 #include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLDatabaseO.h"
-#include "foundation/sync/CriticalSection.h"
-#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/WebEscape.h"
 #include "process/settings/Config.h"
-#include "updates/client/DatabaseWriter.h"
+#include "updates/client/Consolidation.h"
 #include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
+#include "updates/client/UpdateClient.h"
 #include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
 
@@ -28,16 +27,19 @@ using namespace klv::web;
 
 namespace {
 
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
+
 const char *const kListSuffixes[] = {"yes", "not", "ptn", "yesuser", "notuser", "ptnuser"};
 
 std::string FilesPath(const std::string &name) {
   return KlvInstallPath(("files/" + name).c_str());
 }
 
-void ShowListWith(const char *lang, int socket, const char *text) {
+void ShowListWith(const char *lang, int socket, const char *text, CDecisionTables &tables) {
   std::string query = std::string("LANG=") + lang;
   std::string message = "onload=\"alert('" + AlertText(text) + "')\"";
-  EditUserCat(&query[0], socket, message.c_str());
+  EditUserCat(&query[0], socket, message.c_str(), tables);
 }
 
 // The page of a category that an access rule uses: the text, then back to the list.
@@ -55,13 +57,21 @@ void WriteInUsePage(int socket, const char *lang, const char *text) {
   WriteText(socket, NoCacheAnswer(body));
 }
 
+// A copy of a URL database for categories categories (a database in force is never
+// changed); null when memory runs out.
+std::shared_ptr<CURLDatabaseO> Resized(const CURLDatabaseO &db, int categories) {
+  std::shared_ptr<CURLDatabaseO> copy = db.Copy();
+  if (copy) copy->Create(categories);
+  return copy;
+}
+
 }  // namespace
 
 namespace klv::admin {
 
-std::string UserCategoryLabel(int index) {
+std::string UserCategoryLabel(const CCategorySet &categories, int index) {
   char name[klv::filter::kMaxCategoryTextLen + 1];
-  g_CategorySet.GetName(index, name, CAT_ANY);
+  categories.GetName(index, name, CAT_ANY);
   std::string label = std::string(name) + " [";
   static const struct {
     char letter;
@@ -72,20 +82,22 @@ std::string UserCategoryLabel(int index) {
                 {'S', CAT_SEARCH},
                 {'R', CAT_REDIRECT}};
   for (const auto &t : kTypes)
-    if (g_CategorySet.IsType(index, t.bit)) label += t.letter;
+    if (categories.IsType(index, t.bit)) label += t.letter;
   return label + "]";
 }
 
 }  // namespace klv::admin
 
-void EditUserCat(char *query, int socket, const char *message) {
+void EditUserCat(char *query, int socket, const char *message, CDecisionTables &tables) {
   char lang[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "usercat", lang);
   if (!file) return;
+  std::shared_ptr<const CTableSet> shown = tables.Snapshot();
+  const CCategorySet &categories = *shown->categories;
   std::string rows;
-  int total = g_CategorySet.Size(CAT_ANY);
-  for (int i = total - g_CategorySet.GetUserCat(); i < total; ++i) {
-    std::string label = UserCategoryLabel(i);
+  int total = categories.Size(CAT_ANY);
+  for (int i = total - categories.GetUserCat(); i < total; ++i) {
+    std::string label = UserCategoryLabel(categories, i);
     rows += OptionRow(label, label);
   }
   std::string mensaje = message ? message : "";
@@ -95,16 +107,18 @@ void EditUserCat(char *query, int socket, const char *message) {
   });
 }
 
-bool AddUserCat(char *query, int socket) {
+bool AddUserCat(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], cat[kFieldSize], types[kFieldSize];
   if (!ReadLang(query, socket, lang)) return false;
-  // The change runs under the writer lock; the answer is written after it is released,
-  // so a slow browser never holds up an update.
+  // The change runs under a change of the tables; the answer is written after it is
+  // over, so a slow browser never holds up an update.
   std::string error, message;
   bool refusedName = false;
   {
-    CScopedLock writer(g_csDatabaseWriter);
-    if (g_CategorySet.Size(CAT_ANY) >= klv::filter::kMaxCategories) {
+    CDecisionTables::CChange change(tables);
+    const CTableSet &current = change.Current();
+    const CCategorySet &categories = *current.categories;
+    if (categories.Size(CAT_ANY) >= klv::filter::kMaxCategories) {
       error = g_clIdioma.Mensaje(g_Config.GetDefLang().c_str(), "CAT_LIMIT");
     } else if (!ReadDecodedField(query, "cat", cat)) {
       error = g_clIdioma.Mensaje(lang, "NO_CAT");
@@ -114,23 +128,33 @@ bool AddUserCat(char *query, int socket) {
       refusedName = true;
     } else if (!ReadField(query, "types", types) || !types[0]) {
       error = g_clIdioma.Mensaje(lang, "NO_CAT_TYPES");
-    } else if (g_CategorySet.GetIdx(cat) >= 0) {
+    } else if (categories.GetIdx(cat) >= 0) {
       message = g_clIdioma.Mensaje(lang, "REPEATED_CAT");
     } else {
+      // The categories with the new one read anew, and the tables that name categories
+      // made for them (the new category comes last: the indexes of the others stay), all
+      // put in force in one exchange.
       std::string userFile = FilesPath("categoryuserex.edu");
-      if (!AppendUserCatEx(g_CategorySet, cat, types, userFile.c_str()) ||
+      auto added = std::make_shared<CCategorySet>();
+      CTableSet next = current;
+      if (!AppendUserCatEx(categories, cat, types, userFile.c_str()) ||
           !LoadCategorySetExFromCRP(FilesPath("list.crp").c_str(), "categoryex.edu",
-                                    userFile.c_str(), g_CategorySet)) {
+                                    userFile.c_str(), *added) ||
+          !(next.user = current.user->Copy()) ||
+          !(next.exceptions = Resized(*current.exceptions, added->Size(CAT_ANY)))) {
         error = g_clIdioma.Mensaje(lang, "CAT_ERROR");
       } else {
-        g_URLDatabaseUser.AppendCategory();
+        next.user->AppendCategory();
+        next.categories = added;
+        next.rules = std::make_shared<CPerfiles>(*current.rules, added);
+        next.priority = current.priority->Copy();
+        next.priority->AddCategory(cat, true);
+        std::shared_ptr<CCategorySet> priority = next.priority;
+        change.Install(std::move(next));
         message = g_clIdioma.Mensaje(lang, "NUEVO_CAT");
+        if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority))
+          error = g_clIdioma.Mensaje(lang, "STORE_CAT_PRIOR_ERROR");
       }
-    }
-    if (error.empty()) {
-      g_CategorySetPri.AddCategory(cat, true);
-      if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri))
-        error = g_clIdioma.Mensaje(lang, "STORE_CAT_PRIOR_ERROR");
     }
   }
   if (refusedName) {
@@ -141,7 +165,7 @@ bool AddUserCat(char *query, int socket) {
     WriteErrorPage(socket, error.c_str());
     return false;
   }
-  ShowListWith(lang, socket, message.c_str());
+  ShowListWith(lang, socket, message.c_str(), tables);
   return true;
 }
 
@@ -149,64 +173,69 @@ namespace {
 
 enum class Deletion { kDeleted, kNotUserCategory, kInUse, kFailed, kPriorityFailed };
 
-// The deletion itself, under the writer lock.
-Deletion DeleteCategory(const char *cat) {
-  CScopedLock writer(g_csDatabaseWriter);
-  int index = g_CategorySet.GetIdx(cat);
-  int firstUser = g_CategorySet.Size(CAT_ANY) - g_CategorySet.GetUserCat();
+// The deletion itself, under one change of the tables.
+Deletion DeleteCategory(const char *cat, CDecisionTables &decisionTables) {
+  CDecisionTables::CChange change(decisionTables);
+  const CTableSet &current = change.Current();
+  const CCategorySet &categories = *current.categories;
+  int index = categories.GetIdx(cat);
+  int firstUser = categories.Size(CAT_ANY) - categories.GetUserCat();
   if (index < 0 || index < firstUser) return Deletion::kNotUserCategory;
-  if (g_Perfiles && g_Perfiles->CategoryInUse(g_CategorySet.GetMask(index)))
-    return Deletion::kInUse;
+  if (current.rules->CategoryInUse(categories.GetMask(index))) return Deletion::kInUse;
   // The name as the set holds it: it names the list files below.
   char name[klv::filter::kMaxCategoryTextLen + 1];
-  g_CategorySet.GetName(index, name, CAT_ANY);
+  categories.GetName(index, name, CAT_ANY);
 
-  {
-    // A decision looks in both databases: it must find an entry in one or the other.
-    CWriteLock tables(klv::filter::g_DecisionTables);
-    g_URLDatabase.GetList().Consolidate(g_URLDatabaseExcep.GetList());
-    g_URLDatabase.GetPtnList().Consolidate(g_URLDatabaseExcep.GetPtnList());
-  }
+  // The package is written from the general database with the exceptions merged in (the
+  // indexes of the categories after this one move down by one, which the exceptions could
+  // not follow); the merge is made apart, while the tables in force go on deciding.
+  std::unique_ptr<CURLDatabaseO> merged =
+      klv::updates::MergedDatabase(*current.general, *current.exceptions);
   std::string package = FilesPath("list.crp");
-  if (!WriteURLDatabaseOToCRP(g_URLDatabase, g_CategorySet, package.c_str()) ||
+  if (!merged || !WriteURLDatabaseOToCRP(*merged, categories, package.c_str()) ||
       !g_State.saveToCRP(package.c_str(), "status.edu") ||
-      !EraseUserCatEx(g_CategorySet, index, FilesPath("categoryuserex.edu").c_str()))
+      !EraseUserCatEx(categories, index, FilesPath("categoryuserex.edu").c_str()))
     return Deletion::kFailed;
+  merged.reset();
   if (CCategorySet::IsValidName(name))
     for (const char *suffix : kListSuffixes)
       unlink(FilesPath(std::string(name) + suffix + ".edu").c_str());
 
   // The categories without this one and the rules read against them are put in force
-  // together (the indexes of the categories after it move down by one), while the tables
-  // in force go on deciding until then.
-  klv::updates::CPackageTables tables;
+  // together with the package read back and empty exceptions, while the tables in force
+  // go on deciding until then.
+  klv::updates::CPackageTables read;
   CPerfiles::CRuleList rules;
-  if (!tables.Read(KlvInstallPath("files") + "/", g_URLDatabase, g_URLDatabaseUser) ||
-      !g_Perfiles || !CPerfiles::Read(tables.Categories(), rules))
+  if (!read.Read(KlvInstallPath("files") + "/", *current.general, *current.user) ||
+      !CPerfiles::Read(read.Categories(), rules))
     return Deletion::kFailed;
-  {
-    CWriteLock lock(klv::filter::g_DecisionTables);
-    tables.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
-    g_Perfiles->Install(rules);
-    g_CategorySetPri.RemoveCategory(name);
-  }
-  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri))
+  CTableSet next = current;
+  read.PutInto(next);
+  next.exceptions =
+      klv::updates::NewExceptions(*current.exceptions, next.categories->Size(CAT_ANY));
+  next.rules = std::make_shared<CPerfiles>(next.categories);
+  next.rules->Install(rules);
+  next.priority = current.priority->Copy();
+  next.priority->RemoveCategory(name);
+  std::shared_ptr<CCategorySet> priority = next.priority;
+  change.Install(std::move(next));
+  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority))
     return Deletion::kPriorityFailed;
   return Deletion::kDeleted;
 }
 
 }  // namespace
 
-bool DelUserCat(char *query, int socket) {
+bool DelUserCat(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], cat[kFieldSize];
   if (!ReadLang(query, socket, lang)) return false;
   if (!ReadDecodedField(query, "cat", cat)) {
     WriteCatalogueError(socket, lang, "NO_CAT");
     return false;
   }
-  switch (DeleteCategory(cat)) {
+  switch (DeleteCategory(cat, tables)) {
     case Deletion::kDeleted:
-      ShowListWith(lang, socket, g_clIdioma.Mensaje(lang, "DELETED_CAT"));
+      ShowListWith(lang, socket, g_clIdioma.Mensaje(lang, "DELETED_CAT"), tables);
       return true;
     case Deletion::kNotUserCategory:
       WriteCatalogueError(socket, lang, "NO_USER_CAT");

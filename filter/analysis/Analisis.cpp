@@ -15,9 +15,6 @@
 
 namespace crp = klv::foundation::crp;
 
-CAnalisis *analizador = nullptr;
-CAnalisis *analizador_url = nullptr;
-
 unsigned char mytable[256];
 unsigned char mytt[256];
 

@@ -8,11 +8,9 @@
 // analyser is never changed after its load, so analyses may run concurrently; their scratch
 // space (prepared text, sums, counted bits, phrase history) is per thread, allocated once.
 //
-// The daemon keeps two analysers, analizador (page content) and analizador_url (URLs). They
-// are decision tables: klv::filter::g_DecisionTables (filter/rules/DecisionTables.h) guards
-// both pointers and every use of the analysers. A decision holds its read side around its
-// analyses (analyses of many threads run at once), the install of new analysers its write
-// side.
+// The daemon keeps two analysers, one for page content and one for URLs, among its
+// decision tables (filter/rules/DecisionTables.h): a package's analysers are read into new
+// objects and put in force with the other tables.
 //
 // Term files come from update servers: every count is checked against the fixed capacities
 // below before a table is written. A file announcing more than kMaxCategories categories is
@@ -25,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "filter/rules/DecisionTables.h"
 #include "foundation/sync/ReadMostlyLock.h"
 
 class CAnalisis {
@@ -164,12 +161,6 @@ class CAnalisis {
   std::vector<int> m_idx2;                  // 1,600 two-character words
   std::vector<std::vector<Pair>> m_pairs;   // kPairBuckets buckets
 };
-
-// The two analysers of the daemon (null until loaded), guarded by the decision tables' lock.
-extern CAnalisis *analizador KLV_GUARDED_BY(klv::filter::g_DecisionTables)
-    KLV_PT_GUARDED_BY(klv::filter::g_DecisionTables);
-extern CAnalisis *analizador_url KLV_GUARDED_BY(klv::filter::g_DecisionTables)
-    KLV_PT_GUARDED_BY(klv::filter::g_DecisionTables);
 
 // The folding table (Latin-1 accents and capitals to plain lower case) and the character
 // codes of the word index ('0'-'9' 1-10, 'a'-'z' 11-36, others 0); filled once.

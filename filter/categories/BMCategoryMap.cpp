@@ -11,27 +11,27 @@ CategoriesTools::CCategoriesMapper *g_categoriesmapper = nullptr;
 
 namespace CategoriesTools {
 
-CMask CCategoriesMapper::SingleMaskConversion(int n) {
-  if (!m_from || !m_to) throw ExCategorySetsUnstablished();
+CMask CCategoriesMapper::SingleMaskConversion(const CCategorySet &own, int n) const {
+  if (!m_from) throw ExCategorySetsUnstablished();
   CMask none;
   if (n < 0 || n >= m_from->Size(CAT_ANY)) return none;
   char name[klv::filter::kMaxCategoryTextLen + 1];
   if (m_from->GetName(n, name, CAT_ANY) == 0) return none;
-  return m_to->GetMask(name);
+  return own.GetMask(name);
 }
 
-CMask CCategoriesMapper::GlobalMaskConversion(const char *flags) {
+CMask CCategoriesMapper::GlobalMaskConversion(const CCategorySet &own, const char *flags) const {
   if (!flags) throw ExCategorySetsUnstablished();
   CMask m;
   for (int i = 0; i < 64 && flags[i]; i++)
-    if (flags[i] == '1') m |= SingleMaskConversion(i);
+    if (flags[i] == '1') m |= SingleMaskConversion(own, i);
   return m;
 }
 
-CMask CCategoriesMapper::GlobalMaskConversion(uint32_t flags) {
+CMask CCategoriesMapper::GlobalMaskConversion(const CCategorySet &own, uint32_t flags) const {
   CMask m;
   for (int i = 0; i < 32; i++)
-    if (flags & (1u << i)) m |= SingleMaskConversion(i);
+    if (flags & (1u << i)) m |= SingleMaskConversion(own, i);
   return m;
 }
 
@@ -76,9 +76,9 @@ int CCategoriesHandler::ReadCategoriesFromBM_ACL(const char *path, char names[][
 
 }  // namespace N2H2Wrapper
 
-bool LoadBMCategories(CCategorySet *own, const char *installDir) {
+bool LoadBMCategories(const CCategorySet &own, const char *installDir) {
   static CCategorySet *foreign = new CCategorySet();
-  int max = (own ? own->Size(CAT_ANY) : 0) + 2;
+  int max = own.Size(CAT_ANY) + 2;
   if (max > 64) max = 64;
   char names[64][32];
   std::string path = std::string(installDir ? installDir : "") + "/etc/n2h2.acl";
@@ -91,8 +91,8 @@ bool LoadBMCategories(CCategorySet *own, const char *installDir) {
   }
   // One mapper for the life of the process: a second call re-points it instead of
   // leaving an older one behind.
-  static CategoriesTools::CCategoriesMapper mapper(nullptr, nullptr);
-  mapper = CategoriesTools::CCategoriesMapper(foreign, own);
+  static CategoriesTools::CCategoriesMapper mapper(nullptr);
+  mapper = CategoriesTools::CCategoriesMapper(foreign);
   g_categoriesmapper = &mapper;
   return true;
 }

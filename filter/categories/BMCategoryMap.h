@@ -1,12 +1,12 @@
 // The category map of the BM protocol. A BM proxy names categories as a string of 64
 // '0'/'1' flags, one per category of its own (N2H2) list. LoadBMCategories reads those
 // foreign names from etc/n2h2.acl into a private set and builds g_categoriesmapper,
-// which turns a flag string into a CMask of the daemon's own categories by
-// case-insensitive name match.
+// which turns a flag string into a CMask of a set of the daemon's own categories (the one
+// the question is decided with) by case-insensitive name match.
 //
 // Ownership: the foreign set and the mapper live until the process ends; the mapper
-// owns neither set. Written once at start-up before the workers start, then only read;
-// conversions read the own set through its lock.
+// does not own the foreign set. Written once at start-up before the workers start, then
+// only read; conversions read the sets through their locks.
 #pragma once
 
 #include <stdint.h>
@@ -26,25 +26,21 @@ class ExCategorySetsUnstablished {
 
 class CCategoriesMapper {
  public:
-  CCategoriesMapper(CCategorySet *from, CCategorySet *to) : m_from(from), m_to(to) {}
+  explicit CCategoriesMapper(const CCategorySet *from) : m_from(from) {}
   CCategoriesMapper(const CCategoriesMapper &other) = default;
   CCategoriesMapper &operator=(const CCategoriesMapper &other) = default;
 
-  void InitializeAttributes() {
-    m_from = nullptr;
-    m_to = nullptr;
-  }
-  // The own category named like foreign category n; empty when there is none.
-  CMask SingleMaskConversion(int n);
+  void InitializeAttributes() { m_from = nullptr; }
+  // The category of own named like foreign category n; empty when there is none.
+  CMask SingleMaskConversion(const CCategorySet &own, int n) const;
   // ORs SingleMaskConversion(i) for every '1' among the first 64 characters of flags
   // (read up to its end when shorter).
-  CMask GlobalMaskConversion(const char *flags);
+  CMask GlobalMaskConversion(const CCategorySet &own, const char *flags) const;
   // The same for the bits 0..31 of a value.
-  CMask GlobalMaskConversion(uint32_t flags);
+  CMask GlobalMaskConversion(const CCategorySet &own, uint32_t flags) const;
 
  private:
-  CCategorySet *m_from;
-  CCategorySet *m_to;
+  const CCategorySet *m_from;
 };
 
 }  // namespace CategoriesTools
@@ -63,7 +59,8 @@ class CCategoriesHandler {
 
 }  // namespace N2H2Wrapper
 
-// Builds the map for the own set from installDir/etc/n2h2.acl. Always true.
-bool LoadBMCategories(CCategorySet *own, const char *installDir);
+// Builds the map from installDir/etc/n2h2.acl, reading as many foreign names as own holds
+// categories, plus two (at most 64). Always true.
+bool LoadBMCategories(const CCategorySet &own, const char *installDir);
 
 extern CategoriesTools::CCategoriesMapper *g_categoriesmapper;

@@ -333,7 +333,7 @@ void WriteUserCategory(FILE *fp, const char *name, uint32_t types) {
 }
 
 // The user categories of a set (its last U entries) with valid names, except skip.
-std::vector<int> UserIndexes(CCategorySet &set, int skip) {
+std::vector<int> UserIndexes(const CCategorySet &set, int skip) {
   int n = set.Size(CAT_ANY);
   int u = set.GetUserCat();
   if (u > n) u = n;
@@ -409,7 +409,8 @@ bool LoadCategorySetExFromCRP(const char *package, const char *member, const cha
   return true;
 }
 
-bool AppendUserCatEx(CCategorySet &set, const char *name, const char *types, const char *path) {
+bool AppendUserCatEx(const CCategorySet &set, const char *name, const char *types,
+                     const char *path) {
   if (!path || !CCategorySet::IsValidName(name)) return false;
   std::vector<int> users = UserIndexes(set, -1);
   uint32_t bits = 0;
@@ -440,7 +441,7 @@ bool AppendUserCatEx(CCategorySet &set, const char *name, const char *types, con
   return file.Commit();
 }
 
-bool EraseUserCatEx(CCategorySet &set, int index, const char *path) {
+bool EraseUserCatEx(const CCategorySet &set, int index, const char *path) {
   if (!path) return false;
   std::vector<int> users = UserIndexes(set, index);
   CAtomicFile file(path);
@@ -458,7 +459,7 @@ bool EraseUserCatEx(CCategorySet &set, int index, const char *path) {
   return file.Commit();
 }
 
-bool EraseUserCat(CCategorySet &set, int index, const char *path) {
+bool EraseUserCat(const CCategorySet &set, int index, const char *path) {
   if (!path) return false;
   std::vector<int> users = UserIndexes(set, index);
   CAtomicFile file(path);
@@ -514,7 +515,7 @@ bool LoadCategorySetFromCRP(const char *package, const char *member, const char 
   return true;
 }
 
-bool StoreCatPriority(const char *path, CCategorySet &set) {
+bool StoreCatPriority(const char *path, const CCategorySet &set) {
   if (!path) return false;
   // Every writer of the priority file (the priority page, updates, reloads, the user
   // categories) goes through the same temporary file; and a set read before another

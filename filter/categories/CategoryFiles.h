@@ -35,10 +35,11 @@ bool LoadCategorySetUserEx(const char *path, CCategorySet &set);
 // Rewrites the user-category file with the set's user categories (its last U entries)
 // and then the new category, whose types are the letters C, W, B, S, R found in types.
 // False for a refused name or when the file cannot be written.
-bool AppendUserCatEx(CCategorySet &set, const char *name, const char *types, const char *path);
+bool AppendUserCatEx(const CCategorySet &set, const char *name, const char *types,
+                     const char *path);
 // Rewrites the user-category file with the set's user categories except the entry at
 // index. False when the file cannot be written.
-bool EraseUserCatEx(CCategorySet &set, int index, const char *path);
+bool EraseUserCatEx(const CCategorySet &set, int index, const char *path);
 // Reads a catpriority.txt file (plain or keyed) and, when userNames is given, appends
 // its names (one token each) as user categories. False on any error, set untouched.
 bool LoadCategorySet(const char *path, const char *userNames, CCategorySet &set);
@@ -46,9 +47,9 @@ bool LoadCategorySet(const char *path, const char *userNames, CCategorySet &set)
 // a text that cannot be laid out (blank or control character), or a failed write.
 // Calls run one at a time in the process (reading the set and writing the file), so
 // the file always ends up holding the set as the last caller read it.
-bool StoreCatPriority(const char *path, CCategorySet &set);
+bool StoreCatPriority(const char *path, const CCategorySet &set);
 // Older forms: a plain list of the user-category names except the one at index, and a
 // catpriority-style member of a package (every category gets the type content).
-bool EraseUserCat(CCategorySet &set, int index, const char *path);
+bool EraseUserCat(const CCategorySet &set, int index, const char *path);
 bool LoadCategorySetFromCRP(const char *package, const char *member, const char *userNames,
                             CCategorySet &set);

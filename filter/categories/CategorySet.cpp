@@ -9,9 +9,6 @@
 #include <new>
 #include <unordered_set>
 
-CCategorySet g_CategorySet;
-CCategorySet g_CategorySetPri;
-
 namespace {
 
 std::string Bounded(const char *text) {

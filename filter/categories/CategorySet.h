@@ -203,8 +203,3 @@ class CCategorySet {
   std::vector<std::vector<std::string>> m_texts KLV_GUARDED_BY(m_cs);
   int m_user KLV_GUARDED_BY(m_cs) = 0;
 };
-
-// All categories: built-in ones first, in package order, then the user categories.
-extern CCategorySet g_CategorySet;
-// The same categories in priority order (index 0 highest); its type words stay 0.
-extern CCategorySet g_CategorySetPri;

@@ -7,8 +7,6 @@
 #include <string.h>
 #include <strings.h>
 
-CFileSet g_FileSet;
-
 void CFileSet::Create(int n) {
   m_names.assign(n > 0 ? n : 0, std::string());
 }

@@ -1,8 +1,9 @@
 // CFileSet is the list of file-type names (extensions) that an access rule can name;
 // a type is known by its index and, for the first 32, by the bit 1 << index. The set
-// owns its names. The daemon's one set, g_FileSet, is filled from etc/files.conf by
-// LoadFileSet at start-up and on reload. No lock: it is loaded while the databases are
-// marked not ready and only read afterwards.
+// owns its names. The daemon's set is one of its decision tables
+// (filter/rules/DecisionTables.h), filled from etc/files.conf by LoadFileSet at start-up
+// and on reload into a fresh set. No lock: a set is filled before it is shared, and only
+// read afterwards.
 #pragma once
 
 #include <stdint.h>
@@ -44,5 +45,3 @@ class CFileSet {
 // missing file, a first line without a number or a file with fewer than N names gives
 // false and leaves set as it was, so a failed reload keeps the previous types.
 bool LoadFileSet(const char *path, CFileSet &set);
-
-extern CFileSet g_FileSet;

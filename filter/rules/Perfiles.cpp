@@ -16,8 +16,6 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/StrCase.h"
 
-CPerfiles *g_Perfiles = nullptr;
-
 namespace {
 const char *const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
@@ -289,8 +287,8 @@ class CRuleParser {
   COption *m_rule = nullptr;                      // the rule being read
 };
 
-// The rule in the layout of the rule file.
-void FormatRule(COption &r, std::string &out) {
+// The rule in the layout of the rule file; category names from categories.
+void FormatRule(COption &r, const CCategorySet &categories, std::string &out) {
   char v[1024];
   auto block = [&](const char *head, const char *indent, auto get) {
     bool open = false;
@@ -343,8 +341,8 @@ void FormatRule(COption &r, std::string &out) {
   for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
     if (!cats.IsSet(i)) continue;
     char name[1024];
-    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)) &&
-        g_CategorySet.GetName(i, name, CAT_ANY) > 0)
+    if (categories.GetName(i, nullptr, CAT_ANY) < static_cast<int>(sizeof(name)) &&
+        categories.GetName(i, name, CAT_ANY) > 0)
       names.push_back(name);
   }
   block("cat", "\t\t", [&](int n, char *o) {
@@ -378,6 +376,21 @@ void ObtenerUsuario(const char *line, char *out) {
   if (n > 1023) n = 1023;
   memcpy(out, s, n);
   out[n] = '\0';
+}
+
+CPerfiles::CPerfiles() : CPerfiles(std::make_shared<CCategorySet>()) {}
+
+CPerfiles::CPerfiles(std::shared_ptr<const CCategorySet> categories)
+    : m_categories(std::move(categories)) {}
+
+CPerfiles::CPerfiles(const CPerfiles &other, std::shared_ptr<const CCategorySet> categories)
+    : m_categories(std::move(categories)) {
+  CReadLock from(other.m_cs);
+  CWriteLock to(m_cs);
+  for (stPtrListNode *p = other.m_list.GetHeadPosition(); p; p = p->next) {
+    m_list.AddTail(new COption(*static_cast<const COption *>(p->element)));
+    m_nCount++;
+  }
 }
 
 CPerfiles::~CPerfiles() {
@@ -448,7 +461,7 @@ bool CPerfiles::Save() {
 
 bool CPerfiles::Load() {
   CRuleList rules;
-  if (!Read(g_CategorySet, rules)) return false;
+  if (!Read(*m_categories, rules)) return false;
   Install(rules);
   return true;
 }
@@ -458,7 +471,7 @@ bool CPerfiles::Store() {
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
     COption *r = static_cast<COption *>(m_list.GetNext(p));
     if (!r) return false;
-    FormatRule(*r, text);
+    FormatRule(*r, *m_categories, text);
   }
   std::string path = RuleFilePath();
   CAtomicFile file(path.c_str());
@@ -486,7 +499,7 @@ int CPerfiles::Allow(CRequest &request, char *name) {
   return 1;
 }
 
-COption *CPerfiles::FindLocked(const char *name) {
+COption *CPerfiles::FindLocked(const char *name) const {
   if (!name) return nullptr;
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
     COption *r = static_cast<COption *>(m_list.GetNext(p));
@@ -495,7 +508,7 @@ COption *CPerfiles::FindLocked(const char *name) {
   return nullptr;
 }
 
-stPtrListNode *CPerfiles::NodeOfLocked(const char *name) {
+stPtrListNode *CPerfiles::NodeOfLocked(const char *name) const {
   if (!name) return nullptr;
   for (stPtrListNode *p = m_list.GetHeadPosition(); p; p = p->next)
     if (strcmp(static_cast<COption *>(p->element)->GetName(), name) == 0) return p;
@@ -511,7 +524,7 @@ COption *CPerfiles::FindOrCreateLocked(const char *name) {
   return r;
 }
 
-COption *CPerfiles::AtIndexLocked(int n) {
+COption *CPerfiles::AtIndexLocked(int n) const {
   if (n < 1 || n > m_nCount) return nullptr;
   stPtrListNode *p = m_list.GetHeadPosition();
   for (int i = 1; i < n && p; ++i) p = p->next;
@@ -519,12 +532,12 @@ COption *CPerfiles::AtIndexLocked(int n) {
 }
 
 int CPerfiles::GetCount() {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   return m_nCount;
 }
 
 bool CPerfiles::GetNewOptionName(char *out) {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   char name[64];
   for (int n = m_nCount;; ++n) {
     snprintf(name, sizeof(name), "R%d", n);
@@ -535,7 +548,7 @@ bool CPerfiles::GetNewOptionName(char *out) {
 }
 
 bool CPerfiles::GetOptionByIndex(int n, char *out) {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   return GetOptionByIndexSinMutex(n, out);
 }
 
@@ -547,7 +560,7 @@ bool CPerfiles::GetOptionByIndexSinMutex(int n, char *out) {
 }
 
 int CPerfiles::GetOptionAction(const char *name) {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   COption *r = FindLocked(name);
   return r && r->GetAction() ? 1 : 0;
 }
@@ -570,7 +583,7 @@ bool CPerfiles::AddToRule(const char *rule, Op op) {
 
 template <typename Op>
 bool CPerfiles::ReadRule(const char *rule, Op op) {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   COption *r = FindLocked(rule);
   return r && op(*r);
 }
@@ -627,14 +640,14 @@ bool CPerfiles::OptionBajar(const char *name) {
 }
 
 bool CPerfiles::CategoryInUse(CMask m) {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;)
     if (static_cast<COption *>(m_list.GetNext(p))->CategoryInUse(m)) return true;
   return false;
 }
 
 bool CPerfiles::GetUncategorizedFromRule(const char *name, bool &on) {
-  CWriteLock lock(m_cs);
+  CReadLock lock(m_cs);
   return GetUncategorizedFromRuleInternal(name, on);
 }
 
@@ -701,7 +714,7 @@ bool CPerfiles::AddHourMaxToRule(const char *rule, const char *value) {
 }
 
 bool CPerfiles::AddCategoryToRule(const char *rule, const char *value) {
-  CMask m = g_CategorySet.GetMask(value);
+  CMask m = m_categories->GetMask(value);
   if (!static_cast<bool>(m)) return false;
   return AddToRule(rule, [m](COption &r) { return r.AddCategory(m); });
 }
@@ -762,7 +775,7 @@ bool CPerfiles::RemoveHourMaxFromRule(const char *rule) {
 }
 
 bool CPerfiles::RemoveCategoryFromRule(const char *rule, const char *value) {
-  CMask m = g_CategorySet.GetMask(value);
+  CMask m = m_categories->GetMask(value);
   return ChangeRule(rule, [m](COption &r) { return static_cast<bool>(m) && r.RemoveCategory(m); });
 }
 
@@ -818,7 +831,7 @@ bool CPerfiles::GetCategoryFromOption(const char *rule, int n, char *out) {
     for (int i = 0, seen = 0; i < klv::filter::kMaxCategories; ++i) {
       if (!m.IsSet(i) || ++seen != n) continue;
       out[0] = '\0';
-      if (g_CategorySet.GetName(i, nullptr, CAT_ANY) < 1024) g_CategorySet.GetName(i, out, CAT_ANY);
+      if (m_categories->GetName(i, nullptr, CAT_ANY) < 1024) m_categories->GetName(i, out, CAT_ANY);
       return true;
     }
     return false;

@@ -2,19 +2,23 @@
 // under the installation directory. Allow decides a request by the first rule that
 // matches; a request no rule matches is allowed with the rule name "-".
 //
-// The set owns its rules. One read-mostly lock, m_cs, guards the list, the count and
-// every rule: Allow holds its read side, so the decisions of many threads scan the rules
-// at once (matching a rule changes nothing in it); Load, Store and every editing and
-// reading operation hold its write side. While it is held, rule conditions take the
-// locks of the category set, the URL trees and the usage counters, never the reverse.
+// The set owns its rules, and shares the category set its rules were read against (the
+// names of their category conditions). A rule set in force is one of the decision tables
+// (filter/rules/DecisionTables.h) and is never changed: an edit is made on a copy (the
+// copying constructor), which then goes into force in its place.
+//
+// One read-mostly lock, m_cs, guards the list, the count and every rule: Allow and the
+// reading operations hold its read side, so the decisions of many threads scan the rules
+// at once (matching a rule changes nothing in it); Load, Store and every editing
+// operation hold its write side. While it is held, rule conditions take the locks of the
+// category set, the URL trees and the usage counters, never the reverse.
 //
 // Load parses the whole file into a new list and installs it only when the file is
-// sound, so a malformed file leaves the rules in force as they were. Read and Install
-// split that in two for callers that put several decision tables in force at once
-// (filter/rules/DecisionTables.h): the rules are then read against the category set that
-// comes into force with them. Every changing
-// operation rewrites the file whole and crash-safely (temporary file, fsync, rename) and
-// reports false when the file was not written; the change then stays in memory.
+// sound, so a malformed file leaves the rules as they were. Read and Install split that
+// in two for callers that read the rules against a category set of their own. Every
+// changing operation rewrites the file whole and crash-safely (temporary file, fsync,
+// rename) and reports false when the file was not written; the change then stays in
+// memory.
 // Rule names, and values that become lines of the file, are checked before they get
 // in: a rule name holds no blank, control character, brace or '#'; a value holds no
 // control character or brace (and no blank where the file keeps only one word).
@@ -34,14 +38,28 @@ class CCategorySet;
 
 class CPerfiles {
  public:
-  CPerfiles() = default;
+  // No rules, and no category: a category condition names nothing.
+  CPerfiles();
+  // No rules; categories (not null) names the categories of the rules to come.
+  explicit CPerfiles(std::shared_ptr<const CCategorySet> categories);
+  // A copy of every rule of other, whose category conditions keep their indexes and are
+  // named through categories (not null): other's categories, or a set that holds them at
+  // the same indexes (one with user categories appended).
+  CPerfiles(const CPerfiles &other, std::shared_ptr<const CCategorySet> categories);
   ~CPerfiles();
   CPerfiles(const CPerfiles &) = delete;
   CPerfiles &operator=(const CPerfiles &) = delete;
 
-  // Replaces the rules by those of the rule file. False when the file is missing or
-  // malformed, names a rule twice, or holds no whole rule; the rules stay as they were
-  // then. An empty file gives true and no rules.
+  // A copy of the rules with the same categories, to be changed and put in force.
+  std::unique_ptr<CPerfiles> Copy() const {
+    return std::make_unique<CPerfiles>(*this, m_categories);
+  }
+  const CCategorySet &Categories() const { return *m_categories; }
+  const std::shared_ptr<const CCategorySet> &CategoriesShared() const { return m_categories; }
+
+  // Replaces the rules by those of the rule file, read against the set's categories.
+  // False when the file is missing or malformed, names a rule twice, or holds no whole
+  // rule; the rules stay as they were then. An empty file gives true and no rules.
   bool Load();
 
   // Rules read and not in force (or, after Install, those that were).
@@ -52,7 +70,8 @@ class CPerfiles {
   // Takes out of rules every rule that named only categories that do not exist (and no
   // yes-key or file type), as RemoveRulesOfMissingCategories does; returns how many.
   static int DropRulesOfMissingCategories(CRuleList &rules);
-  // Puts rules in force, exchanging them with those in force.
+  // Puts rules in this set, exchanging them with those it held (rules read against the
+  // set's categories).
   void Install(CRuleList &rules);
   // Rewrites the rule file from the rules in force; false when it could not be written.
   bool Save();
@@ -70,7 +89,7 @@ class CPerfiles {
   // and return its result.
   bool GetNewOptionName(char *out);
   bool GetOptionByIndex(int n, char *out);
-  bool GetOptionByIndexSinMutex(int n, char *out) KLV_REQUIRES(m_cs);
+  bool GetOptionByIndexSinMutex(int n, char *out) KLV_REQUIRES_SHARED(m_cs);
   int GetOptionAction(const char *name);
   bool SetOptionAction(const char *name, bool allow);               // stored
   bool ChangeOptionName(const char *oldName, const char *newName);  // stored
@@ -79,7 +98,7 @@ class CPerfiles {
   bool OptionBajar(const char *name);                               // stored
   bool CategoryInUse(CMask m);
   bool GetUncategorizedFromRule(const char *name, bool &on);
-  bool GetUncategorizedFromRuleInternal(const char *name, bool &on) KLV_REQUIRES(m_cs);
+  bool GetUncategorizedFromRuleInternal(const char *name, bool &on) KLV_REQUIRES_SHARED(m_cs);
   bool SetUncategorizedFromRule(const char *name, bool on);  // stored
   bool GetCatInexistenteFromOption(const char *name);
   int GetCount();
@@ -137,15 +156,15 @@ class CPerfiles {
 
   // The rule as an HTML fragment in a malloc'ed buffer the caller frees; null when no
   // rule bears the name. Every value is HTML-escaped. Category names are shown in the
-  // language through the category set's translation, then the language catalogue the
+  // language through the set's categories' translation, then the language catalogue the
   // daemon registered (klv::filter::SetMessageCatalogue, MessageCatalogue.h).
-  char *PreviewOption(const char *rule, const char *language, CCategorySet &categories);
+  char *PreviewOption(const char *rule, const char *language);
 
  private:
-  COption *FindLocked(const char *name) KLV_REQUIRES(m_cs);
+  COption *FindLocked(const char *name) const KLV_REQUIRES_SHARED(m_cs);
   COption *FindOrCreateLocked(const char *name) KLV_REQUIRES(m_cs);
-  COption *AtIndexLocked(int n) KLV_REQUIRES(m_cs);
-  stPtrListNode *NodeOfLocked(const char *name) KLV_REQUIRES(m_cs);
+  COption *AtIndexLocked(int n) const KLV_REQUIRES_SHARED(m_cs);
+  stPtrListNode *NodeOfLocked(const char *name) const KLV_REQUIRES_SHARED(m_cs);
   bool Move(const char *name, bool up);
   template <typename Op>
   bool AddToRule(const char *rule, Op op);
@@ -154,7 +173,9 @@ class CPerfiles {
   template <typename Op>
   bool ReadRule(const char *rule, Op op);
 
-  CReadMostlyLock m_cs;
+  // Never null; shared with the decision tables that hold this set.
+  const std::shared_ptr<const CCategorySet> m_categories;
+  mutable CReadMostlyLock m_cs;
   CPtrList m_list KLV_GUARDED_BY(m_cs);  // of COption*, in decision order
   int m_nCount KLV_GUARDED_BY(m_cs) = 0;
 };
@@ -169,6 +190,3 @@ namespace klv::filter {
 // category left. Returns the number of rules removed.
 int RemoveRulesOfMissingCategories(CPerfiles &rules);
 }  // namespace klv::filter
-
-// The daemon's rule set; created and loaded at start-up.
-extern CPerfiles *g_Perfiles;

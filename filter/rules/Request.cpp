@@ -11,6 +11,7 @@
 #endif
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/LocalTime.h"
 #include "foundation/system/Clock.h"
 #include "foundation/text/CopyBytes.h"
@@ -399,7 +400,7 @@ void CRequest::MakeUrlParts() {
 }
 
 void CRequest::LearnCatTypes() {
-  m_catTypes = g_CategorySet.TypesIn(cat);
+  m_catTypes = m_tables ? m_tables->categories->TypesIn(cat) : 0;
   m_typesOf = cat;
   m_typesKnown = true;
 }

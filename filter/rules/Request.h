@@ -5,7 +5,9 @@
 // Ownership: the record owns its URL text and its content copy (held in the record
 // itself when short, else array new freed in the destructor). The group list and the
 // content object belong to the caller and must outlive the record's use; the record never
-// frees them.
+// frees them. So do the decision tables the record is decided with (SetTables): the
+// decision's view of them (filter/rules/DecisionTables.h), held while the record reads
+// them.
 // No lock: a record is built, used and destroyed by one thread.
 #pragma once
 
@@ -20,6 +22,9 @@
 #include "filter/urldb/URL.h"
 
 class CPtrList;
+namespace klv::filter {
+struct CTableSet;
+}
 
 // Hour and minute of a day. No range is enforced.
 struct CHour {
@@ -54,6 +59,11 @@ class CRequest {
   void SetUser(const char *text);
   void SetFileType(const char *text);
   void SetGroups(CPtrList *list) { groups = list; }
+  // The tables the record is decided with (its categories' types and names, the
+  // categorisation's databases and analysers, the rules); null while it reads none (the
+  // caller left its view of them).
+  void SetTables(const klv::filter::CTableSet *tables) { m_tables = tables; }
+  const klv::filter::CTableSet *Tables() const { return m_tables; }
   CPtrList *GetGroups() const { return groups; }
   void SetCatCause(const CCategoryCause &c) {
     m_cause = c;
@@ -110,7 +120,8 @@ class CRequest {
     return m_parts;
   }
   // Keeps the type words of mask's categories, or'ed (TypesIn(mask)), when they are known
-  // already: CatHasType then does not read them again while cat is mask.
+  // already: CatHasType then does not read them again while cat is mask. Without them,
+  // the types are those of the record's tables' categories (none without tables).
   void KeepCatTypes(CMask mask, uint32_t types) {
     m_typesOf = mask;
     m_catTypes = types;
@@ -161,6 +172,7 @@ class CRequest {
   CPtrList *groups;  // caller's list of group-name texts, or null
 
  private:
+  const klv::filter::CTableSet *m_tables = nullptr;
   CCategoryCause m_cause;
   bool m_catTextKept = false;
   char m_catText[1025];

@@ -7,8 +7,9 @@
 // Each condition owns its entries. A copy owns copies of them (a rule set changes a copy
 // of itself); copying throws std::bad_alloc when memory runs out. The classes share no
 // base: a rule calls each one's Check directly. None has a lock: conditions belong to one
-// rule and are read and changed only under the rule set's lock. CCat::Check also reads
-// g_CategorySet, whose own lock is taken after the rule set's.
+// rule and are read and changed only under the rule set's lock. CCat::Check also reads the
+// type words of the request's categories (from its tables' category set, whose own lock is
+// taken after the rule set's).
 #pragma once
 
 #include <stddef.h>

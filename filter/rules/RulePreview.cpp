@@ -54,8 +54,9 @@ std::string Opener(const char *indent, const char *head, bool blankBrace) {
 }
 }  // namespace
 
-char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategorySet &categories) {
-  CWriteLock lock(m_cs);
+char *CPerfiles::PreviewOption(const char *rule, const char *language) {
+  const CCategorySet &categories = *m_categories;
+  CReadLock lock(m_cs);
   COption *r = FindLocked(rule);
   if (!r) return nullptr;
 
@@ -88,8 +89,8 @@ char *CPerfiles::PreviewOption(const char *rule, const char *language, CCategory
   for (int i = 0; i < klv::filter::kMaxCategories; ++i) {
     if (!mask.IsSet(i)) continue;
     char name[1024];
-    if (g_CategorySet.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name)) ||
-        g_CategorySet.GetName(i, name, CAT_ANY) <= 0)
+    if (categories.GetName(i, nullptr, CAT_ANY) >= static_cast<int>(sizeof(name)) ||
+        categories.GetName(i, name, CAT_ANY) <= 0)
       continue;
     const char *text = categories.GetTranslatedCategory(language, name);
     const char *shown = klv::filter::MessageCatalogue().Mensaje(language, text);

@@ -18,10 +18,6 @@
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/CheckedFile.h"
 
-CURLDatabaseO g_URLDatabase;
-CURLDatabaseO g_URLDatabaseExcep;
-CURLDatabaseO g_URLDatabaseUser;
-
 namespace {
 
 constexpr int kNameSize = 1024;
@@ -170,6 +166,17 @@ void CURLDatabaseO::SetExpressionsStatus(bool on) {
 bool CURLDatabaseO::GetExpressionsStatus() const {
   CScopedLock lock(m_lock);
   return m_list.GetExpressionsStatus();
+}
+
+void CURLDatabaseO::TakeSettings(const CURLDatabaseO &other) {
+  if (&other == this) return;
+  bool expressions = other.GetExpressionsStatus();
+  bool domainSearch = other.m_list.GetDomainSearch();
+  int domainSearchLen = other.m_list.GetDomainSearchLen();
+  CScopedLock lock(m_lock);
+  m_list.SetExpressionsStatus(expressions);
+  m_list.SetDomainSearch(domainSearch);
+  m_list.SetDomainSearchLen(domainSearchLen);
 }
 
 bool CURLDatabaseO::Finish(CLoaded &loaded, int n, const char *who) {

@@ -1,24 +1,24 @@
 // CURLDatabaseO is one categorised URL database: for every category of the category
 // set a yes list and a not list of URLs (one CListO; list code = category index, plus
 // 0x4000 for the not list) and, for the redirect-type categories, '#' patterns that
-// locate a carried URL (one CSearchUrl). The daemon keeps three: g_URLDatabase (the
-// lists of files/list.crp), g_URLDatabaseExcep (incremental updates) and
-// g_URLDatabaseUser (the administrator's files "<name>{yes,not,ptn}user.edu").
+// locate a carried URL (one CSearchUrl). The daemon's decision tables hold three
+// (filter/rules/DecisionTables.h): the general database (the lists of files/list.crp),
+// the exceptions (incremental updates) and the user database (the administrator's files
+// "<name>{yes,not,ptn}user.edu").
 //
 // Loads read into fresh lists without blocking lookups and install them whole under
 // the lock only when everything was read: a failed load returns false and leaves the
 // previous lists and category count in force. Read and ReadFromCRP do the reading alone
-// and Install the installing, for callers that put several tables in force at once
-// (filter/rules/DecisionTables.h).
+// and Install the installing, into a database that is not shared yet.
 //
 // The database owns its lists. Thread-safety: the lookups (CheckURL, CheckParentURL,
 // ExtractUrl) read one list each, which locks itself for the lookup; every other
 // operation takes m_lock for its whole run, and the lists lock
 // themselves inside (order: database, then list). Loads are also serialised among
-// themselves. A lookup sees the lists of before or after an install; several lookups of
-// one decision see one set because installs that matter hold the decision tables' lock
-// (filter/rules/DecisionTables.h). The free functions on files take no database lock;
-// they read the lists through operations that each lock the list.
+// themselves. A database in force is not changed but by the incremental updates' single
+// entries: every other change is made on a copy, put in force with the other decision
+// tables. The free functions on files take no database lock; they read the lists through
+// operations that each lock the list.
 #pragma once
 
 #include <memory>
@@ -80,6 +80,9 @@ class CURLDatabaseO {
 
   void SetExpressionsStatus(bool on);
   bool GetExpressionsStatus() const;
+  // The lookup settings of other's lists (expressions, parent-domain search and its
+  // depth), for a database that replaces it.
+  void TakeSettings(const CURLDatabaseO &other);
 
   // Loads every category's files; format holds one "%s" that takes the category's
   // name followed by "yes", "not" or "ptn" (e.g. "/inst/files/%suser.edu"). A missing
@@ -148,7 +151,3 @@ namespace klv::filter {
 bool MakeListFileName(const char *format, const char *name, const char *suffix, char *out,
                       int size);
 }  // namespace klv::filter
-
-extern CURLDatabaseO g_URLDatabase;
-extern CURLDatabaseO g_URLDatabaseExcep;
-extern CURLDatabaseO g_URLDatabaseUser;

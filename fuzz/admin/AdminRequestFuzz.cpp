@@ -17,6 +17,7 @@
 #include "admin/server/ServeRequest.h"
 #include "admin/system/SystemPages.h"
 #include "filter/blocking/Blockings.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/skype/Skype.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/TextHelpers.h"
@@ -107,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   shutdown(sv[1], SHUT_WR);
   int big = 1 << 20;
   setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  // The pages of the decision tables work on tables of their own, empty at first.
+  static klv::filter::CDecisionTables tables;
   klv::admin::ServeRequestText(sv[0], 0x0100007f, reinterpret_cast<const char *>(data),
-                               static_cast<int>(size));
+                               static_cast<int>(size), tables);
   close(sv[0]);
   close(sv[1]);
   g_ActionLog.Flush();

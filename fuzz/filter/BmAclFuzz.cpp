@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char names[64][32];
   N2H2Wrapper::CCategoriesHandler::ReadCategoriesFromBM_ACL(install.Path("etc/n2h2.acl").c_str(),
                                                             names, 64);
-  LoadBMCategories(own, install.Root().c_str());
+  LoadBMCategories(*own, install.Root().c_str());
   try {
     g_categoriesmapper->GlobalMaskConversion(
-        "1111111111111111111111111111111111111111111111111111111111111111");
-    g_categoriesmapper->GlobalMaskConversion("10101");
-    g_categoriesmapper->GlobalMaskConversion(0xFFFFFFFFu);
+        *own, "1111111111111111111111111111111111111111111111111111111111111111");
+    g_categoriesmapper->GlobalMaskConversion(*own, "10101");
+    g_categoriesmapper->GlobalMaskConversion(*own, 0xFFFFFFFFu);
   } catch (const CategoriesTools::ExCategorySetsUnstablished &) {
   }
   return 0;

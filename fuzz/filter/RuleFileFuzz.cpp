@@ -6,20 +6,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
 #include "fuzz/foundation/FuzzInstall.h"
 
 namespace {
 
-void MakeCategories() {
-  g_CategorySet.Create(3, 1);
-  g_CategorySet.SetCategory(0, "games");
-  g_CategorySet.SetCategory(1, "news");
-  g_CategorySet.SetCategory(2, "porn");
+std::shared_ptr<CCategorySet> MakeCategories() {
+  auto categories = std::make_shared<CCategorySet>();
+  categories->Create(3, 1);
+  categories->SetCategory(0, "games");
+  categories->SetCategory(1, "news");
+  categories->SetCategory(2, "porn");
+  return categories;
 }
 
 std::string Names(CPerfiles &set) {
@@ -33,18 +37,24 @@ std::string Names(CPerfiles &set) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const CFuzzInstall &install = CFuzzInstall::Get();
-  static bool ready = (MakeCategories(), true);
-  (void)ready;
+  static std::shared_ptr<CCategorySet> categories = MakeCategories();
   if (!install.Put("etc/kelvane.conf", data, size)) return 0;
-  CPerfiles set;
-  if (!set.Load()) return 0;
+  auto set = std::make_shared<CPerfiles>(categories);
+  if (!set->Load()) return 0;
+  klv::filter::CTableSet tables;
+  tables.categories = categories;
+  tables.rules = set;
   CRequest request("http://www.games.example/a/b.exe?x=1", "ana", "10.0.0.1", nullptr, 0);
-  request.SetCat(g_CategorySet.GetMask("games"));
+  request.SetTables(&tables);
+  request.SetCat(categories->GetMask("games"));
   char rule[1024];
-  set.Allow(request, rule);
-  std::string before = Names(set);
-  if (!set.Store()) return 0;
-  CPerfiles again;
+  set->Allow(request, rule);
+  std::string before = Names(*set);
+  // A copy, as an edit makes it, stores the same rules.
+  std::unique_ptr<CPerfiles> copy = set->Copy();
+  if (Names(*copy) != before) abort();
+  if (!copy->Save()) return 0;
+  CPerfiles again(categories);
   if (!again.Load() || Names(again) != before) abort();
   return 0;
 }

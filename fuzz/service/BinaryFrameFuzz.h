@@ -9,26 +9,54 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fuzz/service/ProxyConnection.h"
 #include "fuzz/service/ReadWhole.h"
 #include "process/settings/ProcessSettings.h"
+#include "service/decision/RequestDecisions.h"
 #include "service/protocols/BinaryProtocols.h"
+#include "service/protocols/ContentStep.h"
 #include "service/protocols/ListUFP.h"
-#include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
 
 namespace klvfuzz {
 
-class CFuzzDecisions : public klv::service::IProtocolDecisions {
+class CFuzzDecisions : public klv::service::IRequestDecisions {
  public:
-  void CheckUrl(DataInICAP *in, DataOutICAP *out) override { Decide(in, out); }
-  void CheckLists(DataInICAP *in, DataOutICAP *out, CMask) override { Decide(in, out); }
+  char *CheckUrl(const klv::service::UrlQuestion &q, int &replyLen) override {
+    DataInICAP in;
+    in.url = const_cast<char *>(q.url);
+    in.client_ip = const_cast<char *>(q.client_ip);
+    in.user = const_cast<char *>(q.user);
+    in.data = q.data;
+    in.data_len = q.data_len;
+    DataOutICAP out;
+    Decide(&in, &out);
+    replyLen = out.reply_len;
+    return out.reply;
+  }
+  void CheckLists(DataInICAP *in, DataOutICAP *out, const char *, CBuf *) override {
+    Decide(in, out);
+  }
+  void CheckContent(DataInICAP *in, DataOutICAP *out, const char *, CBuf *) override {
+    Decide(in, out);
+  }
+  void CategoryOf(DataInICAP *in, CBuf *) override { ReadWhole(in); }
+  std::vector<std::string> CategoryNames(const std::string &) override {
+    return {"adult", "games", std::string(300, 'n')};
+  }
+  std::string DefaultLanguage() override { return "eng"; }
+  bool AliasActive() override { return false; }
+  void Alias(const char *user, char *out, int size) override {
+    snprintf(out, static_cast<size_t>(size), "%s", user);
+  }
   bool DownloadAndCheck(const tipo_params &params, char *&reply, int &length) override {
     ReadWhole(params);
     if (!strchr(params.url, 'z')) return false;
@@ -63,7 +91,7 @@ inline int ServeFuzzInput(int protocol, const uint8_t *data, size_t size) {
   static bool ready = [] {
     klv::service::RegisterBinaryFrontEnds();
     EnsureListUFP();
-    klv::service::SetProtocolDecisions(&decisions);
+    klv::service::SetRequestDecisions(&decisions);
     g_bDownloadContent = true;
     return true;
   }();

@@ -14,21 +14,26 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/containers/Buf.h"
 #include "fuzz/foundation/FuzzInstall.h"
 #include "fuzz/service/ProxyConnection.h"
 #include "fuzz/service/ReadWhole.h"
 #include "process/settings/ProcessSettings.h"
+#include "service/decision/RequestDecisions.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
-#include "service/icap/IcapServices.h"
 
 namespace {
 
-class CDecidingServices : public IIcapServices {
+class CDecidingServices : public klv::service::IRequestDecisions {
  public:
-  void CheckLists(DataInICAP *in, DataOutICAP *out, CBuf *category) override {
+  char *CheckUrl(const klv::service::UrlQuestion &, int &replyLen) override {
+    replyLen = 0;
+    return nullptr;
+  }
+  void CheckLists(DataInICAP *in, DataOutICAP *out, const char *, CBuf *category) override {
     klvfuzz::ReadWhole(in);
     category->BufConcat("adult", 5);
     if (strchr(in->url, 'x'))
@@ -37,7 +42,7 @@ class CDecidingServices : public IIcapServices {
       Answer(std::string("HTTP/1.1 302 Found\r\nLocation: http://block/?u=") + in->url + "\r\n\r\n",
              out);
   }
-  void CheckContent(DataInICAP *in, DataOutICAP *out) override {
+  void CheckContent(DataInICAP *in, DataOutICAP *out, const char *, CBuf *) override {
     klvfuzz::ReadWhole(in);
     if (in->data_len > 0 && memchr(in->data, 'x', static_cast<size_t>(in->data_len)))
       Answer(BlockPage(in->url), out);
@@ -46,6 +51,12 @@ class CDecidingServices : public IIcapServices {
     klvfuzz::ReadWhole(in);
     category->BufConcat(in->url, strlen(in->url));
   }
+  std::vector<std::string> CategoryNames(const std::string &lang) override {
+    return {"adult", lang.empty() ? "games" : "Games " + lang, "nazismo", ""};
+  }
+  bool DownloadAndCheck(const tipo_params &, char *&, int &) override { return false; }
+  void Download(const tipo_params &, int &size, char *) override { size = 0; }
+  bool AllowDownload() override { return false; }
   std::string DefaultLanguage() override { return "eng"; }
   bool AliasActive() override { return true; }
   void Alias(const char *user, char *out, int size) override {
@@ -87,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
     IcapRegisterFrontEnds();
     LoadSampleTemplates();
-    SetIcapServices(&services);
+    klv::service::SetRequestDecisions(&services);
     return true;
   }();
   (void)ready;

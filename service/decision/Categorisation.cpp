@@ -11,6 +11,7 @@
 #include "filter/categories/CategoryCause.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/Mask.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Request.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -26,7 +27,7 @@ constexpr size_t kMaxKey = 1023;
 
 // The categories of the analyser codes that stand for one: 0 "azar", 15 "modelos" and
 // 19 "pornografia"; every other code, and a name the category set lacks, adds nothing.
-CMask AnalyserMask(const char *codes, int n) {
+CMask AnalyserMask(const CCategorySet &categories, const char *codes, int n) {
   CMask m;
   for (int i = 0; i < n; ++i) {
     int code = static_cast<unsigned char>(codes[i]);
@@ -34,7 +35,7 @@ CMask AnalyserMask(const char *codes, int n) {
                        : code == 15 ? "modelos"
                        : code == 19 ? "pornografia"
                                     : nullptr;
-    if (name) m |= g_CategorySet.GetMask(name);
+    if (name) m |= categories.GetMask(name);
   }
   return m;
 }
@@ -137,13 +138,13 @@ CMask Layers(const Hits &g, const Hits &x, const Hits &u, CMask base) {
 
 using klv::service::Hits;
 
-void PrepareCat(CRequest *request, CCatKey &key) {
+void PrepareCat(CRequest *request, const klv::filter::CTableSet &tables, CCatKey &key) {
   if (!request) return;
   key.made = true;
   key.ok = klv::service::LookupUrl(*request, key.url);
   if (!key.ok) return;
   key.probes.emplace(key.url);
-  g_URLDatabase.Prefetch(*key.probes);
+  tables.general->Prefetch(*key.probes);
 }
 
 void GetCat(CRequest *request, CMask *out, char mode) {
@@ -152,17 +153,23 @@ void GetCat(CRequest *request, CMask *out, char mode) {
 }
 
 void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
-  if (!request) return;
+  if (!request || !request->Tables()) return;
+  const klv::filter::CTableSet &tables = *request->Tables();
+  const CCategorySet &categories = *tables.categories;
+  const CURLDatabaseO &general = *tables.general;
+  const CURLDatabaseO &exceptions = *tables.exceptions;
+  const CURLDatabaseO &user = *tables.user;
   CMask au, ac;
   char codes[CAnalisis::kCodesSize];
   if (mode == '2' || mode == '3') {
-    int n = analizador_url ? analizador_url->analizer_url(request->url, codes) : 0;
-    au = klv::service::AnalyserMask(codes, n);
+    int n = tables.url ? tables.url->analizer_url(request->url, codes) : 0;
+    au = klv::service::AnalyserMask(categories, codes, n);
   }
   if (mode == '1' || mode == '2') {
-    int n =
-        analizador ? analizador->analizer_content_y_url(request->url, request->content, codes) : 0;
-    ac = klv::service::AnalyserMask(codes, n);
+    int n = tables.content
+                ? tables.content->analizer_content_y_url(request->url, request->content, codes)
+                : 0;
+    ac = klv::service::AnalyserMask(categories, codes, n);
   }
 
   Hits g, x, u;
@@ -173,10 +180,10 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   const CURLCoci &coci = key.url;
   bool haveKey = key.ok;
   if (haveKey) {
-    g = key.probes ? klv::service::Lookup(g_URLDatabase, coci, *key.probes)
-                   : klv::service::Lookup(g_URLDatabase, coci, true);
-    x = klv::service::Lookup(g_URLDatabaseExcep, coci, true);
-    u = klv::service::Lookup(g_URLDatabaseUser, coci, false);
+    g = key.probes ? klv::service::Lookup(general, coci, *key.probes)
+                   : klv::service::Lookup(general, coci, true);
+    x = klv::service::Lookup(exceptions, coci, true);
+    u = klv::service::Lookup(user, coci, false);
     if (mode == '1') {
       g.yes.ClearAll();
       x.yes.ClearAll();
@@ -196,19 +203,19 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
   CMask causeAC = ac & !withdrawn;
 
   // The content analyser does not count for search-type URLs.
-  uint32_t types = g_CategorySet.TypesIn(assigned);
+  uint32_t types = categories.TypesIn(assigned);
   if (types & CAT_SEARCH) {
     assigned = klv::service::Layers(g, x, u, au);
-    types = g_CategorySet.TypesIn(assigned);
+    types = categories.TypesIn(assigned);
   }
   const CMask typed = assigned;
 
   // A redirect-type URL carries another URL, categorised too (once).
   if (haveKey && (types & CAT_REDIRECT)) {
     char carried[1024] = "";
-    if (g_URLDatabaseUser.ExtractUrl(coci, carried, sizeof(carried)) ||
-        g_URLDatabaseExcep.ExtractUrl(coci, carried, sizeof(carried)) ||
-        g_URLDatabase.ExtractUrl(coci, carried, sizeof(carried))) {
+    if (user.ExtractUrl(coci, carried, sizeof(carried)) ||
+        exceptions.ExtractUrl(coci, carried, sizeof(carried)) ||
+        general.ExtractUrl(coci, carried, sizeof(carried))) {
       char full[1024];
       if (strncmp(carried, "http://", 7) == 0)
         snprintf(full, sizeof(full), "%s", carried);
@@ -216,9 +223,9 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
         snprintf(full, sizeof(full), "http://%s", carried);
       CURLCoci second;
       second.Create(full);
-      Hits g2 = klv::service::Lookup(g_URLDatabase, second, true);
-      Hits x2 = klv::service::Lookup(g_URLDatabaseExcep, second, true);
-      Hits u2 = klv::service::Lookup(g_URLDatabaseUser, second, false);
+      Hits g2 = klv::service::Lookup(general, second, true);
+      Hits x2 = klv::service::Lookup(exceptions, second, true);
+      Hits u2 = klv::service::Lookup(user, second, false);
       assigned |= klv::service::Layers(g2, x2, u2, CMask());
       CMask withdrawn2UX = u2.no | x2.no;
       CMask withdrawn2 = withdrawn2UX | g2.no;
@@ -250,14 +257,16 @@ void GetCat(CRequest *request, CMask *out, char mode, CCatKey &key) {
 }
 
 void GetMostPriorCategory(CRequest *request, CBuf &out) {
-  if (!request || !static_cast<bool>(request->cat)) {
+  if (!request || !static_cast<bool>(request->cat) || !request->Tables()) {
     out.BufConcatChar('-');
     return;
   }
   // The positions and texts of the calling thread's copies of the two sets (no lock while
   // they stay as they are); nothing between here and the last use makes them again.
-  const std::vector<int> &positions = g_CategorySet.PositionsIn(g_CategorySetPri);
-  const std::vector<std::string> &names = g_CategorySet.DisplayNames(g_Config.Current().def_lang);
+  const klv::filter::CTableSet &tables = *request->Tables();
+  const std::vector<int> &positions = tables.categories->PositionsIn(*tables.priority);
+  const std::vector<std::string> &names =
+      tables.categories->DisplayNames(g_Config.Current().def_lang);
   int known = static_cast<int>(names.size());
   CMask rest = request->cat;
   int winner = -1, winnerPos = -1, lowest = -1;
@@ -289,9 +298,15 @@ size_t GetStringCategorias(CRequest *request, char *out) {
     memcpy(out, kept, length + 1);
     return length;
   }
+  if (!request->Tables()) {
+    // A text is made before the decision leaves its tables; without one, no name is known.
+    strcpy(out, "-");
+    return 1;
+  }
   constexpr size_t kMax = 1024;
   size_t n = 0;
-  const std::vector<std::string> &names = g_CategorySet.DisplayNames(g_Config.Current().def_lang);
+  const std::vector<std::string> &names =
+      request->Tables()->categories->DisplayNames(g_Config.Current().def_lang);
   size_t known = names.size();
   const CCategoryCause &cause = request->GetCatCause();
   CMask rest = request->cat;

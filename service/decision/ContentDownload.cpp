@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "foundation/net/HttpClient.h"
-#include "service/decision/DecisionService.h"
 #include "updates/settings/DistFile.h"
 #include "updates/settings/Updates.h"
 
@@ -38,38 +37,19 @@ void Fetch(const tipo_params &p, int &size, char *buffer) {
 }  // namespace
 }  // namespace klv::service
 
-bool bajarContenido(tipo_params params, char *&reply, int &length) {
+namespace klv::service {
+
+bool FetchPageStart(const tipo_params &params, std::vector<char> &page, int &size) {
   if (!params.host || !params.url) return false;
-  std::vector<char> page(klv::service::kDownloadBytes + 1, '\0');
-  int size = klv::service::kDownloadBytes;
-  klv::service::Fetch(params, size, page.data());
+  page.assign(kDownloadBytes + 1, '\0');
+  size = kDownloadBytes;
+  Fetch(params, size, page.data());
   if (size <= 0) return false;
   page[static_cast<size_t>(size)] = '\0';
-
-  std::string url = params.url;
-  std::string ip = params.client_ip ? params.client_ip : "0.0.0.0";
-  std::string user = params.user ? params.user : "-";
-  std::string groups = "-";
-  DataInICAP in;
-  in.url = &url[0];
-  in.client_ip = &ip[0];
-  in.user = &user[0];
-  in.groups = &groups[0];
-  in.data = page.data();
-  in.data_len = size;
-  DataOutICAP out;
-  check_1_svc_contenido(&in, &out, params.veto, nullptr);
-  if (!out.reply || out.reply_len <= 0) {
-    free(out.reply);
-    return false;
-  }
-  reply = new char[static_cast<size_t>(out.reply_len) + 1];
-  memcpy(reply, out.reply, static_cast<size_t>(out.reply_len));
-  reply[out.reply_len] = '\0';
-  length = out.reply_len;
-  free(out.reply);
   return true;
 }
+
+}  // namespace klv::service
 
 bool bajarContenido(tipo_params params, int &size, char *buffer) {
   if (!buffer || size <= 0 || !params.host) {

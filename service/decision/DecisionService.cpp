@@ -12,9 +12,12 @@
 
 #include "auth/agents/ListDCServer.h"
 #include "auth/directory/ListLDAP.h"
+#include "auth/groups/CacheUserAlias.h"
 #include "auth/groups/UserGroups.h"
 #include "auth/sessions/Authen.h"
 #include "filter/blocking/Blockings.h"
+#include "filter/categories/BMCategoryMap.h"
+#include "filter/categories/CategorySet.h"
 #include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
@@ -23,13 +26,13 @@
 #include "filter/urldb/URLCoci.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/containers/PtrList.h"
-#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/system/Stat.h"
 #include "foundation/text/CopyBytes.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/decision/BlockAnswer.h"
 #include "service/decision/Categorisation.h"
+#include "service/decision/ContentDownload.h"
 #include "service/decision/RequestLog.h"
 #include "service/icap/IcapHandlers.h"
 
@@ -232,13 +235,34 @@ void CountRequest(const CService::Expected &count, CRequest &request) {
   request.KeepCountedSeconds(seconds);
 }
 
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
+
+// The tables of a decision's view lent to its request while the view is held.
+class CLentTables {
+ public:
+  CLentTables(CRequest &request, const CTableSet &tables) : m_request(request) {
+    m_request.SetTables(&tables);
+  }
+  ~CLentTables() { m_request.SetTables(nullptr); }
+  CLentTables(const CLentTables &) = delete;
+  CLentTables &operator=(const CLentTables &) = delete;
+
+ private:
+  CRequest &m_request;
+};
+
+// The categories a BM question's flags veto, named in the tables' categories; none for a
+// question without flags or when no map was loaded.
+CMask Veto(const CTableSet &tables, const char *bmFlags) {
+  if (!bmFlags || !g_categoriesmapper) return CMask();
+  return g_categoriesmapper->GlobalMaskConversion(*tables.categories, bmFlags);
+}
+
 // The rules' verdict, or the veto's when it holds a category; rule gets the rule's name.
-bool Verdict(CRequest &request, const CMask &veto, char *rule) {
-  bool allowed = true;
-  if (g_Perfiles)
-    allowed = g_Perfiles->Allow(request, rule) != 0;
-  else
-    strcpy(rule, "-");
+bool Verdict(CRequest &request, const CTableSet &tables, const char *bmFlags, char *rule) {
+  bool allowed = tables.rules->Allow(request, rule) != 0;
+  CMask veto = Veto(tables, bmFlags);
   if (static_cast<bool>(veto)) allowed = !static_cast<bool>(request.cat & veto);
   return allowed;
 }
@@ -297,7 +321,7 @@ bool GetDecisionTrace() {
   return g_trace.load();
 }
 
-char *CheckUrl(const UrlQuestion &q, int &replyLen) {
+char *CDecisionService::CheckUrl(const UrlQuestion &q, int &replyLen) {
   replyLen = 0;
   g_Stat.AddTotRequests(REQ_URL);
   if (!Ready()) return nullptr;
@@ -320,7 +344,12 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   CService::Expected count(request.user);
   g_Service.ExpectWrite(count);
   CCatKey key;
-  PrepareCat(&request, key);
+  {
+    // Only for the database's first memory reads: the group look-up comes next, which may
+    // wait on a directory, and no view is held across it.
+    CDecisionTables::CView view(m_tables);
+    PrepareCat(&request, *view, key);
+  }
   CRequestGroups requestGroups;
   CGroupList &groups = *requestGroups;
   LookupGroups(user, groups);
@@ -353,7 +382,8 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   char *copy = nullptr;
   size_t copyLen = 0;
   {
-    CReadLock tables(klv::filter::g_DecisionTables);
+    CDecisionTables::CView view(m_tables);
+    CLentTables lent(request, *view);
     CMask mask;
     GetCat(&request, &mask, isText && status == 0 ? '2' : '3', key);
     request.SetCat(mask);
@@ -362,7 +392,7 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
     if (type[0]) request.SetFileType(type);
 
     char rule[1024];
-    allowed = Verdict(request, CMask(), rule);
+    allowed = Verdict(request, *view, nullptr, rule);
     if (monitor) allowed = true;
 
     if (!allowed) {
@@ -388,29 +418,8 @@ char *CheckUrl(const UrlQuestion &q, int &replyLen) {
   return copy;
 }
 
-}  // namespace klv::service
-
-using namespace klv::service;
-
-void check_1_svc(DataInICAP *in, DataOutICAP *out) {
-  if (!in) return;
-  UrlQuestion q;
-  q.url = in->url;
-  q.client_ip = in->client_ip;
-  q.user = in->user;
-  q.data = in->data;
-  q.data_len = in->data ? in->data_len : 0;
-  int len = 0;
-  char *answer = CheckUrl(q, len);
-  if (out) {
-    out->reply = answer;
-    out->reply_len = len;
-  } else {
-    free(answer);
-  }
-}
-
-void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *category) {
+void CDecisionService::CheckLists(DataInICAP *in, DataOutICAP *out, const char *bmFlags,
+                                  CBuf *category) {
   if (!in) return;
   g_Stat.AddTotRequests(REQ_LIST);
   if (category) category->BufConcatChar('-');
@@ -428,32 +437,35 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   GroupStep(in, user, groups);
   CRequest request(in->url, user, in->client_ip, in->data, in->data ? in->data_len : 0);
   request.SetGroups(&groups.List());
-  CCatKey key;
-  PrepareCat(&request, key);
-  // While the database's lines come: the user's usage record is looked up, the log line's
-  // first fields are written (every decision is logged at level 2) and the request is
-  // counted, by when the record's line has come too.
-  CService::Expected count(request.user);
-  g_Service.ExpectWrite(count);
-  CRequestLogLine line(&request);
-  if (cfg.logLevel >= 2) line.Begin();
-  CountRequest(count, request);
-
-  if (IsOwnPage(request)) {
-    if (cfg.logLevel >= 2) line.Log("-", true, 0);
-    return SetReply(out, nullptr);
-  }
   bool monitor = cfg.status == FILTER_MONITOR;
   bool allowed = true, fromRepeated = false, skypeTarget = false;
   char *answer = nullptr;
   {
-    CReadLock tables(klv::filter::g_DecisionTables);
+    // Nothing from here to the answer waits on the network but the Skype test, which comes
+    // after the view is left.
+    CDecisionTables::CView view(m_tables);
+    CLentTables lent(request, *view);
+    CCatKey key;
+    PrepareCat(&request, *view, key);
+    // While the database's lines come: the user's usage record is looked up, the log line's
+    // first fields are written (every decision is logged at level 2) and the request is
+    // counted, by when the record's line has come too.
+    CService::Expected count(request.user);
+    g_Service.ExpectWrite(count);
+    CRequestLogLine line(&request);
+    if (cfg.logLevel >= 2) line.Begin();
+    CountRequest(count, request);
+
+    if (IsOwnPage(request)) {
+      if (cfg.logLevel >= 2) line.Log("-", true, 0);
+      return SetReply(out, nullptr);
+    }
     CMask mask;
     GetCat(&request, &mask, '3', key);
     request.SetCat(mask);
 
     char rule[1024];
-    allowed = Verdict(request, veto, rule);
+    allowed = Verdict(request, *view, bmFlags, rule);
     if (monitor) allowed = true;
     if (category) {
       ResetCategory(category);
@@ -526,7 +538,8 @@ void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *cate
   SetReply(out, nullptr);
 }
 
-void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *category) {
+void CDecisionService::CheckContent(DataInICAP *in, DataOutICAP *out, const char *bmFlags,
+                                    CBuf *category) {
   if (!in) return;
   g_Stat.AddTotRequests(REQ_CONTENT);
   if (category) category->BufConcatChar('-');
@@ -565,7 +578,8 @@ void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *c
     CheckFirstPackageLight(in->data, dataLen, isText, status, contentLength);
   if (status >= 400 && status <= 599) return SetReply(out, nullptr);
 
-  CReadLock tables(klv::filter::g_DecisionTables);
+  CDecisionTables::CView view(m_tables);
+  CLentTables lent(request, *view);
   CMask mask;
   GetCat(&request, &mask, isText ? '2' : '3');
   request.SetCat(mask);
@@ -574,7 +588,7 @@ void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *c
   if (type[0]) request.SetFileType(type);
 
   char rule[1024];
-  bool allowed = Verdict(request, veto, rule);
+  bool allowed = Verdict(request, *view, bmFlags, rule);
   bool monitor = cfg.status == FILTER_MONITOR;
   if (monitor) allowed = true;
   if (category) {
@@ -593,7 +607,7 @@ void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *c
   SetReply(out, StopWithURL(&request, rule, pixOrBm ? 302 : 200));
 }
 
-void GetCategoryFromRequest(DataInICAP *in, CBuf *category) {
+void CDecisionService::CategoryOf(DataInICAP *in, CBuf *category) {
   if (!in) return;
   g_Stat.AddTotRequests(REQ_CATEGORY);
   if (!Ready() || g_Config.Current().active == FILTER_OFF) {
@@ -603,12 +617,107 @@ void GetCategoryFromRequest(DataInICAP *in, CBuf *category) {
   CRequest request(in->url, in->user, in->client_ip, in->data, in->data ? in->data_len : 0);
   CPtrList none;
   request.SetGroups(&none);
-  CReadLock tables(klv::filter::g_DecisionTables);
+  CDecisionTables::CView view(m_tables);
+  CLentTables lent(request, *view);
   CMask mask;
   GetCat(&request, &mask, '3');
   request.SetCat(mask);
   if (category) GetMostPriorCategory(&request, *category);
 }
+
+std::vector<std::string> CDecisionService::CategoryNames(const std::string &lang) {
+  // A copy taken with no lock held while the names are read: the caller writes them to a
+  // proxy afterwards.
+  std::shared_ptr<const CTableSet> tables = m_tables.Snapshot();
+  const CCategorySet &categories = *tables->categories;
+  std::vector<std::string> names;
+  char name[1024];
+  char translated[1024];
+  int size = categories.Size(CAT_ANY);
+  for (int i = 0; i < size; i++) {
+    int n = categories.GetName(i, nullptr, CAT_ANY);
+    if (n <= 0 || n >= static_cast<int>(sizeof(name)) ||
+        categories.GetName(i, name, CAT_ANY) != n) {
+      names.emplace_back();
+      continue;
+    }
+    const char *shown = name;
+    if (!lang.empty() && categories.GetTranslatedCategory(lang.c_str(), name, nullptr) < 1024 &&
+        categories.GetTranslatedCategory(lang.c_str(), name, translated) >= 0)
+      shown = translated;
+    names.emplace_back(shown);
+  }
+  return names;
+}
+
+bool CDecisionService::DownloadAndCheck(const tipo_params &params, char *&reply, int &length) {
+  std::vector<char> page;
+  int size = 0;
+  if (!FetchPageStart(params, page, size)) return false;
+  std::string url = params.url;
+  std::string ip = params.client_ip ? params.client_ip : "0.0.0.0";
+  std::string user = params.user ? params.user : "-";
+  std::string groups = "-";
+  DataInICAP in;
+  in.url = &url[0];
+  in.client_ip = &ip[0];
+  in.user = &user[0];
+  in.groups = &groups[0];
+  in.data = page.data();
+  in.data_len = size;
+  DataOutICAP out;
+  CheckContent(&in, &out, params.bmFlags, nullptr);
+  if (!out.reply || out.reply_len <= 0) {
+    free(out.reply);
+    return false;
+  }
+  reply = new char[static_cast<size_t>(out.reply_len) + 1];
+  memcpy(reply, out.reply, static_cast<size_t>(out.reply_len));
+  reply[out.reply_len] = '\0';
+  length = out.reply_len;
+  free(out.reply);
+  return true;
+}
+
+void CDecisionService::Download(const tipo_params &params, int &size, char *buffer) {
+  bajarContenido(params, size, buffer);
+}
+
+bool CDecisionService::AllowDownload() {
+  return g_AllowUnloading.AllowUnloading();
+}
+
+std::string CDecisionService::DefaultLanguage() {
+  return g_Config.GetDefLang();
+}
+
+bool CDecisionService::AliasActive() {
+  return g_CacheUserAlias.GetActive();
+}
+
+void CDecisionService::Alias(const char *user, char *out, int size) {
+  g_CacheUserAlias.GetUserAlias(user, g_LDAPServers, out, size);
+}
+
+namespace {
+std::atomic<IRequestDecisions *> g_decisions{nullptr};
+}  // namespace
+
+void SetRequestDecisions(IRequestDecisions *decisions) {
+  g_decisions.store(decisions, std::memory_order_release);
+}
+
+IRequestDecisions *RequestDecisions() {
+  return g_decisions.load(std::memory_order_acquire);
+}
+
+IRequestDecisions &RegisteredDecisions() {
+  return *RequestDecisions();
+}
+
+}  // namespace klv::service
+
+using klv::service::ReadHead;
 
 void CheckFirstPackage(const char *bytes, int length, bool &text, int &status, int &contentLength) {
   if (length < 0 || !bytes) length = 0;

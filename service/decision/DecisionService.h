@@ -1,39 +1,61 @@
-// The decision service: the entry points that turn one proxy question into an answer.
-// An empty answer (reply null, reply_len 0) lets the request pass; otherwise reply is
-// the complete HTTP text (malloc'ed, NUL-terminated; the front end frees it) that the
-// proxy must return instead: a redirection to a block page or to the login page.
+// The decision service: turns one proxy question into an answer. An empty answer (reply
+// null, reply_len 0) lets the request pass; otherwise reply is the complete HTTP text
+// (malloc'ed, NUL-terminated; the front end frees it) that the proxy must return instead:
+// a redirection to a block page or to the login page.
 //
-// Each entry point identifies the user, gathers the groups, records usage, lets the
-// block pages themselves pass, categorises the request, asks the access rules (or the
-// caller's veto mask), logs, counts denials for repeated-attempt blocking and builds the
-// block answer. Filter status MONITOR judges and logs but lets denied requests pass.
+// Each check identifies the user, gathers the groups, records usage, lets the block pages
+// themselves pass, categorises the request, asks the access rules (or the BM question's
+// category flags), logs, counts denials for repeated-attempt blocking and builds the block
+// answer. Filter status MONITOR judges and logs but lets denied requests pass.
 //
-// Stateless: the entry points keep nothing between calls. Each decides with one set of
-// decision tables: it holds the read side of klv::filter::g_DecisionTables
-// (filter/rules/DecisionTables.h) from its categorisation to its answer, and leaves it
-// before anything that may wait on the network (the blocking notice mail, a Skype probe);
-// the user and group lookups come before it. Every object they consult guards itself as
-// well. They may be called from any number of threads at once.
+// CDecisionService keeps nothing between calls but the decision tables it was made with
+// (filter/rules/DecisionTables.h), which it does not own. Each check decides with one set
+// of them: it holds a view of the tables from its categorisation to its answer, and leaves
+// it before anything that may wait on the network (the blocking notice mail, a Skype
+// probe); the user and group lookups come before it. Every other object it consults
+// guards itself. Its checks may be called from any number of threads at once.
 #pragma once
 
-#include "filter/categories/Mask.h"
-#include "service/decision/DataICAP.h"
+#include <string>
+#include <vector>
 
-class CBuf;
+#include "service/decision/RequestDecisions.h"
 
-// URL check (the KLV front end): data may hold the response head and the start of its
-// body; the last byte of data is overwritten with a NUL.
-void check_1_svc(DataInICAP *in, DataOutICAP *out);
-// List check (ICAP REQMOD, CF, PIX, BM, UFP, CSP). A non-empty veto decides in place of
-// the rules: denied exactly when the request's categories meet it. When category is not
-// null it receives the name of the request's most prior category, or "-".
-void check_1_svc_listas(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *category);
-// Content check of a response (ICAP RESPMOD, content downloads): data holds the response
-// head (and the start of the body), NUL-terminated one byte past data_len; body and
-// body_len give the body when data holds no whole head.
-void check_1_svc_contenido(DataInICAP *in, DataOutICAP *out, CMask veto, CBuf *category);
-// Category query: the name of the request's most prior category, or "-", into category.
-void GetCategoryFromRequest(DataInICAP *in, CBuf *category);
+namespace klv::filter {
+class CDecisionTables;
+}
+
+namespace klv::service {
+
+class CDecisionService : public IRequestDecisions {
+ public:
+  explicit CDecisionService(klv::filter::CDecisionTables &tables) : m_tables(tables) {}
+  CDecisionService(const CDecisionService &) = delete;
+  CDecisionService &operator=(const CDecisionService &) = delete;
+
+  char *CheckUrl(const UrlQuestion &question, int &replyLen) override;
+  void CheckLists(DataInICAP *in, DataOutICAP *out, const char *bmFlags, CBuf *category) override;
+  void CheckContent(DataInICAP *in, DataOutICAP *out, const char *bmFlags, CBuf *category) override;
+  void CategoryOf(DataInICAP *in, CBuf *category) override;
+  std::vector<std::string> CategoryNames(const std::string &lang) override;
+  bool DownloadAndCheck(const tipo_params &params, char *&reply, int &length) override;
+  void Download(const tipo_params &params, int &size, char *buffer) override;
+  bool AllowDownload() override;
+  std::string DefaultLanguage() override;
+  bool AliasActive() override;
+  void Alias(const char *user, char *out, int size) override;
+
+  klv::filter::CDecisionTables &Tables() const { return m_tables; }
+
+ private:
+  klv::filter::CDecisionTables &m_tables;
+};
+
+// The per-request trace lines on standard output (they name users): off unless enabled.
+void SetDecisionTrace(bool on);
+bool GetDecisionTrace();
+
+}  // namespace klv::service
 
 // Reads a response head: text is set when "content-type: text" occurs, contentLength is
 // the number after "content-length: " (the configuration's average request size when
@@ -44,25 +66,3 @@ void CheckFirstPackage(const char *bytes, int length, bool &text, int &status, i
 // their first 4,095 bytes.
 void CheckFirstPackageLight(const char *bytes, int length, bool &text, int &status,
                             int &contentLength);
-
-namespace klv::service {
-
-// One URL check, shared by check_1_svc and the RPC check: the question's texts (data and
-// dataLen as check_1_svc takes them; data may be changed in its last byte).
-struct UrlQuestion {
-  const char *url = nullptr;
-  const char *client_ip = nullptr;
-  const char *user = nullptr;
-  char *data = nullptr;
-  int data_len = 0;
-  // The RPC form: the login is asked only when the question names no user.
-  bool rpc = false;
-};
-// Decides a URL check; the answer text (malloc'ed) and its length, or null and 0.
-char *CheckUrl(const UrlQuestion &question, int &replyLen);
-
-// The per-request trace lines on standard output (they name users): off unless enabled.
-void SetDecisionTrace(bool on);
-bool GetDecisionTrace();
-
-}  // namespace klv::service

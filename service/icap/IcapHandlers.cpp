@@ -7,18 +7,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "filter/categories/CategorySet.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/text/AppendNumber.h"
 #include "foundation/text/Base64.h"
 #include "process/settings/ProcessSettings.h"
+#include "service/decision/RequestDecisions.h"
 #include "service/icap/IcapMessages.h"
-#include "service/icap/IcapServices.h"
+
+using klv::service::IRequestDecisions;
+using klv::service::RegisteredDecisions;
 
 namespace {
-
-IIcapServices *g_services = nullptr;
 
 char *MallocCopy(const char *text, size_t n) {
   char *out = static_cast<char *>(malloc(n + 1));
@@ -230,13 +231,6 @@ void AddResponseData(const char *originHdr, const char *content, int contentLeng
 
 }  // namespace
 
-void SetIcapServices(IIcapServices *services) {
-  g_services = services;
-}
-IIcapServices *GetIcapServices() {
-  return g_services;
-}
-
 char *GetTokenFromHdr(const char *label, const char *text) {
   return MallocCopy(Token(label, text));
 }
@@ -328,9 +322,10 @@ void TakeUserAndGroups(const char *icapHdr, const char *clientHdr, std::string &
   if (TokenSpan("X-Authenticated-User: ", icapHdr, value, len) && len > 0) {
     std::string decoded;
     if (Decode(std::string(value, len), decoded)) {
-      if (g_services && g_services->AliasActive()) {
+      IRequestDecisions *services = klv::service::RequestDecisions();
+      if (services && services->AliasActive()) {
         char alias[256] = "";
-        g_services->Alias(decoded.c_str(), alias, sizeof(alias));
+        services->Alias(decoded.c_str(), alias, sizeof(alias));
         user.assign(alias);
       } else {
         std::unique_ptr<char[]> u(GetUserFromXAuthenticatedUser(decoded.c_str()));
@@ -372,17 +367,14 @@ char *api_options_response(iserver_conn *conn) {
     tmpl = &options_str_CATEGORY_header;
   else if (conn->service == 1)
     tmpl = conn->proxy_type == 1 ? &options_str_REQMOD_NetCache : &options_str_REQMOD_BlueCoat;
-  std::string lang = g_services ? g_services->DefaultLanguage() : std::string();
+  IRequestDecisions &services = RegisteredDecisions();
   std::string list = "X-ICAP-Attribute-KELVANE\r\n";
-  char name[1024];
-  char translated[1024];
-  for (int i = 0; g_CategorySet.GetName(i, name, CAT_ANY) > 0; i++) {
-    if (strcmp(name, "nazismo") == 0) continue;
-    const char *shown = name;
-    if (!lang.empty() && g_CategorySet.GetTranslatedCategory(lang.c_str(), name, nullptr) < 1024 &&
-        g_CategorySet.GetTranslatedCategory(lang.c_str(), name, translated) >= 0)
-      shown = translated;
-    std::string entry = std::string(shown) + "\r\n";
+  // The category names untranslated and translated, in the same order.
+  std::vector<std::string> names = services.CategoryNames(std::string());
+  std::vector<std::string> shown = services.CategoryNames(services.DefaultLanguage());
+  for (size_t i = 0; i < names.size() && i < shown.size() && !names[i].empty(); i++) {
+    if (names[i] == "nazismo") continue;
+    std::string entry = shown[i] + "\r\n";
     // The chunk size is written with four hexadecimal digits.
     if (list.size() + entry.size() > 0xFFFF) break;
     list += entry;
@@ -405,13 +397,11 @@ void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *co
   CBuf &category = scratch.category;
   category.SetZero();
   CDecisionReply decision;
-  if (!cinfo.icap_only && g_services) {
+  if (!cinfo.icap_only) {
     if (conn->service == 4)
-      g_services->CategoryOf(&q.in, &category);
+      RegisteredDecisions().CategoryOf(&q.in, &category);
     else
-      g_services->CheckLists(&q.in, &decision.out, &category);
-  } else if (!cinfo.icap_only) {
-    category.BufConcat("-", 1);
+      RegisteredDecisions().CheckLists(&q.in, &decision.out, nullptr, &category);
   }
   answer.assign(options_str_icap);
   answer.append("Cache-Control: no-cache\r\nX-Attribute: ");
@@ -456,13 +446,12 @@ int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *
     FillFromScratch(answer, text);
     return 0;
   };
-  if (!icapHdr || !clientHdr || !originHdr || !content || cinfo.icap_only || !g_services)
-    return noContent();
+  if (!icapHdr || !clientHdr || !originHdr || !content || cinfo.icap_only) return noContent();
   Question &q = scratch.q;
   BuildQuestion(icapHdr, clientHdr, q);
   AddResponseData(originHdr, content, contentLength, q);
   CDecisionReply decision;
-  g_services->CheckContent(&q.in, &decision.out);
+  RegisteredDecisions().CheckContent(&q.in, &decision.out, nullptr, nullptr);
   if (!decision.Blocks()) return noContent();
   text.assign(options_str_icap);
   AppendBlockedResponse(text, decision.out.reply, static_cast<size_t>(decision.out.reply_len),
@@ -499,9 +488,9 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
   q.Point();
   q.in.proxy_kind = 2;
   AddResponseData(originHdr, content, contentLength, q);
-  if (cinfo.icap_only || !g_services) return notModified();
+  if (cinfo.icap_only) return notModified();
   CDecisionReply decision;
-  g_services->CheckContent(&q.in, &decision.out);
+  RegisteredDecisions().CheckContent(&q.in, &decision.out, nullptr, nullptr);
   if (!decision.Blocks()) return notModified();
   return MallocCopy(decision.out.reply, static_cast<size_t>(decision.out.reply_len));
 }

@@ -1,5 +1,6 @@
 // The ICAP handlers turn one ICAP request, as the readers of IcapMessages.h collected
-// it, into a question for the decision service (through IIcapServices) and its answer
+// it, into a question for the decision service (the one every front end asks,
+// klv::service::RegisteredDecisions, service/decision/RequestDecisions.h) and its answer
 // into ICAP bytes. They take the client address, the user and the groups from the
 // headers the proxy adds, the URL from the encapsulated request line, and write the
 // OPTIONS answer with the list of category names.

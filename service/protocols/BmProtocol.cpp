@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "filter/categories/BMCategoryMap.h"
-#include "service/protocols/ProtocolDecisions.h"
+#include "service/protocols/ContentStep.h"
 
 using namespace klv::service;
 
@@ -40,13 +39,8 @@ int header_read_BM(iserver_conn *conn) {
   return 1;
 }
 
-CMask BMCategoriesHandling(const char *flags) {
-  if (!flags || flags[0] == '1' || !g_categoriesmapper) return CMask();
-  try {
-    return g_categoriesmapper->GlobalMaskConversion(flags);
-  } catch (const CategoriesTools::ExCategorySetsUnstablished &) {
-    return CMask();
-  }
+const char *BMVetoFlags(const char *flags) {
+  return !flags || flags[0] == '1' ? nullptr : flags;
 }
 
 int iserver_responseBM(iserver_conn *conn, caBM *reply) {
@@ -54,7 +48,7 @@ int iserver_responseBM(iserver_conn *conn, caBM *reply) {
   if (!m) return 0;
   bool deny = false;
   if (m->bm_flags[0] != '0' || m->bm_flags[1] != '0') {
-    CMask veto = BMCategoriesHandling(m->bm_flags);
+    const char *veto = BMVetoFlags(m->bm_flags);
     std::string url(conn->client_hdr->data, static_cast<size_t>(conn->client_hdr->length));
     std::string data = url;
     char ip[] = "0";
@@ -69,7 +63,7 @@ int iserver_responseBM(iserver_conn *conn, caBM *reply) {
     in.data_len = static_cast<int>(data.size());
     DataOutICAP out;
     // An empty URL is not asked about.
-    if (!url.empty()) ProtocolDecisions().CheckLists(&in, &out, veto);
+    if (!url.empty()) RegisteredDecisions().CheckLists(&in, &out, veto, nullptr);
     std::string content;
     deny = (out.reply && out.reply_len > 0) ||
            ContentStepBlocks(url.c_str(), nullptr, nullptr, veto, false, content);

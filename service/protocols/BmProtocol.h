@@ -16,7 +16,6 @@
 // client_hdr); the worker serving the connection is their only user.
 #pragma once
 
-#include "filter/categories/Mask.h"
 #include "service/protocols/BinaryFrame.h"
 
 // Reads the rest of a question: 1, or -1 (closing set only when the connection failed).
@@ -25,8 +24,9 @@ int header_read_BM(iserver_conn *conn);
 int iserver_responseBM(iserver_conn *conn, caBM *reply);
 // Writes the reply: its size, or a negative value (closing set).
 int iserver_writereplyBM(iserver_conn *conn, caBM *reply);
-// The veto categories of a flag text: none when flag 0 is set, else the map's.
-CMask BMCategoriesHandling(const char *flags);
+// The flags whose categories veto (the decision service names them in its categories
+// through the map): none (null) when flag 0 is set, else flags itself.
+const char *BMVetoFlags(const char *flags);
 
 namespace klv::service {
 

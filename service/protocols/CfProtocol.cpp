@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "service/protocols/ProtocolDecisions.h"
+#include "service/protocols/ContentStep.h"
 
 using namespace klv::service;
 
@@ -94,7 +94,7 @@ int iserver_responseCF(iserver_conn *conn, caCF *reply) {
   in.user = user;
   in.groups = groups;
   DataOutICAP out;
-  ProtocolDecisions().CheckLists(&in, &out, CMask());
+  RegisteredDecisions().CheckLists(&in, &out, nullptr, nullptr);
   if (!out.reply || out.reply_len <= 0) {
     reply->PutU16BE(kVerdictBytes);
     PutEcho(*m, *reply);

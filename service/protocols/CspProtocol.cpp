@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "service/protocols/ContentStep.h"
 #include "service/protocols/ListUFP.h"
-#include "service/protocols/ProtocolDecisions.h"
 
 using namespace klv::service;
 
@@ -87,7 +87,7 @@ int iserver_responseCSP_SYN(iserver_conn *, caCSP *reply) {
 
 int iserver_responseCSP(iserver_conn *conn, caCSP *reply) {
   if (!g_pListUFP) return 0;
-  IProtocolDecisions &decisions = ProtocolDecisions();
+  IRequestDecisions &decisions = RegisteredDecisions();
   for (int slot; (slot = g_pListUFP->GetCabecera(conn)) != -1;) {
     int count = g_pListUFP->GetTamanioLista(slot);
     for (int i = 0; i < count; i++) {
@@ -106,14 +106,14 @@ int iserver_responseCSP(iserver_conn *conn, caCSP *reply) {
       in.data = &data[0];
       in.data_len = static_cast<int>(data.size());
       DataOutICAP out;
-      decisions.CheckLists(&in, &out, CMask());
+      decisions.CheckLists(&in, &out, nullptr, nullptr);
       std::string content;
       const char *text = nullptr;
       size_t n = 0;
       if (out.reply && out.reply_len > 0) {
         text = out.reply;
         n = AnswerTextLength(out.reply, out.reply_len, kMaxText);
-      } else if (ContentStepBlocks(r.url.c_str(), ip, "-", CMask(), false, content)) {
+      } else if (ContentStepBlocks(r.url.c_str(), ip, "-", nullptr, false, content)) {
         text = content.c_str();
         n = AnswerTextLength(content.c_str(), static_cast<int>(content.size()), kMaxText);
       }

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "process/settings/ProcessSettings.h"
-#include "service/protocols/ProtocolDecisions.h"
+#include "service/protocols/ContentStep.h"
 
 using namespace klv::service;
 
@@ -87,7 +87,7 @@ void KlvContentStep(iserver_conn *conn) {
   params.port = target.port;
   m->klv_download.resize(kDownloadBytes + 1);
   int size = kDownloadBytes;
-  ProtocolDecisions().Download(params, size, m->klv_download.data());
+  RegisteredDecisions().Download(params, size, m->klv_download.data());
   if (size < 0) size = 0;
   if (size > kDownloadBytes) size = kDownloadBytes;
   if (size > 0) {
@@ -122,15 +122,15 @@ int iserver_responseKELVANE(iserver_conn *conn, caCF *reply) {
     memcpy(m->klv_data_copy.data(), m->klv_data, n);
     m->klv_data_copy[n] = '\0';
   }
-  DataInICAP in;
-  in.url = m->klv_url ? m->klv_url : empty;
-  in.client_ip = ip;
-  in.user = m->klv_user ? m->klv_user : empty;
-  in.data = hasData ? m->klv_data_copy.data() : nullptr;
-  in.data_len = hasData ? m->klv_data_len : 0;
-  DataOutICAP out;
-  ProtocolDecisions().CheckUrl(&in, &out);
-  BuildKlvAnswer(out.reply, out.reply ? out.reply_len : 0, *reply);
-  free(out.reply);
+  UrlQuestion q;
+  q.url = m->klv_url ? m->klv_url : empty;
+  q.client_ip = ip;
+  q.user = m->klv_user ? m->klv_user : empty;
+  q.data = hasData ? m->klv_data_copy.data() : nullptr;
+  q.data_len = hasData ? m->klv_data_len : 0;
+  int length = 0;
+  char *answer = RegisteredDecisions().CheckUrl(q, length);
+  BuildKlvAnswer(answer, answer ? length : 0, *reply);
+  free(answer);
   return 0;
 }

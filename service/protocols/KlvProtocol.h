@@ -16,7 +16,7 @@
 // Reads the rest of a question whose first bytes are in readbuf and splits it: 1, or -1
 // with closing set and one log line.
 int header_read_KELVANE(iserver_conn *conn);
-// Asks the URL check (check_1_svc) and builds the answer frame in reply; 0.
+// Asks the decision service's URL check and builds the answer frame in reply; 0.
 int iserver_responseKELVANE(iserver_conn *conn, caCF *reply);
 
 namespace klv::service {

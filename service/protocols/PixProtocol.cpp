@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "service/protocols/ProtocolDecisions.h"
+#include "service/protocols/ContentStep.h"
 
 using namespace klv::service;
 
@@ -82,14 +82,14 @@ int iserver_responsePIXN2H2(iserver_conn *conn, caPIX *reply) {
   in.data = &data[0];
   in.data_len = static_cast<int>(data.size());
   DataOutICAP out;
-  ProtocolDecisions().CheckLists(&in, &out, CMask());
+  RegisteredDecisions().CheckLists(&in, &out, nullptr, nullptr);
   std::string content;
   const char *text = nullptr;
   size_t n = 0;
   if (out.reply && out.reply_len > 0) {
     text = out.reply;
     n = AnswerTextLength(out.reply, out.reply_len, kMaxText);
-  } else if (ContentStepBlocks(url.c_str(), ip, m->pix_user, CMask(), true, content)) {
+  } else if (ContentStepBlocks(url.c_str(), ip, m->pix_user, nullptr, true, content)) {
     text = content.c_str();
     n = AnswerTextLength(content.c_str(), static_cast<int>(content.size()), kMaxText);
   }

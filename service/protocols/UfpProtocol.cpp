@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "filter/categories/CategorySet.h"
+#include "service/protocols/ContentStep.h"
 #include "service/protocols/ListUFP.h"
-#include "service/protocols/ProtocolDecisions.h"
 
 CCriticalSection g_MutexNumURL;
 int g_iNumURLAnalizarParalelo = 0;
@@ -238,7 +238,7 @@ int iserver_response_package_confirm_UFP(iserver_conn *conn, caUFP *reply) {
 
 int iserver_responseUFP(iserver_conn *conn, caUFP *reply) {
   if (!g_pListUFP) return 0;
-  IProtocolDecisions &decisions = ProtocolDecisions();
+  IRequestDecisions &decisions = RegisteredDecisions();
   for (int slot; (slot = g_pListUFP->GetCabecera(conn)) != -1;) {
     int count = g_pListUFP->GetTamanioLista(slot);
     for (int i = 0; i < count; i++) {
@@ -256,12 +256,12 @@ int iserver_responseUFP(iserver_conn *conn, caUFP *reply) {
       in.data = &data[0];
       in.data_len = static_cast<int>(data.size());
       DataOutICAP out;
-      decisions.CheckLists(&in, &out, CMask());
+      decisions.CheckLists(&in, &out, nullptr, nullptr);
       std::string content;
       if (out.reply && out.reply_len > 0)
         PutVerdict(*reply, r.id, kVerdictBlock, out.reply,
                    AnswerTextLength(out.reply, out.reply_len, kMaxText));
-      else if (ContentStepBlocks(r.url.c_str(), r.src.c_str(), r.user.c_str(), CMask(), false,
+      else if (ContentStepBlocks(r.url.c_str(), r.src.c_str(), r.user.c_str(), nullptr, false,
                                  content))
         PutVerdict(*reply, r.id, kVerdictBlock, content.c_str(),
                    AnswerTextLength(content.c_str(), static_cast<int>(content.size()), kMaxText));
@@ -304,12 +304,10 @@ void crearDiccionario(Diccionario *dic, int kind) {
     add("Allowed", 7);
     return;
   }
-  int size = g_CategorySet.Size();
-  for (int i = 0; i < size && dic->count < 64; i++) {
-    char name[256];
-    int n = g_CategorySet.GetName(i, nullptr);
-    if (n <= 0 || n > 255 || g_CategorySet.GetName(i, name) != n) continue;
-    add(name, static_cast<size_t>(n));
+  for (const std::string &name : klv::service::RegisteredDecisions().CategoryNames(std::string())) {
+    if (dic->count >= 64) break;
+    if (name.empty() || name.size() > 255) continue;
+    add(name.c_str(), name.size());
   }
 }
 

@@ -11,9 +11,9 @@
 
 #include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/decision/DecisionService.h"
+#include "service/decision/RequestDecisions.h"
 #include "service/protocols/BinaryFrame.h"
-#include "service/protocols/ProtocolDecisions.h"
+#include "service/protocols/ContentStep.h"
 
 namespace {
 
@@ -50,6 +50,14 @@ void CallerText(SVCXPRT *transport, char *out, size_t size) {
 DataOut *check_2_svc(DataIn *in, struct svc_req *) {
   ForgetAnswer();
   if (!in) return &g_answer;
+  klv::service::IRequestDecisions *decisions = klv::service::RequestDecisions();
+  if (!decisions) {
+    // Never an answer that lets the request pass: the caller gets a system error.
+    static bool logged = false;
+    if (!logged) syslog(LOG_ERR, "check_2_svc: no decision service registered, calls refused");
+    logged = true;
+    return nullptr;
+  }
   // The check uses content_len bytes, never more than arrived and never fewer than none.
   int length = in->content_len;
   int received = static_cast<int>(in->content.content_len);
@@ -63,7 +71,7 @@ DataOut *check_2_svc(DataIn *in, struct svc_req *) {
   question.data_len = question.data ? length : 0;
   question.rpc = true;
   int replyLen = 0;
-  char *reply = klv::service::CheckUrl(question, replyLen);
+  char *reply = decisions->CheckUrl(question, replyLen);
   if (reply) {
     g_answer.text = reply;
     g_answer.len = replyLen;
@@ -78,14 +86,15 @@ DataOut *check_get_2_svc(DataIn *in, struct svc_req *request) {
   std::vector<char> page(kRpcDownloadBytes + 1, '\0');
   int size = 0;
   klv::service::DownloadTarget target;
-  if (g_bDownloadContent && klv::service::TextDownloadTarget(in->url, target)) {
+  if (g_bDownloadContent && klv::service::RequestDecisions() &&
+      klv::service::TextDownloadTarget(in->url, target)) {
     tipo_params params;
     params.url = &target.url[0];
     params.path = &target.path[0];
     params.host = &target.host[0];
     params.port = target.port;
     size = kRpcDownloadBytes;
-    klv::service::ProtocolDecisions().Download(params, size, page.data());
+    klv::service::RegisteredDecisions().Download(params, size, page.data());
     if (size < 0) size = 0;
     if (size > kRpcDownloadBytes) size = kRpcDownloadBytes;
   }
@@ -131,7 +140,7 @@ void kelvane_prog_2(struct svc_req *request, SVCXPRT *transport) {
     return;
   }
   DataOut *answer = procedure(&argument, request);
-  if (answer && !svc_sendreply(transport, Xdr(xdr_DataOut), reinterpret_cast<caddr_t>(answer)))
+  if (!answer || !svc_sendreply(transport, Xdr(xdr_DataOut), reinterpret_cast<caddr_t>(answer)))
     svcerr_systemerr(transport);
   if (!svc_freeargs(transport, decode, reinterpret_cast<caddr_t>(&argument))) {
     fprintf(stderr, "unable to free arguments");

@@ -19,6 +19,7 @@
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/ProcessSettings.h"
+#include "service/decision/RequestDecisions.h"
 #include "service/server/WorkerPool.h"
 
 namespace {
@@ -97,8 +98,17 @@ void AddActive(int delta) {
   cinfo.active += delta;
 }
 
-// Hands one message, whose first bytes are in readbuf, to the protocol's front end.
+// Hands one message, whose first bytes are in readbuf, to the protocol's front end. No
+// message is served without a decision service to ask: the connection is closed, never
+// answered as if its requests passed.
 void ServeMessage(iserver_conn *conn) {
+  if (!klv::service::RequestDecisions()) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      syslog(LOG_ERR, "iserver_connected: no decision service registered, connections closed");
+    conn->closing = 1;
+    return;
+  }
   CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol);
   if (fe) {
     fe->ServeMessage(conn);

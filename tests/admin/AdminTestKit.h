@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "admin/server/WebServerThread.h"
+#include "filter/rules/DecisionTables.h"
 #include "foundation/text/Base64.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
@@ -153,7 +154,8 @@ class CAdminInstall {
 };
 
 // The administration server of the current installation, on a free port, with the given
-// number of workers; stopped and its workers joined at the end of the scope.
+// number of workers; stopped and its workers joined at the end of the scope. Its pages
+// show and change decision tables of its own (empty).
 class CAdminServer {
  public:
   explicit CAdminServer(int workers = 4) {
@@ -162,7 +164,7 @@ class CAdminServer {
     g_WebPort = m_port = FreeLoopbackPort();
     g_nWebServerThreads = workers;
     g_bStopKelvane = false;
-    m_ok = klv::admin::OpenWebServer();
+    m_ok = klv::admin::OpenWebServer(m_tables);
     if (m_ok) m_accept = klvtest::CJoiningThread([] { WebServerThreadProc(nullptr); });
   }
   ~CAdminServer() {
@@ -178,8 +180,10 @@ class CAdminServer {
   }
   bool Ok() const { return m_ok; }
   int Port() const { return m_port; }
+  klv::filter::CDecisionTables &Tables() { return m_tables; }
 
  private:
+  klv::filter::CDecisionTables m_tables;
   int m_port = 0;
   int m_savedPort = 0;
   int m_savedThreads = 0;

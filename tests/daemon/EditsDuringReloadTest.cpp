@@ -30,13 +30,18 @@
 
 namespace {
 
+std::shared_ptr<const klv::filter::CTableSet> InForce() {
+  return klvtest::DaemonCore().tables.Snapshot();
+}
+
 // The entries of a category's yes-list in the user URL database in force.
 std::vector<std::string> UserYesList(const char *category) {
   std::vector<std::string> out;
-  int index = g_CategorySet.GetIdx(category);
+  auto tables = InForce();
+  int index = tables->categories->GetIdx(category);
   if (index < 0) return out;
   uint16_t code = static_cast<uint16_t>(index);
-  const CListO &urls = g_URLDatabaseUser.GetList();
+  const CListO &urls = tables->user->GetList();
   char url[1024];
   for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
     urls.GetAtPosition(p, url, sizeof url);
@@ -48,7 +53,8 @@ std::vector<std::string> UserYesList(const char *category) {
 std::vector<std::string> RuleYesList(const char *rule) {
   std::vector<std::string> out;
   char url[1024];
-  for (int n = 1; g_Perfiles->GetUrlYesFromOption(rule, n, url); ++n) out.push_back(url);
+  auto tables = InForce();
+  for (int n = 1; tables->rules->GetUrlYesFromOption(rule, n, url); ++n) out.push_back(url);
   return out;
 }
 
@@ -63,9 +69,9 @@ TEST(EditsDuringReload, ChangesMadeWhileAReloadReadsTheFilesStayInForceAndOnDisk
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
-  ASSERT_EQ(StartFilter(), 1);
+  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
   EndTestProcessLikeTheDaemon();
-  const int gamesAt = g_CategorySetPri.GetIdx("juegos");
+  const int gamesAt = InForce()->priority->GetIdx("juegos");
   ASSERT_GT(gamesAt, 0);
   ASSERT_FALSE(Holds(UserYesList("juegos"), "www.play.test/x/"));
   ASSERT_FALSE(Holds(RuleYesList("AllowStaff"), "staff.test"));
@@ -78,7 +84,8 @@ TEST(EditsDuringReload, ChangesMadeWhileAReloadReadsTheFilesStayInForceAndOnDisk
   ASSERT_TRUE(inst.Remove("etc/catpriority.txt"));
   ASSERT_EQ(mkfifo(priorityPath.c_str(), 0600), 0);
   int reloaded = -1;
-  klvtest::CJoiningThread reload([&] { reloaded = ReloadAllConfiguration(); });
+  klvtest::CJoiningThread reload(
+      [&] { reloaded = ReloadAllConfiguration(klvtest::DaemonCore().tables); });
   bool opened = false;
   int in = klvtest::OpenFifoForWriting(priorityPath, opened);
   EXPECT_TRUE(opened);
@@ -119,7 +126,7 @@ TEST(EditsDuringReload, ChangesMadeWhileAReloadReadsTheFilesStayInForceAndOnDisk
   // In force.
   EXPECT_TRUE(Holds(UserYesList("juegos"), "www.play.test/x/"));
   EXPECT_TRUE(Holds(RuleYesList("AllowStaff"), "staff.test"));
-  EXPECT_EQ(g_CategorySetPri.GetIdx("juegos"), gamesAt - 1);
+  EXPECT_EQ(InForce()->priority->GetIdx("juegos"), gamesAt - 1);
   // On disk.
   EXPECT_NE(inst.Read("files/juegosyesuser.edu").find("www.play.test/x/\n"), std::string::npos);
   EXPECT_NE(inst.Read("etc/kelvane.conf").find("staff.test"), std::string::npos);

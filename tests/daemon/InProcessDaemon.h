@@ -4,11 +4,19 @@
 
 #include <stdlib.h>
 
+#include "daemon/Startup.h"
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
 #include "tests/support/TestDaemon.h"
 
 namespace klvtest {
+
+// The decision tables and decision service of the daemon run in this process, made once
+// and kept until the process ends, as main keeps its own.
+inline CDaemonCore &DaemonCore() {
+  static CDaemonCore *core = new CDaemonCore;
+  return *core;
+}
 
 // The daemon's log goes to standard error under logName, and its administration and log
 // servers listen on the installation's ports.

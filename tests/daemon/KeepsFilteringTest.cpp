@@ -72,7 +72,7 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
   // A fixed day: each consolidation below runs on the next one.
   const time_t day = 1679133600;
   KlvSetClock(day);
-  ASSERT_EQ(StartFilter(), 1);
+  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
   EndTestProcessLikeTheDaemon();
   int max = 0;
   ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
@@ -84,7 +84,8 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
   // it into the package.
   CURLCoci update;
   update.Create("update.example.org/*");
-  g_URLDatabaseExcep.AddURL(update, g_CategorySet.GetMask("modelos"), CMask());
+  auto inForce = [] { return klvtest::DaemonCore().tables.Snapshot(); };
+  inForce()->exceptions->AddURL(update, inForce()->categories->GetMask("modelos"), CMask());
 
   const std::vector<std::string> denied = {
       Reqmod("adult.example.com"), Reqmod("models.example.com"), Reqmod("puzzles.example.org"),
@@ -125,20 +126,20 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
       case 0:
       case 2:
         inst.Write("etc/kelvane.conf", round % 8 == 0 ? kRulesB : kRulesA);
-        EXPECT_EQ(ReloadAllConfiguration(), 1) << round;
+        EXPECT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1) << round;
         break;
       case 1:
         // The next day's consolidation, with a change to merge.
         KlvSetClock(day + 86400 * (round + 1));
         g_Updates.SetData(3600, 1, 0, 24, "mon", 1, false, "", 0, 1, 1, 1, false, "", "");
         g_State.setModified(true);
-        EXPECT_TRUE(klv::updates::ConsolidateOnce()) << round;
+        EXPECT_TRUE(klv::updates::ConsolidateOnce(klvtest::DaemonCore().tables)) << round;
         break;
       case 3:
         klvtest::RunPage(AddUserCat, "LANG=eng&cat=tempcat&types=C");
-        EXPECT_GE(g_CategorySet.GetIdx("tempcat"), 0) << round;
+        EXPECT_GE(inForce()->categories->GetIdx("tempcat"), 0) << round;
         klvtest::RunPage(DelUserCat, "LANG=eng&cat=tempcat");
-        EXPECT_LT(g_CategorySet.GetIdx("tempcat"), 0) << round;
+        EXPECT_LT(inForce()->categories->GetIdx("tempcat"), 0) << round;
         break;
     }
   }
@@ -151,7 +152,7 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
   EXPECT_GT(neutralBlocked.load(), 0);
   EXPECT_GT(neutralPassed.load(), 0);
   // The consolidation merged the update into the package, which the reloads read since.
-  EXPECT_TRUE(g_URLDatabaseExcep.GetList().IsEmpty());
+  EXPECT_TRUE(inForce()->exceptions->GetList().IsEmpty());
   for (const std::string &request : denied) {
     CServedConnection conn;
     EXPECT_TRUE(Blocked(IcapRoundTrip(conn.fd, request, 20000))) << request;

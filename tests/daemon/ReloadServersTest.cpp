@@ -38,18 +38,18 @@ TEST(ReloadServers, AReloadKeepsOneCopyOfEachServerOfTheFile) {
 
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_updates_daemon");
-  ASSERT_EQ(StartFilter(), 1);
+  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
   EndTestProcessLikeTheDaemon();
   EXPECT_EQ(g_Updates.GetServerCount(), 2);
   for (int i = 0; i < 3; i++) {
-    ASSERT_EQ(ReloadAllConfiguration(), 1);
+    ASSERT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1);
     EXPECT_EQ(g_Updates.GetServerCount(), 2);
     EXPECT_EQ(Servers(), a + " " + b);
   }
   // A server taken out of the file is gone after the next reload.
   conf.servers = {b};
   ASSERT_TRUE(klvtest::WriteUpdatesConf(inst, conf));
-  ASSERT_EQ(ReloadAllConfiguration(), 1);
+  ASSERT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1);
   EXPECT_EQ(Servers(), b);
 }
 

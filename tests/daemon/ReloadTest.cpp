@@ -31,7 +31,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   std::string denying = inst.Read("etc/kelvane.conf");
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_service_daemon");
-  ASSERT_EQ(StartFilter(), 1);
+  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
   EndTestProcessLikeTheDaemon();
   int max = 0;
   ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
@@ -67,7 +67,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   }
   for (int round = 0; round < 20; round++) {
     inst.Write("etc/kelvane.conf", round % 2 ? denying : kAllowAll);
-    EXPECT_EQ(ReloadAllConfiguration(), 1) << round;
+    EXPECT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1) << round;
   }
   done = true;
   for (klvtest::CJoiningThread &t : clients) t.Join();
@@ -80,7 +80,7 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   // A reload without config.conf fails at its first step and changes nothing.
   inst.Write("etc/kelvane.conf", kAllowAll);
   ASSERT_TRUE(inst.Remove("etc/config.conf"));
-  EXPECT_EQ(ReloadAllConfiguration(), 0);
+  EXPECT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 0);
   EXPECT_NE(IcapRoundTrip(conn.fd, request).find("302 Object moved"), std::string::npos);
 }
 

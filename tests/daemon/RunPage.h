@@ -9,11 +9,12 @@
 
 #include <string>
 
+#include "tests/daemon/InProcessDaemon.h"
 #include "tests/support/JoiningThread.h"
 
 namespace klvtest {
 
-inline void RunPage(bool (*page)(char *, int), std::string query) {
+inline void RunPage(bool (*page)(char *, int, klv::filter::CDecisionTables &), std::string query) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   CJoiningThread reader([fd = sv[1]] {
@@ -21,7 +22,7 @@ inline void RunPage(bool (*page)(char *, int), std::string query) {
     while (read(fd, buf, sizeof buf) > 0) {
     }
   });
-  page(&query[0], sv[0]);
+  page(&query[0], sv[0], DaemonCore().tables);
   close(sv[0]);
   reader.Join();
   close(sv[1]);

@@ -42,7 +42,7 @@ TEST(StopDuringStartup, TheLogServerIsEndedOnlyOnceItRuns) {
       std::this_thread::yield();
     }
   });
-  int result = StartFilter();
+  int result = StartFilter(klvtest::DaemonCore());
   started = true;
   stopper.Join();
   EndTestProcessLikeTheDaemon();

@@ -19,6 +19,7 @@
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/FileSet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/rules/Request.h"
 #include "filter/skype/Skype.h"
@@ -60,6 +61,9 @@ std::vector<std::string> NonEmptyLines(const std::string &text) {
 const time_t kMonday1000 = 1678701600;    // Mon 13 Mar 2023 10:00:00
 const time_t kSaturday1000 = 1679133600;  // Sat 18 Mar 2023 10:00:00
 
+// The decision tables the test loads, as the daemon's start-up does.
+klv::filter::CTableSet g_sample;
+
 class SampleInstallation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,48 +80,44 @@ class SampleInstallation : public ::testing::Test {
     KlvResetClock();
   }
 
-  void Unload() {
-    {
-      CWriteLock lock(klv::filter::g_DecisionTables);
-      delete analizador;
-      delete analizador_url;
-      analizador = analizador_url = nullptr;
-    }
-    delete g_Perfiles;
-    g_Perfiles = nullptr;
-  }
+  void Unload() { g_sample = klv::filter::CTableSet(); }
 
   std::string Path(const std::string &relative) const { return m_inst + "/" + relative; }
 
   // The filtering engine's part of the daemon's start-up, in its order.
   void LoadLikeTheDaemon() {
     std::string pkg = Path("files/list.crp");
+    g_sample.categories = std::make_shared<CCategorySet>();
+    g_sample.priority = std::make_shared<CCategorySet>();
+    g_sample.general = std::make_shared<CURLDatabaseO>();
+    g_sample.exceptions = std::make_shared<CURLDatabaseO>();
+    g_sample.user = std::make_shared<CURLDatabaseO>();
+    g_sample.fileTypes = std::make_shared<CFileSet>();
     ASSERT_TRUE(LoadCategorySetExFromCRP(pkg.c_str(), "categoryex.edu",
-                                         Path("files/categoryuserex.edu").c_str(), g_CategorySet));
-    ASSERT_TRUE(LoadURLDatabaseOFromCRP(g_CategorySet, pkg.c_str(), g_URLDatabase));
-    {
-      CWriteLock lock(klv::filter::g_DecisionTables);
-      analizador = new CAnalisis();
-      analizador_url = new CAnalisis();
-      m_contentLoaded = analizador->LoadFromCRP(&pkg[0], const_cast<char *>("multicrp.ana"));
-      m_urlLoaded = analizador_url->LoadFromCRP(&pkg[0], const_cast<char *>("multiurlcrp.ana"));
-    }
-    ASSERT_TRUE(LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet));
-    g_Perfiles = new CPerfiles();
-    ASSERT_TRUE(g_Perfiles->Load());
-    ASSERT_EQ(klv::filter::RemoveRulesOfMissingCategories(*g_Perfiles), 0);
-    g_URLDatabaseUser.SetExpressionsStatus(true);
-    g_URLDatabaseUser.GetList().setIncrem(1000, 100);
+                                         Path("files/categoryuserex.edu").c_str(),
+                                         (*g_sample.categories)));
+    ASSERT_TRUE(LoadURLDatabaseOFromCRP((*g_sample.categories), pkg.c_str(), (*g_sample.general)));
+    g_sample.content = std::make_shared<CAnalisis>();
+    g_sample.url = std::make_shared<CAnalisis>();
+    m_contentLoaded = g_sample.content->LoadFromCRP(&pkg[0], const_cast<char *>("multicrp.ana"));
+    m_urlLoaded = g_sample.url->LoadFromCRP(&pkg[0], const_cast<char *>("multiurlcrp.ana"));
+    ASSERT_TRUE(LoadFileSet(Path("etc/files.conf").c_str(), (*g_sample.fileTypes)));
+    g_sample.rules = std::make_shared<CPerfiles>(g_sample.categories);
+    ASSERT_TRUE(g_sample.rules->Load());
+    ASSERT_EQ(klv::filter::RemoveRulesOfMissingCategories(*g_sample.rules), 0);
+    (*g_sample.user).SetExpressionsStatus(true);
+    (*g_sample.user).GetList().setIncrem(1000, 100);
+    ASSERT_TRUE(LoadURLDatabaseO((*g_sample.categories), Path("files/%suser.edu").c_str(),
+                                 (*g_sample.user)));
+    (*g_sample.exceptions).Create((*g_sample.categories).Size());
     ASSERT_TRUE(
-        LoadURLDatabaseO(g_CategorySet, Path("files/%suser.edu").c_str(), g_URLDatabaseUser));
-    g_URLDatabaseExcep.Create(g_CategorySet.Size());
-    ASSERT_TRUE(LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri));
+        LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, (*g_sample.priority)));
     ASSERT_TRUE(g_Skype.Load(Path("etc/skype.conf").c_str()));
-    ASSERT_TRUE(LoadBMCategories(&g_CategorySet, m_inst.c_str()));
+    ASSERT_TRUE(LoadBMCategories((*g_sample.categories), m_inst.c_str()));
     ASSERT_TRUE(setupBlocking());
   }
 
-  CMask Mask(const char *name) const { return g_CategorySet.GetMask(name); }
+  CMask Mask(const char *name) const { return (*g_sample.categories).GetMask(name); }
 
   // The categories of the analyser codes that name one (0 azar, 15 modelos, 19 pornografia).
   static CMask AnalyserMask(const char *codes, int n) {
@@ -128,7 +128,7 @@ class SampleInstallation : public ::testing::Test {
                          : code == 15 ? "modelos"
                          : code == 19 ? "pornografia"
                                       : nullptr;
-      if (name) m |= g_CategorySet.GetMask(name);
+      if (name) m |= (*g_sample.categories).GetMask(name);
     }
     return m;
   }
@@ -141,10 +141,9 @@ class SampleInstallation : public ::testing::Test {
     CMask au, ac;
     {
       char codes[CAnalisis::kCodesSize];
-      CReadLock lock(klv::filter::g_DecisionTables);
-      au = AnalyserMask(codes, analizador_url->analizer_url(const_cast<char *>(url), codes));
+      au = AnalyserMask(codes, g_sample.url->analizer_url(const_cast<char *>(url), codes));
       if (content)
-        ac = AnalyserMask(codes, analizador->analizer_content_y_url(url, content, codes));
+        ac = AnalyserMask(codes, g_sample.content->analizer_content_y_url(url, content, codes));
     }
     if (analyser) *analyser = au | ac;
     CMask mask = au | ac;
@@ -153,12 +152,12 @@ class SampleInstallation : public ::testing::Test {
       CURLCoci coci;
       coci.Create(key.c_str());
       mask = Layers(coci, au | ac);
-      if (g_CategorySet.InType(mask, CAT_SEARCH)) mask = Layers(coci, au);
-      if (g_CategorySet.InType(mask, CAT_REDIRECT)) {
+      if ((*g_sample.categories).InType(mask, CAT_SEARCH)) mask = Layers(coci, au);
+      if ((*g_sample.categories).InType(mask, CAT_REDIRECT)) {
         char carried[1024] = "";
-        if (g_URLDatabaseUser.ExtractUrl(coci, carried, sizeof carried) ||
-            g_URLDatabaseExcep.ExtractUrl(coci, carried, sizeof carried) ||
-            g_URLDatabase.ExtractUrl(coci, carried, sizeof carried)) {
+        if ((*g_sample.user).ExtractUrl(coci, carried, sizeof carried) ||
+            (*g_sample.exceptions).ExtractUrl(coci, carried, sizeof carried) ||
+            (*g_sample.general).ExtractUrl(coci, carried, sizeof carried)) {
           std::string full =
               strncmp(carried, "http://", 7) == 0 ? carried : std::string("http://") + carried;
           CURLCoci inner;
@@ -191,9 +190,9 @@ class SampleInstallation : public ::testing::Test {
 
   static CMask Layers(const CURLCoci &url, CMask analysers) {
     CMask gy, gn, gyd, gnd, xy, xn, xyd, xnd, uy, un;
-    g_URLDatabase.CheckURL(url, gy, gn, &gyd, &gnd);
-    g_URLDatabaseExcep.CheckURL(url, xy, xn, &xyd, &xnd);
-    g_URLDatabaseUser.CheckURL(url, uy, un);
+    (*g_sample.general).CheckURL(url, gy, gn, &gyd, &gnd);
+    (*g_sample.exceptions).CheckURL(url, xy, xn, &xyd, &xnd);
+    (*g_sample.user).CheckURL(url, uy, un);
     return (((((gy | analysers) & !gn) | xy) & !xn) | uy) & !un;
   }
 
@@ -206,9 +205,10 @@ class SampleInstallation : public ::testing::Test {
   Verdict Decide(const char *url, const char *ip = "198.51.100.7", const char *user = "alumno",
                  const char *content = nullptr) {
     CRequest request(url, user, ip, nullptr, 0);
+    request.SetTables(&g_sample);
     request.SetCat(Categorise(url, nullptr, content));
     char name[1024] = "";
-    int allow = g_Perfiles->Allow(request, name);
+    int allow = g_sample.rules->Allow(request, name);
     // The decision service counts every denial for repeated-attempt blocking, which the
     // sample installation leaves off: nobody ever gets blocked.
     if (!allow) g_Blockings.Add(request);
@@ -225,10 +225,10 @@ class SampleInstallation : public ::testing::Test {
 
 std::string Names(CMask m) {
   std::string out;
-  for (int i = 0; i < g_CategorySet.Size(); ++i) {
+  for (int i = 0; i < (*g_sample.categories).Size(); ++i) {
     if (!m.IsSet(i)) continue;
     char name[1024];
-    g_CategorySet.GetName(i, name);
+    (*g_sample.categories).GetName(i, name);
     out += (out.empty() ? "" : "|") + std::string(name);
   }
   return out;
@@ -271,31 +271,31 @@ TEST_F(SampleInstallation, CategoriesCarryTheirLanguagesTypesAndPriority) {
       {"buscadores", "search_engines", CAT_CONTENT | CAT_SEARCH},
       {"educacion", "education", CAT_CONTENT | CAT_WHITE},
   };
-  ASSERT_EQ(g_CategorySet.Size(), 7);
-  EXPECT_EQ(g_CategorySet.GetUserCat(), 0);
-  ASSERT_EQ(g_CategorySet.GetLangCount(), 7);
+  ASSERT_EQ((*g_sample.categories).Size(), 7);
+  EXPECT_EQ((*g_sample.categories).GetUserCat(), 0);
+  ASSERT_EQ((*g_sample.categories).GetLangCount(), 7);
   const char *langs[] = {"esp", "eng", "fra", "deu", "eus", "ita", "por"};
   for (int i = 0; i < 7; ++i) {
     char lang[1024];
-    ASSERT_TRUE(g_CategorySet.GetLang(i, lang));
+    ASSERT_TRUE((*g_sample.categories).GetLang(i, lang));
     EXPECT_STREQ(lang, langs[i]);
   }
   for (int i = 0; i < 7; ++i) {
     const Case &c = cases[i];
     char name[1024], text[1024];
-    g_CategorySet.GetName(i, name);
+    (*g_sample.categories).GetName(i, name);
     EXPECT_STREQ(name, c.name);
-    EXPECT_EQ(g_CategorySet.GetTypes(i), c.types) << c.name;
-    EXPECT_GT(g_CategorySet.GetTranslatedCategory("eng", c.name, text), 0) << c.name;
+    EXPECT_EQ((*g_sample.categories).GetTypes(i), c.types) << c.name;
+    EXPECT_GT((*g_sample.categories).GetTranslatedCategory("eng", c.name, text), 0) << c.name;
     EXPECT_STREQ(text, c.english);
     // The priority file lists the same categories, in the same order, with the same texts.
-    g_CategorySetPri.GetName(i, name);
+    (*g_sample.priority).GetName(i, name);
     EXPECT_STREQ(name, c.name);
-    EXPECT_GT(g_CategorySetPri.GetTranslatedCategory("eng", c.name, text), 0) << c.name;
+    EXPECT_GT((*g_sample.priority).GetTranslatedCategory("eng", c.name, text), 0) << c.name;
     EXPECT_STREQ(text, c.english);
   }
-  EXPECT_EQ(g_CategorySetPri.Size(), 7);
-  EXPECT_EQ(g_CategorySetPri.GetLangCount(), 7);
+  EXPECT_EQ((*g_sample.priority).Size(), 7);
+  EXPECT_EQ((*g_sample.priority).GetLangCount(), 7);
 }
 
 // The generated catpriority.txt is exactly what StoreCatPriority writes for the package's
@@ -303,14 +303,14 @@ TEST_F(SampleInstallation, CategoriesCarryTheirLanguagesTypesAndPriority) {
 // and storing it again gives the same bytes.
 TEST_F(SampleInstallation, SettingsFilesAreInTheirWritersForm) {
   std::string out = m_tmp.File("catpriority.txt");
-  ASSERT_TRUE(StoreCatPriority(out.c_str(), g_CategorySet));
+  ASSERT_TRUE(StoreCatPriority(out.c_str(), (*g_sample.categories)));
   EXPECT_EQ(ReadAll(out), ReadAll(SourceDir() + "/etc/catpriority.txt"))
       << "run scripts/make-sample.sh after changing the categories";
 
   std::string rules = ReadAll(Path("etc/kelvane.conf"));
-  ASSERT_TRUE(g_Perfiles->SetOptionAction("AllowAll", true));  // rewrites the rule file
+  ASSERT_TRUE(g_sample.rules->SetOptionAction("AllowAll", true));  // rewrites the rule file
   EXPECT_EQ(ReadAll(Path("etc/kelvane.conf")), rules);
-  EXPECT_EQ(g_Perfiles->GetCount(), 5);
+  EXPECT_EQ(g_sample.rules->GetCount(), 5);
 
   out = m_tmp.File("blocking.conf");
   ASSERT_TRUE(StoreBlockingConfig(out.c_str(), g_BlockingConfig));
@@ -330,10 +330,10 @@ TEST_F(SampleInstallation, SettingsFilesAreInTheirWritersForm) {
 
 TEST_F(SampleInstallation, FileTypesAndForeignCategoryMap) {
   const char *types[] = {"exe", "msi", "zip", "rar", "mp3", "avi", "mpeg", "iso"};
-  ASSERT_EQ(g_FileSet.Size(), 8);
+  ASSERT_EQ((*g_sample.fileTypes).Size(), 8);
   for (int i = 0; i < 8; ++i) {
     char name[64];
-    g_FileSet.GetName(i, name);
+    (*g_sample.fileTypes).GetName(i, name);
     EXPECT_STREQ(name, types[i]);
   }
 
@@ -345,7 +345,7 @@ TEST_F(SampleInstallation, FileTypesAndForeignCategoryMap) {
       {"101", "pornografia|azar"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(Names(g_categoriesmapper->GlobalMaskConversion(const_cast<char *>(c.flags))), c.own)
+    EXPECT_EQ(Names(g_categoriesmapper->GlobalMaskConversion(*g_sample.categories, c.flags)), c.own)
         << c.flags;
 }
 
@@ -458,7 +458,7 @@ TEST_F(SampleInstallation, PackageSurvivesTheDaemonsOwnRewrite) {
   std::string pkg = Path("files/list.crp");
   CatPackageDump before;
   ASSERT_TRUE(CatReadPackage(pkg, before));
-  ASSERT_TRUE(WriteURLDatabaseOToCRP(g_URLDatabase, g_CategorySet, pkg.c_str()));
+  ASSERT_TRUE(WriteURLDatabaseOToCRP((*g_sample.general), (*g_sample.categories), pkg.c_str()));
   Packer packer;
   EXPECT_TRUE(packer.check(pkg.c_str()));
   CatPackageDump after;
@@ -499,8 +499,7 @@ TEST_F(SampleInstallation, ContentAnalyserScoresPagesOfTheSampleCategories) {
     char codes[CAnalisis::kCodesSize];
     CMask got;
     {
-      CReadLock lock(klv::filter::g_DecisionTables);
-      got = AnalyserMask(codes, analizador->analizer_content_y_url(c.url, c.content, codes));
+      got = AnalyserMask(codes, g_sample.content->analizer_content_y_url(c.url, c.content, codes));
     }
     EXPECT_EQ(Names(got), c.categories) << c.content;
   }

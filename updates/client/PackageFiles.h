@@ -1,9 +1,9 @@
-// The installed package files/list.crp loaded into the engine's objects, as start-up,
-// the reload, the update client, the consolidation and the user-category pages load it.
-// Its tables are decision tables (filter/rules/DecisionTables.h): they are read into fresh
-// objects while those in force go on deciding, and put in force under the write side of
-// klv::filter::g_DecisionTables. The caller of a reload of the installed package holds the
-// database-writer lock (DatabaseWriter.h).
+// The installed package files/list.crp read into new decision tables, as start-up, the
+// reload, the update client, the consolidation and the user-category pages read it. The
+// tables are read into fresh objects while those in force go on deciding, and put in force
+// with the other decision tables in one exchange (filter/rules/DecisionTables.h). The caller
+// of a read of the installed package holds a change of the decision tables, which
+// serialises every rewrite of the package.
 #pragma once
 
 #include <memory>
@@ -29,28 +29,29 @@ class CPackageTables {
   CPackageTables &operator=(const CPackageTables &) = delete;
 
   // dir is the files/ folder (a trailing slash does no harm); general and user are the
-  // databases the lists are meant for (their settings carry over). False at the first
-  // failure, logged by the loader that failed.
+  // databases in force: the new general database takes general's settings (the domain
+  // search), the new user database is a NewUserDatabase. False at the first failure,
+  // logged by the loader that failed.
   bool Read(const std::string &dir, const CURLDatabaseO &general, const CURLDatabaseO &user);
-  const CCategorySet &Categories() const { return m_set; }
-  // Exchanges the tables read with set, general, user and the analysers in force. The
-  // object then holds the tables that were in force: destroy it after the lock is released.
-  void Install(CCategorySet &set, CURLDatabaseO &general, CURLDatabaseO &user)
-      KLV_REQUIRES(klv::filter::g_DecisionTables);
+  const CCategorySet &Categories() const { return *m_set; }
+  const std::shared_ptr<CCategorySet> &CategoriesShared() const { return m_set; }
+  // Moves the tables read into next (its categories, general and user databases and
+  // analysers); the object is empty afterwards.
+  void PutInto(klv::filter::CTableSet &next);
 
  private:
-  CCategorySet m_set;
-  CURLDatabaseO::CLoaded m_general, m_user;
-  std::unique_ptr<CAnalisis> m_content, m_url;
+  std::shared_ptr<CCategorySet> m_set;
+  std::shared_ptr<CURLDatabaseO> m_general, m_user;
+  std::shared_ptr<CAnalisis> m_content, m_url;
 };
 
-// Builds the content and URL analysers of the package (members multicrp.ana and
-// multiurlcrp.ana) and puts both in force at once.
-void LoadAnalysers(const std::string &package);
+// The content and URL analysers of a package (members multicrp.ana and multiurlcrp.ana);
+// an analyser whose member cannot be read is empty.
+void ReadAnalysers(const std::string &package, std::shared_ptr<CAnalisis> &content,
+                   std::shared_ptr<CAnalisis> &url);
+
+// A new, empty database for the administrator's lists: it grows in small steps and keeps
+// '*' expressions.
+std::shared_ptr<CURLDatabaseO> NewUserDatabase();
 
 }  // namespace klv::updates
-
-// Reads the package tables of dir (CPackageTables::Read) and puts them in force under the
-// decision tables' write side. False at the first failure, nothing changed then.
-bool LoadFilesFromCRP(const char *dir, CCategorySet &set, CURLDatabaseO &general,
-                      CURLDatabaseO &user);

@@ -12,7 +12,6 @@
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/CheckedFile.h"
 
-CCriticalSection g_csDatabaseWriter;
 CState g_State;
 
 namespace {

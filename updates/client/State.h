@@ -9,8 +9,9 @@
 //
 // Thread-safety: every operation holds m_cs for its whole length. serialize() returns
 // the object's own text, which the next serialize may rewrite: threads other than the
-// event loop use SerializeCopy. Rewrites of files/list.crp (saveToCRP) are made under the
-// process-wide database-writer lock (DatabaseWriter.h), which the caller holds.
+// event loop use SerializeCopy. Rewrites of files/list.crp (saveToCRP) are made by the
+// daemon under a change of its decision tables (filter/rules/DecisionTables.h), whose lock
+// serialises every rewrite of the package; the caller holds it.
 #pragma once
 
 #include <stdint.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "foundation/sync/CriticalSection.h"
-#include "updates/client/DatabaseWriter.h"
 
 class CState {
  public:
@@ -48,10 +48,9 @@ class CState {
   // be opened or the member is missing or empty.
   bool getListIdFromCRP(const char *path, const char *member);
   // Rewrites the member as the serialized table (no line when empty).
-  bool saveToCRP(const char *path, const char *member) KLV_REQUIRES(g_csDatabaseWriter);
+  bool saveToCRP(const char *path, const char *member);
   // Rewrites the member with a given state text.
-  static bool saveTextToCRP(const char *path, const char *member, const std::string &text)
-      KLV_REQUIRES(g_csDatabaseWriter);
+  static bool saveTextToCRP(const char *path, const char *member, const std::string &text);
 
   // Plain-file forms.
   bool load(const char *path);

@@ -24,7 +24,6 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/net/HttpClient.h"
-#include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/Clock.h"
 #include "foundation/system/ProgramSettings.h"
@@ -32,7 +31,6 @@
 #include "foundation/text/Base64.h"
 #include "process/logs/UpdatesLog.h"
 #include "process/settings/ProcessSettings.h"
-#include "updates/client/DatabaseWriter.h"
 #include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
 #include "updates/settings/DistFile.h"
@@ -45,6 +43,9 @@ const char *ACTIONREQUEST_FORMAT2 = "&Status=";
 const char *ACTIONREQUEST_FORMAT3 = "&Size=";
 const char *ACTIONREQUEST_FORMATGENERIC1 = "http://";
 const char *ACTIONREQUEST_FORMATGENERIC2 = "/gettrans.dll";
+
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
 
 namespace klv::updates {
 namespace {
@@ -186,8 +187,8 @@ bool Download(const char *requestedPath, std::string &download, Installed &failu
 }
 
 // Installs a downloaded and checked package: files/list.crp, its state, and its tables
-// and the rules in force.
-Installed Install(const std::string &download) KLV_REQUIRES(g_csDatabaseWriter) {
+// and the rules in force, under the change the caller holds.
+Installed Install(CDecisionTables::CChange &change, const std::string &download) {
   std::string package = FilesPath("list.crp");
   std::string backup = package + ".bak";
   // The trial load reads the user categories, which the pages change under the writer.
@@ -208,12 +209,13 @@ Installed Install(const std::string &download) KLV_REQUIRES(g_csDatabaseWriter) 
 
   // The new tables are read while those in force go on deciding; the package's tables and
   // the rules read against its categories are put in force together, or not at all.
+  const CTableSet &current = change.Current();
   CPackageTables tables;
-  CPerfiles::CRuleList rules;
-  bool read = tables.Read(KlvInstallPath("files"), g_URLDatabase, g_URLDatabaseUser);
+  std::shared_ptr<CPerfiles> rules;
+  bool read = tables.Read(KlvInstallPath("files"), *current.general, *current.user);
   if (!read) LogUpdates("Error loading new files.");
   int dropped = 0;
-  if (read && !ReadRules(tables.Categories(), rules, dropped)) {
+  if (read && !(rules = ReadRules(tables.CategoriesShared(), dropped))) {
     LogUpdates("Error adjusting filtering rules.");
     read = false;
   }
@@ -226,21 +228,21 @@ Installed Install(const std::string &download) KLV_REQUIRES(g_csDatabaseWriter) 
     }
     return Installed::kLoadFailed;
   }
-  {
-    CWriteLock lock(klv::filter::g_DecisionTables);
-    tables.Install(g_CategorySet, g_URLDatabase, g_URLDatabaseUser);
-    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
-    // The new package holds what the incremental updates had added.
-    g_URLDatabaseExcep.GetList().libera();
-    CompletePriority(g_CategorySet, g_CategorySetPri);
-    g_Perfiles->Install(rules);
-  }
-  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), g_CategorySetPri)) {
+  CTableSet next = current;
+  tables.PutInto(next);
+  // The new package holds what the incremental updates had added.
+  next.exceptions = NewExceptions(*current.exceptions, next.categories->Size(CAT_ANY));
+  next.priority = current.priority->Copy();
+  CompletePriority(*next.categories, *next.priority);
+  next.rules = rules;
+  std::shared_ptr<CCategorySet> priority = next.priority;
+  change.Install(std::move(next));
+  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority)) {
     g_Stat.SetUploadStatus(5);
     LogUpdates("Error storing catpriority.txt.");
     return Installed::kInstalled;
   }
-  if (dropped > 0 && !g_Perfiles->Save()) {
+  if (dropped > 0 && !rules->Save()) {
     g_Stat.SetUploadStatus(5);
     LogUpdates("Error adjusting filtering rules.");
     return Installed::kInstalled;
@@ -252,17 +254,17 @@ Installed Install(const std::string &download) KLV_REQUIRES(g_csDatabaseWriter) 
   return Installed::kInstalled;
 }
 
-Installed InstallPackage(const char *path) {
+Installed InstallPackage(CDecisionTables &decisionTables, const char *path) {
   CScopedLock downloading(g_csDownload);
   std::string download;
   Installed failure = Installed::kDownloadFailed;
   if (!Download(path, download, failure)) return failure;
-  CScopedLock lock(g_csDatabaseWriter);
-  return Install(download);
+  CDecisionTables::CChange change(decisionTables);
+  return Install(change, download);
 }
 
 // Whether an action installs a package (a restore, a list reload but that of the user
-// lists, which does nothing): the installation takes the database-writer lock itself.
+// lists, which does nothing): the installation takes its change of the tables itself.
 bool InstallsPackage(const CActionLine &action) {
   if (action.type == "restore") return true;
   if (action.type != "list") return false;
@@ -272,13 +274,16 @@ bool InstallsPackage(const CActionLine &action) {
   return NextWord(p, 50).find("user") == std::string::npos;
 }
 
-// Applies one action of a reply; 1 when the batch goes on.
-int ApplyAction(const CActionLine &action) {
+// Applies one action of a reply; 1 when the batch goes on. change: the change the caller
+// holds for an action that installs no package; null for one that does (the installation
+// takes its own).
+int ApplyAction(CDecisionTables &tables, const CDecisionTables::CChange *change,
+                const CActionLine &action) {
   const std::string &t = action.type;
   const char *args = action.arguments.c_str();
-  if (t == "list") return ActionList(args);
+  if (t == "list") return ActionList(tables, change, args);
   if (t == "config") return ActionConfig(args);
-  if (t == "restore") return ActionRestore(args);
+  if (t == "restore") return ActionRestore(tables, args);
   if (t == "message") syslog(LOG_ERR, "%s", args);
   return 1;
 }
@@ -295,12 +300,12 @@ void RecordAction(const CActionLine &action) {
 
 // Applies an action that installs no package and records its id. An id the state holds
 // already came with a package installed since the poll: that action is in force.
-int ApplyAndRecordLocked(const CActionLine &action) KLV_REQUIRES(g_csDatabaseWriter) {
+int ApplyAndRecord(const CDecisionTables::CChange &change, const CActionLine &action) {
   if (KeepsId(action)) {
     long applied = g_State.getActionId(action.listId);
     if (applied > 0 && action.actionId <= applied) return 1;
   }
-  int last = ApplyAction(action);
+  int last = ApplyAction(change.Tables(), &change, action);
   if (last == 1) RecordAction(action);
   return last;
 }
@@ -376,11 +381,22 @@ int SleepSeconds(int configured) {
   return std::max(configured, 1);
 }
 
-bool ReadRules(const CCategorySet &categories, CPerfiles::CRuleList &rules, int &dropped) {
+std::shared_ptr<CPerfiles> ReadRules(const std::shared_ptr<CCategorySet> &categories,
+                                     int &dropped) {
   dropped = 0;
-  if (!g_Perfiles || !CPerfiles::Read(categories, rules)) return false;
+  CPerfiles::CRuleList rules;
+  if (!CPerfiles::Read(*categories, rules)) return nullptr;
   dropped = CPerfiles::DropRulesOfMissingCategories(rules);
-  return true;
+  auto set = std::make_shared<CPerfiles>(categories);
+  set->Install(rules);
+  return set;
+}
+
+std::shared_ptr<CURLDatabaseO> NewExceptions(const CURLDatabaseO &settings, int categories) {
+  auto db = std::make_shared<CURLDatabaseO>();
+  db->TakeSettings(settings);
+  db->Create(categories);
+  return db;
 }
 
 }  // namespace klv::updates
@@ -531,7 +547,8 @@ int ActionConfig(const char *arguments) {
   return 1;
 }
 
-int ActionList(const char *arguments) {
+int ActionList(CDecisionTables &tables, const CDecisionTables::CChange *change,
+               const char *arguments) {
   const char *p = arguments ? arguments : "";
   std::string action = klv::updates::NextWord(p, 50);
   std::string category = klv::updates::NextWord(p, 50);
@@ -539,12 +556,19 @@ int ActionList(const char *arguments) {
   while (*p && klv::updates::IsBlankOrControl(*p)) ++p;
   std::string url(p, std::min<size_t>(strlen(p), 1023));
   if (action == "reload") {
-    if (type.find("user") != std::string::npos) return 1;
-    if (doUpdate(nullptr) == 0) g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
+    // An installed package brings new, empty exceptions of its own.
+    if (type.find("user") == std::string::npos && !change) doUpdate(tables, nullptr);
     return 1;
   }
   if (action != "add" && action != "remove") return 1;
-  CMask mask = g_CategorySet.GetMask(category.c_str());
+  if (!change) return 1;
+  // Single entries, changed in the databases in force (each under its list's lock), under
+  // the change the caller holds.
+  const CTableSet &current = change->Current();
+  const CCategorySet &categories = *current.categories;
+  CURLDatabaseO &general = *current.general;
+  CURLDatabaseO &exceptions = *current.exceptions;
+  CMask mask = categories.GetMask(category.c_str());
   if (!static_cast<bool>(mask)) return 1;
   CMask yes, no;
   if (type == "not") {
@@ -552,7 +576,7 @@ int ActionList(const char *arguments) {
   } else {
     yes = mask;
   }
-  bool redirect = g_CategorySet.InType(yes, CAT_REDIRECT);
+  bool redirect = categories.InType(yes, CAT_REDIRECT);
   std::string pattern = url;
   if (redirect) {
     size_t star = url.find('*');
@@ -563,23 +587,21 @@ int ActionList(const char *arguments) {
   auto ptn = std::make_unique<CURLCoci>();
   if (coci->Create(url.c_str()) != 0) return 1;
   ptn->Create(pattern.c_str());
-  if (g_URLDatabaseExcep.Size() < g_CategorySet.Size(CAT_ANY))
-    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
   if (action == "add") {
-    g_URLDatabaseExcep.AddURL_1(*coci, yes, no);
-    if (redirect) g_URLDatabaseExcep.AddPtn(*ptn, yes);
+    exceptions.AddURL_1(*coci, yes, no);
+    if (redirect) exceptions.AddPtn(*ptn, yes);
   } else {
-    g_URLDatabase.RemoveURL(*coci, yes, no);
-    g_URLDatabaseExcep.RemoveURL(*coci, yes, no);
+    general.RemoveURL(*coci, yes, no);
+    exceptions.RemoveURL(*coci, yes, no);
     if (redirect) {
-      g_URLDatabase.RemovePtn(*ptn, yes);
-      g_URLDatabaseExcep.RemovePtn(*ptn, yes);
+      general.RemovePtn(*ptn, yes);
+      exceptions.RemovePtn(*ptn, yes);
     }
   }
   return 1;
 }
 
-int ActionRestore(const char *arguments) {
+int ActionRestore(CDecisionTables &tables, const char *arguments) {
   const char *p = arguments ? arguments : "";
   std::string word = klv::updates::NextWord(p, 50);
   if (word != "files") return 0;
@@ -590,12 +612,12 @@ int ActionRestore(const char *arguments) {
   if (path.empty()) return 0;
   // Installed or not, the batch ends here: an installed package brings its own state,
   // and a restore that was not installed must not be recorded, so that it is asked again.
-  doUpdate(path.c_str());
+  doUpdate(tables, path.c_str());
   return 0;
 }
 
-int doUpdate(const char *path) {
-  switch (klv::updates::InstallPackage(path)) {
+int doUpdate(CDecisionTables &tables, const char *path) {
+  switch (klv::updates::InstallPackage(tables, path)) {
     case klv::updates::Installed::kDownloadFailed:
     case klv::updates::Installed::kLoadFailed:
       return 1;
@@ -604,7 +626,7 @@ int doUpdate(const char *path) {
   }
 }
 
-int trataEvento() {
+int trataEvento(CDecisionTables &tables) {
   klv::updates::CServerTexts server;
   if (!g_DistFile || !g_DistFile->isLoaded()) return 0;
   std::string id = g_DistFile->RequestId(KlvNow(), g_szVersion);
@@ -670,18 +692,18 @@ int trataEvento() {
   size_t i = 0;
   while (i < actions.size() && !stopped) {
     if (klv::updates::InstallsPackage(actions[i])) {
-      last = klv::updates::ApplyAction(actions[i]);
+      last = klv::updates::ApplyAction(tables, nullptr, actions[i]);
       stopped = last != 1;
       if (!stopped) klv::updates::RecordAction(actions[i]);
       ++i;
       continue;
     }
-    // The actions up to the next installation are applied and recorded under the writer
-    // lock: an installation or a consolidation that puts in force tables read before an
-    // action, or empties the exceptions after one, runs wholly before or after them.
-    CScopedLock writer(g_csDatabaseWriter);
+    // The actions up to the next installation are applied and recorded under one change of
+    // the tables: an installation or a consolidation that puts in force tables read before
+    // an action, or empties the exceptions after one, runs wholly before or after them.
+    CDecisionTables::CChange change(tables);
     for (; i < actions.size() && !klv::updates::InstallsPackage(actions[i]); ++i) {
-      last = klv::updates::ApplyAndRecordLocked(actions[i]);
+      last = klv::updates::ApplyAndRecord(change, actions[i]);
       if (last != 1) {
         stopped = true;
         break;
@@ -698,10 +720,11 @@ int trataEvento() {
   return last;
 }
 
-void *UpdatesEventThread(void *) {
+void *UpdatesEventThread(void *argument) {
+  CDecisionTables &tables = *static_cast<CDecisionTables *>(argument);
   sleep(2);
   for (;;) {
-    int r = trataEvento();
+    int r = trataEvento(tables);
     if (r) g_State.setModified(true);
     int wait = r ? g_Updates.GetBetActions() : g_Updates.GetBetNoActions();
     sleep(static_cast<unsigned>(klv::updates::SleepSeconds(wait)));
@@ -709,12 +732,10 @@ void *UpdatesEventThread(void *) {
   return nullptr;
 }
 
-bool StartUpdatesEvent() {
+bool StartUpdatesEvent(CDecisionTables &tables) {
   g_State.getListIdFromCRP(KlvInstallPath("files/list.crp").c_str(), "status.edu");
   g_State.setModified(false);
-  if (g_URLDatabaseExcep.Size() < g_CategorySet.Size(CAT_ANY))
-    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
   noAuthForNewServer();
   unsigned long id = 0;
-  return CreateThread(nullptr, 0, UpdatesEventThread, nullptr, 0, &id);
+  return CreateThread(nullptr, 0, UpdatesEventThread, &tables, 0, &id);
 }

@@ -7,24 +7,31 @@
 //
 // Installing a package: the download is checked with Packer::check and loaded whole
 // into scratch objects before anything is replaced; only a package that passes both is
-// put in place (the old one kept as files/list.crp.bak) and loaded. doUpdate holds the
-// database-writer lock (DatabaseWriter.h) from the download to the end of the reload.
+// put in place (the old one kept as files/list.crp.bak) and loaded into new decision
+// tables (filter/rules/DecisionTables.h), with the rules read against its categories and
+// new, empty exceptions, all put in force in one exchange. doUpdate holds a change of the
+// decision tables from the end of the download to the end of the installation.
 // A restore whose package was not installed is a failed action: the batch stops and its
 // id is not recorded, so the next poll asks again.
 //
 // Threads: the event loop alone runs trataEvento; doUpdate may also run on the
-// administration's full-update thread (the writer lock serialises the two). trataEvento
-// applies every action but an installation, and records its id, under the writer lock,
-// so that no installation or consolidation runs between an action and its id or undoes
-// an action whose id stays recorded; an action whose id the state holds already (a
-// package installed since the poll brought it) is not applied again. The error latch is
-// the event loop's own.
+// administration's full-update thread (the change lock serialises the two). trataEvento
+// applies every action but an installation, and records its id, under one change of the
+// tables, so that no installation or consolidation runs between an action and its id or
+// undoes an action whose id stays recorded; an action whose id the state holds already (a
+// package installed since the poll brought it) is not applied again. A list action adds
+// or removes one entry of the exceptions (or removes one of the general database) in the
+// databases in force. The error latch is the event loop's own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
+
+class CURLDatabaseO;
 
 // Request path pieces and the action vocabulary.
 extern const char *ACTIONREQUEST_FORMAT1;
@@ -33,16 +40,20 @@ extern const char *ACTIONREQUEST_FORMAT3;
 extern const char *ACTIONREQUEST_FORMATGENERIC1;
 extern const char *ACTIONREQUEST_FORMATGENERIC2;
 
-bool StartUpdatesEvent();
-void *UpdatesEventThread(void *);
+// Starts the event loop's detached thread on tables (which outlive it).
+bool StartUpdatesEvent(klv::filter::CDecisionTables &tables);
+void *UpdatesEventThread(void *tables);
 // One poll: 1 when actions were applied and the batch ended with an applied action.
-int trataEvento();
-int ActionList(const char *arguments);
+int trataEvento(klv::filter::CDecisionTables &tables);
+// A list action: add and remove change single entries under change (which the caller
+// holds); reload installs the package (change null: it takes its own).
+int ActionList(klv::filter::CDecisionTables &tables,
+               const klv::filter::CDecisionTables::CChange *change, const char *arguments);
 int ActionConfig(const char *arguments);
-int ActionRestore(const char *arguments);
+int ActionRestore(klv::filter::CDecisionTables &tables, const char *arguments);
 // 1 when the download failed or the installed data failed to load, else 0 (also for a
-// damaged package, which is not installed).
-int doUpdate(const char *path = nullptr);
+// damaged package, which is not installed). The caller holds no change of the tables.
+int doUpdate(klv::filter::CDecisionTables &tables, const char *path = nullptr);
 void noAuthForNewServer();
 void noAuthForListServer(const char *host, const char *path);
 // One HTTP/1.0 GET whose body (at most 10,240 bytes with the head) is returned in body
@@ -93,7 +104,9 @@ int SleepSeconds(int configured);
 
 // Reads the access rules against categories (the set about to come into force) and drops
 // those left without a category (dropped: how many; the rule file is then to be saved).
-// False when the rules could not be read.
-bool ReadRules(const CCategorySet &categories, CPerfiles::CRuleList &rules, int &dropped);
+// Null when the rules could not be read.
+std::shared_ptr<CPerfiles> ReadRules(const std::shared_ptr<CCategorySet> &categories, int &dropped);
+// New, empty exceptions for categories categories, with the lookup settings of settings.
+std::shared_ptr<CURLDatabaseO> NewExceptions(const CURLDatabaseO &settings, int categories);
 
 }  // namespace klv::updates

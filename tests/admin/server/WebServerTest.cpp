@@ -312,7 +312,8 @@ TEST(WebServer, BindRetriesWhileThePortIsBusy) {
   int saved = g_WebPort;
   g_WebPort = port;
   // Held throughout: 30 tries of a nominal 10 s, then the server gives up.
-  EXPECT_FALSE(klv::admin::OpenWebServer());
+  klv::filter::CDecisionTables tables;
+  EXPECT_FALSE(klv::admin::OpenWebServer(tables));
   klv::admin::CloseWebServer();
   // Released while the server retries: the bind succeeds at a later try. The tries span
   // the bound of a loaded machine, which may run the releasing thread late.
@@ -321,7 +322,7 @@ TEST(WebServer, BindRetriesWhileThePortIsBusy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close(holder);
   });
-  EXPECT_TRUE(klv::admin::OpenWebServer());
+  EXPECT_TRUE(klv::admin::OpenWebServer(tables));
   release.Join();
   klv::admin::CloseWebServer();
   g_WebPort = saved;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "admin/system/ConfigurationReload.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
@@ -27,6 +28,13 @@ namespace {
 std::string Page(void (*page)(char *, int), const std::string &query) {
   std::string q = query;
   return Capture([&](int s) { page(&q[0], s); });
+}
+
+// A page of the decision tables, on tables.
+std::string Page(void (*page)(char *, int, klv::filter::CDecisionTables &),
+                 klv::filter::CDecisionTables &tables, const std::string &query) {
+  std::string q = query;
+  return Capture([&](int s) { page(&q[0], s, tables); });
 }
 
 // A manual update that runs until the test lets it end, or whose thread never starts.
@@ -225,21 +233,24 @@ TEST(SystemPages, RulePreview) {
   CAdminInstall install;
   install.Dir().Write("etc/kelvane.conf",
                       "rule Staff\n{\n\taction allow\n\tuser\n\t{\n\t\t<b>ob\n\t}\n}\n");
-  CPerfiles rules;
-  ASSERT_TRUE(rules.Load());
-  CPerfiles *saved = g_Perfiles;
-  g_Perfiles = &rules;
-  std::string page = Page(CGIRulePreview, "LANG=eng&NombreRegla=Staff");
+  klv::filter::CDecisionTables tables;
+  {
+    klv::filter::CDecisionTables::CChange change(tables);
+    klv::filter::CTableSet next = change.Current();
+    next.rules = std::make_shared<CPerfiles>();
+    ASSERT_TRUE(next.rules->Load());
+    change.Install(std::move(next));
+  }
+  std::string page = Page(CGIRulePreview, tables, "LANG=eng&NombreRegla=Staff");
   EXPECT_NE(page.find("<strong>Staff</strong>"), std::string::npos) << page;
   EXPECT_NE(page.find("&lt;b&gt;ob"), std::string::npos);
   EXPECT_EQ(page.find("<b>ob"), std::string::npos);
-  page = Page(CGIRulePreview, "LANG=eng&NombreRegla=%3Cx%3E");
+  page = Page(CGIRulePreview, tables, "LANG=eng&NombreRegla=%3Cx%3E");
   EXPECT_NE(page.find("That rule does not exist."), std::string::npos);
   EXPECT_NE(page.find("<strong>%3Cx%3E</strong>"), std::string::npos);
-  page = Page(CGIRulePreview, "LANG=eng&NombreRegla=<x>");
+  page = Page(CGIRulePreview, tables, "LANG=eng&NombreRegla=<x>");
   EXPECT_NE(page.find("<strong>&lt;x&gt;</strong>"), std::string::npos);
-  page = Page(CGIRulePreview, "LANG=eng");
+  page = Page(CGIRulePreview, tables, "LANG=eng");
   EXPECT_NE(page.find("names no rule"), std::string::npos);
   EXPECT_EQ(page.find("<html lang"), std::string::npos);
-  g_Perfiles = saved;
 }

@@ -63,7 +63,7 @@ TEST(BMCategoryMap, ConvertsFlagsByName) {
   own.Create(0, 1);
   own.AddCategory("azar", false);
   own.AddCategory("pornografia", false);
-  ASSERT_TRUE(LoadBMCategories(&own, dir.Path().c_str()));
+  ASSERT_TRUE(LoadBMCategories(own, dir.Path().c_str()));
   ASSERT_NE(g_categoriesmapper, nullptr);
 
   struct Case {
@@ -74,13 +74,13 @@ TEST(BMCategoryMap, ConvertsFlagsByName) {
       {"01", 1},       {"", -1},         {"0x1", 0},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(g_categoriesmapper->GlobalMaskConversion(c.flags.c_str()).First(), c.first)
+    EXPECT_EQ(g_categoriesmapper->GlobalMaskConversion(own, c.flags.c_str()).First(), c.first)
         << c.flags;
-  CMask both = g_categoriesmapper->GlobalMaskConversion(Flags({1, 2}).c_str());
+  CMask both = g_categoriesmapper->GlobalMaskConversion(own, Flags({1, 2}).c_str());
   EXPECT_TRUE(both.IsSet(0));
   EXPECT_TRUE(both.IsSet(1));
-  EXPECT_EQ(g_categoriesmapper->GlobalMaskConversion(0x4u).First(), 0);
-  EXPECT_THROW(g_categoriesmapper->GlobalMaskConversion(static_cast<const char *>(nullptr)),
+  EXPECT_EQ(g_categoriesmapper->GlobalMaskConversion(own, 0x4u).First(), 0);
+  EXPECT_THROW(g_categoriesmapper->GlobalMaskConversion(own, static_cast<const char *>(nullptr)),
                CategoriesTools::ExCategorySetsUnstablished);
 }
 
@@ -95,9 +95,9 @@ TEST(BMCategoryMap, AsksForAtMostOwnCountPlusTwoAndNeverMoreThan64) {
   for (const auto &c : cases) {
     CCategorySet own;
     MakeOwn(own, c.own);
-    LoadBMCategories(&own, dir.Path().c_str());
+    LoadBMCategories(own, dir.Path().c_str());
     std::string flags(64, '1');
-    CMask m = g_categoriesmapper->GlobalMaskConversion(flags.c_str());
+    CMask m = g_categoriesmapper->GlobalMaskConversion(own, flags.c_str());
     int last = -1;
     for (int i = 0; i < 128; i++)
       if (m.IsSet(i)) last = i;
@@ -109,8 +109,8 @@ TEST(BMCategoryMap, MissingFileGivesEmptyConversions) {
   CTempDir dir;
   CCategorySet own;
   MakeOwn(own, 3);
-  EXPECT_TRUE(LoadBMCategories(&own, (dir.Path() + "/none").c_str()));
+  EXPECT_TRUE(LoadBMCategories(own, (dir.Path() + "/none").c_str()));
   ASSERT_NE(g_categoriesmapper, nullptr);
-  CategoriesTools::CCategoriesMapper fresh(nullptr, &own);
-  EXPECT_THROW(fresh.SingleMaskConversion(0), CategoriesTools::ExCategorySetsUnstablished);
+  CategoriesTools::CCategoriesMapper fresh(nullptr);
+  EXPECT_THROW(fresh.SingleMaskConversion(own, 0), CategoriesTools::ExCategorySetsUnstablished);
 }

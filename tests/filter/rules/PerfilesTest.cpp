@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
@@ -42,19 +44,24 @@ const char kDenyGamesAllowAll[] =
 
 class Perfiles : public ::testing::Test {
  protected:
+  static std::shared_ptr<CCategorySet> MakeCategories() {
+    auto categories = std::make_shared<CCategorySet>();
+    categories->Create(3, 1);
+    categories->SetCategory(0, "games");
+    categories->SetCategory(1, "news");
+    categories->SetCategory(2, "porn");
+    return categories;
+  }
   void SetUp() override {
     mkdir(dir.File("etc").c_str(), 0755);
-    g_CategorySet.Create(3, 1);
-    g_CategorySet.SetCategory(0, "games");
-    g_CategorySet.SetCategory(1, "news");
-    g_CategorySet.SetCategory(2, "porn");
+    tables.categories = categories;
   }
-  void TearDown() override { g_CategorySet.Create(0, 0); }
   std::string Path() const { return dir.File("etc/kelvane.conf"); }
   void WriteRules(const std::string &text) { dir.Write("etc/kelvane.conf", text); }
   std::string ReadRules() const { return CTempDir::Read(Path()); }
   std::string Decide(const char *url, CMask cat, int *allow) {
     CRequest r(url, "u", "10.0.0.1", nullptr, 0);
+    r.SetTables(&tables);
     r.SetCat(cat);
     char name[1024];
     *allow = set.Allow(r, name);
@@ -69,7 +76,9 @@ class Perfiles : public ::testing::Test {
 
   CTempDir dir;
   CScopedInstallDir install{dir.Path()};
-  CPerfiles set;
+  std::shared_ptr<CCategorySet> categories = MakeCategories();
+  klv::filter::CTableSet tables;
+  CPerfiles set{categories};
 };
 
 CMask Cat(int i) {
@@ -250,7 +259,7 @@ TEST_F(Perfiles, ReadAgainstAnotherSetThenInstall) {
   // Read against the set in force, the rule naming a missing category alone is dropped
   // from what is read (as RemoveRulesOfMissingCategories drops it from the rules in force).
   CPerfiles::CRuleList again;
-  ASSERT_TRUE(CPerfiles::Read(g_CategorySet, again));
+  ASSERT_TRUE(CPerfiles::Read(*categories, again));
   EXPECT_EQ(CPerfiles::DropRulesOfMissingCategories(again), 1);
   set.Install(again);
   EXPECT_EQ(Names(), "B,C,");
@@ -261,7 +270,7 @@ TEST_F(Perfiles, ReadAgainstAnotherSetThenInstall) {
   // A malformed file reads nothing and leaves what the caller holds.
   WriteRules("rule A\n{\n");
   CPerfiles::CRuleList none;
-  EXPECT_FALSE(CPerfiles::Read(g_CategorySet, none));
+  EXPECT_FALSE(CPerfiles::Read(*categories, none));
   EXPECT_TRUE(none.empty());
 }
 
@@ -413,4 +422,39 @@ TEST_F(Perfiles, DecisionsDuringReloadsSeeOneWholeSet) {
   stop = true;
   for (auto &t : deciders) t.Join();
   EXPECT_EQ(wrong, 0);
+}
+
+// An edit is made on a copy of the rules in force: the copy holds the same rules (it stores
+// the same file), changes without touching the original, and takes a category set that
+// appends categories to the original's.
+TEST_F(Perfiles, ACopyHoldsTheSameRulesAndChangesApart) {
+  WriteRules(kFull);
+  ASSERT_TRUE(set.Load());
+  std::unique_ptr<CPerfiles> copy = set.Copy();
+  char v[1024];
+  std::string copyNames;
+  for (int n = 1; copy->GetOptionByIndex(n, v); ++n) copyNames += std::string(v) + ",";
+  EXPECT_EQ(copyNames, Names());
+  ASSERT_TRUE(copy->Save());
+  EXPECT_EQ(ReadRules(), kFull);
+
+  ASSERT_TRUE(copy->RemoveAllFilesFromRule("R0"));
+  ASSERT_TRUE(copy->RemoveUrlYesFromRule("R0", "a.example/*"));
+  ASSERT_TRUE(copy->SetOptionAction("R1", false));
+  ASSERT_TRUE(set.GetFileFromOption("R0", 1, v));
+  EXPECT_STREQ(v, "exe");
+  ASSERT_TRUE(set.GetUrlYesFromOption("R0", 1, v));
+  EXPECT_STREQ(v, "a.example/*");
+  EXPECT_EQ(set.GetOptionAction("R1"), 1);
+  // The original stores what it held.
+  ASSERT_TRUE(set.Save());
+  EXPECT_EQ(ReadRules(), kFull);
+
+  std::shared_ptr<CCategorySet> more = categories->Copy();
+  ASSERT_TRUE(more->AddCategory("extra", true));
+  CPerfiles extended(set, more);
+  ASSERT_TRUE(extended.GetCategoryFromOption("R0", 2, v));
+  EXPECT_STREQ(v, "porn");
+  EXPECT_TRUE(extended.AddCategoryToRule("R1", "extra"));
+  EXPECT_FALSE(set.AddCategoryToRule("R1", "extra"));
 }

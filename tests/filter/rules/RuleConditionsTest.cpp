@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "foundation/containers/PtrList.h"
 
 namespace {
@@ -156,16 +157,20 @@ TEST(TimeCondition, WindowIncludesStartExcludesEnd) {
 }
 
 TEST(CategoryCondition, WhiteRefusesBlackAccepts) {
-  g_CategorySet.Create(4, 1);
+  auto categories = std::make_shared<CCategorySet>();
+  categories->Create(4, 1);
   const char *names[] = {"a", "w", "b", "d"};
-  for (int i = 0; i < 4; ++i) g_CategorySet.SetCategory(i, names[i]);
-  g_CategorySet.AddType(1, CAT_WHITE);
-  g_CategorySet.AddType(2, CAT_BLACK);
+  for (int i = 0; i < 4; ++i) categories->SetCategory(i, names[i]);
+  categories->AddType(1, CAT_WHITE);
+  categories->AddType(2, CAT_BLACK);
+  klv::filter::CTableSet tables;
+  tables.categories = categories;
 
   CCat c;
   std::unique_ptr<CRequest> r(NewRequest("u", ""));
+  r->SetTables(&tables);
   EXPECT_TRUE(c.Check(*r));  // empty condition
-  c.AddCat(g_CategorySet.GetMask("a"));
+  c.AddCat(categories->GetMask("a"));
   struct Case {
     std::vector<int> cats;
     bool ok;
@@ -190,10 +195,9 @@ TEST(CategoryCondition, WhiteRefusesBlackAccepts) {
   plain.Set(0);
   r->SetCat(plain);
   EXPECT_TRUE(c.Check(*r));
-  c.RemoveCat(g_CategorySet.GetMask("a"));
+  c.RemoveCat(categories->GetMask("a"));
   r->SetCat(CMask());
   EXPECT_TRUE(c.Check(*r));
-  g_CategorySet.Create(0, 0);
 }
 
 TEST(UserCondition, EveryListedNameIsFoundAfterAddsAndRemovals) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,7 @@ const char kTwoRules[] =
 
 class RuleFileDamage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mkdir(m_dir.File("etc").c_str(), 0755);
-    g_CategorySet.Create(0, 0);
-  }
+  void SetUp() override { mkdir(m_dir.File("etc").c_str(), 0755); }
   void Write(const std::string &text) { m_dir.Write("etc/kelvane.conf", text); }
   std::string Names() {
     std::string all;
@@ -49,7 +47,9 @@ class RuleFileDamage : public ::testing::Test {
 
   CTempDir m_dir;
   CScopedInstallDir m_install{m_dir.Path()};
-  CPerfiles m_set;
+  // The categories the rules are read against: none but where a test names some.
+  std::shared_ptr<CCategorySet> m_categories = std::make_shared<CCategorySet>();
+  CPerfiles m_set{m_categories};
 };
 
 TEST_F(RuleFileDamage, ARuleLineWithoutItsBlockIsRefused) {
@@ -171,9 +171,9 @@ TEST_F(RuleFileDamage, EveryTruncationOfTheSampleRuleFile) {
   // The sample names categories; the set must hold them for the names to count.
   const char *cats[] = {"pornografia", "juegos",   "azar",    "descargas",
                         "educacion",   "noticias", "modelos", "redes"};
-  g_CategorySet.Create(static_cast<int>(sizeof(cats) / sizeof(cats[0])), 1);
+  m_categories->Create(static_cast<int>(sizeof(cats) / sizeof(cats[0])), 1);
   for (size_t i = 0; i < sizeof(cats) / sizeof(cats[0]); ++i)
-    g_CategorySet.SetCategory(static_cast<int>(i), cats[i]);
+    m_categories->SetCategory(static_cast<int>(i), cats[i]);
 
   Write(sample);
   ASSERT_TRUE(m_set.Load());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,21 +33,22 @@ std::string Ind(int n) {
 
 class RulePreview : public ::testing::Test {
  protected:
+  static std::shared_ptr<CCategorySet> MakeCategories() {
+    auto categories = std::make_shared<CCategorySet>();
+    categories->Create(2, 2);
+    categories->SetLang(1, "eng");
+    categories->SetCategory(0, "juegos");
+    categories->SetCategory(1, "noticias");
+    categories->SetLangCategory(0, 1, "Games");
+    return categories;
+  }
   void SetUp() override {
     mkdir(dir.File("etc").c_str(), 0755);
-    g_CategorySet.Create(2, 2);
-    g_CategorySet.SetLang(1, "eng");
-    g_CategorySet.SetCategory(0, "juegos");
-    g_CategorySet.SetCategory(1, "noticias");
-    g_CategorySet.SetLangCategory(0, 1, "Games");
     klv::filter::SetMessageCatalogue(&catalogue);
   }
-  void TearDown() override {
-    klv::filter::SetMessageCatalogue(nullptr);
-    g_CategorySet.Create(0, 0);
-  }
+  void TearDown() override { klv::filter::SetMessageCatalogue(nullptr); }
   std::string Preview(const char *rule, const char *lang = "eng") {
-    char *html = set.PreviewOption(rule, lang, g_CategorySet);
+    char *html = set.PreviewOption(rule, lang);
     if (!html) return "(null)";
     std::string s = html;
     free(html);
@@ -55,7 +57,7 @@ class RulePreview : public ::testing::Test {
 
   CTempDir dir;
   CScopedInstallDir install{dir.Path()};
-  CPerfiles set;
+  CPerfiles set{MakeCategories()};
   FakeCatalogue catalogue;
 };
 }  // namespace

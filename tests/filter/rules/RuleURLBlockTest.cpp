@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/UsageCounters.h"
 #include "foundation/system/Clock.h"
 
@@ -19,26 +20,28 @@ CMask Cat(int i) {
 class UrlBlock : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_CategorySet.Create(3, 1);
-    g_CategorySet.SetCategory(0, "games");
-    g_CategorySet.SetCategory(1, "news");
-    g_CategorySet.SetCategory(2, "white");
-    g_CategorySet.AddType(2, CAT_WHITE);
+    auto categories = std::make_shared<CCategorySet>();
+    categories->Create(3, 1);
+    categories->SetCategory(0, "games");
+    categories->SetCategory(1, "news");
+    categories->SetCategory(2, "white");
+    categories->AddType(2, CAT_WHITE);
+    tables.categories = categories;
   }
-  void TearDown() override {
-    g_CategorySet.Create(0, 0);
-    KlvResetClock();
-  }
+  void TearDown() override { KlvResetClock(); }
   bool Check(const char *url, CMask cat = CMask(), const char *user = "u") {
     CRequest r(url, user, "1.2.3.4", nullptr, 0);
+    r.SetTables(&tables);
     r.SetCat(cat);
     return block.Check(r);
   }
-  static bool Check(CUrlOcl &b, const char *url) {
+  bool Check(CUrlOcl &b, const char *url) {
     CRequest r(url, "fresh-user", "1.2.3.4", nullptr, 0);
+    r.SetTables(&tables);
     r.SetCat(Cat(1));
     return b.Check(r);
   }
+  klv::filter::CTableSet tables;
   CUrlOcl block;
 };
 }  // namespace

@@ -53,18 +53,21 @@ class BlockAnswer : public ::testing::Test {
     daemon.WriteDist(
         {"line0", "DST1", "INST000001", "123e4567-e89b-12d3-a456-426614174000", "PROD"});
     daemon.Load();
+    shown = daemon.Current();
   }
-  // A denied request as the decision service has it when it builds the answer.
+  // A denied request as the decision service has it when it builds the answer: decided
+  // with the tables in force, which the test keeps.
   std::unique_ptr<CRequest> Denied(const char *url) {
     std::unique_ptr<CRequest> r(new CRequest(url, "alumno", "198.51.100.7", nullptr, 0));
+    r->SetTables(shown.get());
     CMask m;
-    CReadLock tables(klv::filter::g_DecisionTables);
     GetCat(r.get(), &m, '3');
     r->SetCat(m);
     r->SetFileType("html");
     return r;
   }
   klvtest::CSampleDaemon daemon;
+  std::shared_ptr<const klv::filter::CTableSet> shown;
 };
 
 TEST_F(BlockAnswer, TheAnswerFollowsTheProtocolAndTheStatus) {
@@ -192,11 +195,12 @@ TEST_F(BlockAnswer, CategoriesAndFileTypeFields) {
   EXPECT_EQ(Field(a, "CAT"), "[-]");
   EXPECT_EQ(Field(a, "FILE"), "-");
   // A category name with an accented letter is written with %XX.
-  int idx = g_CategorySet.GetIdx("juegos");
+  CCategorySet &categories = *shown->categories;
+  int idx = categories.GetIdx("juegos");
   char lang[64];
-  for (int l = 1; l < g_CategorySet.GetLangCount(); ++l)
-    if (g_CategorySet.GetLang(l, lang) && strcmp(lang, "eng") == 0)
-      g_CategorySet.SetLangCategory(idx, l, "j\xE1 egos");
+  for (int l = 1; l < categories.GetLangCount(); ++l)
+    if (categories.GetLang(l, lang) && strcmp(lang, "eng") == 0)
+      categories.SetLangCategory(idx, l, "j\xE1 egos");
   auto games = Denied("http://games.example.com/");
   a = Alloc(*games, "R", 302);
   EXPECT_EQ(Field(a, "CAT"), "[j%E1+egos-lg]") << a;

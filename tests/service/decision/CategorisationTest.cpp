@@ -41,8 +41,14 @@ class Categorisation : public ::testing::Test {
     if (!f) return false;
     fputs("adult.example.com/*\n", f);
     fclose(f);
-    return LoadURLDatabaseO(g_CategorySet, (dir + "/%suser.edu").c_str(), g_URLDatabaseUser);
+    auto user = std::make_shared<CURLDatabaseO>();
+    user->SetExpressionsStatus(true);
+    if (!LoadURLDatabaseO(*daemon.Current()->categories, (dir + "/%suser.edu").c_str(), *user))
+      return false;
+    daemon.Replace([&](klv::filter::CTableSet &next) { next.user = user; });
+    return true;
   }
+  const CCategorySet &Categories() { return *daemon.Current()->categories; }
   struct Result {
     std::string names, text;
     CCategoryCause cause;
@@ -56,8 +62,9 @@ class Categorisation : public ::testing::Test {
     CMask mask;
     mask.SetAll();
     auto key = std::make_unique<CCatKey>();
-    if (prepared) PrepareCat(&r, *key);
-    CReadLock tables(klv::filter::g_DecisionTables);
+    klv::filter::CDecisionTables::CView view(daemon.Tables());
+    r.SetTables(view.Get());
+    if (prepared) PrepareCat(&r, *view, *key);
     if (prepared)
       GetCat(&r, &mask, mode, *key);
     else
@@ -69,10 +76,10 @@ class Categorisation : public ::testing::Test {
     out.text = text;
     out.cause = r.GetCatCause();
     out.mask = mask;
-    for (int i = 0; i < g_CategorySet.Size(); ++i) {
+    for (int i = 0; i < view->categories->Size(); ++i) {
       if (!mask.IsSet(i)) continue;
       char name[1024];
-      g_CategorySet.GetName(i, name);
+      view->categories->GetName(i, name);
       out.names += (out.names.empty() ? "" : "|") + std::string(name);
     }
     return out;
@@ -115,7 +122,7 @@ TEST_F(Categorisation, LayersAndTheirCauses) {
     }
   // The excluded category is in no cause mask.
   Result excluded = Categorise("http://adult.example.com/index.html");
-  CMask porn = g_CategorySet.GetMask("pornografia");
+  CMask porn = Categories().GetMask("pornografia");
   EXPECT_FALSE(static_cast<bool>(excluded.cause.GetLG() & porn));
   EXPECT_FALSE(static_cast<bool>(excluded.cause.GetLGD() & porn));
   EXPECT_FALSE(static_cast<bool>(excluded.cause.GetAU() & porn));
@@ -125,12 +132,13 @@ TEST_F(Categorisation, LayersAndTheirCauses) {
 }
 
 TEST_F(Categorisation, TheExceptionsDatabaseByParentDomainOrExactly) {
-  g_URLDatabaseExcep.GetList().SetDomainSearch(true);
-  g_URLDatabaseExcep.GetList().SetDomainSearchLen(3);
+  CURLDatabaseO &exceptions = *daemon.Current()->exceptions;
+  exceptions.GetList().SetDomainSearch(true);
+  exceptions.GetList().SetDomainSearchLen(3);
   CURLCoci entry;
   entry.Create("deep.example.net/*");
-  CMask games = g_CategorySet.GetMask("juegos");
-  g_URLDatabaseExcep.AddURL(entry, games, CMask());
+  CMask games = Categories().GetMask("juegos");
+  exceptions.AddURL(entry, games, CMask());
   Result exact = Categorise("http://deep.example.net/x");
   EXPECT_EQ(exact.text, "games-lx");
   Result parent = Categorise("http://www.deep.example.net/x");
@@ -140,7 +148,9 @@ TEST_F(Categorisation, TheExceptionsDatabaseByParentDomainOrExactly) {
 
 TEST_F(Categorisation, MostPriorCategoryAndTheOtherTexts) {
   CRequest r("http://x.example/a/setup.EXE?x=1", "u", "10.0.0.1", nullptr, 0);
-  CMask m = g_CategorySet.GetMask("juegos") | g_CategorySet.GetMask("azar");
+  auto shown = daemon.Current();
+  r.SetTables(shown.get());
+  CMask m = Categories().GetMask("juegos") | Categories().GetMask("azar");
   r.SetCat(m);
   CBuf buf;
   buf.BufAlloc();

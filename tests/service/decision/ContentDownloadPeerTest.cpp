@@ -56,7 +56,7 @@ class ContentDownloadPeer : public ::testing::Test {
 TEST_F(ContentDownloadPeer, ACheckingDownloadOfDeniedContentGivesTheBlockAnswer) {
   char *reply = nullptr;
   int length = 0;
-  ASSERT_TRUE(bajarContenido(Params("/adult.html", webPort), reply, length));
+  ASSERT_TRUE(daemon.Decisions().DownloadAndCheck(Params("/adult.html", webPort), reply, length));
   std::string answer(reply, static_cast<size_t>(length));
   delete[] reply;
   EXPECT_EQ(answer.compare(0, 18, "HTTP/1.0 302 Moved"), 0) << answer;
@@ -64,7 +64,7 @@ TEST_F(ContentDownloadPeer, ACheckingDownloadOfDeniedContentGivesTheBlockAnswer)
   EXPECT_NE(answer.find("&URL=http://127.0.0.1:"), std::string::npos);
 
   reply = nullptr;
-  EXPECT_FALSE(bajarContenido(Params("/school.html", webPort), reply, length));
+  EXPECT_FALSE(daemon.Decisions().DownloadAndCheck(Params("/school.html", webPort), reply, length));
   EXPECT_EQ(reply, nullptr);
 }
 
@@ -81,7 +81,7 @@ TEST_F(ContentDownloadPeer, RefusedOrSilentOriginsGiveFailure) {
   int refused = FreeLoopbackPort();
   char *reply = nullptr;
   int length = 0;
-  EXPECT_FALSE(bajarContenido(Params("/adult.html", refused), reply, length));
+  EXPECT_FALSE(daemon.Decisions().DownloadAndCheck(Params("/adult.html", refused), reply, length));
   char buffer[4096];
   int size = sizeof(buffer);
   EXPECT_TRUE(bajarContenido(Params("/adult.html", refused), size, buffer));
@@ -97,7 +97,7 @@ TEST_F(ContentDownloadPeer, RefusedOrSilentOriginsGiveFailure) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
   ASSERT_EQ(listen(fd, 4), 0);
-  EXPECT_FALSE(bajarContenido(Params("/adult.html", silent), reply, length));
+  EXPECT_FALSE(daemon.Decisions().DownloadAndCheck(Params("/adult.html", silent), reply, length));
   close(fd);
 }
 
@@ -115,7 +115,7 @@ TEST_F(ContentDownloadPeer, DownloadsGoThroughTheUpdateProxyWithItsCredentials) 
                     "klvuser", "s3cret");
   char *reply = nullptr;
   int length = 0;
-  ASSERT_TRUE(bajarContenido(Params("/adult.html", webPort), reply, length))
+  ASSERT_TRUE(daemon.Decisions().DownloadAndCheck(Params("/adult.html", webPort), reply, length))
       << CTempDir::Read(work.File("proxy.log"));
   delete[] reply;
   EXPECT_NE(CTempDir::Read(work.File("proxy.log")).find("/adult.html"), std::string::npos)

@@ -13,7 +13,9 @@
 #include "auth/directory/ListLDAP.h"
 #include "auth/groups/UserGroups.h"
 #include "auth/sessions/Authen.h"
+#include "filter/categories/BMCategoryMap.h"
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/Perfiles.h"
 #include "filter/rules/UsageCounters.h"
 #include "foundation/containers/Buf.h"
 #include "foundation/system/Clock.h"
@@ -57,22 +59,35 @@ bool StartsWith(const std::string &text, const char *prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-std::string Ask(Entry entry, Question &q, CMask veto = CMask(), std::string *category = nullptr) {
+// The decision service of the test's installation.
+klv::service::CDecisionService *g_service = nullptr;
+
+// bmFlags: a BM question's category flags, or null.
+std::string Ask(Entry entry, Question &q, const char *bmFlags = nullptr,
+                std::string *category = nullptr) {
   Answer a;
   CBuf buf;
   buf.BufAlloc();
   switch (entry) {
-    case kUrl:
-      check_1_svc(q.Get(), &a.out);
+    case kUrl: {
+      DataInICAP *in = q.Get();
+      klv::service::UrlQuestion question;
+      question.url = in->url;
+      question.client_ip = in->client_ip;
+      question.user = in->user;
+      question.data = in->data;
+      question.data_len = in->data_len;
+      a.out.reply = g_service->CheckUrl(question, a.out.reply_len);
       break;
+    }
     case kList:
-      check_1_svc_listas(q.Get(), &a.out, veto, &buf);
+      g_service->CheckLists(q.Get(), &a.out, bmFlags, &buf);
       break;
     case kContent:
-      check_1_svc_contenido(q.Get(), &a.out, veto, &buf);
+      g_service->CheckContent(q.Get(), &a.out, bmFlags, &buf);
       break;
     case kCategory:
-      GetCategoryFromRequest(q.Get(), &buf);
+      g_service->CategoryOf(q.Get(), &buf);
       break;
   }
   if (category) *category = std::string(buf.GetBuffer(), buf.GetLength());
@@ -82,6 +97,8 @@ std::string Ask(Entry entry, Question &q, CMask veto = CMask(), std::string *cat
 
 class DecisionService : public ::testing::Test {
  protected:
+  void SetUp() override { g_service = &daemon.Decisions(); }
+  void TearDown() override { g_service = nullptr; }
   klvtest::CSampleDaemon daemon;
 };
 
@@ -104,7 +121,7 @@ TEST_F(DecisionService, ReadyMarkOffOrFilteringOffLetsEverythingPassAndOnlyCount
       uint64_t before = g_Stat.GetTotRequests(c.kind);
       uint64_t blocked = g_Stat.GetBlockRequests(c.kind);
       std::string category;
-      EXPECT_EQ(Ask(c.entry, q, CMask(), &category), "") << c.entry;
+      EXPECT_EQ(Ask(c.entry, q, nullptr, &category), "") << c.entry;
       if (c.entry != kUrl) {
         EXPECT_EQ(category, "-");
       }
@@ -121,7 +138,7 @@ TEST_F(DecisionService, DeniedRequestsGetTheirBlockAnswerAndALogLine) {
   Question q;
   q.url = "http://adult.example.com/index.html";
   std::string category;
-  std::string answer = Ask(kList, q, CMask(), &category);
+  std::string answer = Ask(kList, q, nullptr, &category);
   EXPECT_TRUE(
       StartsWith(answer, "HTTP/1.0 302 Object moved\r\nLocation: http://block.example/stop?"))
       << answer;
@@ -293,15 +310,24 @@ TEST_F(DecisionService, EveryDecisionCountsOneRequestForItsUser) {
   daemon.TakeLogLines();
 }
 
-TEST_F(DecisionService, AVetoMaskDecidesInPlaceOfTheRules) {
+TEST_F(DecisionService, ABmQuestionsFlagsDecideInPlaceOfTheRules) {
   daemon.Load();
-  CMask games = g_CategorySet.GetMask("juegos");
+  // The proxy's second category is named like the daemon's juegos.
+  CCategorySet foreign;
+  foreign.Create(2, 1);
+  foreign.SetCategory(0, "other");
+  foreign.SetCategory(1, "JUEGOS");
+  CategoriesTools::CCategoriesMapper mapper(&foreign);
+  CategoriesTools::CCategoriesMapper *saved = g_categoriesmapper;
+  g_categoriesmapper = &mapper;
+  const char *games = "01";
   Question q;
   q.url = "http://news.example.org/";
   EXPECT_EQ(Ask(kList, q, games), "");
   daemon.TakeLogLines();
   q.url = "http://games.example.com/";
   std::string answer = Ask(kList, q, games);
+  g_categoriesmapper = saved;
   EXPECT_NE(answer.find("RULE=[AllowAll]"), std::string::npos) << answer;
   // Without the veto the rules allow it on a Saturday.
   EXPECT_EQ(Ask(kList, q), "");
@@ -325,10 +351,10 @@ TEST_F(DecisionService, CategoryQueriesNameTheMostPriorCategory) {
   Question q;
   q.url = "http://casino.example.org/";
   std::string category;
-  EXPECT_EQ(Ask(kCategory, q, CMask(), &category), "");
+  EXPECT_EQ(Ask(kCategory, q, nullptr, &category), "");
   EXPECT_EQ(category, "gambling");
   q.url = "http://news.example.org/";
-  Ask(kCategory, q, CMask(), &category);
+  Ask(kCategory, q, nullptr, &category);
   EXPECT_EQ(category, "-");
   EXPECT_TRUE(daemon.TakeLogLines().empty());
 }
@@ -352,7 +378,13 @@ TEST_F(DecisionService, ConcurrentDecisionsWhileRulesAndSettingsChange) {
     });
   // Reload the rules and change the settings for as long as the workers decide.
   for (int i = 0; i < 100000 && decided.load() < kThreads * kEach; ++i) {
-    EXPECT_TRUE(g_Perfiles->Load());
+    // A rule file read again, put in force as an edit or a reload would.
+    auto rules = daemon.Current()->rules->Copy();
+    EXPECT_TRUE(rules->Load());
+    klv::filter::CDecisionTables::CChange change(daemon.Tables());
+    klv::filter::CTableSet next = change.Current();
+    next.rules = std::move(rules);
+    change.Install(std::move(next));
     g_Config.SetUrl(i % 2 ? "http://block.example/stop" : "http://other.example/stop");
     g_Config.SetRequestLog(i % 3);
   }

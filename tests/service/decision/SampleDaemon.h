@@ -1,7 +1,8 @@
 // A test installation for the decision service: a copy of the sample installation with a
 // config.conf and a dist.conf of its own, loaded through the engine's loaders in the
-// daemon's start-up order and marked ready. Tests change the copy's files before Load
-// and undo every global they touch in the destructor.
+// daemon's start-up order into decision tables of its own, with a decision service on
+// them, and marked ready. Tests change the copy's files before Load and undo every global
+// they touch in the destructor.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "filter/categories/CategoryFiles.h"
 #include "filter/categories/CategorySet.h"
 #include "filter/categories/FileSet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/ListO.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -30,6 +32,7 @@
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "service/decision/BlockAnswer.h"
+#include "service/decision/DecisionService.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/TempDir.h"
 #include "updates/settings/DistFile.h"
@@ -66,14 +69,6 @@ class CSampleDaemon {
   ~CSampleDaemon() {
     g_Authen.SetActive(true);
     g_bFiltroPreparado = false;
-    {
-      CWriteLock lock(klv::filter::g_DecisionTables);
-      delete analizador;
-      delete analizador_url;
-      analizador = analizador_url = nullptr;
-    }
-    delete g_Perfiles;
-    g_Perfiles = nullptr;
     delete g_DistFile;
     g_DistFile = nullptr;
     g_RequestLog.Flush();
@@ -85,6 +80,18 @@ class CSampleDaemon {
   }
 
   std::string Path(const std::string &relative) const { return m_inst + "/" + relative; }
+  klv::filter::CDecisionTables &Tables() { return m_tables; }
+  klv::service::CDecisionService &Decisions() { return m_decisions; }
+  // The tables in force.
+  std::shared_ptr<const klv::filter::CTableSet> Current() const { return m_tables.Snapshot(); }
+  // Puts in force the tables in force as change(next) leaves them.
+  template <typename Change>
+  void Replace(Change change) {
+    klv::filter::CDecisionTables::CChange held(m_tables);
+    klv::filter::CTableSet next = held.Current();
+    change(next);
+    held.Install(std::move(next));
+  }
   const std::string &Logs() const { return m_logs; }
 
   void WriteConfig(const char *active, int level, const char *format,
@@ -114,28 +121,32 @@ class CSampleDaemon {
     ASSERT_TRUE(g_Config.Load());
     g_RequestLog.SetDir(m_logs.c_str());
     std::string pkg = Path("files/list.crp");
-    ASSERT_TRUE(LoadCategorySetExFromCRP(pkg.c_str(), "categoryex.edu",
-                                         Path("files/categoryuserex.edu").c_str(), g_CategorySet));
-    ASSERT_TRUE(LoadURLDatabaseOFromCRP(g_CategorySet, pkg.c_str(), g_URLDatabase));
-    {
-      CWriteLock lock(klv::filter::g_DecisionTables);
-      analizador = new CAnalisis();
-      analizador_url = new CAnalisis();
-      analizador->LoadFromCRP(&pkg[0], const_cast<char *>("multicrp.ana"));
-      analizador_url->LoadFromCRP(&pkg[0], const_cast<char *>("multiurlcrp.ana"));
-    }
-    ASSERT_TRUE(LoadFileSet(Path("etc/files.conf").c_str(), g_FileSet));
-    g_Perfiles = new CPerfiles();
-    ASSERT_TRUE(g_Perfiles->Load());
-    g_URLDatabaseUser.SetExpressionsStatus(true);
-    ASSERT_TRUE(
-        LoadURLDatabaseO(g_CategorySet, Path("files/%suser.edu").c_str(), g_URLDatabaseUser));
-    g_URLDatabaseExcep.Create(g_CategorySet.Size());
-    for (CURLDatabaseO *db : {&g_URLDatabase, &g_URLDatabaseExcep}) {
+    klv::filter::CTableSet next;
+    next.categories = std::make_shared<CCategorySet>();
+    ASSERT_TRUE(LoadCategorySetExFromCRP(
+        pkg.c_str(), "categoryex.edu", Path("files/categoryuserex.edu").c_str(), *next.categories));
+    next.general = std::make_shared<CURLDatabaseO>();
+    ASSERT_TRUE(LoadURLDatabaseOFromCRP(*next.categories, pkg.c_str(), *next.general));
+    next.content = std::make_shared<CAnalisis>();
+    next.url = std::make_shared<CAnalisis>();
+    next.content->LoadFromCRP(&pkg[0], const_cast<char *>("multicrp.ana"));
+    next.url->LoadFromCRP(&pkg[0], const_cast<char *>("multiurlcrp.ana"));
+    next.fileTypes = std::make_shared<CFileSet>();
+    ASSERT_TRUE(LoadFileSet(Path("etc/files.conf").c_str(), *next.fileTypes));
+    next.rules = std::make_shared<CPerfiles>(next.categories);
+    ASSERT_TRUE(next.rules->Load());
+    next.user = std::make_shared<CURLDatabaseO>();
+    next.user->SetExpressionsStatus(true);
+    ASSERT_TRUE(LoadURLDatabaseO(*next.categories, Path("files/%suser.edu").c_str(), *next.user));
+    next.exceptions = std::make_shared<CURLDatabaseO>();
+    next.exceptions->Create(next.categories->Size());
+    for (CURLDatabaseO *db : {next.general.get(), next.exceptions.get()}) {
       db->GetList().SetDomainSearch(g_Config.GetDomainSearch());
       db->GetList().SetDomainSearchLen(g_Config.GetDomainSearchLen());
     }
-    ASSERT_TRUE(LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, g_CategorySetPri));
+    next.priority = std::make_shared<CCategorySet>();
+    ASSERT_TRUE(LoadCategorySet(Path("etc/catpriority.txt").c_str(), nullptr, *next.priority));
+    klv::filter::CDecisionTables::CChange(m_tables).Install(std::move(next));
     ASSERT_TRUE(setupBlocking());
     g_DistFile = new DistFile();
     ASSERT_TRUE(g_DistFile->isLoaded());
@@ -162,6 +173,8 @@ class CSampleDaemon {
   }
 
  private:
+  klv::filter::CDecisionTables m_tables;
+  klv::service::CDecisionService m_decisions{m_tables};
   CTempDir m_tmp;
   std::string m_inst, m_logs;
   std::unique_ptr<CScopedInstallDir> m_install;

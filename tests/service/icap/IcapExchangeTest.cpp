@@ -46,17 +46,11 @@ class IcapExchange : public ::testing::Test {
     cinfo.protocol = 2;
     cinfo.icap_only = 0;
     iserver_set_wait_ms(3000);
-    SetIcapServices(&m_fake);
-    g_CategorySet.Create(3, 2);
-    g_CategorySet.SetLang(0, "esp");
-    g_CategorySet.SetLang(1, "eng");
-    g_CategorySet.SetCategory(0, "adult");
-    g_CategorySet.SetLangCategory(0, 1, "Adult sites");
-    g_CategorySet.SetCategory(1, "nazismo");
-    g_CategorySet.SetCategory(2, "games");
+    klv::service::SetRequestDecisions(&m_fake);
+    m_fake.categories = {{"adult", "Adult sites"}, {"nazismo", ""}, {"games", ""}};
   }
   void TearDown() override {
-    SetIcapServices(nullptr);
+    klv::service::SetRequestDecisions(nullptr);
     cinfo.icap_only = 0;
     cinfo.protocol = 2;
   }
@@ -94,6 +88,22 @@ TEST_F(IcapExchange, OptionsAnswersCarryTheTemplateOfTheirService) {
         << c.uri << "\n"
         << answer;
   }
+}
+
+// A front end that finds no decision service never lets a request pass: the connection
+// is closed unanswered.
+TEST_F(IcapExchange, WithoutADecisionServiceTheConnectionIsClosedUnanswered) {
+  klv::service::SetRequestDecisions(nullptr);
+  for (const char *service : {"reqmod", "respmod"}) {
+    CServedConnection conn;
+    ASSERT_TRUE(IcapSend(conn.fd, Reqmod(service, kGet, "X-Client-IP: 10.0.0.5\r\n")));
+    bool closed = false;
+    std::string got = ReadUntil(
+        conn.fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
+    EXPECT_TRUE(closed) << service;
+    EXPECT_EQ(got, "") << service;
+  }
+  EXPECT_TRUE(m_fake.questions.empty());
 }
 
 TEST_F(IcapExchange, AllowedRequestIsEchoedWithItsCategory) {

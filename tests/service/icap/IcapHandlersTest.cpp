@@ -109,13 +109,13 @@ TEST(IcapHandlers, UserAndGroupsFallBackToBasicAuthorisationAndDashes) {
 TEST(IcapHandlers, AliasCacheNamesTheUserWhileActive) {
   CFakeIcapServices fake;
   fake.aliasActive = true;
-  SetIcapServices(&fake);
+  klv::service::SetRequestDecisions(&fake);
   DataInICAP in;
   std::string icap = "X-Authenticated-User: " + IcapBase64("WinNT://DOM/bob") + "\r\n";
   IcapTakeUserAndGroups(icap.c_str(), "", in);
   EXPECT_EQ(NewArray(in.user), "alias-of-WinNT://DOM/bob");
   delete[] in.groups;
-  SetIcapServices(nullptr);
+  klv::service::SetRequestDecisions(nullptr);
 }
 
 TEST(IcapHandlers, ProxyKindsFromTheWholeHeader) {

@@ -15,24 +15,27 @@
 
 #include "foundation/containers/Buf.h"
 #include "service/icap/IcapMessages.h"
-#include "service/icap/IcapServices.h"
 #include "service/server/ProtocolServer.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/NeutralDecisions.h"
 
 struct RecordedQuestion {
   std::string url, clientIp, user, groups, data, body;
   int proxyKind = 0;
 };
 
-class CFakeIcapServices : public IIcapServices {
+class CFakeIcapServices : public klvtest::CNeutralDecisions {
  public:
-  void CheckLists(DataInICAP *in, DataOutICAP *out, CBuf *category) override;
-  void CheckContent(DataInICAP *in, DataOutICAP *out) override;
+  void CheckLists(DataInICAP *in, DataOutICAP *out, const char *bmFlags, CBuf *category) override;
+  void CheckContent(DataInICAP *in, DataOutICAP *out, const char *bmFlags, CBuf *category) override;
   void CategoryOf(DataInICAP *in, CBuf *category) override;
+  std::vector<std::string> CategoryNames(const std::string &lang) override;
   std::string DefaultLanguage() override { return language; }
   bool AliasActive() override { return aliasActive; }
   void Alias(const char *user, char *out, int size) override;
 
+  // The categories OPTIONS lists: each name, and its text in language "eng" (empty: none).
+  std::vector<std::pair<std::string, std::string>> categories;
   std::string category = "adult";
   std::string reply;  // non-empty: the decision blocks with this text
   std::string language = "eng";
@@ -91,14 +94,16 @@ inline void Answer(const std::string &reply, DataOutICAP *out) {
 
 }  // namespace icap_test
 
-inline void CFakeIcapServices::CheckLists(DataInICAP *in, DataOutICAP *out, CBuf *buf) {
+inline void CFakeIcapServices::CheckLists(DataInICAP *in, DataOutICAP *out, const char *,
+                                          CBuf *buf) {
   calls.push_back("lists");
   questions.push_back(icap_test::Record(in));
   if (buf) buf->BufConcat(category.data(), category.size());
   icap_test::Answer(reply, out);
 }
 
-inline void CFakeIcapServices::CheckContent(DataInICAP *in, DataOutICAP *out) {
+inline void CFakeIcapServices::CheckContent(DataInICAP *in, DataOutICAP *out, const char *,
+                                            CBuf *) {
   calls.push_back("content");
   questions.push_back(icap_test::Record(in));
   icap_test::Answer(reply, out);
@@ -108,6 +113,13 @@ inline void CFakeIcapServices::CategoryOf(DataInICAP *in, CBuf *buf) {
   calls.push_back("category");
   questions.push_back(icap_test::Record(in));
   buf->BufConcat(category.data(), category.size());
+}
+
+inline std::vector<std::string> CFakeIcapServices::CategoryNames(const std::string &lang) {
+  std::vector<std::string> out;
+  for (const auto &c : categories)
+    out.push_back(lang == "eng" && !c.second.empty() ? c.second : c.first);
+  return out;
 }
 
 inline void CFakeIcapServices::Alias(const char *user, char *out, int size) {

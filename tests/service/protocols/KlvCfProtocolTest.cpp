@@ -185,7 +185,7 @@ TEST(CfProtocol, TheUrlReachesTheListCheckAsItsBytesUpToANul) {
   EXPECT_EQ(asked[0].user, "-");
   EXPECT_EQ(asked[0].groups, "-");
   EXPECT_FALSE(asked[0].hasData);
-  EXPECT_FALSE(static_cast<bool>(asked[0].veto));
+  EXPECT_EQ(asked[0].bmFlags, "(none)");
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class BmProtocol : public ::testing::Test {
     m_foreign.SetCategory(0, "Pornografia");
     m_foreign.SetCategory(1, "Adult_Only");
     m_foreign.SetCategory(2, "Azar");
-    m_mapper.reset(new CategoriesTools::CCategoriesMapper(&m_foreign, &m_own));
+    m_mapper.reset(new CategoriesTools::CCategoriesMapper(&m_foreign));
     g_categoriesmapper = m_mapper.get();
   }
   void TearDown() override { g_categoriesmapper = m_saved; }
@@ -149,15 +149,18 @@ TEST_F(BmProtocol, FlagsBecomeTheVetoOfTheListCheck) {
   auto asked = fake.Asked();
   // Flags 0 and 1 clear and the empty URL were not asked about.
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_FALSE(static_cast<bool>(asked[0].veto));
+  EXPECT_EQ(asked[0].bmFlags, "(none)");
   EXPECT_EQ(asked[0].ip, "0");
   EXPECT_EQ(asked[0].user, "-");
   EXPECT_EQ(asked[0].groups, "-");
   EXPECT_EQ(asked[0].data, "http://ok.example.org/");
+  // The flags go to the decision service, which names them in its own categories.
+  EXPECT_EQ(asked[1].bmFlags, "011" + std::string(61, '0'));
   CMask azar;
   azar.Set(2);
-  EXPECT_TRUE(static_cast<bool>(asked[1].veto));
-  EXPECT_FALSE(static_cast<bool>(asked[1].veto & !azar));
+  CMask veto = g_categoriesmapper->GlobalMaskConversion(m_own, asked[1].bmFlags.c_str());
+  EXPECT_TRUE(static_cast<bool>(veto));
+  EXPECT_FALSE(static_cast<bool>(veto & !azar));
 }
 
 TEST_F(BmProtocol, TheContentStepUsesTheVetoAndNoClient) {
@@ -174,15 +177,14 @@ TEST_F(BmProtocol, TheContentStepUsesTheVetoAndNoClient) {
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_FALSE(fetched[0].hasIp);
   EXPECT_FALSE(fetched[0].hasUser);
-  EXPECT_TRUE(fetched[0].veto.IsSet(2));
+  EXPECT_EQ(fetched[0].bmFlags, "011" + std::string(61, '0'));
 }
 
-TEST(BmCategories, NoMapMeansNoVeto) {
-  CategoriesTools::CCategoriesMapper *saved = g_categoriesmapper;
-  g_categoriesmapper = nullptr;
-  EXPECT_FALSE(static_cast<bool>(BMCategoriesHandling("0110")));
-  g_categoriesmapper = saved;
-  EXPECT_FALSE(static_cast<bool>(BMCategoriesHandling(nullptr)));
+TEST(BmCategories, FlagZeroOrNoFlagsMeanNoVeto) {
+  EXPECT_EQ(BMVetoFlags(nullptr), nullptr);
+  EXPECT_EQ(BMVetoFlags("1110"), nullptr);
+  const char *flags = "0110";
+  EXPECT_EQ(BMVetoFlags(flags), flags);
 }
 
 }  // namespace

@@ -19,30 +19,31 @@
 
 #include "process/settings/ProcessSettings.h"
 #include "service/protocols/BinaryProtocols.h"
+#include "service/protocols/ContentStep.h"
 #include "service/protocols/ListUFP.h"
-#include "service/protocols/ProtocolDecisions.h"
 #include "service/server/ProtocolServer.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/NeutralDecisions.h"
 #include "tests/support/WaitUntil.h"
 
 namespace klvtest {
 
 // Denies every URL that names adult.example.com or casino.example.org (as the sample
 // installation does) with a fixed block text.
-class CFakeDecisions : public klv::service::IProtocolDecisions {
+class CFakeDecisions : public CNeutralDecisions {
  public:
   struct Question {
     std::string kind;  // "url" or "lists"
     std::string url, ip, user, groups, data;
     bool hasData = false;
     bool dataEndsWithNul = false;  // a NUL right after data_len bytes
-    CMask veto;
+    std::string bmFlags;           // "(none)" for a question without
   };
   struct Fetch {
     std::string url, path, host, ip, user;
     int port = 0;
     bool hasIp = false, hasUser = false;
-    CMask veto;
+    std::string bmFlags;  // "(none)" for a download without
   };
 
   std::string blockText =
@@ -52,9 +53,20 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
   std::string contentText = "CONTENT BLOCKED";
   std::atomic<bool> allowDownload{true};
 
-  void CheckUrl(DataInICAP *in, DataOutICAP *out) override { Decide("url", in, out, CMask()); }
-  void CheckLists(DataInICAP *in, DataOutICAP *out, CMask veto) override {
-    Decide("lists", in, out, veto);
+  char *CheckUrl(const klv::service::UrlQuestion &q, int &replyLen) override {
+    DataInICAP in;
+    in.url = const_cast<char *>(q.url);
+    in.client_ip = const_cast<char *>(q.client_ip);
+    in.user = const_cast<char *>(q.user);
+    in.data = q.data;
+    in.data_len = q.data_len;
+    DataOutICAP out;
+    Decide("url", &in, &out, nullptr);
+    replyLen = out.reply_len;
+    return out.reply;
+  }
+  void CheckLists(DataInICAP *in, DataOutICAP *out, const char *bmFlags, CBuf *) override {
+    Decide("lists", in, out, bmFlags);
   }
   bool DownloadAndCheck(const tipo_params &p, char *&reply, int &length) override {
     Record(p);
@@ -82,7 +94,7 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
   }
 
  private:
-  void Decide(const char *kind, DataInICAP *in, DataOutICAP *out, CMask veto) {
+  void Decide(const char *kind, DataInICAP *in, DataOutICAP *out, const char *bmFlags) {
     Question q;
     q.kind = kind;
     q.url = in->url ? in->url : "(null)";
@@ -94,7 +106,7 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
       q.data.assign(in->data, static_cast<size_t>(in->data_len));
       q.dataEndsWithNul = in->data[in->data_len] == '\0';
     }
-    q.veto = veto;
+    q.bmFlags = bmFlags ? bmFlags : "(none)";
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_asked.push_back(q);
@@ -116,7 +128,7 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
     f.ip = p.client_ip ? p.client_ip : "";
     f.hasUser = p.user != nullptr;
     f.user = p.user ? p.user : "";
-    f.veto = p.veto;
+    f.bmFlags = p.bmFlags ? p.bmFlags : "(none)";
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fetched.push_back(f);
   }
@@ -130,16 +142,16 @@ class CFakeDecisions : public klv::service::IProtocolDecisions {
 // puts everything back at the end of the scope.
 class CProtocolScope {
  public:
-  CProtocolScope(int protocol, klv::service::IProtocolDecisions *decisions) {
+  CProtocolScope(int protocol, klv::service::IRequestDecisions *decisions) {
     cinfo.protocol = protocol;
     klv::service::RegisterBinaryFrontEnds();
     EnsureListUFP();
-    klv::service::SetProtocolDecisions(decisions);
+    klv::service::SetRequestDecisions(decisions);
     g_bDownloadContent = false;
     iserver_set_wait_ms(3000);
   }
   ~CProtocolScope() {
-    klv::service::SetProtocolDecisions(nullptr);
+    klv::service::SetRequestDecisions(nullptr);
     cinfo.protocol = 2;
     g_bDownloadContent = true;
     iserver_set_wait_ms(300000);

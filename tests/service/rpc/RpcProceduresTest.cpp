@@ -13,9 +13,10 @@
 #include "auth/sessions/Authen.h"
 #include "foundation/system/Stat.h"
 #include "process/settings/ProcessSettings.h"
-#include "service/protocols/ProtocolDecisions.h"
+#include "service/protocols/ContentStep.h"
 #include "tests/service/decision/SampleDaemon.h"
 #include "tests/service/rpc/MemoryTransport.h"
+#include "tests/support/NeutralDecisions.h"
 
 namespace {
 
@@ -122,7 +123,9 @@ TEST(RpcDispatcher, MalformedOrOversizedQuestionsGetGarbageArgs) {
       EXPECT_EQ(a.status, GARBAGE_ARGS) << c.what << ", procedure " << procedure;
     }
   }
-  // At their bounds the fields are taken (the ready mark is off: the answer is empty).
+  // At their bounds the fields are taken (the decision service lets everything pass).
+  klvtest::CNeutralDecisions neutral;
+  klvtest::CDecisionsScope scope(&neutral);
   Question q;
   q.url = "http://a.test/" + std::string(16384 - 14, 'u');
   q.ip = std::string(256, '1');
@@ -134,7 +137,20 @@ TEST(RpcDispatcher, MalformedOrOversizedQuestionsGetGarbageArgs) {
   EXPECT_EQ(a.text, "");
 }
 
+// Without a decision service nothing is let through: every check gets a system error.
+TEST(RpcDispatcher, WithoutADecisionServiceEveryCheckIsASystemError) {
+  ASSERT_EQ(klv::service::RequestDecisions(), nullptr);
+  for (uint32_t procedure : {2u, 3u}) {
+    Question q;
+    q.url = kDeniedUrl;
+    Answer a = Call(procedure, q.Bytes());
+    EXPECT_EQ(a.status, SYSTEM_ERR) << procedure;
+  }
+}
+
 TEST(RpcDispatcher, AnAnswerThatCannotBeSentIsFollowedBySystemErr) {
+  klvtest::CNeutralDecisions neutral;
+  klvtest::CDecisionsScope scope(&neutral);
   Question q;
   q.url = kAllowedUrl;
   CMemoryTransport transport;
@@ -147,12 +163,14 @@ TEST(RpcDispatcher, AnAnswerThatCannotBeSentIsFollowedBySystemErr) {
   EXPECT_EQ(transport.Freed(), 1);
 }
 
-// Procedure 3's downloads, played by the test: what was asked and what came back.
-class CFakeDownloads : public klv::service::IProtocolDecisions {
+// The sample installation's decisions, with procedure 3's downloads played by the test:
+// what was asked and what came back.
+class CFakeDownloads : public klvtest::CNeutralDecisions {
  public:
-  void CheckUrl(DataInICAP *, DataOutICAP *) override {}
-  void CheckLists(DataInICAP *, DataOutICAP *, CMask) override {}
-  bool DownloadAndCheck(const tipo_params &, char *&, int &) override { return false; }
+  explicit CFakeDownloads(klv::service::IRequestDecisions &decisions) : m_decisions(decisions) {}
+  char *CheckUrl(const klv::service::UrlQuestion &question, int &replyLen) override {
+    return m_decisions.CheckUrl(question, replyLen);
+  }
   void Download(const tipo_params &params, int &size, char *buffer) override {
     asked.push_back(std::string(params.host) + " " + std::to_string(params.port) + " " +
                     params.path + " " + params.url);
@@ -160,25 +178,27 @@ class CFakeDownloads : public klv::service::IProtocolDecisions {
     size = static_cast<int>(page.size()) < size ? static_cast<int>(page.size()) : size;
     memcpy(buffer, page.data(), static_cast<size_t>(size));
   }
-  bool AllowDownload() override { return true; }
 
   std::string page;
   std::vector<std::string> asked;
   int room = 0;
+
+ private:
+  klv::service::IRequestDecisions &m_decisions;
 };
 
 class RpcProcedures : public ::testing::Test {
  protected:
   void SetUp() override {
     daemon.Load();
-    klv::service::SetProtocolDecisions(&downloads);
+    klv::service::SetRequestDecisions(&downloads);
   }
   void TearDown() override {
-    klv::service::SetProtocolDecisions(nullptr);
+    klv::service::SetRequestDecisions(nullptr);
     g_bDownloadContent = true;
   }
   klvtest::CSampleDaemon daemon;
-  CFakeDownloads downloads;
+  CFakeDownloads downloads{daemon.Decisions()};
 };
 
 TEST_F(RpcProcedures, ADeniedUrlGetsThePageAnswerAndAnAllowedOnePasses) {

@@ -76,20 +76,14 @@ TEST(State, SavesIntoAndReadsFromThePackage) {
   ASSERT_TRUE(s.getListIdFromCRP(pkg.c_str(), "status.edu"));
   EXPECT_STREQ(s.serialize(), "4.40,9.3");
   s.setActionId(4, 41);
-  {
-    CScopedLock lock(g_csDatabaseWriter);
-    ASSERT_TRUE(s.saveToCRP(pkg.c_str(), "status.edu"));
-  }
+  ASSERT_TRUE(s.saveToCRP(pkg.c_str(), "status.edu"));
   EXPECT_TRUE(Packer().check(pkg.c_str()));
   EXPECT_FALSE(CTempDir::Read(pkg + ".bak").empty());
   CState r;
   ASSERT_TRUE(r.getListIdFromCRP(pkg.c_str(), "status.edu"));
   EXPECT_STREQ(r.serialize(), "4.41,9.3");
   CState e;
-  {
-    CScopedLock lock(g_csDatabaseWriter);
-    ASSERT_TRUE(e.saveToCRP(pkg.c_str(), "status.edu"));
-  }
+  ASSERT_TRUE(e.saveToCRP(pkg.c_str(), "status.edu"));
   EXPECT_FALSE(r.getListIdFromCRP(pkg.c_str(), "status.edu"));
   EXPECT_FALSE(r.getListIdFromCRP(dir.File("none.crp").c_str(), "status.edu"));
   EXPECT_TRUE(Packer().check(pkg.c_str()));

@@ -11,6 +11,7 @@
 
 #include "auth/sessions/Authen.h"
 #include "filter/categories/CategorySet.h"
+#include "filter/rules/DecisionTables.h"
 #include "filter/rules/Perfiles.h"
 #include "filter/urldb/URLCoci.h"
 #include "filter/urldb/URLDatabaseO.h"
@@ -31,7 +32,6 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "updates/client/Consolidation.h"
-#include "updates/client/DatabaseWriter.h"
 #include "updates/client/PackageFiles.h"
 #include "updates/client/State.h"
 #include "updates/client/UpdateClient.h"
@@ -46,12 +46,29 @@ const char kRules[] =
     "rule DenyPorn\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n"
     "\t\t\tpornografia\n\t\t}\n\t}\n}\n";
 
-bool InCategory(CURLDatabaseO &db, const char *url) {
+using klv::filter::CDecisionTables;
+using klv::filter::CTableSet;
+
+// The decision tables of the test's installation.
+CDecisionTables *g_tables = nullptr;
+
+std::shared_ptr<const CTableSet> InForce() {
+  return g_tables->Snapshot();
+}
+
+bool InCategory(const CURLDatabaseO &db, const char *url) {
   auto coci = std::make_unique<CURLCoci>();
   coci->Create(url);
   CMask yes, no;
   db.CheckURL(*coci, yes, no);
-  return static_cast<bool>(yes & g_CategorySet.GetMask("pornografia"));
+  return static_cast<bool>(yes & InForce()->categories->GetMask("pornografia"));
+}
+
+// Whether the package of dir loads whole, as the daemon reads it.
+bool PackageLoads(const std::string &dir) {
+  klv::updates::CPackageTables read;
+  CURLDatabaseO general, user;
+  return read.Read(dir, general, user);
 }
 
 class UpdateClientPeer : public ::testing::Test {
@@ -64,13 +81,21 @@ class UpdateClientPeer : public ::testing::Test {
     ASSERT_TRUE(MakePackage(m_dir.File("files/list.crp"), "http://old.example/", "3.100"));
     WriteDist();
     g_Config.SetLogDirectory(m_dir.File("logs").c_str());
-    ASSERT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), g_CategorySet, g_URLDatabase,
-                                 g_URLDatabaseUser));
-    g_URLDatabaseExcep.GetList().libera();
-    g_URLDatabaseExcep.Create(g_CategorySet.Size(CAT_ANY));
-    m_rules.reset(new CPerfiles);
-    g_Perfiles = m_rules.get();
-    ASSERT_TRUE(g_Perfiles->Load());
+    // The package's tables, empty exceptions and the rules, as the daemon starts.
+    g_tables = &m_tables;
+    {
+      CDecisionTables::CChange change(m_tables);
+      klv::updates::CPackageTables read;
+      ASSERT_TRUE(
+          read.Read(m_dir.File("files"), *change.Current().general, *change.Current().user));
+      CTableSet next;
+      read.PutInto(next);
+      next.exceptions = std::make_shared<CURLDatabaseO>();
+      next.exceptions->Create(next.categories->Size(CAT_ANY));
+      next.rules = std::make_shared<CPerfiles>(next.categories);
+      ASSERT_TRUE(next.rules->Load());
+      change.Install(std::move(next));
+    }
     g_State.clear();
     g_State.getListIdFromCRP(m_dir.File("files/list.crp").c_str(), "status.edu");
     g_State.setModified(false);
@@ -89,7 +114,7 @@ class UpdateClientPeer : public ::testing::Test {
   void TearDown() override {
     KlvResetClock();
     m_server.Stop();
-    g_Perfiles = nullptr;
+    g_tables = nullptr;
     delete g_DistFile;
     g_DistFile = nullptr;
   }
@@ -141,13 +166,13 @@ class UpdateClientPeer : public ::testing::Test {
   CScopedInstallDir m_inst{m_dir.Path()};
   CLocalPeer m_server;
   int m_port = 0;
-  std::unique_ptr<CPerfiles> m_rules;
+  CDecisionTables m_tables;
 };
 
 TEST_F(UpdateClientPeer, PollAppliesListActionsAndReportsThem) {
   Serve("20260101\nTRUE\n3 120 list add pornografia yes http://bad.example/\n", true);
-  EXPECT_EQ(trataEvento(), 1);
-  EXPECT_TRUE(InCategory(g_URLDatabaseExcep, "http://bad.example/"));
+  EXPECT_EQ(trataEvento(m_tables), 1);
+  EXPECT_TRUE(InCategory(*InForce()->exceptions, "http://bad.example/"));
   EXPECT_EQ(g_State.getActionId(3), 120);
   std::string id, status, size;
   ASSERT_TRUE(LastRequest(id, status, size));
@@ -159,7 +184,7 @@ TEST_F(UpdateClientPeer, PollAppliesListActionsAndReportsThem) {
   EXPECT_EQ(size, "20");
   Serve("20260101\nFALSE\n", false);
   g_Updates.SetSize(50);
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   ASSERT_TRUE(LastRequest(id, status, size));
   EXPECT_EQ(status, "3.120");
   EXPECT_EQ(size, "50");
@@ -167,13 +192,13 @@ TEST_F(UpdateClientPeer, PollAppliesListActionsAndReportsThem) {
 
 TEST_F(UpdateClientPeer, ConfigActionsAndFailedBatches) {
   Serve("1\nTRUE\n1 5 config time 1\n1 6 config wait 0\n1 7 restore other x\n1 8 confirm\n", false);
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   EXPECT_EQ(g_Updates.GetBetActions(), 1);
   EXPECT_EQ(g_Updates.GetBetNoActions(), 0);
   EXPECT_EQ(g_State.getActionId(1), 6);
   EXPECT_EQ(klv::updates::SleepSeconds(g_Updates.GetBetNoActions()), 1);
   Serve("1\nTRUE\n12000 1 confirm\n", false);
-  EXPECT_EQ(trataEvento(), 1);
+  EXPECT_EQ(trataEvento(m_tables), 1);
   EXPECT_EQ(g_State.getActionId(12000), 0);
 }
 
@@ -181,12 +206,12 @@ TEST_F(UpdateClientPeer, RestoreInstallsACheckedPackage) {
   ASSERT_TRUE(MakePackage(m_dir.File("www/listall3.crp"), "http://new.example/", "3.200,4.1"));
   Serve("20260101\nTRUE\n3 150 restore files /listall3.crp\n", true);
   std::string before = CTempDir::Read(m_dir.File("files/list.crp"));
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")),
             CTempDir::Read(m_dir.File("www/listall3.crp")));
   EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp.bak")), before);
-  EXPECT_TRUE(InCategory(g_URLDatabase, "http://new.example/"));
-  EXPECT_FALSE(InCategory(g_URLDatabase, "http://old.example/"));
+  EXPECT_TRUE(InCategory(*InForce()->general, "http://new.example/"));
+  EXPECT_FALSE(InCategory(*InForce()->general, "http://old.example/"));
   EXPECT_EQ(g_State.SerializeCopy(), "3.200,4.1");
   std::string log = UpdatesLog();
   EXPECT_NE(log.find("Updates package loaded successfully.\n"), std::string::npos) << log;
@@ -198,18 +223,18 @@ TEST_F(UpdateClientPeer, DamagedOrMissingPackageIsNotInstalledAndIsAskedAgain) {
   std::string before = CTempDir::Read(m_dir.File("files/list.crp"));
   m_dir.Write("www/listall3.crp", "not a package\n");
   Serve("1\nTRUE\n3 150 restore files /listall3.crp\n", false);
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")), before);
-  EXPECT_TRUE(InCategory(g_URLDatabase, "http://old.example/"));
+  EXPECT_TRUE(InCategory(*InForce()->general, "http://old.example/"));
   EXPECT_EQ(g_State.getActionId(3), 100);
   EXPECT_NE(UpdatesLog().find("Error unpacking updates package."), std::string::npos);
   // A package that passes the structural check but does not load is refused as well.
   ASSERT_TRUE(CatMakePackage(m_dir.File("www/listall3.crp"), {{"status.edu", "3.300"}}));
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")), before);
   // A download that fails.
   Serve("1\nTRUE\n3 150 restore files /missing.crp\n", false);
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   EXPECT_EQ(g_State.getActionId(3), 100);
   EXPECT_NE(UpdatesLog().find("Error getting update package."), std::string::npos);
   EXPECT_EQ(CTempDir::Read(m_dir.File("files/list.crp")), before);
@@ -220,9 +245,9 @@ TEST_F(UpdateClientPeer, ConsolidationMergesTheIncrementalChanges) {
   KlvSetClock(time(nullptr) + 100);
   g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
   Serve("1\nTRUE\n3 130 list add pornografia yes http://bad.example/\n", false);
-  ASSERT_EQ(trataEvento(), 1);
+  ASSERT_EQ(trataEvento(m_tables), 1);
   g_State.setModified(true);
-  ASSERT_TRUE(klv::updates::ConsolidateOnce());
+  ASSERT_TRUE(klv::updates::ConsolidateOnce(m_tables));
   std::string log = UpdatesLog();
   for (const char *line : {"Starting Consolidation.", "Consolidation terminated.",
                            "Configuration stored successfully.", "Lists reloaded successfully."})
@@ -232,12 +257,16 @@ TEST_F(UpdateClientPeer, ConsolidationMergesTheIncrementalChanges) {
   CState saved;
   ASSERT_TRUE(saved.getListIdFromCRP(m_dir.File("files/list.crp").c_str(), "status.edu"));
   EXPECT_EQ(saved.getActionId(3), 130);
-  // Loaded from the package, as after a restart.
-  ASSERT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), g_CategorySet, g_URLDatabase,
-                               g_URLDatabaseUser));
-  EXPECT_TRUE(InCategory(g_URLDatabase, "http://bad.example/"));
+  // In force, and in the package (as after a restart).
+  EXPECT_TRUE(InForce()->exceptions->GetList().IsEmpty());
+  EXPECT_TRUE(InCategory(*InForce()->general, "http://bad.example/"));
+  klv::updates::CPackageTables read;
+  ASSERT_TRUE(read.Read(m_dir.File("files"), *InForce()->general, *InForce()->user));
+  CTableSet reread;
+  read.PutInto(reread);
+  EXPECT_TRUE(InCategory(*reread.general, "http://bad.example/"));
   // Nothing pending: no run, no line.
-  EXPECT_FALSE(klv::updates::ConsolidateOnce());
+  EXPECT_FALSE(klv::updates::ConsolidateOnce(m_tables));
   EXPECT_EQ(UpdatesLog(), log);
 }
 
@@ -248,17 +277,15 @@ TEST_F(UpdateClientPeer, InstallAndConsolidationAtOnceLeaveASoundPackage) {
     Serve("1\nTRUE\n5 " + std::to_string(round + 1) + " list add pornografia yes http://r" +
               std::to_string(round) + ".example/\n",
           false);
-    ASSERT_EQ(trataEvento(), 1);
+    ASSERT_EQ(trataEvento(m_tables), 1);
     g_State.setModified(true);
     KlvSetClock(time(nullptr) + 100 * (round + 2));
     g_Updates.SetData(5, 1, 0, 24, "mon", 1, false, "", 0, 30, 300, 20, false, "", "");
-    klvtest::CJoiningThread consolidate([] { klv::updates::ConsolidateOnce(); });
-    EXPECT_EQ(doUpdate("/listall3.crp"), 0);
+    klvtest::CJoiningThread consolidate([this] { klv::updates::ConsolidateOnce(m_tables); });
+    EXPECT_EQ(doUpdate(m_tables, "/listall3.crp"), 0);
     consolidate.Join();
     EXPECT_TRUE(Packer().check(m_dir.File("files/list.crp").c_str()));
-    CCategorySet set;
-    CURLDatabaseO db, user;
-    EXPECT_TRUE(LoadFilesFromCRP(m_dir.File("files").c_str(), set, db, user));
+    EXPECT_TRUE(PackageLoads(m_dir.File("files")));
   }
 }
 
@@ -277,9 +304,9 @@ TEST_F(UpdateClientPeer, AnActionWaitsForAnInstallationUnderWay) {
     const char *url;
     bool listed;
   } cases[] = {
-      {"consolidation", [] { return klv::updates::ConsolidateOnce(); },
+      {"consolidation", [this] { return klv::updates::ConsolidateOnce(m_tables); },
        "3 130 list remove pornografia yes http://old.example/", 130, "http://old.example/", false},
-      {"full update", [] { return doUpdate("/listall3.crp") == 0; },
+      {"full update", [this] { return doUpdate(m_tables, "/listall3.crp") == 0; },
        "3 210 list add pornografia yes http://added.example/", 210, "http://added.example/", true},
   };
   for (const Case &c : cases) {
@@ -299,7 +326,7 @@ TEST_F(UpdateClientPeer, AnActionWaitsForAnInstallationUnderWay) {
     installer = klvtest::CJoiningThread([&] { installed = c.install(); });
     ASSERT_TRUE(klvtest::WaitUntil([&] { return list.Openers() > 0; }));
     poller = klvtest::CJoiningThread([&] {
-      poll = trataEvento();
+      poll = trataEvento(m_tables);
       polled = true;
     });
     // Only a slow poll can let this pass without the lock.
@@ -310,14 +337,15 @@ TEST_F(UpdateClientPeer, AnActionWaitsForAnInstallationUnderWay) {
     EXPECT_TRUE(installed);
     EXPECT_EQ(poll, 1);
     EXPECT_EQ(g_State.getActionId(3), c.id);
-    EXPECT_EQ(InCategory(g_URLDatabase, c.url) || InCategory(g_URLDatabaseExcep, c.url), c.listed);
+    EXPECT_EQ(InCategory(*InForce()->general, c.url) || InCategory(*InForce()->exceptions, c.url),
+              c.listed);
   }
 }
 
-// A package's download holds no lock that the administration pages' changes take: the
-// database writer is free while the package is on its way, and the package is installed
-// once it has come.
-TEST_F(UpdateClientPeer, TheDatabaseWriterIsFreeWhileAPackageDownloads) {
+// A package's download holds no lock that the administration pages' changes take: a change
+// of the decision tables can be made while the package is on its way, and the package is
+// installed once it has come.
+TEST_F(UpdateClientPeer, TheTablesCanChangeWhileAPackageDownloads) {
   ASSERT_TRUE(MakePackage(m_dir.File("listall3.crp"), "http://new.example/", "3.200"));
   const std::string package = CTempDir::Read(m_dir.File("listall3.crp"));
   CRecordingHttpServer server;
@@ -327,28 +355,34 @@ TEST_F(UpdateClientPeer, TheDatabaseWriterIsFreeWhileAPackageDownloads) {
   server.HoldRepliesFor("/listall3.crp");
   g_Updates.SetServers({"127.0.0.1:" + std::to_string(server.Port())});
   int updated = -1;
-  bool asked = false, writerFree = false;
+  bool asked = false;
+  std::atomic<bool> changed{false};
+  bool writerFree = false;
   {
-    klvtest::CJoiningThread update([&] { updated = doUpdate("/listall3.crp"); });
+    klvtest::CJoiningThread update([&] { updated = doUpdate(m_tables, "/listall3.crp"); });
     asked = server.WaitForRequests(1);
-    if (asked && g_csDatabaseWriter.TryLock()) {
-      writerFree = true;
-      g_csDatabaseWriter.Unlock();
+    klvtest::CJoiningThread change;
+    if (asked) {
+      change = klvtest::CJoiningThread([&] {
+        CDecisionTables::CChange held(m_tables);
+        changed = true;
+      });
+      writerFree = klvtest::WaitUntil([&] { return changed.load(); }, 10000);
     }
-    server.Release();  // before the join, on every way out
+    server.Release();  // before the joins, on every way out
   }
   ASSERT_TRUE(asked);
   EXPECT_TRUE(writerFree);
   EXPECT_EQ(updated, 0);
-  EXPECT_TRUE(InCategory(g_URLDatabase, "http://new.example/"));
+  EXPECT_TRUE(InCategory(*InForce()->general, "http://new.example/"));
   EXPECT_EQ(g_State.SerializeCopy(), "3.200");
 }
 
 TEST_F(UpdateClientPeer, UnreachableServerRotates) {
   g_Updates.SetServers({"127.0.0.1:1", "127.0.0.1:" + std::to_string(m_port)});
   Serve("1\nTRUE\n1 1 confirm\n", false);
-  EXPECT_EQ(trataEvento(), 0);
-  EXPECT_EQ(trataEvento(), 1);
+  EXPECT_EQ(trataEvento(m_tables), 0);
+  EXPECT_EQ(trataEvento(m_tables), 1);
   EXPECT_TRUE(g_Authen.IsException("http://127.0.0.1/gettrans.dll"));
 }
 
@@ -356,7 +390,7 @@ TEST_F(UpdateClientPeer, OversizedReplyIsRefused) {
   std::string reply = "1\nTRUE\n";
   while (reply.size() < 12000) reply += "1 1 confirm\n";
   Serve(reply, false);
-  EXPECT_EQ(trataEvento(), 0);
+  EXPECT_EQ(trataEvento(m_tables), 0);
   EXPECT_EQ(g_State.getActionId(1), 0);
 }
 

@@ -1,0 +1,53 @@
+// A reload gives back what it replaces: the daemon's start-up runs in this test process on
+// a test installation, and the configuration is reloaded 500 times. What the process has
+// allocated after 500 reloads is within a bound of what it had after 20: the tables and
+// settings a reload replaces are freed (a daemon reloaded by an update every few minutes
+// must not grow without end).
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "daemon/Startup.h"
+#include "tests/daemon/InProcessDaemon.h"
+#include "tests/support/InstallDir.h"
+#include "tests/support/TestDaemon.h"
+
+#if defined(KLV_SANITIZED)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The bytes the program has allocated and not freed.
+size_t AllocatedBytes() {
+#if defined(KLV_SANITIZED)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+TEST(ReloadMemory, FiveHundredReloadsKeepWhatIsAllocated) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CScopedInstallDir dir(inst.Path());
+  klvtest::PrepareInProcessDaemon(inst, "test_daemon");
+  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
+  EndTestProcessLikeTheDaemon();
+  klv::filter::CDecisionTables &tables = klvtest::DaemonCore().tables;
+  for (int i = 0; i < 20; i++) ASSERT_EQ(ReloadAllConfiguration(tables), 1) << i;
+  size_t after20 = AllocatedBytes();
+  for (int i = 20; i < 500; i++) ASSERT_EQ(ReloadAllConfiguration(tables), 1) << i;
+  size_t after500 = AllocatedBytes();
+  printf("allocated after 20 reloads: %zu bytes; after 500: %zu bytes\n", after20, after500);
+  // Other threads of the daemon allocate meanwhile too (the logs' buffers, the caches):
+  // a few hundred kilobytes either way. A reload that kept 10 kB would add 4.8 MB.
+  const size_t kBound = 2 * 1024 * 1024;
+  EXPECT_LT(after500, after20 + kBound) << "grew by " << (after500 - after20) << " bytes";
+}
+
+}  // namespace
