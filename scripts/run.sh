@@ -2,7 +2,9 @@
 # Installs what is needed, builds kelvane_server in release mode (profile-guided, see
 # scripts/release-build.sh), writes the sample installation into a work folder outside
 # the repository and runs the daemon there in the foreground, its log on standard error.
-# When squid is installed, a squid using the daemon as its ICAP service runs beside it.
+# When squid is installed, a squid using the daemon as its ICAP service runs beside it
+# (started as root, it writes its logs to /run/kelvane-squid-PORT, where its user can); a
+# squid that cannot start is reported with its errors, and the daemon runs alone.
 # Ctrl-C stops both cleanly.
 #
 # Settings (environment):
@@ -60,16 +62,30 @@ cleanup() {
 }
 trap cleanup EXIT
 if command -v squid >/dev/null 2>&1; then
+  # Its configuration and what it prints stay in the work folder; what squid writes itself
+  # (logs, pid file) goes where its user can write. Started as root, squid works as the
+  # user proxy, which cannot reach a work folder in root's home (mode 0700): those files go
+  # to a folder of proxy's under /run, where only root creates folders.
   sq=$work/squid
+  sq_files=$sq
+  rm -rf "$sq"
   mkdir -p "$sq"
-  chmod 777 "$sq"   # squid started as root works as its proxy user
+  squid_user=
+  if [ "$(id -u)" -eq 0 ]; then
+    squid_user=proxy
+    sq_files=/run/kelvane-squid-$squid_port
+    rm -rf "$sq_files"
+    mkdir -m 0755 "$sq_files"
+    chown "$squid_user:" "$sq_files"
+  fi
   {
     echo "http_port 127.0.0.1:$squid_port"
-    echo "pid_filename $sq/squid.pid"
-    echo "cache_log $sq/cache.log"
-    echo "access_log $sq/access.log"
+    [ -z "$squid_user" ] || echo "cache_effective_user $squid_user"
+    echo "pid_filename $sq_files/squid.pid"
+    echo "cache_log $sq_files/cache.log"
+    echo "access_log $sq_files/access.log"
     echo "cache_store_log none"
-    echo "coredump_dir $sq"
+    echo "coredump_dir $sq_files"
     echo "cache deny all"
     echo "pinger_enable off"
     echo "http_access allow localhost"
@@ -79,6 +95,23 @@ if command -v squid >/dev/null 2>&1; then
   } >"$sq/squid.conf"
   squid -N -f "$sq/squid.conf" >"$sq/squid.out" 2>&1 &
   squid_pid=$!
+  # Its line is printed only once squid says that it listens (at most 30 s on); a squid
+  # that ends or stays silent is stopped, and the run goes on without it.
+  listening="Accepting HTTP Socket connections at .* local=127.0.0.1:$squid_port "
+  for _ in $(seq 300); do
+    grep -qs "$listening" "$sq_files/cache.log" && break
+    kill -0 "$squid_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -qs "$listening" "$sq_files/cache.log"; then
+    cleanup
+    squid_pid=
+    echo "run: squid could not start on 127.0.0.1:$squid_port, so the daemon runs without a" \
+      "proxy; squid's errors (its whole log is $sq_files/cache.log):" >&2
+    grep -hisE 'fatal|error|cannot' "$sq/squid.out" "$sq_files/cache.log" | sed 's/^/  /' >&2 || true
+  fi
+else
+  echo "run: squid is not installed, so the daemon runs without a proxy" >&2
 fi
 
 cat <<INFO
@@ -95,7 +128,8 @@ INFO
 if [ -n "$squid_pid" ]; then
   cat <<INFO
   curl -s -D - -o /dev/null -x http://127.0.0.1:$squid_port http://adult.example.com/x
-    (squid on 127.0.0.1:$squid_port asks the daemon; a denied URL answers 302 to the block page)
+    (squid on 127.0.0.1:$squid_port asks the daemon; a denied URL answers 302 to the block page;
+    squid's logs are in $sq_files)
 INFO
 fi
 echo "Request logs go to $inst/log. Ctrl-C stops the daemon."

@@ -7,7 +7,9 @@
 #      so byte formats are proven to be the same on 32 and 64 bits;
 #   4. the release build as the start command makes it (profile-guided), its daemon's
 #      verdicts checked under load over ICAP and KLV;
-#   5. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
+#   5. the start command (scripts/run.sh) on that build, its printed lines run as printed
+#      and its stop by Ctrl-C (scripts/check-start.sh);
+#   6. every fuzz target of fuzz/ briefly, over its seeds and a few seconds of new inputs.
 # Before building it checks the formatting and the declared dependencies between folders.
 # A test that is skipped or does not run fails the run, named with its reason
 # (scripts/check-skips.py after each ctest): setup.sh installs everything the tests need.
@@ -96,15 +98,22 @@ python3 scripts/check-skips.py "$out/m32"
 # and profile-guided): the training build, its training load and the build with the
 # counts, as scripts/run.sh and scripts/bench.sh make it; then the daemon so built answers
 # the same load over ICAP and KLV, every verdict checked against the generated database.
+# It is built in the start command's own folder, release/ (the ICAP load generator besides,
+# which changes none of the others' objects), so that the next stage's run finds it built.
 step "release build: profile-guided as the start command's; the daemon's verdicts checked"
-bash scripts/release-build.sh "$out/bench" -DKLV_TESTS=OFF -- \
+bash scripts/release-build.sh "$out/release" -DKLV_TESTS=OFF -DKLV_BENCH=ON -- \
   kelvane_server klvinstall kelvane_admincfg nodegrid bench_IcapLoadBench
 for server in icap klv; do
   KLV_BENCH_PROFILE=8 KLV_BENCH_PROFILE_DATABASE=large KLV_BENCH_PROFILE_REQUESTS=100000 \
-    KLV_BENCH_PROFILE_SERVER=$server "$out/bench/bench/bench_IcapLoadBench" >"$out/release-check.log" 2>&1 ||
+    KLV_BENCH_PROFILE_SERVER=$server "$out/release/bench/bench_IcapLoadBench" >"$out/release-check.log" 2>&1 ||
     { cat "$out/release-check.log"; exit 1; }
   grep -E '^(kelvane|answers/s|verdicts)' "$out/release-check.log"
 done
+
+# The start command as the README has it, on the release stage's build: the lines it
+# prints to try are run as printed, then Ctrl-C (SIGINT) must end it cleanly.
+step "start command: scripts/run.sh runs, its printed lines answer, SIGINT stops it"
+KLV_BUILD_ROOT=$out bash scripts/check-start.sh
 
 step "fuzz: every target over its seeds and a few seconds of new inputs"
 KLV_BUILD_ROOT=$out KLV_FUZZ_FRESH=1 KLV_FUZZ_BUILD=$out/asan \
