@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -781,6 +782,79 @@ TEST(RpcService, AQuestionPastItsBoundsGetsGarbageArgsOrACloseAndTheNextIsAnswer
                                 "limit or with an empty fragment"),
             1)
       << d.daemon.Log();
+  EXPECT_EQ(d.daemon.Stop(), 15);
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
+}
+
+// The descriptors the process pid has open.
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  while (dirent *e = readdir(dir)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// When the daemon has no descriptor left for a new connection, the connection idle
+// longest is closed to make room for it, so new clients are still served. (Only calls of
+// procedure 0 are made meanwhile: the sanitizers' checks of a decision need descriptors of
+// their own.)
+TEST(RpcService, WhenDescriptorsRunOutTheIdlestConnectionMakesRoom) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "11"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 11;
+  int port = RegisteredPort(program, "tcp");
+  ASSERT_NE(port, 0);
+  // Room for a few more connections.
+  int open = OpenDescriptors(d.daemon.Pid());
+  ASSERT_GT(open, 0);
+  rlimit before;
+  ASSERT_EQ(prlimit(d.daemon.Pid(), RLIMIT_NOFILE, nullptr, &before), 0) << strerror(errno);
+  rlimit limit = {static_cast<rlim_t>(open + 3), before.rlim_max};
+  ASSERT_EQ(prlimit(d.daemon.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << strerror(errno);
+
+  // A call of procedure 0, answered once the daemon took the connection; a connection
+  // the daemon closed reads its end at once.
+  std::string null = U32(0x80000028u) + CallHeader(program);
+  null.replace(4 + 20, 4, U32(0));
+  std::vector<int> connections;
+  auto connectAndCall = [&] {
+    int fd = ConnectTcp(port);
+    if (fd < 0) return false;
+    connections.push_back(fd);
+    return SendAll(fd, null) && ReadReply(fd).status == SUCCESS;
+  };
+  auto closedByDaemon = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  // Connections up to the limit, and one more: the first one makes room for it.
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(connectAndCall()) << "connection " << i;
+    if (closedByDaemon(connections.front())) break;
+  }
+  ASSERT_TRUE(closedByDaemon(connections.front())) << connections.size() << " connections";
+  // The next one takes the room of the second, idle longest of those left.
+  ASSERT_TRUE(connectAndCall());
+  EXPECT_TRUE(closedByDaemon(connections[1]));
+  EXPECT_FALSE(closedByDaemon(connections[2]));
+  ASSERT_EQ(prlimit(d.daemon.Pid(), RLIMIT_NOFILE, &before, nullptr), 0) << strerror(errno);
+  for (int fd : connections) close(fd);
+  EXPECT_GE(d.daemon.CountInLog("closed: the idlest, to make room for a new connection"), 2)
+      << d.daemon.Log();
+
+  CRpcClient client(program, "tcp");
+  ASSERT_TRUE(client.Ok()) << client.Error();
+  std::string text;
+  int len = -1;
+  ASSERT_TRUE(client.Check(kDeniedUrl, text, len)) << client.Error();
+  EXPECT_GT(len, 0);
   EXPECT_EQ(d.daemon.Stop(), 15);
   EXPECT_TRUE(RpcinfoListsProgram(program, false));
 }
