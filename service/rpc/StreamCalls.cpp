@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -53,7 +54,7 @@ class CStreamConnection {
     return static_cast<CStreamConnection *>(transport->xp_p1);
   }
   SVCXPRT *Transport() { return &m_transport; }
-  Clock::time_point LastReceived() const { return m_lastReceived; }
+  uint64_t LastReceived() const { return m_lastReceived; }
 
   bool_t Receive(rpc_msg *message);
   xprt_stat Status();
@@ -77,11 +78,14 @@ class CStreamConnection {
   XDR m_encoder;          // writes a reply, as a record, onto m_out
   std::string m_out;
   bool m_dead = false;
-  Clock::time_point m_lastReceived;
+  uint64_t m_lastReceived;  // when the socket last woke the connection, in g_wakes
 };
 
 size_t g_maxRecord = 0;
 Operations g_listener;
+// Every wake of a connection by its socket, counted: the order of the connections' last
+// wakes tells the one idle longest without reading the clock for each call.
+uint64_t g_wakes = 0;
 // Every connection being served, owned.
 std::set<CStreamConnection *> g_connections;
 
@@ -123,7 +127,7 @@ const Operations2 kConnectionOps2 = {Control};
 
 CStreamConnection::CStreamConnection(int fd, const sockaddr_storage &peer, socklen_t peerSize,
                                      size_t maxRecord)
-    : m_peer(peer), m_reader(maxRecord), m_lastReceived(Clock::now()) {
+    : m_peer(peer), m_reader(maxRecord), m_lastReceived(++g_wakes) {
   memset(&m_transport, 0, sizeof(m_transport));
   memset(&m_extension, 0, sizeof(m_extension));
   m_transport.xp_fd = fd;
@@ -159,7 +163,7 @@ void CStreamConnection::Close(const char *why) {
 
 bool_t CStreamConnection::Receive(rpc_msg *message) {
   m_inCall = false;
-  m_lastReceived = Clock::now();
+  m_lastReceived = ++g_wakes;
   switch (m_reader.Read(m_transport.xp_fd)) {
     case CRecordReader::kPartial:
       return FALSE;
@@ -227,7 +231,9 @@ int CStreamConnection::Append(void *connection, void *bytes, int size) {
 }
 
 bool CStreamConnection::Send() {
-  const Clock::time_point until = Clock::now() + kReplyTime;
+  // Set when the client first keeps the reply waiting.
+  Clock::time_point until;
+  bool waited = false;
   size_t at = 0;
   while (at < m_out.size()) {
     ssize_t sent = send(m_transport.xp_fd, m_out.data() + at, m_out.size() - at, MSG_NOSIGNAL);
@@ -237,6 +243,8 @@ bool CStreamConnection::Send() {
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waited) until = Clock::now() + kReplyTime;
+      waited = true;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       pollfd writable = {m_transport.xp_fd, POLLOUT, 0};
       if (left.count() > 0 &&
