@@ -11,9 +11,7 @@
 #include "foundation/sync/CriticalSection.h"
 #include "service/rpc/DatagramCalls.h"
 #include "service/rpc/RpcProcedures.h"
-
-// rpc_control; the header needs the RPC types first.
-#include <rpc/rpc_com.h>
+#include "service/rpc/StreamCalls.h"
 
 namespace klv::service {
 namespace {
@@ -24,9 +22,10 @@ CCriticalSection g_registrationLock;
 // The program registered with the port mapper; 0 while none is.
 uint32_t g_registered KLV_GUARDED_BY(g_registrationLock) = 0;
 
-// A TCP record (one call with its arguments) may hold the largest question the XDR bounds
-// of DataIn allow, with room for the call's header; larger ones close the connection.
-constexpr int kMaxTcpRecord = (1 << 20) + (32 << 10);
+// A TCP record (one call with its arguments, in any number of fragments) may hold the
+// largest question the XDR bounds of DataIn allow, with room for the call's header; larger
+// ones close the connection.
+constexpr size_t kMaxTcpRecord = (1 << 20) + (32 << 10);
 
 bool Fail(const char *message) {
   fprintf(stderr, "%s\n", message);
@@ -86,16 +85,15 @@ bool RegisterRpcService(uint32_t program, uint32_t bindAddress) {
   if (!Register(udpService, program, "udp"))
     return Fail("unable to register (KELVANE_PROG, KELVANE_VERS, udp).");
 
-  // Connections read their records without blocking, each capped in size, so one slow
-  // or hostile client neither stalls the single-threaded loop nor fills the memory.
-  int maxRecord = kMaxTcpRecord;
-  rpc_control(RPC_SVC_CONNMAXREC_SET, &maxRecord);
   int tcp = BoundSocket(SOCK_STREAM, bindAddress);
   SVCXPRT *tcpService = tcp >= 0 ? svctcp_create(tcp, 0, 0) : nullptr;
   if (!tcpService) {
     if (tcp >= 0) close(tcp);
     return Fail("cannot create tcp service.");
   }
+  // Connections read their records without blocking, each capped in size, so one slow
+  // or hostile client neither stalls the single-threaded loop nor fills the memory.
+  ServeStreamCalls(tcpService, kMaxTcpRecord);
   if (!Register(tcpService, program, "tcp"))
     return Fail("unable to register (KELVANE_PROG, KELVANE_VERS, tcp).");
   return true;

@@ -2,8 +2,9 @@
 // the test when none runs) and rpcinfo, with a client built from the same interface
 // file: registration on UDP and TCP, the procedures, the stop that removes the
 // registration, the failure without a port mapper, the bind address, calls that are cut
-// short over either transport, the stop under calls (every answer sent is in the request
-// log) and the download of procedure 3 from a local origin.
+// short over either transport, calls in many fragments up to the largest question and
+// past it, the stop under calls (every answer sent is in the request log) and the
+// download of procedure 3 from a local origin.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -11,9 +12,11 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -111,6 +114,29 @@ class CRpcClient {
     text = out.text ? out.text : "";
     len = out.len;
     xdr_free(Xdr(xdr_DataOut), reinterpret_cast<char *>(&out));
+    return true;
+  }
+
+  // Procedure 2 through the client stub rpcgen wrote (check_2): true with the answer.
+  bool StubCheck(const std::string &url, const std::string &content, std::string &text, int &len) {
+    std::string u = url, ip = "198.51.100.7", user = "alumno", c = content;
+    DataIn in;
+    memset(&in, 0, sizeof(in));
+    in.url = &u[0];
+    in.ip = &ip[0];
+    in.user = &user[0];
+    in.content.content_val = c.empty() ? nullptr : &c[0];
+    in.content.content_len = static_cast<u_int>(c.size());
+    in.content_len = static_cast<int>(c.size());
+    DataOut *out = check_2(&in, m_client);
+    if (!out) {
+      m_error = "check_2 got no answer";
+      return false;
+    }
+    text = out->text ? out->text : "";
+    len = out->len;
+    // The stub keeps its answer in a record of its own; what it decoded is ours to free.
+    xdr_free(Xdr(xdr_DataOut), reinterpret_cast<char *>(out));
     return true;
   }
 
@@ -540,6 +566,296 @@ TEST(RpcService, EveryAnswerSentAroundAStopSignalIsInTheRequestLog) {
   EXPECT_EQ(missing, 0) << "of " << total << " answers (" << total - before
                         << " after the signal), for example:\n"
                         << examples;
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
+}
+
+// The question of procedure 2 as it follows the record mark: the call's header and the
+// arguments.
+std::string Question(unsigned long program, const std::string &url, const std::string &content,
+                     const std::string &user = "alumno") {
+  return CallHeader(program) + XdrString(url) + XdrString("198.51.100.7") + XdrString(user) +
+         XdrString(content) + U32(static_cast<uint32_t>(content.size()));
+}
+
+// body as a TCP record in fragments of size bytes (the last one shorter).
+std::string InFragments(const std::string &body, size_t size) {
+  std::string record;
+  for (size_t at = 0; at < body.size(); at += size) {
+    size_t n = std::min(size, body.size() - at);
+    uint32_t last = at + n == body.size() ? 0x80000000u : 0;
+    record += U32(last | static_cast<uint32_t>(n)) + body.substr(at, n);
+  }
+  return record;
+}
+
+// Writes all of bytes, each write bounded by a time-out; false when the peer went away.
+bool SendAll(int fd, const std::string &bytes) {
+  timeval limit = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t sent = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    at += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// Reads count bytes onto out; false at the end of the stream, an error or the time-out.
+bool ReadExactly(int fd, size_t count, std::string &out) {
+  char buffer[65536];
+  while (count > 0) {
+    ssize_t got = recv(fd, buffer, std::min(count, sizeof(buffer)), 0);
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<size_t>(got));
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+uint32_t U32At(const std::string &bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = at; i < at + 4 && i < bytes.size(); i++)
+    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// One reply read from a TCP connection: its accept status (-1 when none came) and, for
+// SUCCESS, the answer's text and length.
+struct RawReply {
+  int status = -1;
+  std::string text;
+  int len = -1;
+};
+
+RawReply ReadReply(int fd) {
+  RawReply reply;
+  std::string body;
+  for (int fragments = 0; fragments < 64; fragments++) {
+    std::string mark;
+    if (!ReadExactly(fd, 4, mark)) return reply;
+    uint32_t m = U32At(mark, 0);
+    if (!ReadExactly(fd, m & 0x7fffffffu, body)) return reply;
+    if (m & 0x80000000u) break;
+  }
+  // xid, REPLY, MSG_ACCEPTED, the verifier (flavour, length, body), the accept status.
+  size_t at = 20 + (U32At(body, 16) + 3) / 4 * 4;
+  if (body.size() < at + 4) return reply;
+  reply.status = static_cast<int>(U32At(body, at));
+  if (reply.status != SUCCESS) return reply;
+  size_t textLen = U32At(body, at + 4);
+  if (body.size() < at + 8 + (textLen + 3) / 4 * 4 + 4) return reply;
+  reply.text = body.substr(at + 8, textLen);
+  reply.len = static_cast<int>(U32At(body, at + 8 + (textLen + 3) / 4 * 4));
+  return reply;
+}
+
+// Whether the daemon closed fd without a reply.
+bool ClosedWithoutReply(int fd) {
+  char buffer[64];
+  ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+// A call is one record of any number of fragments: the record is assembled from all of
+// them, up to the largest question (a 16 KiB URL, a 4 KiB user and 1 MiB of content), and
+// answered with the sample's verdict: calls written by hand in fragments from 7 bytes to
+// 64 KiB, two calls written together, and calls of the stub rpcgen wrote, whose library
+// writes a record in fragments of 64 KiB.
+TEST(RpcService, ACallInManyFragmentsIsAnsweredUpToTheLargestQuestion) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "9"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 9;
+  int port = RegisteredPort(program, "tcp");
+  ASSERT_NE(port, 0);
+
+  const std::string lessons(1 << 20, 'l');
+  const std::string longUrl = kAllowedUrl + std::string("?") + std::string(16384 - 39, 'q');
+  ASSERT_EQ(longUrl.size(), 16384u);
+  struct Case {
+    const char *what;
+    std::string url;
+    size_t content;
+    size_t fragment;
+    std::string user;
+    bool denied;
+  } cases[] = {
+      {"3,000 bytes in 1 KB fragments", kDeniedUrl, 3000, 1000, "alumno", true},
+      {"3,000 bytes in 1 KB fragments", kAllowedUrl, 3000, 1000, "alumno", false},
+      {"3,000 bytes in fragments of 7 bytes", kDeniedUrl, 3000, 7, "alumno", true},
+      {"3,000 bytes in one fragment", kDeniedUrl, 3000, 1 << 21, "alumno", true},
+      {"1 MiB in 1 KiB fragments", kDeniedUrl, 1 << 20, 1024, "alumno", true},
+      {"the largest question in 64 KiB fragments", longUrl, 1 << 20, 65536, std::string(4096, 'u'),
+       false},
+  };
+  for (const Case &c : cases) {
+    int fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(
+        fd,
+        InFragments(Question(program, c.url, lessons.substr(0, c.content), c.user), c.fragment)))
+        << c.what;
+    RawReply reply = ReadReply(fd);
+    close(fd);
+    EXPECT_EQ(reply.status, SUCCESS) << c.what << ", " << c.url.substr(0, 40);
+    EXPECT_EQ(reply.len > 0, c.denied) << c.what << ": " << reply.text;
+    EXPECT_EQ(reply.len, static_cast<int>(reply.text.size())) << c.what;
+  }
+
+  // Two calls written at once are two answers, in order.
+  int fd = ConnectTcp(port);
+  ASSERT_GE(fd, 0);
+  std::string both = InFragments(Question(program, kDeniedUrl, lessons.substr(0, 3000)), 1000) +
+                     InFragments(Question(program, kAllowedUrl, lessons.substr(0, 3000)), 1000);
+  ASSERT_TRUE(SendAll(fd, both));
+  RawReply first = ReadReply(fd), second = ReadReply(fd);
+  close(fd);
+  EXPECT_EQ(first.status, SUCCESS);
+  EXPECT_GT(first.len, 0) << "denied";
+  EXPECT_EQ(second.status, SUCCESS);
+  EXPECT_EQ(second.len, 0) << "allowed";
+
+  CRpcClient client(program, "tcp");
+  ASSERT_TRUE(client.Ok()) << client.Error();
+  for (size_t content : {size_t(200000), size_t(1) << 20}) {
+    for (bool denied : {true, false}) {
+      std::string text;
+      int len = -1;
+      ASSERT_TRUE(client.StubCheck(denied ? kDeniedUrl : kAllowedUrl, lessons.substr(0, content),
+                                   text, len))
+          << content << ": " << client.Error();
+      EXPECT_EQ(len > 0, denied) << content << ": " << text;
+    }
+  }
+  EXPECT_EQ(d.daemon.Stop(), 15);
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
+}
+
+// Past the largest question: a record that fits the cap but whose arguments pass their
+// bounds gets GARBAGE_ARGS, a record whose fragments add up past the cap closes its
+// connection; either way the next client is answered.
+TEST(RpcService, AQuestionPastItsBoundsGetsGarbageArgsOrACloseAndTheNextIsAnswered) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "10"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 10;
+  int port = RegisteredPort(program, "tcp");
+  ASSERT_NE(port, 0);
+
+  const int kClosed = -1;
+  struct Case {
+    const char *what;
+    std::string question;
+    int status;
+  } cases[] = {
+      {"content of 1 MiB and 4 bytes",
+       Question(program, kAllowedUrl, std::string((1 << 20) + 4, 'l')), GARBAGE_ARGS},
+      {"a user of 4 KiB and 1 byte", Question(program, kAllowedUrl, "", std::string(4097, 'u')),
+       GARBAGE_ARGS},
+      {"1 MiB of content and a URL of 40 KiB",
+       Question(program, kAllowedUrl + std::string(40 << 10, 'q'), std::string(1 << 20, 'l')),
+       kClosed},
+  };
+  for (const Case &c : cases) {
+    int fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0);
+    bool sent = SendAll(fd, InFragments(c.question, 65536));
+    if (c.status == kClosed) {
+      EXPECT_TRUE(ClosedWithoutReply(fd)) << c.what;
+    } else {
+      EXPECT_TRUE(sent) << c.what;
+      EXPECT_EQ(ReadReply(fd).status, c.status) << c.what;
+    }
+    close(fd);
+    CRpcClient next(program, "tcp");
+    ASSERT_TRUE(next.Ok()) << next.Error();
+    std::string text;
+    int len = -1;
+    ASSERT_TRUE(next.Check(kDeniedUrl, text, len)) << c.what << ": " << next.Error();
+    EXPECT_GT(len, 0) << c.what;
+  }
+  EXPECT_EQ(d.daemon.CountInLog("RPC connection from 127.0.0.1 closed: a record past its size "
+                                "limit or with an empty fragment"),
+            1)
+      << d.daemon.Log();
+  EXPECT_EQ(d.daemon.Stop(), 15);
+  EXPECT_TRUE(RpcinfoListsProgram(program, false));
+}
+
+// The descriptors the process pid has open.
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  while (dirent *e = readdir(dir)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// When the daemon has no descriptor left for a new connection, the connection idle
+// longest is closed to make room for it, so new clients are still served. (Only calls of
+// procedure 0 are made meanwhile: the sanitizers' checks of a decision need descriptors of
+// their own.)
+TEST(RpcService, WhenDescriptorsRunOutTheIdlestConnectionMakesRoom) {
+  CRpcbind rpcbind;
+  NEED_RPCBIND(rpcbind);
+  ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
+  RpcDaemon d;
+  ASSERT_TRUE(d.Start({"-rpc_instance", "11"})) << d.daemon.Log();
+  const unsigned long program = kProgram + 11;
+  int port = RegisteredPort(program, "tcp");
+  ASSERT_NE(port, 0);
+  // Room for a few more connections.
+  int open = OpenDescriptors(d.daemon.Pid());
+  ASSERT_GT(open, 0);
+  rlimit before;
+  ASSERT_EQ(prlimit(d.daemon.Pid(), RLIMIT_NOFILE, nullptr, &before), 0) << strerror(errno);
+  rlimit limit = {static_cast<rlim_t>(open + 3), before.rlim_max};
+  ASSERT_EQ(prlimit(d.daemon.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << strerror(errno);
+
+  // A call of procedure 0, answered once the daemon took the connection; a connection
+  // the daemon closed reads its end at once.
+  std::string null = U32(0x80000028u) + CallHeader(program);
+  null.replace(4 + 20, 4, U32(0));
+  std::vector<int> connections;
+  auto connectAndCall = [&] {
+    int fd = ConnectTcp(port);
+    if (fd < 0) return false;
+    connections.push_back(fd);
+    return SendAll(fd, null) && ReadReply(fd).status == SUCCESS;
+  };
+  auto closedByDaemon = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  // Connections up to the limit, and one more: the first one makes room for it.
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(connectAndCall()) << "connection " << i;
+    if (closedByDaemon(connections.front())) break;
+  }
+  ASSERT_TRUE(closedByDaemon(connections.front())) << connections.size() << " connections";
+  // The next one takes the room of the second, idle longest of those left.
+  ASSERT_TRUE(connectAndCall());
+  EXPECT_TRUE(closedByDaemon(connections[1]));
+  EXPECT_FALSE(closedByDaemon(connections[2]));
+  ASSERT_EQ(prlimit(d.daemon.Pid(), RLIMIT_NOFILE, &before, nullptr), 0) << strerror(errno);
+  for (int fd : connections) close(fd);
+  EXPECT_GE(d.daemon.CountInLog("closed: the idlest, to make room for a new connection"), 2)
+      << d.daemon.Log();
+
+  CRpcClient client(program, "tcp");
+  ASSERT_TRUE(client.Ok()) << client.Error();
+  std::string text;
+  int len = -1;
+  ASSERT_TRUE(client.Check(kDeniedUrl, text, len)) << client.Error();
+  EXPECT_GT(len, 0);
+  EXPECT_EQ(d.daemon.Stop(), 15);
   EXPECT_TRUE(RpcinfoListsProgram(program, false));
 }
 
