@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,7 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
@@ -258,7 +260,8 @@ int main() {
   }
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler; with
   // KLV_BENCH_PROFILE=1 and KLV_BENCH_PROFILE_BARE set, bare classifications and decisions
-  // by turns on the one thread, for the cost of a decision in classifications.
+  // by turns on the one thread, for the cost of a decision in classifications; with
+  // KLV_BENCH_PROFILE_UNNUMBERED set, the decisions run on threads without a number.
   if (profiling) {
     Rate r;
     if (getenv("KLV_BENCH_PROFILE_BARE") && profileThreads == 1) {
@@ -266,6 +269,22 @@ int main() {
       printf("classifications/s: %.0f (%.0f per CPU second)\n", both.first.perSecond,
              both.first.perCpuSecond);
       r = both.second;
+    } else if (getenv("KLV_BENCH_PROFILE_UNNUMBERED")) {
+      // Other threads hold every thread number meanwhile: the decisions take the way of
+      // threads without one (striped read locks, the shared rings of the request log).
+      std::atomic<int> holding{0};
+      std::atomic<bool> done{false};
+      std::vector<std::thread> holders;
+      for (int t = 0; t < kThreadNumbers; t++)
+        holders.emplace_back([&] {
+          OwnThreadNumber();
+          ++holding;
+          while (!done.load()) usleep(1000);
+        });
+      while (holding.load() < kThreadNumbers) usleep(1000);
+      r = RunThreads(profileThreads, queries, decide);
+      done = true;
+      for (std::thread &h : holders) h.join();
     } else {
       r = RunThreads(profileThreads, queries, decide);
     }
