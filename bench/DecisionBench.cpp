@@ -44,7 +44,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,18 +273,29 @@ int main() {
     } else if (getenv("KLV_BENCH_PROFILE_UNNUMBERED")) {
       // Other threads hold every thread number meanwhile: the decisions take the way of
       // threads without one (striped read locks, the shared rings of the request log).
-      std::atomic<int> holding{0};
-      std::atomic<bool> done{false};
+      std::mutex m;
+      std::condition_variable changed;
+      int holding = 0;
+      bool done = false;
       std::vector<std::thread> holders;
       for (int t = 0; t < kThreadNumbers; t++)
         holders.emplace_back([&] {
           OwnThreadNumber();
-          ++holding;
-          while (!done.load()) usleep(1000);
+          std::unique_lock<std::mutex> lock(m);
+          holding++;
+          changed.notify_all();
+          changed.wait(lock, [&] { return done; });
         });
-      while (holding.load() < kThreadNumbers) usleep(1000);
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return holding == kThreadNumbers; });
+      }
       r = RunThreads(profileThreads, queries, decide);
-      done = true;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+      }
+      changed.notify_all();
       for (std::thread &h : holders) h.join();
     } else {
       r = RunThreads(profileThreads, queries, decide);
