@@ -44,7 +44,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,7 @@
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/crypto/DESCtl.h"
 #include "foundation/crypto/InstallKeys.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
@@ -272,7 +275,8 @@ int main() {
   }
   // KLV_BENCH_PROFILE=N (1..64): only decisions on N threads, for a profiler; with
   // KLV_BENCH_PROFILE=1 and KLV_BENCH_PROFILE_BARE set, bare classifications and decisions
-  // by turns on the one thread, for the cost of a decision in classifications.
+  // by turns on the one thread, for the cost of a decision in classifications; with
+  // KLV_BENCH_PROFILE_UNNUMBERED set, the decisions run on threads without a number.
   if (profiling) {
     Rate r;
     if (getenv("KLV_BENCH_PROFILE_BARE") && profileThreads == 1) {
@@ -280,6 +284,33 @@ int main() {
       printf("classifications/s: %.0f (%.0f per CPU second)\n", both.first.perSecond,
              both.first.perCpuSecond);
       r = both.second;
+    } else if (getenv("KLV_BENCH_PROFILE_UNNUMBERED")) {
+      // Other threads hold every thread number meanwhile: the decisions take the way of
+      // threads without one (striped read locks, the shared rings of the request log).
+      std::mutex m;
+      std::condition_variable changed;
+      int holding = 0;
+      bool done = false;
+      std::vector<std::thread> holders;
+      for (int t = 0; t < kThreadNumbers; t++)
+        holders.emplace_back([&] {
+          OwnThreadNumber();
+          std::unique_lock<std::mutex> lock(m);
+          holding++;
+          changed.notify_all();
+          changed.wait(lock, [&] { return done; });
+        });
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return holding == kThreadNumbers; });
+      }
+      r = RunThreads(profileThreads, queries, decide);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+      }
+      changed.notify_all();
+      for (std::thread &h : holders) h.join();
     } else {
       r = RunThreads(profileThreads, queries, decide);
     }

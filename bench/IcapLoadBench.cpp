@@ -594,7 +594,31 @@ constexpr int kKCount = 3;
 struct Bench {
   std::vector<Url> urls;
   std::vector<int> serverCpus, clientCpus;
+  // Profile mode: the daemon's administration port, and how many administration pages it
+  // serves at once before the measured run (KLV_BENCH_PROFILE_ADMIN; none by default).
+  int adminPort = 0;
+  int adminPages = 0;
 };
+
+// Asks for n administration pages at once (the rule list, as the sample's administrator
+// "admin" with the bench's password), each on a connection of its own, each answer read
+// to its end: n of the server's administration workers serve one each.
+void AdminPages(int port, int n) {
+  std::vector<std::thread> clients;
+  for (int i = 0; i < n; i++)
+    clients.emplace_back([port] {
+      int fd = Connect(port);
+      if (fd < 0) return;
+      const std::string ask =
+          "GET /cgi-bin/reglas?LANG=eng HTTP/1.0\r\nAuthorization: Basic YWRtaW46YmVuY2g=\r\n\r\n";
+      send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      while (recv(fd, buf, sizeof(buf), 0) > 0) {
+      }
+      close(fd);
+    });
+  for (std::thread &t : clients) t.join();
+}
 
 // One server's turn in a round: started pinned to the server cores, warmed up, driven
 // at each K, stopped. False when it did not start (its log tells why); status is its
@@ -767,6 +791,10 @@ int Profile(const Bench &bench, const std::vector<std::string> &argv, const std:
     return 1;
   }
   Drive(port, 8, 20000, bench.urls, target, bench.clientCpus, pid);  // warm-up
+  if (bench.adminPages > 0 && strcmp(target.service, "echo") != 0) {
+    AdminPages(bench.adminPort, bench.adminPages);
+    printf("%d administration pages served at once before the run\n", bench.adminPages);
+  }
   printf("%s (pid %d), %d connections, %ld questions\n", target.name, pid, k, requests);
   std::map<pid_t, TaskFigures> before = TreeTasks(pid);
   Result r = Drive(port, k, requests, bench.urls, target, bench.clientCpus, pid);
@@ -880,6 +908,10 @@ int main() {
     // database only: the sample's small one does not know the generated URLs.
     const char *which = getenv("KLV_BENCH_PROFILE_SERVER");
     const char *count = getenv("KLV_BENCH_PROFILE_REQUESTS");
+    // KLV_BENCH_PROFILE_ADMIN=N: N administration pages at once after the warm-up.
+    const char *admin = getenv("KLV_BENCH_PROFILE_ADMIN");
+    bench.adminPort = adminPort;
+    bench.adminPages = admin ? std::max(0, atoi(admin)) : 0;
     long requests = count && atol(count) > 0 ? atol(count) : 1000000;
     std::string server = which ? which : "icap";
     int rc;

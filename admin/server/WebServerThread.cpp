@@ -14,6 +14,7 @@
 #include "admin/server/ServeRequest.h"
 #include "foundation/net/ArrivalGate.h"
 #include "foundation/sync/Thread.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
@@ -114,6 +115,8 @@ void WebThread::run() {
       if (m_stop) return;
     }
     doit();
+    // No thread number is kept between requests: the threads that decide need them.
+    GiveBackThreadNumber();
     // Idle before the client sees the end of its answer: a client that sends its next
     // request as soon as the connection closes finds this worker free.
     int fd = m_socket;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auth/server/AuthRequest.h"
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/ProgramSettings.h"
 
 std::atomic<int> AuthThread::m_nCreated{0};
@@ -53,6 +54,8 @@ void AuthThread::run() {
       if (m_stop) return;
     }
     doit();
+    // No thread number is kept between requests: the threads that decide need them.
+    GiveBackThreadNumber();
     // Idle before the client sees the end of its answer: a client that sends its next
     // request as soon as the connection closes finds this worker free.
     int fd = m_socket;

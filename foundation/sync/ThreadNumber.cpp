@@ -23,6 +23,11 @@ int Take() {
   }
 }
 
+// Frees a number: its next holder sees what this thread wrote under it.
+void Release(int n) {
+  g_held.fetch_and(~(uint64_t{1} << n), std::memory_order_release);
+}
+
 }  // namespace
 
 namespace klv::thread_number {
@@ -35,7 +40,7 @@ namespace {
 // Gives the number back when its thread ends.
 struct Giver {
   ~Giver() {
-    if (t_number >= 0) g_held.fetch_and(~(uint64_t{1} << t_number), std::memory_order_release);
+    if (t_number >= 0) Release(t_number);
     t_number = -1;
   }
 };
@@ -52,3 +57,9 @@ int Assign() {
 }
 
 }  // namespace klv::thread_number
+
+void GiveBackThreadNumber() {
+  int &number = klv::thread_number::t_number;
+  if (number >= 0) Release(number);
+  number = -2;
+}

@@ -6,6 +6,12 @@
 // cores had just written (a shared log buffer). A thread that ends gives its number back
 // (the next holder sees what it wrote); -1 when kThreadNumbers threads hold one already, or
 // for what a thread does after it gave its number back at its end.
+//
+// There are fewer numbers than the daemon has threads, and only the threads that decide
+// gain much from one: a thread that stops deciding for a while (a protocol worker going to
+// rest, a web server's worker done with its request) gives its number back with
+// GiveBackThreadNumber, and asks anew when it next needs one, so that the numbers stay
+// with the threads at work instead of going to whichever asked first.
 #pragma once
 
 inline constexpr int kThreadNumbers = 32;
@@ -23,3 +29,9 @@ inline int OwnThreadNumber() {
   int n = klv::thread_number::t_number;
   return n != -2 ? n : klv::thread_number::Assign();
 }
+
+// Gives the calling thread's number back (nothing when it holds none); its next question
+// takes a number anew, or finds none. Call it only where the thread holds the read side of
+// no read-mostly lock and writes nothing indexed by its number: those go by the number it
+// had when they began.
+void GiveBackThreadNumber();

@@ -339,16 +339,21 @@ int CConfig::GetAverageRequestSize() const {
   return m_values.average_request_size;
 }
 
+bool CConfig::CopyLocalIp(time_t now, char *out) const {
+  CReadLock lock(m_localIpLock);
+  if (!m_localIpLooked || now - m_localIpTime > kLocalIpLifetime || now < m_localIpTime)
+    return false;
+  memcpy(out, m_localIp, sizeof(m_localIp));
+  return true;
+}
+
 bool CConfig::GetLocalIP(char *out) {
   if (!out) return false;
   time_t now = KlvNow();
-  {
-    CReadLock lock(m_lock);
-    if (m_localIp[0] && now - m_localIpTime <= kLocalIpLifetime && now >= m_localIpTime) {
-      memcpy(out, m_localIp, sizeof(m_localIp));
-      return true;
-    }
-  }
+  if (CopyLocalIp(now, out)) return true;
+  // One look-up at a time: those that found the address old meanwhile take its result.
+  std::lock_guard<std::mutex> lookup(m_localIpLookup);
+  if (CopyLocalIp(now, out)) return true;
   ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) {
     syslog(LOG_ERR, "CConfig::GetLocalIP: getifaddrs: %s", strerror(errno));
@@ -365,9 +370,12 @@ bool CConfig::GetLocalIP(char *out) {
     break;
   }
   freeifaddrs(list);
-  CWriteLock lock(m_lock);
+  // None found (a host with loopback alone) is remembered as long as a found address:
+  // every decision asks.
+  CWriteLock lock(m_localIpLock);
   memcpy(m_localIp, found, sizeof(m_localIp));
-  if (found[0]) m_localIpTime = now;
+  m_localIpTime = now;
+  m_localIpLooked = true;
   memcpy(out, m_localIp, sizeof(m_localIp));
   return true;
 }

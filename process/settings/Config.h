@@ -6,16 +6,19 @@
 // and caches the host's own IPv4 address.
 //
 // Thread-safety: m_lock (a read-mostly lock, since every decision reads the settings)
-// guards every field. Getters of texts hand out copies taken under the lock, so a setter
-// or a reload running meanwhile never frees what a reader holds. Load parses the file
-// into a separate object and installs it whole only when every required key was read,
-// so a damaged file leaves the configuration in force.
+// guards every field but the host's address, which m_localIpLock guards (a look-up holds
+// m_localIpLookup, then takes m_localIpLock to store what it found). Getters of texts
+// hand out copies taken under the lock, so a setter or a reload running meanwhile never
+// frees what a reader holds. Load parses the file into a separate object and installs it
+// whole only when every required key was read, so a damaged file leaves the
+// configuration in force.
 #pragma once
 
 #include <stdint.h>
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "foundation/sync/ReadMostlyLock.h"
@@ -84,8 +87,8 @@ class CConfig {
 
   // The host's own IPv4 address, dotted, into out (16 bytes): the first address of an
   // interface that is up, in the system's order, other than 127.0.0.1; an empty text when
-  // none qualifies. Looked up at most every 300 s while an address is known. False, out
-  // untouched, when the interfaces cannot be read.
+  // none qualifies. Looked up at most every 300 s, whether or not an address was found.
+  // False, out untouched, when the interfaces cannot be read.
   bool GetLocalIP(char *out);
   // "http://<address>" into out (1,021 bytes at most are written); false when
   // GetLocalIP fails.
@@ -154,11 +157,20 @@ class CConfig {
   // Gives the values a new version, so that every thread's copy is taken again.
   void ChangedLocked() KLV_REQUIRES(m_lock);
 
+  // The host's address as last looked up, into out, when that was at most 300 s before
+  // now; false when it is to be looked up (again).
+  bool CopyLocalIp(time_t now, char *out) const;
+
   mutable CReadMostlyLock m_lock;
   Values m_values KLV_GUARDED_BY(m_lock);
   std::atomic<uint64_t> m_version{0};
-  time_t m_localIpTime KLV_GUARDED_BY(m_lock) = 0;
-  char m_localIp[16] KLV_GUARDED_BY(m_lock) = "";
+  // The host's address, which decisions ask for: a lock of its own, whose write side only
+  // a look-up takes (at most every 300 s), never the settings' (a barrier on every core).
+  mutable CReadMostlyLock m_localIpLock;
+  std::mutex m_localIpLookup;  // held through a look-up, taken before m_localIpLock
+  bool m_localIpLooked KLV_GUARDED_BY(m_localIpLock) = false;
+  time_t m_localIpTime KLV_GUARDED_BY(m_localIpLock) = 0;
+  char m_localIp[16] KLV_GUARDED_BY(m_localIpLock) = "";
 };
 
 extern CConfig g_Config;

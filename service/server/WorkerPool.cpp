@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/ProgramSettings.h"
 
 namespace klv::service {
@@ -122,6 +123,9 @@ void CWorkerPool::WorkerLoop() {
       m_watchers--;
       n = epoll_wait(m_epoll, &ev, 1, 0);
       if (n == 0) {
+        // Until called this worker decides nothing: its thread number goes to the workers
+        // about, whichever of the pool they are.
+        GiveBackThreadNumber();
         m_resting++;
         if (m_watchdogAsleep.load() && !Covered()) WakeWatchdog();
         while (sem_wait(&m_rest) != 0 && errno == EINTR) {

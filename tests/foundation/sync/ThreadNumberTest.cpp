@@ -77,3 +77,26 @@ TEST(ThreadNumber, LiveThreadsHoldDifferentNumbersAndEndedThreadsGiveThemBack) {
   }
   EXPECT_EQ(OwnThreadNumber(), mine);
 }
+
+// A thread that gives its number back holds none until it asks again: another thread can
+// take it meanwhile, and the giver then takes whichever is free, or finds none (-1) and
+// takes one at its next question after giving back again once numbers are free.
+TEST(ThreadNumber, AGivenBackNumberGoesToTheNextThreadThatAsks) {
+  klvtest::CJoiningThread([] {
+    int mine = OwnThreadNumber();
+    ASSERT_GE(mine, 0);
+    GiveBackThreadNumber();
+    GiveBackThreadNumber();  // none held: nothing to give
+    {
+      HoldingThreads holders(kThreadNumbers);
+      ASSERT_EQ(holders.Asked(), kThreadNumbers);
+      std::vector<int> numbers = holders.Numbers();
+      EXPECT_EQ(std::count(numbers.begin(), numbers.end(), mine), 1) << "taken by another";
+      EXPECT_EQ(OwnThreadNumber(), -1);
+      GiveBackThreadNumber();
+      EXPECT_EQ(OwnThreadNumber(), -1) << "still none free";
+      GiveBackThreadNumber();
+    }
+    EXPECT_GE(OwnThreadNumber(), 0);
+  }).Join();
+}

@@ -13,6 +13,8 @@
 #include "foundation/system/Clock.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/NeedProgram.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -196,6 +198,27 @@ TEST_F(ConfigTest, LocalAddressIsADottedTextOtherThanLoopbackAndIsCached) {
   char again[16];
   ASSERT_TRUE(m_config.GetLocalIP(again));
   EXPECT_STREQ(again, ip);
+  KlvResetClock();
+}
+
+// On a host with loopback alone (a container, a private namespace) no address qualifies:
+// that finding is kept as long as a found address, instead of being looked for again on
+// every call (every decision asks); once the while is over, an address that came meanwhile
+// is found.
+TEST_F(ConfigTest, AHostWithoutAnAddressIsRememberedAsLongAsAnAddress) {
+  KlvSetClock(1000000);
+  KLV_NEED(klvtest::RunWithLoopbackAlone([this] {
+    char ip[16] = "x";
+    ASSERT_TRUE(m_config.GetLocalIP(ip));
+    EXPECT_STREQ(ip, "");
+    ASSERT_TRUE(klvtest::AddLoopbackAddress("127.0.0.2", 1));
+    KlvAdvanceClock(300);
+    ASSERT_TRUE(m_config.GetLocalIP(ip));
+    EXPECT_STREQ(ip, "") << "looked up again within 300 s";
+    KlvAdvanceClock(1);
+    ASSERT_TRUE(m_config.GetLocalIP(ip));
+    EXPECT_STREQ(ip, "127.0.0.2");
+  }));
   KlvResetClock();
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/sync/ThreadNumber.h"
+#include "tests/support/JoiningThread.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -50,6 +54,7 @@ class CTestConnections : public IPoolConnections {
       std::lock_guard<std::mutex> lock(mutex);
       threads.insert(pthread_self());
     }
+    if (decide) OwnThreadNumber();
     char buf[256];
     ssize_t n = recv(c->fd, buf, static_cast<size_t>(readBytes), MSG_DONTWAIT);
     if (echo && n > 0) send(c->fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
@@ -74,6 +79,7 @@ class CTestConnections : public IPoolConnections {
   std::atomic<bool> hold{false};
   std::atomic<Conn *> holdOnly{nullptr};  // set: only this connection's messages are held
   bool echo = false;                      // each message is answered with its own bytes
+  bool decide = false;                    // each message takes a thread number, as a decision does
   std::atomic<int> waitMs{300000};
   int readBytes = 256;
   std::atomic<int> messages{0};
@@ -104,6 +110,24 @@ bool Ask(const Conn &c, char q) {
   pollfd p{c.peer, POLLIN, 0};
   return send(c.peer, &q, 1, MSG_NOSIGNAL) == 1 && poll(&p, 1, klvtest::kLoadedMachineMs) == 1 &&
          recv(c.peer, &a, 1, 0) == 1 && a == q;
+}
+
+// How many thread numbers no live thread holds: as many as new threads get.
+int FreeThreadNumbers() {
+  std::atomic<int> asked{0}, got{0};
+  std::atomic<bool> done{false};
+  std::vector<klvtest::CJoiningThread> askers;
+  for (int i = 0; i < kThreadNumbers; i++)
+    askers.emplace_back([&] {
+      if (OwnThreadNumber() >= 0) ++got;
+      ++asked;
+      // Each keeps its number until every one has asked.
+      WaitUntil([&] { return done.load(); }, klvtest::kLoadedMachineMs, 1);
+    });
+  WaitUntil([&] { return asked.load() == kThreadNumbers; }, klvtest::kLoadedMachineMs, 1);
+  done = true;
+  for (klvtest::CJoiningThread &t : askers) t.Join();
+  return got.load();
 }
 
 void ClosePeers(std::vector<std::unique_ptr<Conn>> &conns) {
@@ -454,4 +478,42 @@ TEST(WorkerPool, BytesReportedOnceAreAllServed) {
     pool.StopAndJoin();
     close(conn->peer);
   }
+}
+
+// There are more workers than thread numbers, and which of them serve changes: a worker
+// that goes to rest gives its number back, so that the numbers stay with the workers at
+// work instead of with the first that decided. Here more workers than there are numbers
+// decide at once, and once the connections are over only the workers left watching the
+// set (one per core at most) keep theirs.
+TEST(WorkerPool, WorkersAtRestHoldNoThreadNumber) {
+  const int free = FreeThreadNumbers();
+  ASSERT_GT(free, 1);
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+  constexpr int kBusy = kThreadNumbers;
+  const int watching = std::min(CPU_COUNT(&cpus), kBusy);
+  CTestConnections owner;
+  owner.decide = true;
+  owner.hold = true;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(kBusy + 8, &owner), 0);
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kBusy; i++) {
+    pool.WaitIdle();
+    conns.push_back(HandOver(pool));
+    ASSERT_TRUE(conns.back());
+    Say(*conns.back());
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    return owner.threads.size() == static_cast<size_t>(kBusy);
+  }));
+  owner.hold = false;
+  ClosePeers(conns);
+  ASSERT_TRUE(WaitUntil([&] { return pool.Busy() == 0; }));
+  int now = -1;
+  EXPECT_TRUE(WaitUntil([&] { return (now = FreeThreadNumbers()) >= free - watching; }))
+      << now << " numbers free of " << free << " before, with " << watching
+      << " workers watching at most";
+  pool.StopAndJoin();
 }
