@@ -92,6 +92,13 @@ async function main(browser) {
   await page.selectOption('#HoraInicio', '2');
   await page.selectOption('#HoraFin', '6');
   await page.check('#usaproxy');
+  // A form sends '/' and '<' escaped: the proxy server is kept as typed.
+  await page.fill('#Proxy', 'proxy.example/<p>');
+  await page.fill('#Puerto', '3128');
+  await dialogAfter(() => loadAfter(page, () => page.click('#actualizaciones button[type="submit"]')), 'The update settings have been saved.');
+  await page.waitForSelector('#Proxy');
+  check(await page.inputValue('#Proxy') === 'proxy.example/<p>', 'the proxy server is kept as typed');
+  await page.check('#usaproxy');
   await page.fill('#Proxy', '127.0.0.1');
   await page.fill('#Puerto', '3128');
   await page.check('#HayProxyAuth');
