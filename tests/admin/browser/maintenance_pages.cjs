@@ -146,6 +146,7 @@ async function main(browser) {
   // Saved three times: each save shows and sends back the text as typed.
   for (const save of [1, 2, 3]) {
     await loadAfter(page, () => page.click('#bloqueos button[type="submit"]'));
+    check(/\/cgi-bin\/block_page\?LANG=eng$/.test(page.url()), 'save ' + save + ' is kept in the history as the settings page: ' + page.url());
     check(await page.inputValue('#blocking_type') === '2', 'blocking by address is restored');
     check(await page.isChecked('#send_mail'), 'the mail switch is restored');
     check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
@@ -155,8 +156,7 @@ async function main(browser) {
   await loadAfter(page, () => page.click('a[href^="/cgi-bin/unblock_page"]'));
   await page.waitForSelector('#bloqueados');
   await noMarkers(page, 'blocked users');
-  await page.click('#todos');
-  await page.waitForURL(/unblockingwrite/);
+  await loadAfter(page, () => page.click('#todos'));
   check(await page.locator('#bloqueados option').count() === 0, 'nobody is blocked');
 
   // 5. Skype detection: a short time-to-live is raised; a verdict set by hand.
@@ -167,8 +167,7 @@ async function main(browser) {
   await noMarkers(page, 'Skype settings');
   await page.fill('#SkypeTTL', '10');
   await page.selectOption('#SkypeOn', '1');
-  await page.click('#skype button[type="submit"]');
-  await page.waitForURL(/StoreSkypeConf/);
+  await loadAfter(page, () => page.click('#skype button[type="submit"]'));
   check(await page.inputValue('#SkypeTTL') === '3600', 'a time-to-live of 10 becomes the minimum');
   check(await page.inputValue('#SkypeOn') === '1', 'detection switched on');
   await loadAfter(page, () => page.click('a[href^="/cgi-bin/ViewSkypeCache"]'));
@@ -177,7 +176,6 @@ async function main(browser) {
   await page.fill('#direccion', '192.0.2.1:443');
   await page.selectOption('#veredicto', '1');
   await loadAfter(page, () => page.click('#entrada button[type="submit"]'));
-  await page.waitForURL(/SetSkypeCacheEntrie/);
   check(await page.locator('#positivos option[value="192.0.2.1:443"]').count() === 1, 'the verdict is listed as Skype');
   await page.selectOption('#positivos', '192.0.2.1:443');
   await loadAfter(page, () => page.click('button[data-lista="positivos"]'));
