@@ -1,10 +1,10 @@
 // The cluster pages of the menu in a real browser, written by the real nodegrid: the
 // menu's switch, clicked on and then off without reloading the frames, always offers
 // the change that is not yet made; the main cluster page, before any cluster exists,
-// shows lists with room for their rows, and its delete buttons say what they delete,
-// in every language; the history keeps the cluster page in place of a change (the
-// switch, a new cluster), so that the menu's reload, whose page goes back, makes no
-// change again. Screenshots go to --out.
+// shows lists with room for their rows, and its delete buttons say what they delete
+// (the server's in its title too), in every language; the history keeps the cluster
+// page in place of a change (the switch, a new cluster), so that the menu's reload,
+// whose page goes back, makes no change again. Screenshots go to --out.
 //
 //   node cluster_pages.cjs --base URL --user U --password P --out DIR --manager DIR
 'use strict';
@@ -79,6 +79,9 @@ async function main(browser) {
       const text = (await button.textContent()).trim();
       check(/\p{L}{3}/u.test(text), remove + ' is a button with a label (' + lang + '): ' + text);
     }
+    const title = await principal.getAttribute('button[onclick^="return removeServer("]', 'title');
+    check(title !== null && /\p{L}{3}/u.test(title) && !/\$/.test(title),
+      'the delete-server button has a title (' + lang + '): ' + title);
   }
 
   // A cluster created from its form, then the menu's reload, whose page goes back: the
