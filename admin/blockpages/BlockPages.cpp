@@ -90,10 +90,14 @@ void CGIStopRepetidos(char *query, int socket) {
   char lang[1024];
   FILE *tmpl = GetLangAndOpenFile(query, socket, "stop2", lang);
   if (!tmpl) return;
+  // The language the page is shown in, for the page's lang attribute.
+  std::string shownLang = HtmlEscape(lang);
   for (;;) {
     std::unique_ptr<char[]> raw(GetTranslatedLine(tmpl, lang, g_clIdioma, "$TR_"));
     if (!raw) break;
-    if (!WriteText(socket, raw.get())) break;
+    std::string line = raw.get();
+    ReplaceAll(line, "$LANG$", shownLang);
+    if (!WriteText(socket, line)) break;
   }
   fclose(tmpl);
 }

@@ -119,7 +119,7 @@ bool GuardarAutenticacion(char *query, int socket) {
   if (!ReadField(query, "UserAliasTimeout", aliasTimeout))
     return refuse(CatalogueKey("NO_USER_ALIAS_TIMEOUT"));
   if (!ReadField(query, "ClientCerts", certs)) return refuse(CatalogueKey("NO_CLIENT_CERTS"));
-  if (!ReadField(query, "ClientCertsHashField", hashField))
+  if (!ReadDecodedField(query, "ClientCertsHashField", hashField))
     return refuse(CatalogueKey("NO_CLIENT_CERTS_HASH_FIELD"));
   if (!StorableAuthenText(hashField, 1000))
     return refuseValue(CatalogueKey("NO_CLIENT_CERTS_HASH_FIELD"));

@@ -15,6 +15,7 @@
 #include "admin/relay/ClusterRelay.h"
 #include "admin/rules/ConditionPages.h"
 #include "admin/rules/RulePages.h"
+#include "admin/server/ResultPages.h"
 #include "admin/server/ServeRequest.h"
 #include "admin/skype/SkypePages.h"
 #include "admin/system/ReporterPages.h"
@@ -24,6 +25,7 @@
 #include "admin/usercat/UserCatPages.h"
 #include "foundation/text/TextHelpers.h"
 #include "web/http/Request.h"
+#include "web/pages/HistoryEntry.h"
 #include "web/pages/PageOutput.h"
 
 namespace {
@@ -229,7 +231,11 @@ int SelectRequestedCGI(char *path, char *query, int socket, CDecisionTables &tab
   }
   // The members get the request as it arrived, whatever the page did with its text.
   std::string received = query ? query : "";
-  bool relay = entry->handler(query, socket, tables);
+  bool relay;
+  {
+    klv::web::CHistoryEntry result(klv::admin::ResultAddress(entry->name, received.c_str()));
+    relay = entry->handler(query, socket, tables);
+  }
   if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
   return 1;
 }

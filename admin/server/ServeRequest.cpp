@@ -19,6 +19,7 @@
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/ActionLog.h"
 #include "admin/server/PageTable.h"
+#include "admin/server/ResultPages.h"
 #include "foundation/net/BlockingSocket.h"
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/Base64.h"
@@ -26,6 +27,7 @@
 #include "process/settings/ProcessSettings.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/http/Request.h"
+#include "web/pages/HistoryEntry.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::web;
@@ -223,7 +225,11 @@ void ServePost(int socket, uint32_t clientAddress, std::string &request, const c
   }
   // The members get the body as it arrived, whatever the page did with its text.
   std::string received = body;
-  bool relay = entry->handler(&body[0], socket, tables);
+  bool relay;
+  {
+    klv::web::CHistoryEntry result(ResultAddress(entry->name, received.c_str()));
+    relay = entry->handler(&body[0], socket, tables);
+  }
   if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
 }
 

@@ -138,6 +138,8 @@ bool GuardarActualizaciones(char *query, int socket) {
   }
   char hayProxyAuth[kFieldSize] = "", proxyUser[kFieldSize] = "", proxyPass[kFieldSize] = "";
   bool useProxyAuth = ReadField(query, "HayProxyAuth", hayProxyAuth) && hayProxyAuth[0] == '1';
+  // The proxy server as typed: a form sends it escaped.
+  bool proxyOk = DecodeInPlace(proxy);
   bool userOk = !ReadField(query, "ProxyUser", proxyUser) || DecodeInPlace(proxyUser);
   bool passOk = !ReadField(query, "ProxyPass", proxyPass) || DecodeInPlace(proxyPass);
 
@@ -156,7 +158,7 @@ bool GuardarActualizaciones(char *query, int socket) {
     refused = g_clIdioma.Mensaje(lang, "NO_HORA_FIN_ACTUALIZACION");
   else if (!ParseNumber(intervalo, interval) || interval < 0)
     refused = g_clIdioma.Mensaje(lang, "NO_INTERVALO_ACTUALIZACION");
-  else if (!IsOneToken(proxy) || strlen(proxy) > 1000 || !userOk || !passOk ||
+  else if (!proxyOk || !IsOneToken(proxy) || strlen(proxy) > 1000 || !userOk || !passOk ||
            !IsQuotable(proxyUser) || strlen(proxyUser) > 127 || strlen(proxyPass) > 127)
     refused = g_clIdioma.Mensaje(lang, "NO_PROXY_ACTUALIZACION");
   else if (!ParseNumber(puerto, port) || !InRange(port, 0, 65535))

@@ -180,6 +180,15 @@ bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const cha
     WriteCatalogueError(socket, lang, page.requiredError);
     return false;
   }
+  // A brace would end the rule's block in the rule file, which the rule set refuses
+  // without a word: such a URL is refused with its reason before anything changes.
+  for (const std::string &raw : NumberedFields(query, numbered)) {
+    char url[kFieldSize];
+    if (adding && PrepareFieldURL(raw, url, false, true) && strpbrk(url, "{}")) {
+      WriteCatalogueRefusal(socket, lang, "URL_CON_LLAVES");
+      return false;
+    }
+  }
   // Every URL of the page in one change of a copy of the rules.
   std::string message = ChangeRules(tables, [&](CPerfiles &rules) {
     std::string text;

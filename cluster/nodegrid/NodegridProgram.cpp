@@ -1,6 +1,7 @@
 #include "cluster/nodegrid/NodegridProgram.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include "cluster/nodegrid/Messages.h"
 #include "cluster/nodegrid/NodegridSettings.h"
 #include "cluster/nodegrid/QueryString.h"
+#include "foundation/text/WebEscape.h"
 
 char *GetLocalIp() {
   char host[129];
@@ -92,6 +94,45 @@ bool SendsRequests(long option, const std::string &relayPath, const std::string 
   }
 }
 
+// A cluster or server name for an address: every byte but letters, digits and "-._~"
+// as %XX, which the query reader decodes.
+std::string AddressText(const std::string &text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || strchr("-._~", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The cluster page that shows the result of a run that changed cluster.conf: the
+// browser keeps it in its history in place of the change, so that Back, a reload or a
+// page that goes back after its alert never makes the change again. Empty for a run
+// that changed nothing.
+std::string ResultAddress(long option) {
+  std::string main = "/cgi-bin/nodegrid?option=0&lang=" + AddressText(g_Language);
+  std::string cluster = "/cgi-bin/nodegrid?option=1&lang=" + AddressText(g_Language) + "&cluster=";
+  switch (option) {
+    case 3:
+      return cluster + AddressText(Field(HasField("newName") ? "newName" : "cluster"));
+    case 4:
+    case 13:
+      return main;
+    case 5:
+    case 6:
+    case 7:
+      return cluster + AddressText(Field("cluster"));
+    default:
+      return "";
+  }
+}
+
 // The run's output gathered in memory (the pages flush as they go), so that an
 // administrator's connection that is slow to read never holds the lock of cluster.conf.
 // Without memory for it the output goes straight to the connection.
@@ -106,9 +147,17 @@ class CPageBuffer {
   CPageBuffer &operator=(const CPageBuffer &) = delete;
 
   FILE *Stream(FILE *out) { return m_stream ? m_stream : out; }
-  void CopyTo(FILE *out) {
+  // The output, with the page's history entry made address (when not empty) by a script
+  // before the end of its head.
+  void CopyTo(FILE *out, const std::string &address) {
     Close();
-    if (m_data && m_size > 0) fwrite(m_data, 1, m_size, out);
+    if (!m_data || m_size == 0) return;
+    std::string page(m_data, m_size);
+    size_t head = page.find("</head>");
+    if (!address.empty() && head != std::string::npos)
+      page.insert(head, "<script>history.replaceState(null, '', '" +
+                            klv::foundation::ScriptEscape(address) + "');</script>");
+    fwrite(page.data(), 1, page.size(), out);
   }
 
  private:
@@ -543,7 +592,7 @@ int RunNodegrid(int argc, char **argv, FILE *out) {
   }
   confLock.Unlock();
   if (!stored) syslog(LOG_ERR, "Error al escribir fichero de configuraci\xF3n\n");
-  page.CopyTo(out);
+  page.CopyTo(out, hasOption ? ResultAddress(OptionNumber(option)) : "");
   fflush(out);
   run.Trace("NODEGRID FINALIZADO");
   return 1;

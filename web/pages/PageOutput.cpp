@@ -9,6 +9,7 @@
 #include "process/settings/Config.h"
 #include "web/catalogue/Idioma.h"
 #include "web/http/Request.h"
+#include "web/pages/HistoryEntry.h"
 
 const char mgrHdr[] =
     "HTTP/1.0 200 OK\r\nServer: KELVANE server manager\r\nContent-Type: text/html\r\n\r\n";
@@ -93,12 +94,20 @@ void RunPageLoop(FILE *file, int socket, const char *lang,
                  const std::function<void(std::string &)> &edit, bool stopOnFailure) {
   if (!file) return;
   std::string escapedLang = HtmlEscape(lang ? lang : "");
+  bool headOpen = true;
   for (;;) {
     std::unique_ptr<char[]> raw(GetTranslatedLine(file, lang, g_clIdioma, "$TR_"));
     if (!raw) break;
     std::string line = raw.get();
     ReplaceAll(line, "$LANG$", escapedLang);
     if (edit) edit(line);
+    // A page that answers a change keeps the address of its result in the history, set
+    // in its head, before its body and the body's scripts.
+    size_t headEnd = headOpen ? line.find("</head>") : std::string::npos;
+    if (headEnd != std::string::npos) {
+      line.insert(headEnd, CHistoryEntry::TakeScript());
+      headOpen = false;
+    }
     if (!WriteText(socket, line) && stopOnFailure) break;
   }
   fclose(file);

@@ -72,7 +72,8 @@ std::string TemplatePath(const char *name);
 
 // Streams an open template: each translated line gets "$LANG$" and the replacements
 // done by edit (may be null), and is written; stops at the first failed write when
-// stopOnFailure. Closes the file.
+// stopOnFailure. The history script of a living CHistoryEntry (HistoryEntry.h) goes in
+// just before the first "</head>". Closes the file.
 void RunPageLoop(FILE *file, int socket, const char *lang,
                  const std::function<void(std::string &)> &edit, bool stopOnFailure = true);
 

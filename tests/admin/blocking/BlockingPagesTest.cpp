@@ -4,6 +4,7 @@
 #include "admin/blocking/BlockingPages.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "filter/blocking/Blockings.h"
 #include "filter/rules/Request.h"
@@ -75,13 +76,43 @@ TEST_F(BlockingPages, SaveWritesTheKeysInOrderAndUnblocksEverybody) {
     EXPECT_NE(p.find("checked = true;"), std::string::npos);
     EXPECT_NE(p.find("checked = false;"), std::string::npos);
     EXPECT_NE(p.find("value=\"http://block.local/p 1\""), std::string::npos);
-    EXPECT_NE(p.find("value=\"a%40b.c\""), std::string::npos);
+    EXPECT_NE(p.find("value=\"a@b.c\""), std::string::npos) << "shown as typed";
     EXPECT_EQ(p.find("$n"), std::string::npos);
     EXPECT_EQ(p.find("$sz"), std::string::npos);
     EXPECT_EQ(p.find("$b"), std::string::npos);
   }
   CBlockingConfig loaded;
   EXPECT_TRUE(LoadBlockingConfig(Conf().c_str(), loaded));
+}
+
+// The mail texts are stored as the request carries them and shown as they were typed, so
+// that the page sends the stored text back unchanged: saved again from what it shows, a
+// text is stored as it was.
+TEST_F(BlockingPages, MailTextsAreShownAsTypedAndStoredOnceEscaped) {
+  struct Case {
+    const char *sent, *shown;
+  } cases[] = {
+      {"it%2Balerts@example.org", "it+alerts@example.org"},
+      {"smtp%20relay%221.example", "smtp relay&quot;1.example"},
+      {"it%252Balerts", "it%2Balerts"},
+      // What no field can show, or no escape, stays as it is.
+      {"a%0Ab%", "a%0Ab%"},
+      {"x%4", "x%4"},
+      {"%e9t%C3%A9", "\xe9t\xc3\xa9"},
+  };
+  for (const Case &c : cases) {
+    std::string query = kSave;
+    query.replace(query.find("mail.local"), strlen("mail.local"), c.sent);
+    bool relay = false;
+    std::string page = Write(CGIBlockingsWrite, query, &relay);
+    EXPECT_TRUE(relay) << c.sent << page;
+    EXPECT_NE(CTempDir::Read(Conf()).find("mail_server \"" + std::string(c.sent) + "\"\n"),
+              std::string::npos)
+        << c.sent;
+    EXPECT_NE(page.find("id=\"mail_server\" value=\"" + std::string(c.shown) + "\""),
+              std::string::npos)
+        << c.sent << page;
+  }
 }
 
 TEST_F(BlockingPages, ValuesTheLoaderRefusesAreRefused) {

@@ -88,6 +88,8 @@ TEST(BlockPages, RepeatedAttemptsPage) {
   EXPECT_EQ(page.compare(0, strlen(mgrHdr), mgrHdr), 0);
   EXPECT_NE(page.find("Acceso bloqueado temporalmente"), std::string::npos);
   EXPECT_EQ(page.find("$TR_"), std::string::npos);
+  // It names the language it is shown in, as the block page does.
+  EXPECT_NE(page.find("<html lang=\"esp\">"), std::string::npos) << page;
 }
 
 TEST(BlockPages, QueuedStopPage) {

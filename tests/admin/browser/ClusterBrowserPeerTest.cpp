@@ -34,5 +34,10 @@ TEST(ClusterBrowser, MenuSwitchFollowsEachClickAndTheEmptyPageKeepsItsLists) {
               std::string::npos)
         << lang;
   // Switched on and off again: the flag (second token of cluster.conf) is off.
-  EXPECT_EQ(d.Read("etc/cluster.conf").substr(0, 6), "0\r\n0\r\n") << d.Read("etc/cluster.conf");
+  std::string conf = d.Read("etc/cluster.conf");
+  EXPECT_EQ(conf.substr(0, 6), "0\r\n0\r\n") << conf;
+  // The cluster created once, whatever went back in the history.
+  size_t at = conf.find("cluster \"c1\"\r\n");
+  EXPECT_NE(at, std::string::npos) << conf;
+  EXPECT_EQ(conf.find("cluster \"", at + 1), std::string::npos) << conf;
 }

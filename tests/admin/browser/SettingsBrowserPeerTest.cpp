@@ -90,5 +90,9 @@ TEST_F(SettingsBrowser, EverySettingsPage) {
   EXPECT_EQ(m_d.Read("files/juegosyesuser.edu"), "");  // emptied by the last step of the list
   EXPECT_NE(m_d.Read("etc/dcserver.conf").find("server \"127.0.0.1\"\nport 10240\n"),
             std::string::npos);
+  // Typed with '/' and '<', which the form sends escaped.
+  EXPECT_NE(m_d.Read("etc/authen.conf").find("ClientCertsLDAPField \"cert/Hash<1>\"\n"),
+            std::string::npos)
+      << m_d.Read("etc/authen.conf");
   for (const char *shot : {"config.png", "classification.png"}) EXPECT_TRUE(Shot(shot)) << shot;
 }

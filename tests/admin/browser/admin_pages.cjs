@@ -1,7 +1,8 @@
 // Drives Debian's chromium (through playwright-core) over the administration web
-// server's pages: the block page without credentials, the frameset with its two menu
-// frames in both languages, and the contact page. Prints one line per check and exits
-// non-zero on the first failure. Screenshots go to the --out folder.
+// server's pages: the block page and the repeated-attempts page without credentials, the
+// frameset with its two menu frames in both languages, and the contact page. Prints one
+// line per check and exits non-zero on the first failure. Screenshots go to the --out
+// folder.
 //
 //   node admin_pages.cjs --base http://127.0.0.1:PORT --user U --password P --out DIR --block-lang esp
 'use strict';
@@ -72,6 +73,13 @@ async function main(browser) {
     check(await page.locator('img[src="x"]').count() === 0, 'the raw URL added no element');
     check(errors.length === 0, 'no script error on the raw page: ' + errors.join(', '));
     await page.screenshot({ path: path.join(opt.out, 'block-page-raw.png'), fullPage: true });
+
+    // The repeated-attempts page names its language as the block page does.
+    const repeated = await page.goto(opt.base + '/cgi-bin/stop2?LANG=eng');
+    check(repeated.status() === 200, 'repeated-attempts page answers 200 without credentials');
+    check(await page.evaluate(() => document.documentElement.lang) === opt['block-lang'],
+      'repeated-attempts page in the configured block-page language, named by its lang attribute');
+    check(!/TR_|\$/.test(await page.textContent('h1')), 'repeated-attempts page title translated');
     await context.close();
   }
   // 2. The frameset with credentials, then the other language.

@@ -92,6 +92,13 @@ async function main(browser) {
   await page.selectOption('#HoraInicio', '2');
   await page.selectOption('#HoraFin', '6');
   await page.check('#usaproxy');
+  // A form sends '/' and '<' escaped: the proxy server is kept as typed.
+  await page.fill('#Proxy', 'proxy.example/<p>');
+  await page.fill('#Puerto', '3128');
+  await dialogAfter(() => loadAfter(page, () => page.click('#actualizaciones button[type="submit"]')), 'The update settings have been saved.');
+  await page.waitForSelector('#Proxy');
+  check(await page.inputValue('#Proxy') === 'proxy.example/<p>', 'the proxy server is kept as typed');
+  await page.check('#usaproxy');
   await page.fill('#Proxy', '127.0.0.1');
   await page.fill('#Puerto', '3128');
   await page.check('#HayProxyAuth');
@@ -134,19 +141,22 @@ async function main(browser) {
   await page.check('#stop_requests');
   await page.fill('#stop_url', 'http://block.example/stop page');
   await page.check('#send_mail');
-  await page.fill('#mail_server', 'mail.example');
-  await page.fill('#mail_address', 'admin@example.org');
-  await page.click('#bloqueos button[type="submit"]');
-  await page.waitForURL(/blockingwrite/);
-  check(await page.inputValue('#blocking_type') === '2', 'blocking by address is restored');
-  check(await page.isChecked('#send_mail'), 'the mail switch is restored');
-  check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
-  check(await page.inputValue('#mail_address') === 'admin@example.org', 'the mail address is restored');
+  await page.fill('#mail_server', 'smtp relay"1.example');
+  await page.fill('#mail_address', 'it+alerts@example.org');
+  // Saved three times: each save shows and sends back the text as typed.
+  for (const save of [1, 2, 3]) {
+    await loadAfter(page, () => page.click('#bloqueos button[type="submit"]'));
+    check(/\/cgi-bin\/block_page\?LANG=eng$/.test(page.url()), 'save ' + save + ' is kept in the history as the settings page: ' + page.url());
+    check(await page.inputValue('#blocking_type') === '2', 'blocking by address is restored');
+    check(await page.isChecked('#send_mail'), 'the mail switch is restored');
+    check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
+    check(await page.inputValue('#mail_server') === 'smtp relay"1.example', 'the mail server is shown as typed after save ' + save);
+    check(await page.inputValue('#mail_address') === 'it+alerts@example.org', 'the mail address is shown as typed after save ' + save);
+  }
   await loadAfter(page, () => page.click('a[href^="/cgi-bin/unblock_page"]'));
   await page.waitForSelector('#bloqueados');
   await noMarkers(page, 'blocked users');
-  await page.click('#todos');
-  await page.waitForURL(/unblockingwrite/);
+  await loadAfter(page, () => page.click('#todos'));
   check(await page.locator('#bloqueados option').count() === 0, 'nobody is blocked');
 
   // 5. Skype detection: a short time-to-live is raised; a verdict set by hand.
@@ -157,8 +167,7 @@ async function main(browser) {
   await noMarkers(page, 'Skype settings');
   await page.fill('#SkypeTTL', '10');
   await page.selectOption('#SkypeOn', '1');
-  await page.click('#skype button[type="submit"]');
-  await page.waitForURL(/StoreSkypeConf/);
+  await loadAfter(page, () => page.click('#skype button[type="submit"]'));
   check(await page.inputValue('#SkypeTTL') === '3600', 'a time-to-live of 10 becomes the minimum');
   check(await page.inputValue('#SkypeOn') === '1', 'detection switched on');
   await loadAfter(page, () => page.click('a[href^="/cgi-bin/ViewSkypeCache"]'));
@@ -167,7 +176,6 @@ async function main(browser) {
   await page.fill('#direccion', '192.0.2.1:443');
   await page.selectOption('#veredicto', '1');
   await loadAfter(page, () => page.click('#entrada button[type="submit"]'));
-  await page.waitForURL(/SetSkypeCacheEntrie/);
   check(await page.locator('#positivos option[value="192.0.2.1:443"]').count() === 1, 'the verdict is listed as Skype');
   await page.selectOption('#positivos', '192.0.2.1:443');
   await loadAfter(page, () => page.click('button[data-lista="positivos"]'));

@@ -1,7 +1,8 @@
-// Values that the settings files cannot hold (a double quote, a hash sign, a brace),
-// typed into the settings pages of a real browser: each save is refused with its message
-// in an alert, and the browser is back on the form it came from, as with the pages'
-// other refusals. The C++ test that starts this checks that no file changed.
+// Values that the settings files cannot hold (a double quote, a hash sign, a brace in a
+// user's name or in a rule's URL), typed into the settings pages of a real browser: each
+// save is refused with its message in an alert, and the browser is back on the form it
+// came from, as with the pages' other refusals; a good URL sent beside a refused one is
+// not added either. The C++ test that starts this checks that no file changed.
 //
 //   node refused_values.cjs --base URL --user U --password P --out DIR --manager DIR --rule R
 'use strict';
@@ -26,6 +27,10 @@ const kCases = [
     key: 'NO_SERVER_AUTENTICACION' },
   { page: 'EditarUsuarios?LANG=eng&NombreRegla=' + encodeURIComponent(opt.rule), form: '#agregar',
     fill: { '#nombre': 'ana{x' }, key: 'NO_USUARIO_REGLA' },
+  { page: 'EditarURLsYes?LANG=eng&NombreRegla=' + encodeURIComponent(opt.rule), form: '#agregar',
+    fill: { '#nuevas': 'http://a{b}.example/' }, key: 'URL_CON_LLAVES' },
+  { page: 'EditarURLsNot?LANG=eng&NombreRegla=' + encodeURIComponent(opt.rule), form: '#agregar',
+    fill: { '#nuevas': 'good.example http://c.example/d}' }, key: 'URL_CON_LLAVES' },
   { page: 'block_page?LANG=eng', form: '#bloqueos', fill: { '#stop_url': 'http://block.example/#stop' },
     key: 'NO_BLOQ_TEXTOS' },
   { page: 'EditProfile?LANG=eng', open: 'section[data-perfil="Administrator"] button[data-accion="New"]',

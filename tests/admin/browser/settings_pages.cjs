@@ -289,9 +289,12 @@ async function main(browser) {
     await visit('/cgi-bin/Autenticacion?LANG=eng', 'identification');
     check(await page.isChecked('input[name=TipoAutenticacion][value="4"]'), 'the current type is checked');
     await page.check('input[name=TipoAutenticacion][value="3"]');
+    // A form sends '/' and '<' escaped: the attribute is kept as typed.
+    await page.fill('#ClientCertsHashField', 'cert/Hash<1>');
     await load(() => page.click('#autenticacion button[type=submit]'));
     check(lastDialog() === eng.CONFIG_OK, 'identification saved');
     check(await page.isChecked('input[name=TipoAutenticacion][value="3"]'), 'the new type is checked');
+    check(await page.inputValue('#ClientCertsHashField') === 'cert/Hash<1>', 'the fingerprint attribute is kept as typed');
     await visit('/cgi-bin/proxyauth?LANG=eng&accion=0', 'proxy accounts');
     await page.fill('#usuario', "o'hara");
     await page.fill('#password', 'a b&c');

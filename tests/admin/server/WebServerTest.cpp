@@ -1,6 +1,7 @@
 // The administration server end to end in this process: raw requests over loopback
 // against a test installation with the sample's web content.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -9,6 +10,7 @@
 
 #include "admin/server/PageTable.h"
 #include "admin/server/RequestArrival.h"
+#include "admin/server/ResultPages.h"
 #include "admin/server/ServeRequest.h"
 #include "foundation/text/TextHelpers.h"
 #include "tests/admin/AdminTestKit.h"
@@ -190,6 +192,48 @@ TEST(WebServer, PageTableDispatch) {
   int relays = 0;
   for (int i = 0; i < PageEntryCount(); ++i) relays += PageEntryAt(i).relay != nullptr;
   EXPECT_EQ(relays, 50);
+}
+
+// Every page that changes something names the page that shows its result, a page of the
+// table; a browser keeps that page in its history in place of the change, so that Back,
+// a reload or a page that goes back never asks for the change again.
+TEST(WebServer, AChangeAnswersWithThePageOfItsResultInTheHistory) {
+  for (int i = 0; i < PageEntryCount(); ++i) {
+    const CPageEntry &e = PageEntryAt(i);
+    std::string address = klv::admin::ResultAddress(e.name, "LANG=eng&NombreRegla=R1&x=1");
+    if (e.relay) {
+      EXPECT_FALSE(address.empty()) << e.name;
+    }
+    if (address.empty()) continue;
+    EXPECT_EQ(address.compare(0, 9, "/cgi-bin/"), 0) << e.name;
+    const CPageEntry *shown = FindPageEntry(address.c_str());
+    ASSERT_NE(shown, nullptr) << e.name << " " << address;
+    EXPECT_EQ(address.compare(9, strlen(shown->name) + 1, std::string(shown->name) + "?"), 0)
+        << e.name << " " << address;
+    EXPECT_EQ(address.find("x=1"), std::string::npos) << "only the fields the page reads";
+  }
+  EXPECT_EQ(klv::admin::ResultAddress("reglas", "LANG=eng"), "");
+
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  std::string admin = Basic("admin", "secret");
+  const std::string kept = "<script>history.replaceState(null, '', ";
+  std::string saved = Get(server.Port(),
+                          "/cgi-bin/blockingwrite?LANG=eng&blocking_type=1&control_time=60&"
+                          "max_blockings=3&blocking_time=300&stop_requests=1&stop_url=&"
+                          "send_mail=0&mail_server=&mail_address=",
+                          admin);
+  EXPECT_NE(saved.find(kept + "'/cgi-bin/block_page?LANG=eng');</script></head>"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.compare(0, 17, "HTTP/1.0 200 OK\r\n"), 0);
+  // The page that shows the settings, and a save that is refused, stay as they were.
+  EXPECT_EQ(Get(server.Port(), "/cgi-bin/block_page?LANG=eng", admin).find(kept),
+            std::string::npos);
+  std::string refused = Get(server.Port(), "/cgi-bin/blockingwrite?LANG=eng", admin);
+  EXPECT_NE(refused.find("Content-Length"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find(kept), std::string::npos);
 }
 
 TEST(WebServer, PostLimitsAndTarget) {

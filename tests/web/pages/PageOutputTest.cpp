@@ -6,6 +6,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/web/WebTestKit.h"
 #include "web/catalogue/Idioma.h"
+#include "web/pages/HistoryEntry.h"
 
 using namespace klvtest;
 
@@ -106,4 +107,38 @@ TEST(PageOutput, RefusalPageIsAnErrorPageThatGoesBackToTheForm) {
                         ";history.back();</script></body></html>\r\n")
         << c.message.substr(0, 40);
   }
+}
+
+TEST(PageOutput, APageThatAnswersAChangeKeepsTheAddressOfItsResultInTheHistory) {
+  CTempDir dir;
+  CScopedInstallDir install(dir.Path());
+  const std::string head = "<html><head>\n<title>t</title></head>\n";
+  const std::string rest = "<body></head></body></html>\n";
+  dir.Write("manager/plantillas/p.htm", head + rest);
+  auto page = [&]() {
+    char query[] = "LANG=eng";
+    char lang[1024];
+    return Capture([&](int s) {
+      klv::web::RunPageLoop(GetLangAndOpenFile(query, s, "p", lang, false), s, lang, nullptr);
+    });
+  };
+  // Without a change: the template as it is.
+  EXPECT_EQ(page(), head + rest);
+  struct Case {
+    const char *address, *script;
+  } cases[] = {
+      {"/cgi-bin/reglas?LANG=eng&NombreRegla=R1", "/cgi-bin/reglas?LANG=eng&NombreRegla=R1"},
+      // The request's own bytes cannot end the string or the script.
+      {"/cgi-bin/reglas?LANG=eng&NombreRegla=a'b</script>",
+       "/cgi-bin/reglas?LANG=eng&NombreRegla=a\\'b\\u003c/script>"},
+  };
+  for (const Case &c : cases) {
+    klv::web::CHistoryEntry entry(c.address);
+    // Once, before the end of the head, ahead of every script of the page.
+    EXPECT_EQ(page(), "<html><head>\n<title>t</title><script>history.replaceState(null, '', '" +
+                          std::string(c.script) + "');</script></head>\n" + rest)
+        << c.address;
+    EXPECT_EQ(page(), head + rest) << "a second page of the same request";
+  }
+  EXPECT_EQ(page(), head + rest);
 }
