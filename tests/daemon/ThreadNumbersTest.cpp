@@ -17,13 +17,13 @@
 #include "foundation/sync/ThreadNumber.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
-#include "service/icap/IcapServices.h"
 #include "service/server/ProtocolServer.h"
 #include "service/server/WorkerPool.h"
 #include "tests/daemon/InProcessDaemon.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
+#include "tests/support/NeutralDecisions.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/support/WaitUntil.h"
 
@@ -33,17 +33,23 @@ using klv::service::CWorkerPool;
 using klv::service::IPoolConnections;
 using klv::service::Served;
 
-// The daemon's decision services, counting the list checks made on a thread with a number
+// The daemon's decision service, counting the list checks made on a thread with a number
 // of its own and without one.
-class CCountingServices : public IIcapServices {
+class CCountingServices : public klvtest::CNeutralDecisions {
  public:
-  explicit CCountingServices(IIcapServices &real) : m_real(real) {}
-  void CheckLists(DataInICAP *in, DataOutICAP *out, CBuf *category) override {
+  explicit CCountingServices(klv::service::IRequestDecisions &real) : m_real(real) {}
+  void CheckLists(DataInICAP *in, DataOutICAP *out, const char *bmFlags, CBuf *category) override {
     (OwnThreadNumber() >= 0 ? numbered : unnumbered)++;
-    m_real.CheckLists(in, out, category);
+    m_real.CheckLists(in, out, bmFlags, category);
   }
-  void CheckContent(DataInICAP *in, DataOutICAP *out) override { m_real.CheckContent(in, out); }
+  void CheckContent(DataInICAP *in, DataOutICAP *out, const char *bmFlags,
+                    CBuf *category) override {
+    m_real.CheckContent(in, out, bmFlags, category);
+  }
   void CategoryOf(DataInICAP *in, CBuf *category) override { m_real.CategoryOf(in, category); }
+  std::vector<std::string> CategoryNames(const std::string &lang) override {
+    return m_real.CategoryNames(lang);
+  }
   std::string DefaultLanguage() override { return m_real.DefaultLanguage(); }
   bool AliasActive() override { return m_real.AliasActive(); }
   void Alias(const char *user, char *out, int size) override { m_real.Alias(user, out, size); }
@@ -51,7 +57,7 @@ class CCountingServices : public IIcapServices {
   std::atomic<int> numbered{0}, unnumbered{0};
 
  private:
-  IIcapServices &m_real;
+  klv::service::IRequestDecisions &m_real;
 };
 
 // The filter port's connections as the daemon's accept loop hands them to its pool.
@@ -101,16 +107,16 @@ TEST(ThreadNumbers, FilterWorkersDecideWithANumberAfterTheWebServersServedPages)
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
-  ASSERT_EQ(StartFilter(), 1);
+  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
   EndTestProcessLikeTheDaemon();
   int max = 0;
   ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
   IcapRegisterFrontEnds();
   cinfo.protocol = 2;
-  IIcapServices *real = GetIcapServices();
+  klv::service::IRequestDecisions *real = klv::service::RequestDecisions();
   ASSERT_NE(real, nullptr);
   CCountingServices services(*real);
-  SetIcapServices(&services);
+  klv::service::SetRequestDecisions(&services);
 
   // More administration pages at once than there are numbers, and nearly as many
   // authentication pages as that server has workers (30), a few times over: each takes a
@@ -164,7 +170,7 @@ TEST(ThreadNumbers, FilterWorkersDecideWithANumberAfterTheWebServersServedPages)
   EXPECT_EQ(answered.load(), kConnections * kQuestions);
   EXPECT_TRUE(klvtest::WaitUntil([&] { return pool.Busy() == 0; }));
   pool.StopAndJoin();
-  SetIcapServices(real);
+  klv::service::SetRequestDecisions(real);
   EXPECT_EQ(services.numbered.load(), kConnections * kQuestions);
   EXPECT_EQ(services.unnumbered.load(), 0) << "decisions without a thread number";
 }
