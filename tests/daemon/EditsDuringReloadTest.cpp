@@ -69,8 +69,7 @@ TEST(EditsDuringReload, ChangesMadeWhileAReloadReadsTheFilesStayInForceAndOnDisk
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
   const int gamesAt = InForce()->priority->GetIdx("juegos");
   ASSERT_GT(gamesAt, 0);
   ASSERT_FALSE(Holds(UserYesList("juegos"), "www.play.test/x/"));

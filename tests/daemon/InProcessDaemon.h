@@ -7,6 +7,9 @@
 #include "daemon/Startup.h"
 #include "foundation/system/SysLog.h"
 #include "process/settings/ProcessSettings.h"
+#include "service/icap/IcapMessages.h"
+#include "service/icap/IcapServer.h"
+#include "service/server/ProtocolServer.h"
 #include "tests/support/TestDaemon.h"
 
 namespace klvtest {
@@ -25,6 +28,25 @@ inline void PrepareInProcessDaemon(const CTestInstallation &inst, const char *lo
   KlvOpenLog(logName);
   g_WebPort = inst.adminPort;
   g_iLogServerPort = inst.logServerPort;
+}
+
+// The daemon's start-up in this process, on DaemonCore(), as main runs it (the process then
+// ends as the daemon does); false when it did not succeed.
+inline bool StartInProcessDaemon() {
+  if (StartFilter(DaemonCore()) != 1) return false;
+  EndTestProcessLikeTheDaemon();
+  return true;
+}
+
+// The ICAP 1.0 front end of the installation's templates, ready to serve connections of this
+// process with waits of 20 s; false when the templates do not load.
+inline bool ServeIcapInProcess(const CTestInstallation &inst) {
+  int max = 0;
+  if (LoadIcapTemplates(inst.Path().c_str(), max) != IcapTemplateStatus::kOk) return false;
+  IcapRegisterFrontEnds();
+  cinfo.protocol = 2;
+  iserver_set_wait_ms(20000);
+  return true;
 }
 
 }  // namespace klvtest

@@ -72,13 +72,8 @@ TEST(KeepsFiltering, NoUrlDeniedBeforeAndAfterPassesWhileTheTablesAreReplaced) {
   // A fixed day: each consolidation below runs on the next one.
   const time_t day = 1679133600;
   KlvSetClock(day);
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
-  int max = 0;
-  ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
-  IcapRegisterFrontEnds();
-  cinfo.protocol = 2;
-  iserver_set_wait_ms(20000);
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
+  ASSERT_TRUE(klvtest::ServeIcapInProcess(inst));
 
   // An incremental update's entry: the exceptions database, until a consolidation merges
   // it into the package.

@@ -241,13 +241,8 @@ TEST(PageEditsKeepFiltering, EveryAnswerIsTheVerdictOfBothSettingsOfEveryPage) {
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
   KlvSetClock(1679133600);  // Saturday 18 March 2023, 10:00
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
-  int max = 0;
-  ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
-  IcapRegisterFrontEnds();
-  cinfo.protocol = 2;
-  iserver_set_wait_ms(20000);
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
+  ASSERT_TRUE(klvtest::ServeIcapInProcess(inst));
 
   const std::string adult = Reqmod("adult.example.com");
   const std::string neutral = Reqmod("neutral.example");

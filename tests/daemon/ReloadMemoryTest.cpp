@@ -36,8 +36,7 @@ TEST(ReloadMemory, FiveHundredReloadsKeepWhatIsAllocated) {
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
   klv::filter::CDecisionTables &tables = klvtest::DaemonCore().tables;
   for (int i = 0; i < 20; i++) ASSERT_EQ(ReloadAllConfiguration(tables), 1) << i;
   size_t after20 = AllocatedBytes();

@@ -38,8 +38,7 @@ TEST(ReloadServers, AReloadKeepsOneCopyOfEachServerOfTheFile) {
 
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_updates_daemon");
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
   EXPECT_EQ(g_Updates.GetServerCount(), 2);
   for (int i = 0; i < 3; i++) {
     ASSERT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1);

@@ -31,13 +31,8 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   std::string denying = inst.Read("etc/kelvane.conf");
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_service_daemon");
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
-  int max = 0;
-  ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
-  IcapRegisterFrontEnds();
-  cinfo.protocol = 2;
-  iserver_set_wait_ms(20000);
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
+  ASSERT_TRUE(klvtest::ServeIcapInProcess(inst));
 
   const std::string head =
       "GET http://adult.example.com/x HTTP/1.1\r\nHost: adult.example.com\r\n\r\n";

@@ -107,12 +107,8 @@ TEST(ThreadNumbers, FilterWorkersDecideWithANumberAfterTheWebServersServedPages)
   ASSERT_TRUE(inst.Ok()) << inst.Error();
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
-  ASSERT_EQ(StartFilter(klvtest::DaemonCore()), 1);
-  EndTestProcessLikeTheDaemon();
-  int max = 0;
-  ASSERT_EQ(LoadIcapTemplates(inst.Path().c_str(), max), IcapTemplateStatus::kOk);
-  IcapRegisterFrontEnds();
-  cinfo.protocol = 2;
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
+  ASSERT_TRUE(klvtest::ServeIcapInProcess(inst));
   klv::service::IRequestDecisions *real = klv::service::RequestDecisions();
   ASSERT_NE(real, nullptr);
   CCountingServices services(*real);
