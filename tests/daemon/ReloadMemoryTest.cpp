@@ -14,7 +14,9 @@
 #include "tests/support/TestDaemon.h"
 
 #if defined(KLV_SANITIZED)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator counts what is allocated (freed blocks they keep aside for a
+// while are not counted); every sanitizer runtime has it, not every compiler its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif

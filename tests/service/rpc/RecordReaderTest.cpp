@@ -114,15 +114,17 @@ TEST(RecordReader, AssemblesARecordFromItsFragmentsHoweverTheyArriveUpToTheCap) 
     CRecordReader::Result result = CRecordReader::kPartial;
     for (size_t i = 0; i < c.steps.size(); i++) {
       const Step &step = c.steps[i];
-      if (step.bytes == kEnd)
+      if (step.bytes == kEnd) {
         pair.CloseWriter();
-      else
+      } else {
         ASSERT_TRUE(pair.Write(step.bytes)) << c.what;
+      }
       result = reader.Read(pair.fd[0]);
       EXPECT_EQ(Name(result), std::string(Name(step.result))) << c.what << ", step " << i;
     }
-    if (result == CRecordReader::kComplete)
+    if (result == CRecordReader::kComplete) {
       EXPECT_EQ(std::string(reader.Data(), reader.Size()), c.record) << c.what;
+    }
   }
 }
 
