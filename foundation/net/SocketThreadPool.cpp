@@ -57,6 +57,8 @@ class CPoolArrival : public IArrival {
     return m_firstByte + std::chrono::milliseconds(m_arrivalMs);
   }
 
+  bool Begun() const override { return m_answered || !m_buffer.empty(); }
+
   // The request that arrived, taken out of the bytes read.
   std::string TakeRequest() {
     std::string request = m_buffer.substr(0, m_length);
@@ -65,8 +67,11 @@ class CPoolArrival : public IArrival {
     return request;
   }
 
-  // The wait for the connection's next request begins.
-  void Restart() { m_since = m_firstByte = Clock::now(); }
+  // The connection was answered; the wait for its next request begins.
+  void Restart() {
+    m_answered = true;
+    m_since = m_firstByte = Clock::now();
+  }
 
   bool HasRule() const { return m_rule != nullptr; }
 
@@ -95,6 +100,7 @@ class CPoolArrival : public IArrival {
   size_t m_length = 0;  // of the request that arrived, at the start of m_buffer
   Clock::time_point m_since;
   Clock::time_point m_firstByte;
+  bool m_answered = false;
 };
 
 }  // namespace klv::foundation
