@@ -40,7 +40,6 @@
 #include "filter/skype/SkypeNetwork.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/net/SocketPoolGate.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "foundation/sync/ReadMostlyLock.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
@@ -61,6 +60,7 @@
 #include "updates/tasks/TareasProgramadas.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/catalogue/Idioma.h"
+#include "web/server/SocketThreadPool.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include "foundation/containers/Buf.h"
 #include "foundation/net/ByteStream.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 #include "web/accounts/ProfileManager.h"
+#include "web/server/SocketThreadPool.h"
 
 std::atomic<CSocketThreadPool *> g_pLogThreadPool{nullptr};
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "tests/support/IcapTestClient.h"
@@ -20,6 +19,7 @@
 #include "tests/updates/logserver/ReporterClient.h"
 #include "updates/logserver/LogManager.h"
 #include "web/accounts/ProfileManager.h"
+#include "web/server/SocketThreadPool.h"
 
 namespace {
 
