@@ -25,7 +25,8 @@ namespace {
 
 // The bytes of a connection's requests as they come, judged by the pool's rule; without a
 // rule a connection has arrived as soon as it is accepted. Kept with the connection while
-// a worker serves it, for the bytes that came after the request, and given back with it.
+// a worker serves it, for the bytes that came after the request, and given back with it:
+// then it first sends the answer the handler left for after its pause.
 class CPoolArrival : public klv::foundation::IArrival {
  public:
   using Clock = std::chrono::steady_clock;
@@ -34,6 +35,24 @@ class CPoolArrival : public klv::foundation::IArrival {
       : m_rule(rule), m_idleMs(idleMs), m_arrivalMs(arrivalMs), m_since(Clock::now()) {}
 
   Step Advance(int fd) override {
+    if (!m_later.empty()) {
+      if (!m_sending) {
+        if (Clock::now() < m_laterAt) return kPause;
+        m_sending = true;
+      }
+      while (!m_later.empty()) {
+        ssize_t n = send(fd, m_later.data(), m_later.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+          m_later.erase(0, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWaitWrite;
+        return kDrop;
+      }
+      m_sending = false;
+      Restart();
+    }
     if (!m_rule || Whole()) return kArrived;
     char piece[4096];
     for (;;) {
@@ -54,6 +73,8 @@ class CPoolArrival : public klv::foundation::IArrival {
   }
 
   Clock::time_point Deadline() const override {
+    // The pause, then the idle time for the answer to go out.
+    if (!m_later.empty()) return m_sending ? m_laterAt + Ms(m_idleMs) : m_laterAt;
     if (m_buffer.empty()) return m_since + Ms(m_idleMs);
     return m_firstByte + Ms(m_arrivalMs);
   }
@@ -72,6 +93,15 @@ class CPoolArrival : public klv::foundation::IArrival {
   void Restart() {
     m_answered = true;
     m_since = m_firstByte = Clock::now();
+  }
+  // The connection's answer goes out once ms have passed; then the wait for its next
+  // request begins.
+  void AnswerLater(std::string answer, int ms) {
+    m_answered = true;
+    m_later = std::move(answer);
+    m_laterAt = Clock::now() + Ms(ms);
+    m_sending = false;
+    if (m_later.empty()) Restart();
   }
 
   bool HasRule() const { return m_rule != nullptr; }
@@ -104,6 +134,9 @@ class CPoolArrival : public klv::foundation::IArrival {
   Clock::time_point m_since;
   Clock::time_point m_firstByte;
   bool m_answered = false;
+  std::string m_later;  // the answer still to send after the pause
+  Clock::time_point m_laterAt;
+  bool m_sending = false;  // the pause is over; m_later is going out
 };
 
 // A thread that is being waited for has at most a handler's socket time-outs to go.
@@ -145,6 +178,8 @@ std::unique_ptr<klv::foundation::IArrival> CSocketThread::Serve(
   m_con.address = CSockAddr(peer);
   m_con.request = request ? request->TakeRequest() : std::string();
   m_con.keep = false;
+  m_con.later.clear();
+  m_con.laterMs = 0;
   try {
     m_handler(&m_con);
   } catch (CBlockingSocketException *e) {
@@ -154,8 +189,13 @@ std::unique_ptr<klv::foundation::IArrival> CSocketThread::Serve(
   m_con.socket.m_hSocket = -1;
   m_con.request.clear();
   bool keep = m_con.keep && m_mayKeep && request && request->HasRule() && !m_con.end.load();
+  std::string later = std::move(m_con.later);
+  m_con.later.clear();
   if (!keep) return nullptr;
-  request->Restart();
+  if (later.empty())
+    request->Restart();
+  else
+    request->AnswerLater(std::move(later), m_con.laterMs);
   return request;
 }
 

@@ -11,8 +11,10 @@
 // worker. A connection waits at most idleMs for the first byte of a request and then
 // arrivalMs for the rest, and is closed unanswered when either passes. The handler gets
 // exactly one request and may keep the connection, which then waits at the gate for its
-// next request. Without a rule every connection goes to a worker as soon as it is accepted
-// (for protocols in which the server speaks first).
+// next request; it may also leave its answer to be sent after a pause (ThreadCon::later),
+// which the connection spends at the gate, holding no worker. Without a rule every
+// connection goes to a worker as soon as it is accepted (for protocols in which the
+// server speaks first).
 //
 // Ownership: the pool owns its workers, its gate and its listening socket; a worker owns
 // its ThreadCon and the connection in it. Workers and the pool are freed only after their
@@ -61,6 +63,13 @@ struct ThreadCon {
   // handler; cleared for every request).
   std::string request;
   bool keep = false;
+  // Set by the handler instead of writing its answer: the bytes to send once laterMs have
+  // passed, a pause kept for this client alone. Meanwhile the connection waits at the gate
+  // and holds no worker; its next request is read only after the answer. Honoured for a
+  // connection that is kept; one that is not is closed without it. Cleared for every
+  // request.
+  std::string later;
+  int laterMs = 0;
 };
 
 typedef int (*SocketThreadHandler)(ThreadCon *con);
