@@ -40,7 +40,6 @@
 #include "filter/skype/SkypeNetwork.h"
 #include "filter/urldb/URLDatabaseO.h"
 #include "foundation/net/SocketPoolGate.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/logs/DebugLog.h"
@@ -59,6 +58,7 @@
 #include "updates/tasks/TareasProgramadas.h"
 #include "web/accounts/ProfileManager.h"
 #include "web/catalogue/Idioma.h"
+#include "web/server/SocketThreadPool.h"
 
 using klv::filter::CDecisionTables;
 using klv::filter::CTableSet;

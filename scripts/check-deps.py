@@ -23,7 +23,7 @@ import sys
 # The layering, floor by floor from the ground: each subsystem may depend only on
 # subsystems of lower floors, so every arrow between them points down and none points up
 # or sideways. The daemon's subsystems stand on the process floor (its settings and
-# logs) and the web floor (what its two web servers share); daemon/, the composition
+# logs) and the web floor (what its web and log servers share); daemon/, the composition
 # root of kelvane_server, stands on all of them and nothing depends on it. The two
 # companion programs' subsystems stand on the foundation alone.
 FLOORS = [

@@ -24,6 +24,7 @@ class CRequestArrival : public klv::foundation::IArrival {
 
   Step Advance(int fd) override;
   std::chrono::steady_clock::time_point Deadline() const override { return m_deadline; }
+  bool Begun() const override { return !m_request.empty(); }
   // The bytes read: the request, and at most a few that came after it in the same read.
   std::string TakeRequest() { return std::move(m_request); }
 

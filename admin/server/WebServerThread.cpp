@@ -13,33 +13,23 @@
 #include "admin/server/RequestArrival.h"
 #include "admin/server/ServeRequest.h"
 #include "foundation/net/ArrivalGate.h"
-#include "foundation/sync/Thread.h"
-#include "foundation/sync/ThreadNumber.h"
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
 #include "web/accounts/ProfileManager.h"
-
-using klv::foundation::SleepMs;
+#include "web/server/BindRetry.h"
 
 WebThread **g_WebServerThreadArray = nullptr;
 
-std::atomic<int> WebThread::m_nCreated{0};
-std::atomic<int> WebThread::m_nUsed{0};
-
 namespace {
+
+klv::web::CWorkerCounts g_webCounts;
 
 int listen_socket = -1;
 // Read and written only by the accept thread.
 int nFirstFreeWebServerThreadIdx = 0;
 std::atomic<int> g_bindWaitMs{10000};
 std::atomic<int> g_arrivalMs{klv::admin::kRequestArrivalMs};
-constexpr int kBindLimitSeconds = 300;
-
-void *webServerThreadFunction(void *arg) {
-  static_cast<WebThread *>(arg)->run();
-  return nullptr;
-}
 
 // What the accept loop's gate asks of the server: the arrival of each connection and,
 // once its request is whole, an idle worker.
@@ -53,25 +43,15 @@ class CWebServerGate : public klv::foundation::IArrivalServer {
   bool HandOver(int fd, const sockaddr_in &peer,
                 std::unique_ptr<klv::foundation::IArrival> arrival) override {
     int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
-    int idx = nFirstFreeWebServerThreadIdx;
-    WebThread *chosen = nullptr;
-    for (int tried = 0; tried < count; ++tried) {
-      idx = (idx + 1) % count;
-      WebThread *w = g_WebServerThreadArray[idx];
-      if (w && w->IsRunning() && !w->isBusy()) {
-        chosen = w;
-        break;
-      }
-    }
-    nFirstFreeWebServerThreadIdx = idx;
+    WebThread *chosen =
+        klv::web::NextIdleWorker(g_WebServerThreadArray, count, nFirstFreeWebServerThreadIdx);
     if (!chosen) {
       syslog(LOG_ERR,
              "(webserver %d) Error finding a free thread to handle web request. not processed.",
              g_WebPort);
       return false;
     }
-    auto &request = static_cast<klv::admin::CRequestArrival &>(*arrival);
-    chosen->wakeUp(fd, peer.sin_addr.s_addr, request.TakeRequest());
+    chosen->WakeUp(fd, peer, std::move(arrival));
     return true;
   }
 
@@ -80,77 +60,17 @@ class CWebServerGate : public klv::foundation::IArrivalServer {
 
 }  // namespace
 
-WebThread::WebThread() {
-  ++m_nCreated;
-}
-
-WebThread::~WebThread() = default;
-
-bool WebThread::isBusy() {
-  CScopedLock lock(m_cs);
-  return m_busy;
-}
-
-void WebThread::wakeUp(int socket, uint32_t clientAddress, std::string request) {
-  m_socket = socket;
-  m_clientAddress = clientAddress;
-  m_request = std::move(request);
-  ++m_nUsed;
-  CScopedLock lock(m_cs);
-  m_busy = true;
-  m_wake.Signal();
-}
-
-void WebThread::goToSleep() {
-  --m_nUsed;
-  CScopedLock lock(m_cs);
-  m_busy = false;
-}
-
-void WebThread::run() {
-  for (;;) {
-    {
-      CScopedLock lock(m_cs);
-      while (!m_busy && !m_stop) m_wake.Wait(m_cs);
-      if (m_stop) return;
-    }
-    doit();
-    // No thread number is kept between requests: the threads that decide need them.
-    GiveBackThreadNumber();
-    // Idle before the client sees the end of its answer: a client that sends its next
-    // request as soon as the connection closes finds this worker free.
-    int fd = m_socket;
-    m_socket = -1;
-    m_request.clear();
-    goToSleep();
-    close(fd);
-  }
-}
-
-void WebThread::kill() {
-  CScopedLock lock(m_cs);
-  m_stop = true;
-  m_wake.Signal();
-}
+WebThread::WebThread() : CWebWorker(g_webCounts) {}
 
 void WebThread::GetStat(int &created, int &used) {
-  created = m_nCreated;
-  used = m_nUsed;
+  g_webCounts.Get(created, used);
 }
 
-int WebServerThread::start() {
-  int r = pthread_create(&m_thread, ptattr, webServerThreadFunction, this);
-  m_running = r == 0;
-  return r == 0;
-}
-
-int WebServerThread::doit() {
-  klv::admin::ServeConnection(m_socket, m_clientAddress, m_request, m_tables);
-  return 0;
-}
-
-void WebServerThread::join() {
-  if (m_running.exchange(false)) pthread_join(m_thread, nullptr);
+std::unique_ptr<klv::foundation::IArrival> WebServerThread::Serve(
+    int fd, const sockaddr_in &peer, std::unique_ptr<klv::foundation::IArrival> arrival) {
+  auto &request = static_cast<klv::admin::CRequestArrival &>(*arrival);
+  klv::admin::ServeConnection(fd, peer.sin_addr.s_addr, request.TakeRequest(), m_tables);
+  return nullptr;
 }
 
 namespace klv::admin {
@@ -179,7 +99,7 @@ bool OpenWebServer(klv::filter::CDecisionTables &tables) {
   for (int i = 0; i < count; ++i) {
     g_WebServerThreadArray[i] = new WebServerThread(tables);
     // A worker whose thread did not start is passed over by the accept loop.
-    if (!g_WebServerThreadArray[i]->start())
+    if (!g_WebServerThreadArray[i]->Start())
       syslog(LOG_ERR, "Unable to start www manager worker %d.", i + 1);
   }
   nFirstFreeWebServerThreadIdx = 0;
@@ -195,21 +115,16 @@ bool OpenWebServer(klv::filter::CDecisionTables &tables) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(g_ulBindIpLocal);
   address.sin_port = htons(static_cast<uint16_t>(g_WebPort));
-  int elapsed = 0, lastMinute = -1;
+  static const klv::web::CBindRetry kRetry = {
+      "Unable to start www manager port busy, waiting up to 5 minutes.", LOG_WARNING, -1,
+      "Unable to start www manager. Exiting program."};
   bool retried = false;
-  while (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    SleepMs(g_bindWaitMs);
-    elapsed += 10;
-    if (elapsed / 60 > lastMinute) {
-      lastMinute = elapsed / 60;
-      syslog(LOG_WARNING, "Unable to start www manager port busy, waiting up to 5 minutes.");
-    }
-    retried = true;
-    if (elapsed >= kBindLimitSeconds) {
-      syslog(LOG_ERR, "Unable to start www manager. Exiting program.");
-      close(s);
-      return false;
-    }
+  auto tryBind = [s, &address] {
+    return bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+  };
+  if (!klv::web::BindWithRetry(tryBind, kRetry, g_bindWaitMs, &retried)) {
+    close(s);
+    return false;
   }
   if (listen(s, 5) != 0) {
     syslog(LOG_ERR, "Unable to start www manager. Exiting program.");
@@ -229,11 +144,11 @@ void CloseWebServer() {
   if (!g_WebServerThreadArray) return;
   int count = g_nWebServerThreads > 0 ? g_nWebServerThreads : 1;
   for (int i = 0; i < count; ++i)
-    if (g_WebServerThreadArray[i]) g_WebServerThreadArray[i]->kill();
+    if (g_WebServerThreadArray[i]) g_WebServerThreadArray[i]->Stop();
   for (int i = 0; i < count; ++i) {
-    auto *worker = static_cast<WebServerThread *>(g_WebServerThreadArray[i]);
+    WebThread *worker = g_WebServerThreadArray[i];
     if (!worker) continue;
-    worker->join();
+    worker->WaitEnd();
     delete worker;
   }
   delete[] g_WebServerThreadArray;

@@ -17,7 +17,6 @@
 #include "filter/rules/Perfiles.h"
 #include "filter/skype/Skype.h"
 #include "foundation/files/CheckedFile.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "foundation/sync/CriticalSection.h"
 #include "foundation/system/Stat.h"
 #include "foundation/text/TextHelpers.h"
@@ -31,6 +30,7 @@
 #include "updates/settings/Updates.h"
 #include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
+#include "web/server/SocketThreadPool.h"
 
 using namespace klv::admin;
 using namespace klv::admin::fields;

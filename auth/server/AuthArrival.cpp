@@ -35,6 +35,12 @@ SSL *CAuthArrival::TakeSSL() {
   return ssl;
 }
 
+bool CAuthArrival::Begun() const {
+  if (!m_request.empty() || m_handshakeDone) return true;
+  BIO *socket = m_ssl ? SSL_get_rbio(m_ssl) : nullptr;
+  return socket && BIO_number_read(socket) > 0;
+}
+
 bool CAuthArrival::Whole() const {
   return m_request.size() >= kMaxRequest || m_request.find("\r\n\r\n") != std::string::npos;
 }

@@ -37,6 +37,8 @@ class CAuthArrival : public klv::foundation::IArrival {
 
   Step Advance(int fd) override;
   std::chrono::steady_clock::time_point Deadline() const override { return m_deadline; }
+  // Any byte of the handshake or the request has come.
+  bool Begun() const override;
 
   // The request read (at most 1,023 bytes), taken out.
   std::string TakeRequest() { return std::move(m_request); }

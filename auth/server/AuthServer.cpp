@@ -20,6 +20,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/ProcessExit.h"
 #include "process/settings/ProcessSettings.h"
+#include "web/server/BindRetry.h"
 
 using klv::foundation::SleepMs;
 
@@ -45,9 +46,6 @@ const char kPlainAuthServerText[] =
     "TLS is off: client certificates are off and there is no etc/serverkey.pem; the "
     "authentication server speaks plain HTTP.";
 
-constexpr int kBindLimitSeconds = 300;
-constexpr int kBindStepSeconds = 10;
-
 bool ServerStopping() {
   return g_bStopKelvane.load() || s_stop.load();
 }
@@ -59,7 +57,7 @@ void CreateWorkers() {
     g_AuthServerThreadArray = new AuthServerThread *[g_nAuthServerThreads]();
   for (int i = 0; i < g_nAuthServerThreads; ++i) {
     g_AuthServerThreadArray[i] = new AuthServerThread;
-    g_AuthServerThreadArray[i]->start();
+    g_AuthServerThreadArray[i]->Start();
   }
   s_nWorkers = g_nAuthServerThreads;
   nFirstFreeAuthServerThreadIdx = 0;
@@ -121,24 +119,15 @@ class CAuthServerGate : public klv::foundation::IArrivalServer {
 
   bool HandOver(int fd, const sockaddr_in &peer,
                 std::unique_ptr<klv::foundation::IArrival> arrival) override {
-    AuthServerThread *worker = nullptr;
-    for (int tested = 0; tested < s_nWorkers; ++tested) {
-      nFirstFreeAuthServerThreadIdx = (nFirstFreeAuthServerThreadIdx + 1) % s_nWorkers;
-      AuthServerThread *candidate = g_AuthServerThreadArray[nFirstFreeAuthServerThreadIdx];
-      if (!candidate->isBusy()) {
-        worker = candidate;
-        break;
-      }
-    }
+    AuthServerThread *worker = klv::web::NextIdleWorker(g_AuthServerThreadArray, s_nWorkers,
+                                                        nFirstFreeAuthServerThreadIdx);
     if (!worker) {
       syslog(LOG_ERR,
              "(webserver %d) Error finding a free thread to handle auth request. not processed.",
              g_Authen.GetAuthenPort());
       return false;
     }
-    auto &request = static_cast<klv::auth::CAuthArrival &>(*arrival);
-    SSL *ssl = request.TakeSSL();
-    worker->wakeUp(fd, peer.sin_addr.s_addr, ssl, request.TakeRequest());
+    worker->WakeUp(fd, peer, std::move(arrival));
     return true;
   }
 
@@ -170,25 +159,16 @@ SSL_CTX *AuthSSLContext() {
 }
 
 bool OpenAuthServer() {
+  static const klv::web::CBindRetry kRetry = {
+      "Unable to start auth manager port busy, waiting up to 5 minutes.", LOG_ERR, 0,
+      "Unable to start auth manager port busy Exiting program."};
   s_stop = false;
   CreateWorkers();
   const int port = g_Authen.GetAuthenPort();
-  int waited = 0, warnings = 0;
-  bool failedOnce = false;
-  while (!TryBind(port)) {
-    failedOnce = true;
-    SleepMs(s_bindWaitMs);
-    waited += kBindStepSeconds;
-    if (waited / 60 > warnings) {
-      syslog(LOG_ERR, "Unable to start auth manager port busy, waiting up to 5 minutes.");
-      ++warnings;
-    }
-    if (waited >= kBindLimitSeconds) {
-      syslog(LOG_ERR, "Unable to start auth manager port busy Exiting program.");
-      return false;
-    }
-  }
-  if (failedOnce) syslog(LOG_ERR, "KELVANE auth manager started");
+  bool retried = false;
+  if (!klv::web::BindWithRetry([port] { return TryBind(port); }, kRetry, s_bindWaitMs, &retried))
+    return false;
+  if (retried) syslog(LOG_ERR, "KELVANE auth manager started");
   return true;
 }
 
@@ -204,11 +184,11 @@ void CloseAuthServer() {
     delete e;
   }
   for (int i = 0; i < s_nWorkers; ++i) {
-    for (int wait = 0; wait < 600 && g_AuthServerThreadArray[i]->isBusy(); ++wait) SleepMs(50);
-    g_AuthServerThreadArray[i]->stop();
+    for (int wait = 0; wait < 600 && g_AuthServerThreadArray[i]->IsBusy(); ++wait) SleepMs(50);
+    g_AuthServerThreadArray[i]->Stop();
   }
   for (int i = 0; i < s_nWorkers; ++i) {
-    g_AuthServerThreadArray[i]->join();
+    g_AuthServerThreadArray[i]->WaitEnd();
     delete g_AuthServerThreadArray[i];
     g_AuthServerThreadArray[i] = nullptr;
   }

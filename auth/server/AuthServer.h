@@ -4,13 +4,14 @@
 // broken: the server then speaks plain HTTP; none either, with one information line and
 // no error, when client certificates are off and the installation has no server key, as
 // a new installation has none), creates the 30 workers, binds the bind address and the
-// port of g_Authen with address reuse (retrying every 10 s for up to 300 s) and becomes
-// the accept thread. The accept thread is an arrival gate (foundation/net/ArrivalGate.h):
-// it runs the TLS handshake, when client certificates are on at the accept, and reads the
-// request as they come (CAuthArrival), closes unanswered a connection whose handshake or
-// request does not come in time, and only then gives the connection, round robin, to the
-// next idle worker, or closes it and logs when all 30 are busy. So idle or slow clients
-// never hold a worker.
+// port of g_Authen with address reuse (retrying every 10 s for up to 300 s,
+// web/server/BindRetry.h) and becomes the accept thread. The accept thread is an arrival
+// gate (foundation/net/ArrivalGate.h): it runs the TLS handshake, when client
+// certificates are on at the accept, and reads the request as they come (CAuthArrival),
+// closes unanswered a connection whose handshake or request does not come in time, and
+// only then gives the connection, round robin, to the next idle worker (the worker frame
+// of web/server/WebWorker.h), or closes it and logs when all 30 are busy. So idle or slow
+// clients never hold a worker.
 //
 // Only the accept thread touches the listening socket and the worker choice. Workers and
 // g_AuthServerThreadArray live until the process ends. The TLS context is built once and

@@ -91,7 +91,8 @@ class CArrivalGate::CLoop {
     std::unique_ptr<IArrival> arrival;
     sockaddr_in peer;
     Clock::time_point deadline;
-    uint32_t events;
+    uint32_t events;  // what epoll watches for; 0 while paused (out of the set)
+    bool begun;       // the client has sent something, or been answered
   };
 
   bool Stopping() { return m_gate.m_stop.load() || m_gate.m_server.Stopping(); }
@@ -134,8 +135,6 @@ class CArrivalGate::CLoop {
   }
 
   void Add(int fd, const sockaddr_in &peer, std::unique_ptr<IArrival> arrival) {
-    if (static_cast<int>(m_waiting.size()) >= m_gate.m_maxWaiting && !m_deadlines.empty())
-      Drop(m_deadlines.begin()->second);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -144,34 +143,35 @@ class CArrivalGate::CLoop {
       close(fd);
       return;
     }
-    Clock::time_point deadline = arrival->Deadline();
     Entry &entry = m_waiting[fd];
+    entry.deadline = arrival->Deadline();
+    entry.begun = arrival->Begun();
     entry.arrival = std::move(arrival);
     entry.peer = peer;
-    entry.deadline = deadline;
     entry.events = EPOLLIN;
-    m_deadlines.emplace(deadline, fd);
+    Index(fd, entry);
     ++m_gate.m_waitingCount;
     Advance(fd);
+    // Judged after its first read, with the others: a newcomer that has sent nothing goes
+    // itself when every other has sent something.
+    while (static_cast<int>(m_waiting.size()) > m_gate.m_maxWaiting) PushOut();
   }
 
   void Advance(int fd) {
     Entry &entry = m_waiting[fd];
     IArrival::Step step = entry.arrival->Advance(fd);
-    if (step == IArrival::kWaitRead || step == IArrival::kWaitWrite) {
-      uint32_t want = step == IArrival::kWaitRead ? EPOLLIN : EPOLLOUT;
-      if (want != entry.events) {
-        epoll_event event{};
-        event.events = want;
-        event.data.fd = fd;
-        epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
-        entry.events = want;
-      }
+    if (step == IArrival::kWaitRead || step == IArrival::kWaitWrite || step == IArrival::kPause) {
+      uint32_t want = 0;  // a pause
+      if (step == IArrival::kWaitRead) want = EPOLLIN;
+      if (step == IArrival::kWaitWrite) want = EPOLLOUT;
+      if (want != entry.events) Watch(fd, entry, want);
       Clock::time_point deadline = entry.arrival->Deadline();
-      if (deadline != entry.deadline) {
-        m_deadlines.erase({entry.deadline, fd});
+      bool begun = entry.arrival->Begun();
+      if (deadline != entry.deadline || begun != entry.begun) {
+        Unindex(fd, entry);
         entry.deadline = deadline;
-        m_deadlines.emplace(deadline, fd);
+        entry.begun = begun;
+        Index(fd, entry);
       }
       return;
     }
@@ -185,11 +185,32 @@ class CArrivalGate::CLoop {
     if (Stopping() || !m_gate.m_server.HandOver(fd, peer, std::move(arrival))) close(fd);
   }
 
+  // What epoll watches the connection for; none while it is paused, when it leaves the set
+  // (a connection's hang-up would otherwise be reported again and again).
+  void Watch(int fd, Entry &entry, uint32_t want) {
+    epoll_event event{};
+    event.events = want;
+    event.data.fd = fd;
+    int op = entry.events == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    epoll_ctl(m_epoll, op, fd, &event);
+    entry.events = want;
+  }
+
+  void Index(int fd, const Entry &entry) {
+    m_deadlines.emplace(entry.deadline, fd);
+    if (!entry.begun) m_silent.emplace(entry.deadline, fd);
+  }
+
+  void Unindex(int fd, const Entry &entry) {
+    m_deadlines.erase({entry.deadline, fd});
+    if (!entry.begun) m_silent.erase({entry.deadline, fd});
+  }
+
   // Takes the connection out of the epoll set and the table; the descriptor stays open.
   void Forget(int fd) {
     auto at = m_waiting.find(fd);
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    m_deadlines.erase({at->second.deadline, fd});
+    if (at->second.events != 0) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    Unindex(fd, at->second);
     m_waiting.erase(at);
     --m_gate.m_waitingCount;
   }
@@ -200,9 +221,27 @@ class CArrivalGate::CLoop {
     close(fd);
   }
 
+  // One connection too many waits: of those that have sent nothing, the one whose deadline
+  // comes first goes; when all have sent something, the one of them whose deadline comes
+  // first.
+  void PushOut() {
+    Drop(m_silent.empty() ? m_deadlines.begin()->second : m_silent.begin()->second);
+  }
+
+  // Closes the connections whose deadline has passed, and advances those whose pause has.
   void Expire(Clock::time_point now) {
-    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now)
-      Drop(m_deadlines.begin()->second);
+    // Taken first: advancing a pause moves its connection in the order.
+    std::vector<int> due;
+    for (auto at = m_deadlines.begin(); at != m_deadlines.end() && at->first <= now; ++at)
+      due.push_back(at->second);
+    for (int fd : due) {
+      auto at = m_waiting.find(fd);
+      if (at == m_waiting.end()) continue;
+      if (at->second.events == 0)
+        Advance(fd);
+      else
+        Drop(fd);
+    }
   }
 
   CArrivalGate &m_gate;
@@ -211,7 +250,8 @@ class CArrivalGate::CLoop {
   const int m_wake;
   bool m_listenerGone = false;
   std::unordered_map<int, Entry> m_waiting;
-  std::set<std::pair<Clock::time_point, int>> m_deadlines;
+  std::set<std::pair<Clock::time_point, int>> m_deadlines;  // every waiting connection
+  std::set<std::pair<Clock::time_point, int>> m_silent;     // those that have sent nothing
 };
 
 CArrivalGate::CArrivalGate(IArrivalServer &server, int maxWaiting)

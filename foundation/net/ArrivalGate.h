@@ -6,8 +6,16 @@
 // here for a bounded time, never a worker, so they cannot keep a request that has arrived
 // from the workers.
 //
-// At most maxWaiting connections wait at once; a new connection beyond that pushes out
-// the waiting one whose deadline comes first.
+// At most maxWaiting connections wait at once; one more pushes one out. The client that
+// has done its part so far (sent the first bytes of its handshake or its request, or been
+// answered on the connection) outlasts connections that have sent nothing: the one pushed
+// out is, of those that have sent nothing (the newcomer included), the one whose deadline
+// comes first, and only when every connection has sent something, the one of them whose
+// deadline comes first. So a flood of empty connections pushes out only its own kind.
+//
+// An arrival may also pause a connection (kPause): neither read nor written until its
+// deadline, then advanced again. A server keeps a pause for one client so, holding no
+// worker.
 //
 // Ownership: the gate owns every waiting connection (descriptor and arrival) and closes
 // them when Run returns; a connection handed over belongs to the server. The listening
@@ -30,15 +38,22 @@ namespace klv::foundation {
 // One connection's request on its way in.
 class IArrival {
  public:
-  enum Step { kWaitRead, kWaitWrite, kArrived, kDrop };
+  enum Step { kWaitRead, kWaitWrite, kArrived, kDrop, kPause };
   virtual ~IArrival() = default;
 
-  // Reads what the non-blocking descriptor holds now and tells what comes next: wait until
-  // it is readable or writable again, hand the connection over, or close it unanswered.
-  // After the peer's end of stream it never asks to wait for reading again.
+  // Reads (or writes) what the non-blocking descriptor takes now and tells what comes next:
+  // wait until it is readable or writable again, hand the connection over, close it
+  // unanswered, or wait for the deadline alone and then be advanced again (a deadline
+  // later than the moment it is asked). After the peer's end of stream it never asks to
+  // wait for reading again.
   virtual Step Advance(int fd) = 0;
-  // When the gate gives up on the connection; asked again after every Advance.
+  // When the gate gives up on the connection, or ends its pause; asked again after every
+  // Advance.
   virtual std::chrono::steady_clock::time_point Deadline() const = 0;
+  // Whether the client has sent something on this connection (of its handshake or its
+  // request) or has been answered on it; asked again after every Advance. Once true it
+  // stays true.
+  virtual bool Begun() const = 0;
 };
 
 // The server behind a gate; called on the gate's thread only.

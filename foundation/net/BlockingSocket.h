@@ -4,8 +4,8 @@
 // deletes it.
 //
 // CBlockingSocket owns its descriptor and closes it when destroyed. A socket is used
-// by one thread at a time; the socket thread pool hands a descriptor from its accept
-// thread to a worker (CSocketThread is a friend for that). Waits use poll, so any
+// by one thread at a time; the socket thread pool (web/server/) hands a descriptor from
+// its accept thread to a worker (CSocketThread is a friend for that). Waits use poll, so any
 // descriptor number works, and sends never raise SIGPIPE.
 // Name resolution is serialised by g_GetHostByNameMutex. Its reads and writes are those
 // of the byte stream the protocol readers take (ByteStream.h).

@@ -1,7 +1,8 @@
-// ISocketPoolGate is how a socket thread pool tells the daemon how many of its workers
-// are busy: the daemon's content-download gate lets downloads run only while enough
-// workers of the log server's pool are idle. The foundation cannot see the gate, so the
-// daemon registers it once at start-up, before it starts a pool, with SetSocketPoolGate.
+// ISocketPoolGate is how a socket thread pool (web/server/SocketThreadPool.h) tells the
+// daemon how many of its workers are busy: the daemon's content-download gate lets
+// downloads run only while enough workers of the log server's pool are idle. The pool
+// cannot see the gate, so the daemon registers it once at start-up, before it starts a
+// pool, with SetSocketPoolGate.
 // While none is registered (null, the default, as in every program but the daemon) the
 // pool reports to a gate that does nothing.
 //

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "foundation/net/MemoryStream.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "fuzz/foundation/FuzzInstall.h"
 #include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 #include "web/accounts/ProfileManager.h"
+#include "web/server/SocketThreadPool.h"
 
 namespace {
 

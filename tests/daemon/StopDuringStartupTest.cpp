@@ -13,7 +13,6 @@
 
 #include "daemon/Startup.h"
 #include "daemon/StopTasks.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "tests/daemon/InProcessDaemon.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
@@ -21,6 +20,7 @@
 #include "tests/support/TestDaemon.h"
 #include "tests/support/WaitUntil.h"
 #include "updates/logserver/LogManager.h"
+#include "web/server/SocketThreadPool.h"
 
 namespace {
 

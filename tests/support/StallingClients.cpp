@@ -2,13 +2,17 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace klvtest {
 
@@ -23,9 +27,18 @@ int MsLeft(Clock::time_point end) {
 
 }  // namespace
 
-CIdleConnections::CIdleConnections(int port, int count) {
+CIdleConnections::CIdleConnections(int port, int count, const char *from, int listenFd) {
   for (int i = 0; i < count; ++i) {
-    int fd = IcapConnect(port);
+    if (listenFd >= 0) {
+      // Of a listening socket, the kernel tells the queue's length and its bound.
+      auto end = Clock::now() + std::chrono::milliseconds(kLoadedMachineMs);
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      while (getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+             info.tcpi_unacked >= info.tcpi_sacked && Clock::now() < end)
+        usleep(1000);
+    }
+    int fd = from ? ConnectFrom(from, port) : IcapConnect(port);
     if (fd >= 0) m_fds.push_back(fd);
   }
 }
@@ -44,6 +57,34 @@ int CIdleConnections::ClosedUnanswered(int milliseconds) {
     if (peerClosed && answer.empty()) ++closed;
   }
   return closed;
+}
+
+int CIdleConnections::WaitClosed(int atLeast, int milliseconds) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  // Closed, or answered (which is no close, and is not watched any more).
+  std::vector<bool> seen(m_fds.size(), false);
+  int closed = 0;
+  for (;;) {
+    std::vector<pollfd> polls;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < m_fds.size(); ++i) {
+      if (seen[i]) continue;
+      polls.push_back({m_fds[i], POLLIN, 0});
+      which.push_back(i);
+    }
+    if (closed >= atLeast || polls.empty()) return closed;
+    int left = MsLeft(end);
+    if (poll(polls.data(), polls.size(), left) <= 0 && left == 0) return closed;
+    for (size_t k = 0; k < polls.size(); ++k) {
+      if (!polls[k].revents) continue;
+      char byte;
+      ssize_t n = recv(polls[k].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      seen[which[k]] = true;
+      if (n <= 0) ++closed;
+    }
+    if (MsLeft(end) == 0) return closed;
+  }
 }
 
 CSlowSender::CSlowSender(int port, const std::string &bytes, int pauseMs)
@@ -88,6 +129,13 @@ bool CSlowSender::CutShort(int milliseconds) {
   auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   while (!m_done && MsLeft(end) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return m_done && m_cut;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 int UnreadRequest(int port, const std::string &request) {

@@ -12,10 +12,14 @@
 
 namespace klvtest {
 
-// count connections to port that send nothing; closed by the destructor.
+// count connections to port that send nothing, from the local address from (null: the
+// test's own, 127.0.0.1); closed by the destructor. Given the listening socket of a
+// server in this process, each waits (boundedly) until the socket's queue of accepted
+// connections has room: a connection that finds it full is dropped and tried again a
+// second later, which on a loaded machine would make hundreds take minutes.
 class CIdleConnections {
  public:
-  CIdleConnections(int port, int count);
+  CIdleConnections(int port, int count, const char *from = nullptr, int listenFd = -1);
   ~CIdleConnections();
   CIdleConnections(const CIdleConnections &) = delete;
   CIdleConnections &operator=(const CIdleConnections &) = delete;
@@ -24,6 +28,9 @@ class CIdleConnections {
   int Count() const { return static_cast<int>(m_fds.size()); }
   // How many the server closes, unanswered, within milliseconds (all of them together).
   int ClosedUnanswered(int milliseconds);
+  // Waits at most milliseconds until the server has closed at least atLeast of them; how
+  // many it has closed.
+  int WaitClosed(int atLeast, int milliseconds);
 
  private:
   std::vector<int> m_fds;
@@ -53,6 +60,10 @@ class CSlowSender {
   std::atomic<size_t> m_sent{0};
   std::thread m_thread;
 };
+
+// Raises the process's limit of open descriptors to the most it may have, for a test that
+// holds both ends of hundreds of connections.
+void RaiseDescriptorLimit();
 
 // A connection to port that has sent request, with a receive buffer as small as the
 // system allows, and reads nothing; -1 when it cannot be made. The caller closes it.

@@ -84,15 +84,18 @@ namespace klv::foundation {
 class IByteStream;
 }
 // Answers one request of a log-server connection: the frame that arrived whole in
-// con->request (see ReporterRequestLength), answered on the connection's socket. The
-// connection is kept for its next request (con->keep) unless the frame is bad, the answer
-// cannot be written, or the pool ends. Returns 0.
+// con->request (see ReporterRequestLength), answered on the connection's socket; the
+// answer to a refused login is left in con->later, to go out after the pause, which the
+// connection spends at the pool's gate without a worker. The connection is kept for its
+// next request (con->keep) unless the frame is bad, the answer cannot be written, or the
+// pool ends. Returns 0.
 int ReporterProtocolFunction(ThreadCon *con);
 // The requests of a whole byte stream, as the pool and ReporterProtocolFunction serve a
 // connection: bytes gathered until ReporterRequestLength finds a whole frame (the stream
 // ending or timing out first ends it, a frame cut short being refused as the pool refuses
-// it), each answered on the stream, until one is not kept. con gives the pool's end flag
-// and receives the served and failed counts; its socket is not used.
+// it), each answered on the stream (after a refused login's pause, which the calling
+// thread sleeps), until one is not kept. con gives the pool's end flag and receives the
+// served and failed counts; its socket is not used.
 int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con);
 // The length of the request frame at the start of data, for the pool's rule: 0 while it
 // is not whole, -1 when the bytes cannot begin a frame the server takes (a wrong marker,
@@ -106,7 +109,8 @@ constexpr int kLogServerArrivalMs = 5000;
 void SetReporterRequests(CSocketThreadPool &pool);
 
 namespace klv::updates {
-// How long the server pauses after a refused login, in milliseconds (1,000). Tests and
-// the fuzz target shorten it.
+// How long the server pauses after a refused login before it answers, in milliseconds;
+// the pause is the client's, not a worker's. Tests and the fuzz target change it.
+constexpr int kBadUserDelayMs = 1000;
 void SetBadUserDelayMs(int ms);
 }  // namespace klv::updates

@@ -14,19 +14,21 @@
 
 #include "foundation/containers/Buf.h"
 #include "foundation/net/ByteStream.h"
-#include "foundation/net/SocketThreadPool.h"
+#include "foundation/sync/Thread.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "updates/logserver/LogManager.h"
 #include "updates/logserver/ReporterProtocol.h"
 #include "web/accounts/ProfileManager.h"
+#include "web/server/SocketThreadPool.h"
 
 std::atomic<CSocketThreadPool *> g_pLogThreadPool{nullptr};
 
 namespace {
 
 // Pause after a refused login, so that passwords cannot be tried at line rate.
-std::atomic<int> g_badUserDelayMs{1000};
+std::atomic<int> g_badUserDelayMs{klv::updates::kBadUserDelayMs};
+const char kBadUser[] = "BadUser\n";
 
 void Answer(CBuf &answer, const char *text) {
   answer.BufConcat(text, strlen(text));
@@ -58,9 +60,19 @@ void AnswerRequest(klv::foundation::IByteStream &stream, ThreadCon *con) {
     bool allowed = g_ProfileManager.CheckUserInProfile(user, password, "Reports_operator");
     memset(password, 0, sizeof password);
     if (!allowed) {
-      usleep(static_cast<useconds_t>(g_badUserDelayMs.load()) * 1000);
-      Answer(answer, "BadUser\n");
       ++con->failed;
+      int pause = g_badUserDelayMs.load();
+      if (pause > 0) {
+        // The pause is this client's alone: its answer goes out after it, while the
+        // connection waits without a worker.
+        std::string frame;
+        if (!protocol.BuildFrame(kBadUser, sizeof kBadUser - 1, frame)) return;
+        con->later = std::move(frame);
+        con->laterMs = pause;
+        con->keep = !con->end.load();
+        return;
+      }
+      Answer(answer, kBadUser);
     } else {
       char p0[255], p1[255];
       protocol.GetParam(0, p0, sizeof p0);
@@ -152,7 +164,20 @@ int ServeReporterStream(klv::foundation::IByteStream &stream, ThreadCon *con) {
     con->request = pending.substr(0, take);
     pending.erase(0, take);
     con->keep = false;
+    con->later.clear();
     AnswerRequest(stream, con);
+    if (!con->later.empty()) {
+      // A stream has no gate to wait at: the pause is spent here.
+      klv::foundation::SleepMs(con->laterMs);
+      try {
+        if (stream.Write(con->later.data(), static_cast<int>(con->later.size()),
+                         CReporterProtocol::kTimeout) != static_cast<int>(con->later.size()))
+          return 0;
+      } catch (CBlockingSocketException *e) {
+        delete e;
+        return 0;
+      }
+    }
     if (!con->keep) return 0;
   }
 }

@@ -12,6 +12,7 @@
 #include "admin/server/RequestArrival.h"
 #include "admin/server/ResultPages.h"
 #include "admin/server/ServeRequest.h"
+#include "foundation/net/ArrivalGate.h"
 #include "foundation/text/TextHelpers.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/IcapTestClient.h"
@@ -337,6 +338,39 @@ TEST(WebServer, IdleAndSlowClientsNeverHoldAWorker) {
   // The slow sender and the idle ones are closed unanswered once their second is over.
   EXPECT_TRUE(slow.CutShort(kLoadedMachineMs));
   EXPECT_EQ(idle.ClosedUnanswered(kLoadedMachineMs), 50);
+  klv::admin::SetRequestArrivalMs(klv::admin::kRequestArrivalMs);
+}
+
+TEST(WebServer, ARequestBegunOutlastsAFloodOfEmptyConnections) {
+  CAdminInstall install;
+  // No request's time runs out during the test.
+  klv::admin::SetRequestArrivalMs(kLoadedMachineMs);
+  // Both ends of some 800 connections live in this process.
+  RaiseDescriptorLimit();
+  CAdminServer server(2);
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  const int kWaiting = klv::foundation::CArrivalGate::kDefaultMaxWaiting;
+  // Every place at the gate taken by connections from another address that send nothing;
+  // then a client sends the first line of its request.
+  CIdleConnections first(port, kWaiting, "127.0.0.2", klv::admin::WebListenSocket());
+  ASSERT_EQ(first.Count(), kWaiting);
+  int fd = IcapConnect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(IcapSend(fd, "GET /plantillas/estilos.css HTTP/1.0\r\n"));
+  // More connections that send nothing than there are places: they push out their own
+  // kind. Once the last has come, as many of them are gone as came too many.
+  const int kFlood = kWaiting + 44;
+  CIdleConnections flood(port, kFlood, "127.0.0.2", klv::admin::WebListenSocket());
+  ASSERT_EQ(flood.Count(), kFlood);
+  EXPECT_EQ(first.WaitClosed(kWaiting, kLoadedMachineMs), kWaiting);
+  EXPECT_GE(flood.WaitClosed(kFlood - kWaiting, kLoadedMachineMs), kFlood - kWaiting);
+  // The client ends its request and is answered.
+  ASSERT_TRUE(IcapSend(fd, "\r\n"));
+  std::string answer = ReadUntil(
+      fd, [](const std::string &) { return false; }, kLoadedMachineMs);
+  close(fd);
+  EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0) << answer.substr(0, 100);
   klv::admin::SetRequestArrivalMs(klv::admin::kRequestArrivalMs);
 }
 

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,17 +32,29 @@ using klv::foundation::CArrivalGate;
 using klv::foundation::IArrival;
 using Clock = std::chrono::steady_clock;
 
-// A request is the bytes up to and including the first line feed.
+// Bytes the line arrivals have read, all connections together.
+std::atomic<int> g_bytesRead{0};
+
+// A request is the bytes up to and including the first line feed. An answer may be left
+// to go out after a pause, before the next line is read.
 class CLineArrival : public IArrival {
  public:
   explicit CLineArrival(int ms) : m_deadline(Clock::now() + std::chrono::milliseconds(ms)) {}
   Step Advance(int fd) override {
+    if (!m_later.empty()) {
+      if (Clock::now() < m_laterAt) return kPause;
+      if (send(fd, m_later.data(), m_later.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(m_later.size()))
+        return kDrop;
+      m_later.clear();
+    }
     char piece[256];
     for (;;) {
       if (m_text.find('\n') != std::string::npos) return kArrived;
       ssize_t n = recv(fd, piece, sizeof piece, 0);
       if (n > 0) {
         m_text.append(piece, static_cast<size_t>(n));
+        g_bytesRead += static_cast<int>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -49,7 +62,8 @@ class CLineArrival : public IArrival {
       return kDrop;
     }
   }
-  Clock::time_point Deadline() const override { return m_deadline; }
+  Clock::time_point Deadline() const override { return m_later.empty() ? m_deadline : m_laterAt; }
+  bool Begun() const override { return m_begun || !m_text.empty(); }
   // The first line, taken out; what follows it stays.
   std::string TakeLine() {
     size_t end = m_text.find('\n') + 1;
@@ -57,11 +71,24 @@ class CLineArrival : public IArrival {
     m_text.erase(0, end);
     return line;
   }
-  void Restart(int ms) { m_deadline = Clock::now() + std::chrono::milliseconds(ms); }
+  void Restart(int ms) {
+    m_begun = true;
+    m_deadline = Clock::now() + std::chrono::milliseconds(ms);
+  }
+  // The answer goes out pauseMs from now; the next line then has ms.
+  void AnswerLater(const std::string &answer, int pauseMs, int ms) {
+    m_later = answer;
+    m_laterAt = Clock::now() + std::chrono::milliseconds(pauseMs);
+    m_begun = true;
+    m_deadline = m_laterAt + std::chrono::milliseconds(ms);
+  }
 
  private:
   std::string m_text;
+  bool m_begun = false;
   Clock::time_point m_deadline;
+  std::string m_later;
+  Clock::time_point m_laterAt;
 };
 
 // Answers each line on a thread of its own (a worker); with keep, the connection then goes
@@ -82,8 +109,13 @@ class CLineServer : public klv::foundation::IArrivalServer {
     m_workers.emplace_back([this, fd, peer, line = std::move(line)]() mutable {
       std::string text = line->TakeLine();
       for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      IcapSend(fd, text);
       ++m_served;
+      if (m_keep && m_gate && m_pauseMs > 0) {
+        line->AnswerLater(text, m_pauseMs, m_ms);
+        m_gate->Resume(fd, peer, std::move(line));
+        return;
+      }
+      IcapSend(fd, text);
       if (m_keep && m_gate) {
         line->Restart(m_ms);
         m_gate->Resume(fd, peer, std::move(line));
@@ -96,6 +128,8 @@ class CLineServer : public klv::foundation::IArrivalServer {
   bool Stopping() override { return m_stopping; }
   // The deadline of the requests that begin or wait again from now on.
   void SetMs(int ms) { m_ms = ms; }
+  // With keep: each answer goes out after a pause of ms, spent at the gate.
+  void SetPauseMs(int ms) { m_pauseMs = ms; }
 
   void JoinWorkers() {
     std::vector<std::thread> workers;
@@ -113,6 +147,7 @@ class CLineServer : public klv::foundation::IArrivalServer {
 
  private:
   std::atomic<int> m_ms;
+  std::atomic<int> m_pauseMs{0};
   bool m_keep;
   std::mutex m_mutex;
   std::vector<std::thread> m_workers;
@@ -199,21 +234,113 @@ TEST(ArrivalGate, IdleAndSlowClientsWaitAtTheGateAndAWholeRequestGoesThrough) {
   EXPECT_EQ(server.m_served.load(), 2);
 }
 
-TEST(ArrivalGate, BeyondTheCapTheConnectionWithTheFirstDeadlineGoes) {
-  CLineServer server(60000);
-  CGateRun run(server, 2);
+// The index of the first of fds that the server closes within ms; -1 when none does.
+int FirstClosed(const std::vector<int> &fds, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (poll(polls.data(), polls.size(), left > 0 ? left : 0) <= 0) continue;
+    for (size_t i = 0; i < polls.size(); ++i) {
+      char c;
+      if (polls[i].revents && recv(fds[i], &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+TEST(ArrivalGate, BeyondTheCapAConnectionThatHasSentNothingGoesFirst) {
+  // Two connections wait (in this order: the first has the first deadline), each having
+  // sent nothing or the start of a line; then one that sends nothing comes. Of those that
+  // have sent nothing, the newcomer included, the one with the first deadline goes; a
+  // client that has begun its request outlasts them all.
+  struct Case {
+    bool begun[2];
+    int pushedOut;  // 0 and 1 the waiting ones, 2 the newcomer
+  } cases[] = {
+      {{false, false}, 0},
+      {{true, false}, 1},
+      {{false, true}, 0},
+      {{true, true}, 2},
+  };
+  for (const Case &c : cases) {
+    std::string name =
+        std::string(c.begun[0] ? "begun" : "silent") + "," + (c.begun[1] ? "begun" : "silent");
+    CLineServer server(60000);
+    CGateRun run(server, 2);
+    ASSERT_TRUE(run.ok);
+    std::vector<int> fds;
+    for (int i = 0; i < 2; ++i) {
+      int read = g_bytesRead;
+      fds.push_back(IcapConnect(run.port));
+      ASSERT_GE(fds.back(), 0) << name;
+      // Each waits before the next comes, having sent what it sends.
+      ASSERT_TRUE(klvtest::WaitUntil([&run, i] { return run.Gate().Waiting() == i + 1; },
+                                     klvtest::kLoadedMachineMs, 5))
+          << name;
+      if (c.begun[i]) {
+        IcapSend(fds.back(), "par");
+        ASSERT_TRUE(klvtest::WaitUntil([read] { return g_bytesRead == read + 3; },
+                                       klvtest::kLoadedMachineMs, 5))
+            << name;
+      }
+    }
+    fds.push_back(IcapConnect(run.port));
+    ASSERT_GE(fds.back(), 0) << name;
+    EXPECT_EQ(FirstClosed(fds, klvtest::kLoadedMachineMs), c.pushedOut) << name;
+    // Those that have begun are still there, and are answered when their line ends.
+    for (int i = 0; i < 2; ++i) {
+      if (!c.begun[i]) continue;
+      IcapSend(fds[i], "t\n");
+      EXPECT_EQ(ReadUntil(
+                    fds[i], [](const std::string &) { return false; }, klvtest::kLoadedMachineMs),
+                "PART\n")
+          << name << " " << i;
+    }
+    for (int fd : fds) close(fd);
+  }
+}
+
+TEST(ArrivalGate, APausedConnectionIsNeitherReadNorWrittenUntilItsPauseEnds) {
+  CLineServer server(klvtest::kLoadedMachineMs, true);
+  server.SetPauseMs(300);
+  CGateRun run(server);
   ASSERT_TRUE(run.ok);
-  int first = IcapConnect(run.port);
-  ASSERT_GE(first, 0);
-  // The first must be waiting before the others come, so that its deadline is the first.
-  ASSERT_TRUE(klvtest::WaitUntil([&run] { return run.Gate().Waiting() == 1; },
+  int fd = IcapConnect(run.port);
+  ASSERT_GE(fd, 0);
+  auto sent = Clock::now();
+  IcapSend(fd, "one\n");
+  // The second line comes during the first answer's pause: it is read after that answer.
+  ASSERT_TRUE(
+      klvtest::WaitUntil([&server] { return server.m_served == 1; }, klvtest::kLoadedMachineMs, 5));
+  IcapSend(fd, "two\n");
+  EXPECT_EQ(ReadUntil(
+                fd, [](const std::string &b) { return b.size() >= 4; }, klvtest::kLoadedMachineMs),
+            "ONE\n");
+  EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadUntil(
+                fd, [](const std::string &b) { return b.size() >= 4; }, klvtest::kLoadedMachineMs),
+            "TWO\n");
+  // A client that goes during its pause is closed once the pause is over; other clients
+  // are served as ever.
+  IcapSend(fd, "three\n");
+  ASSERT_TRUE(
+      klvtest::WaitUntil([&server] { return server.m_served == 3; }, klvtest::kLoadedMachineMs, 5));
+  close(fd);
+  server.SetPauseMs(0);
+  int other = IcapConnect(run.port);
+  ASSERT_GE(other, 0);
+  IcapSend(other, "other\n");
+  EXPECT_EQ(
+      ReadUntil(
+          other, [](const std::string &b) { return b.size() >= 6; }, klvtest::kLoadedMachineMs),
+      "OTHER\n");
+  close(other);
+  EXPECT_TRUE(klvtest::WaitUntil([&run] { return run.Gate().Waiting() == 0; },
                                  klvtest::kLoadedMachineMs, 5));
-  klvtest::CIdleConnections more(run.port, 2);
-  EXPECT_TRUE(PeerCloses(first, 10000)) << "pushed out long before its minute";
-  close(first);
-  // A third pushes out the older of the two, and is answered.
-  EXPECT_EQ(Ask(run.port, "third\n"), "THIRD\n");
-  EXPECT_EQ(more.ClosedUnanswered(100), 1);
 }
 
 TEST(ArrivalGate, AKeptConnectionWaitsAtTheGateForItsNextRequest) {

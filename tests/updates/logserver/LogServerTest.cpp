@@ -1,25 +1,28 @@
 // The log server end to end on loopback: a socket pool running ReporterProtocolFunction
 // and a reporting-product client built on the same protocol code, plain and enciphered;
-// idle, slow and kept connections against fresh requests; the rule by which the pool
-// knows that a request frame has arrived.
+// idle, slow and kept connections against fresh requests; refused logins, whose pause is
+// their own client's, against the reports account; the rule by which the pool knows that
+// a request frame has arrived.
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "admin/accounts/DefaultProfiles.h"
-#include "foundation/net/SocketThreadPool.h"
 #include "process/logs/StopLog.h"
 #include "process/settings/Config.h"
 #include "tests/support/IcapTestClient.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/StallingClients.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/updates/logserver/ReporterClient.h"
 #include "updates/logserver/LogManager.h"
 #include "web/accounts/ProfileManager.h"
+#include "web/server/SocketThreadPool.h"
 
 namespace {
 
@@ -31,6 +34,23 @@ bool WaitForIdleWorkers(CSocketThreadPool &pool) {
     pool.GetStat(threads, busy, rejected, served, failed);
     return busy == 0;
   });
+}
+
+// Whether buf holds a whole frame of the reporter protocol.
+bool WholeFrame(const std::string &buf) {
+  if (buf.size() < 8) return false;
+  const unsigned char *n = reinterpret_cast<const unsigned char *>(buf.data()) + 4;
+  size_t body = (size_t{n[0]} << 24) | (size_t{n[1]} << 16) | (size_t{n[2]} << 8) | n[3];
+  return buf.size() >= 8 + body + 4;
+}
+
+// The kind of the answer in a frame (CReporterProtocol's message types); 0 when there is
+// none.
+int AnswerType(const std::string &frame) {
+  CReporterProtocol protocol;
+  std::string message;
+  if (frame.empty() || protocol.ParseFrame(frame.data(), frame.size(), message) < 0) return 0;
+  return protocol.ParseResponse(message.data(), message.size()) ? protocol.GetMsgType() : 0;
 }
 
 class LogServer : public ::testing::TestWithParam<bool> {
@@ -54,6 +74,7 @@ class LogServer : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     m_pool.reset();
+    klv::updates::SetBadUserDelayMs(klv::updates::kBadUserDelayMs);
     g_Config.SetCryptReporterProtocol(false);
     g_ProfileManager.Clear();
   }
@@ -192,6 +213,71 @@ TEST_P(LogServer, IdleSlowAndKeptConnectionsHoldNoWorker) {
   EXPECT_EQ(idle.ClosedUnanswered(klvtest::kLoadedMachineMs), 5);
   for (auto &client : kept)
     EXPECT_TRUE(PeerCloses(client->Socket().getSocket(), klvtest::kLoadedMachineMs));
+}
+
+TEST_P(LogServer, ARefusedLoginPausesItsOwnClientAndHoldsNoWorker) {
+  // The daemon's pool: five workers, requests read by the daemon's rule.
+  m_pool.reset();
+  m_pool = std::make_unique<CSocketThreadPool>(ReporterProtocolFunction, 5, m_port, "LogServer");
+  SetReporterRequests(*m_pool);
+  ASSERT_TRUE(m_pool->Start());
+  CReporterProtocol framer;
+  framer.SetCrypt(GetParam());
+  const std::string wrong = "reports\nguess\nGetMonitor\na\nb\n";
+  const std::string right = "reports\npw\nGetLog\nNULL\n0\n";
+  std::string guess, good;
+  ASSERT_TRUE(framer.BuildFrame(wrong.data(), wrong.size(), guess));
+  ASSERT_TRUE(framer.BuildFrame(right.data(), right.size(), good));
+
+  // Five clients of another address send wrong passwords, as many as there are workers.
+  // Their pause is long here: it lasts while the reports account asks.
+  klv::updates::SetBadUserDelayMs(600000);
+  std::vector<int> guessers;
+  for (int i = 0; i < 5; ++i) {
+    guessers.push_back(ConnectFrom("127.0.0.2", m_port));
+    ASSERT_GE(guessers.back(), 0) << i;
+    ASSERT_TRUE(IcapSend(guessers.back(), guess)) << i;
+  }
+  // All five are refused, and wait for their answers with every worker idle.
+  int threads = 0, busy = -1;
+  unsigned long rejected = 0, served = 0, failed = 0;
+  EXPECT_TRUE(klvtest::WaitUntil([&] {
+    m_pool->GetStat(threads, busy, rejected, served, failed);
+    return failed == 5 && busy == 0;
+  })) << "refused "
+      << failed << ", busy workers " << busy;
+  // Meanwhile the reports account asks for the monitor 50 times, each on a connection of
+  // its own, and is answered every time.
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) {
+    CReporterTestClient client(GetParam());
+    ASSERT_TRUE(client.Connect(m_port)) << i;
+    if (client.Ask("reports", "pw", "GetMonitor", "a\nb\n") &&
+        (client.Type() == CReporterProtocol::kNoData ||
+         client.Type() == CReporterProtocol::kMonitorData))
+      ++answered;
+  }
+  EXPECT_EQ(answered, 50);
+  // None of the five has its answer yet.
+  for (int fd : guessers) {
+    EXPECT_EQ(ReadUntil(fd, WholeFrame, 0), "");
+    close(fd);
+  }
+
+  // With a pause of 300 ms: the answer comes no sooner, and the connection stays open for
+  // the next request.
+  klv::updates::SetBadUserDelayMs(300);
+  int fd = ConnectFrom("127.0.0.2", m_port);
+  ASSERT_GE(fd, 0);
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(IcapSend(fd, guess));
+  EXPECT_EQ(AnswerType(ReadUntil(fd, WholeFrame, klvtest::kLoadedMachineMs)),
+            CReporterProtocol::kBadUser);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
+  ASSERT_TRUE(IcapSend(fd, good));
+  EXPECT_EQ(AnswerType(ReadUntil(fd, WholeFrame, klvtest::kLoadedMachineMs)),
+            CReporterProtocol::kLogData);
+  close(fd);
 }
 
 TEST_P(LogServer, ARequestCutShortIsABadFrame) {

@@ -1,35 +1,36 @@
 // CSocketThreadPool is a small TCP server: it listens on one port, runs an accept
 // thread and hands every accepted connection to one of a fixed set of CSocketThread
-// workers. A worker, asleep on its condition until then, runs the pool's handler on its
+// workers (the worker frame of WebWorker.h). A worker runs the pool's handler on its
 // ThreadCon and closes the connection afterwards; a connection that finds every worker
-// busy is logged, closed unanswered and counted as rejected. The daemon's log server
-// runs on it.
+// busy is logged, closed unanswered and counted as rejected. The daemon's log server runs
+// on it.
 //
 // With a request rule (SetRequestRule) the accept thread is an arrival gate
-// (ArrivalGate.h): it reads each request as it comes and hands the connection over only
-// once the request is whole, so idle and slow clients never hold a worker. A connection
-// waits at most idleMs for the first byte of a request and then arrivalMs for the rest,
-// and is closed unanswered when either passes. The handler gets exactly one request and
-// may keep the connection, which then waits at the gate for its next request. Without a
-// rule every connection goes to a worker as soon as it is accepted (for protocols in
-// which the server speaks first).
+// (foundation/net/ArrivalGate.h): it reads each request as it comes and hands the
+// connection over only once the request is whole, so idle and slow clients never hold a
+// worker. A connection waits at most idleMs for the first byte of a request and then
+// arrivalMs for the rest, and is closed unanswered when either passes. The handler gets
+// exactly one request and may keep the connection, which then waits at the gate for its
+// next request; it may also leave its answer to be sent after a pause (ThreadCon::later),
+// which the connection spends at the gate, holding no worker. Without a rule every
+// connection goes to a worker as soon as it is accepted (for protocols in which the
+// server speaks first).
 //
 // Ownership: the pool owns its workers, its gate and its listening socket; a worker owns
 // its ThreadCon and the connection in it. Workers and the pool are freed only after their
 // threads have finished, so the destructor waits for a running handler to return.
 //
-// Concurrency: the hand-over of a connection goes through the worker's busy flag
-// (stored with release by the accept thread after the descriptor, under the worker's
-// m_cs, on which its condition waits; cleared with release by the worker after closing
-// it). Only the accept thread chooses workers.
+// Concurrency: a connection is handed over through the worker's busy flag (WebWorker.h).
+// Only the accept thread chooses workers.
 // m_csWorkers guards the worker array: the accept thread chooses a worker under it, and
 // GetStat and the tear-down walk it under it;
 // m_csListener orders the close of the listening socket; the two are never held
-// together, nor with a worker's m_cs, and the gate is called with none of them.
+// together, nor with a worker's lock, and the gate is called with none of them.
 // CSocketThread::m_StatMutex guards m_nStarted.
 //
 // Workers report when they become busy and idle to the gate registered with
-// klv::foundation::SetSocketPoolGate (SocketPoolGate.h); the pool reports its size there.
+// klv::foundation::SetSocketPoolGate (foundation/net/SocketPoolGate.h); the pool reports
+// its size there.
 //
 // The listening address is g_ulBindIpLocal (0 = every interface).
 #pragma once
@@ -44,8 +45,8 @@
 
 #include "foundation/net/ArrivalGate.h"
 #include "foundation/net/BlockingSocket.h"
-#include "foundation/sync/ConditionVariable.h"
 #include "foundation/sync/CriticalSection.h"
+#include "web/server/WebWorker.h"
 
 // What a handler receives: one record per worker, reused for every connection.
 struct ThreadCon {
@@ -62,6 +63,13 @@ struct ThreadCon {
   // handler; cleared for every request).
   std::string request;
   bool keep = false;
+  // Set by the handler instead of writing its answer: the bytes to send once laterMs have
+  // passed, a pause kept for this client alone. Meanwhile the connection waits at the gate
+  // and holds no worker; its next request is read only after the answer. Honoured for a
+  // connection that is kept; one that is not is closed without it. Cleared for every
+  // request.
+  std::string later;
+  int laterMs = 0;
 };
 
 typedef int (*SocketThreadHandler)(ThreadCon *con);
@@ -72,47 +80,29 @@ typedef int (*SocketThreadHandler)(ThreadCon *con);
 // (they are handed over at once, for the handler to refuse).
 typedef long (*SocketRequestLength)(const char *data, size_t length);
 
-namespace klv::foundation {
-class CPoolArrival;
-}
-
-class CSocketThread {
+class CSocketThread : public klv::web::CWebWorker {
  public:
-  // gate: where a kept connection waits for its next request (null: never kept).
-  CSocketThread(SocketThreadHandler handler, klv::foundation::CArrivalGate *gate);
-  // Sets end and closes a held connection; the thread must have finished.
-  ~CSocketThread();
-  CSocketThread(const CSocketThread &) = delete;
-  CSocketThread &operator=(const CSocketThread &) = delete;
+  // counts: the pool's. gate: where a kept connection waits for its next request (null:
+  // never kept).
+  CSocketThread(SocketThreadHandler handler, klv::web::CWorkerCounts &counts,
+                klv::foundation::CArrivalGate *gate);
+  ~CSocketThread() override;
 
-  // False when the thread already runs or cannot be created.
-  bool Start();
-  // The worker loop: sleeps until it is given a connection, runs the handler on it.
-  void Run();
-  // Takes over the connection's descriptor, the peer address and the arrival with its
-  // request, marks the worker busy and wakes it.
-  void WakeUp(int fd, const sockaddr_in &address,
-              std::unique_ptr<klv::foundation::CPoolArrival> arrival);
-  void GoToSleep();
-  bool IsBusy() const { return m_busy.load(std::memory_order_acquire); }
+  // Sets the handler's end flag and makes the loop end after its current connection.
   void SetEnd();
-  bool HasFinished() const { return m_finished.load(std::memory_order_acquire); }
-  void GetStat(unsigned long &served, unsigned long &failed, bool &busy) const;
+  void GetStat(unsigned long &served, unsigned long &failed, bool &busy);
 
   static CCriticalSection m_StatMutex;
   static int m_nStarted KLV_GUARDED_BY(m_StatMutex);
 
+ protected:
+  std::unique_ptr<klv::foundation::IArrival> Serve(
+      int fd, const sockaddr_in &peer, std::unique_ptr<klv::foundation::IArrival> arrival) override;
+
  private:
-  friend void *SocketThreadFunction(void *worker);
   SocketThreadHandler m_handler;
-  klv::foundation::CArrivalGate *m_gate;
-  CCriticalSection m_cs;      // the wait for work; m_busy and end are set under it
-  CConditionVariable m_wake;  // signalled when busy or end is set
-  std::atomic<bool> m_busy{false};
+  const bool m_mayKeep;
   ThreadCon m_con;
-  std::unique_ptr<klv::foundation::CPoolArrival> m_arrival;  // of the connection in m_con
-  pthread_t m_thread{};
-  std::atomic<bool> m_finished{true};
 };
 
 class CSocketThreadPool : private klv::foundation::IArrivalServer {
@@ -147,6 +137,13 @@ class CSocketThreadPool : private klv::foundation::IArrivalServer {
   void SetStartRetrySleep(int milliseconds) { m_retrySleepMs = milliseconds; }
 
  private:
+  // The workers' figures, also reported to the registered socket-pool gate.
+  class CPoolCounts : public klv::web::CWorkerCounts {
+   public:
+    void Taken() override;
+    void Freed() override;
+  };
+
   friend void *SocketThreadPoolFunction(void *pool);
   // The accept thread's gate asks these.
   std::unique_ptr<klv::foundation::IArrival> Begin(int fd, const sockaddr_in &peer) override;
@@ -155,9 +152,8 @@ class CSocketThreadPool : private klv::foundation::IArrivalServer {
   bool Stopping() override { return m_end.load(std::memory_order_acquire); }
   void WakeListener();
   void ReleaseWorkers();
-  // The next idle worker after the last one chosen, in turn; null when all count are busy.
-  CSocketThread *NextIdleWorker(int count);
 
+  CPoolCounts m_counts;
   CCriticalSection m_csWorkers;
   std::vector<CSocketThread *> m_threads KLV_GUARDED_BY(m_csWorkers);
   std::atomic<int> m_count{0};
@@ -170,7 +166,7 @@ class CSocketThreadPool : private klv::foundation::IArrivalServer {
   int m_port;
   CBlockingSocket m_listener;
   std::atomic<bool> m_end{false};
-  int m_last = 0;
+  int m_last = 0;  // the worker chosen last; the accept thread's
   char *m_name;
   std::atomic<unsigned long> m_rejected{0};
   std::atomic<bool> m_finished{true};
@@ -179,5 +175,4 @@ class CSocketThreadPool : private klv::foundation::IArrivalServer {
   klv::foundation::CArrivalGate m_gate{*this};
 };
 
-void *SocketThreadFunction(void *worker);
 void *SocketThreadPoolFunction(void *pool);

@@ -1,4 +1,4 @@
-#include "foundation/net/SocketThreadPool.h"
+#include "web/server/SocketThreadPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/net/SocketThreadPool.h"
+#include "web/server/SocketThreadPool.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -14,18 +14,20 @@
 #include "foundation/net/SocketPoolGate.h"
 #include "foundation/sync/Thread.h"
 #include "foundation/system/ProgramSettings.h"
+#include "web/server/BindRetry.h"
 
 using klv::foundation::SleepMs;
 
 int CSocketThread::m_nStarted = 0;
 CCriticalSection CSocketThread::m_StatMutex;
 
-namespace klv::foundation {
+namespace {
 
 // The bytes of a connection's requests as they come, judged by the pool's rule; without a
 // rule a connection has arrived as soon as it is accepted. Kept with the connection while
-// a worker serves it, for the bytes that came after the request.
-class CPoolArrival : public IArrival {
+// a worker serves it, for the bytes that came after the request, and given back with it:
+// then it first sends the answer the handler left for after its pause.
+class CPoolArrival : public klv::foundation::IArrival {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -33,6 +35,24 @@ class CPoolArrival : public IArrival {
       : m_rule(rule), m_idleMs(idleMs), m_arrivalMs(arrivalMs), m_since(Clock::now()) {}
 
   Step Advance(int fd) override {
+    if (!m_later.empty()) {
+      if (!m_sending) {
+        if (Clock::now() < m_laterAt) return kPause;
+        m_sending = true;
+      }
+      while (!m_later.empty()) {
+        ssize_t n = send(fd, m_later.data(), m_later.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+          m_later.erase(0, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWaitWrite;
+        return kDrop;
+      }
+      m_sending = false;
+      Restart();
+    }
     if (!m_rule || Whole()) return kArrived;
     char piece[4096];
     for (;;) {
@@ -53,9 +73,13 @@ class CPoolArrival : public IArrival {
   }
 
   Clock::time_point Deadline() const override {
-    if (m_buffer.empty()) return m_since + std::chrono::milliseconds(m_idleMs);
-    return m_firstByte + std::chrono::milliseconds(m_arrivalMs);
+    // The pause, then the idle time for the answer to go out.
+    if (!m_later.empty()) return m_sending ? m_laterAt + Ms(m_idleMs) : m_laterAt;
+    if (m_buffer.empty()) return m_since + Ms(m_idleMs);
+    return m_firstByte + Ms(m_arrivalMs);
   }
+
+  bool Begun() const override { return m_answered || !m_buffer.empty(); }
 
   // The request that arrived, taken out of the bytes read.
   std::string TakeRequest() {
@@ -65,13 +89,27 @@ class CPoolArrival : public IArrival {
     return request;
   }
 
-  // The wait for the connection's next request begins.
-  void Restart() { m_since = m_firstByte = Clock::now(); }
+  // The connection was answered; the wait for its next request begins.
+  void Restart() {
+    m_answered = true;
+    m_since = m_firstByte = Clock::now();
+  }
+  // The connection's answer goes out once ms have passed; then the wait for its next
+  // request begins.
+  void AnswerLater(std::string answer, int ms) {
+    m_answered = true;
+    m_later = std::move(answer);
+    m_laterAt = Clock::now() + Ms(ms);
+    m_sending = false;
+    if (m_later.empty()) Restart();
+  }
 
   bool HasRule() const { return m_rule != nullptr; }
 
  private:
   static constexpr size_t kMaxBuffered = 1 << 20;
+
+  static std::chrono::milliseconds Ms(int ms) { return std::chrono::milliseconds(ms); }
 
   bool Whole() {
     if (m_buffer.empty()) return false;
@@ -95,13 +133,11 @@ class CPoolArrival : public IArrival {
   size_t m_length = 0;  // of the request that arrived, at the start of m_buffer
   Clock::time_point m_since;
   Clock::time_point m_firstByte;
+  bool m_answered = false;
+  std::string m_later;  // the answer still to send after the pause
+  Clock::time_point m_laterAt;
+  bool m_sending = false;  // the pause is over; m_later is going out
 };
-
-}  // namespace klv::foundation
-
-using klv::foundation::CPoolArrival;
-
-namespace {
 
 // A thread that is being waited for has at most a handler's socket time-outs to go.
 void WaitFinished(const std::atomic<bool> &finished) {
@@ -120,8 +156,9 @@ void CloseQuietly(CBlockingSocket &socket) {
 
 // ---- CSocketThread ----
 
-CSocketThread::CSocketThread(SocketThreadHandler handler, klv::foundation::CArrivalGate *gate)
-    : m_handler(handler), m_gate(gate) {
+CSocketThread::CSocketThread(SocketThreadHandler handler, klv::web::CWorkerCounts &counts,
+                             klv::foundation::CArrivalGate *gate)
+    : CWebWorker(counts, gate), m_handler(handler), m_mayKeep(gate != nullptr) {
   CScopedLock lock(m_StatMutex);
   m_con.number = m_nStarted++;
 }
@@ -129,102 +166,58 @@ CSocketThread::CSocketThread(SocketThreadHandler handler, klv::foundation::CArri
 CSocketThread::~CSocketThread() {
   SetEnd();
   CloseQuietly(m_con.socket);
+  CScopedLock lock(m_StatMutex);
+  --m_nStarted;
 }
 
-void *SocketThreadFunction(void *arg) {
-  static_cast<CSocketThread *>(arg)->Run();
-  return nullptr;
-}
-
-bool CSocketThread::Start() {
-  if (!HasFinished()) return false;
-  // Cleared before the thread exists, so that nobody who sees the worker as started
-  // can release it before its loop has begun.
-  m_finished.store(false, std::memory_order_release);
-  unsigned long id = 0;
-  if (!CreateThread(nullptr, 0, SocketThreadFunction, this, 0, &id)) {
-    m_finished.store(true, std::memory_order_release);
-    return false;
-  }
-  return true;
-}
-
-void CSocketThread::Run() {
-  m_thread = pthread_self();
-  m_con.thread = m_thread;
-  for (;;) {
-    {
-      CScopedLock lock(m_cs);
-      while (!m_busy.load(std::memory_order_acquire) && !m_con.end.load()) m_wake.Wait(m_cs);
-      if (m_con.end.load()) break;
-    }
-    m_con.keep = false;
-    try {
-      m_handler(&m_con);
-    } catch (CBlockingSocketException *e) {
-      delete e;
-    }
-    bool keep = m_con.keep && m_gate && m_arrival && m_arrival->HasRule() && !m_con.end.load();
-    sockaddr_in peer = m_con.address;
-    std::unique_ptr<CPoolArrival> arrival = std::move(m_arrival);
-    // The connection leaves the worker's record before the worker is idle; one that is
-    // not kept is closed after that, so that its client, which may send its next request
-    // as soon as it sees the end, finds the worker free.
-    int fd = m_con.socket.m_hSocket;
-    m_con.socket.m_hSocket = -1;
-    m_con.request.clear();
-    m_busy.store(false, std::memory_order_release);
-    klv::foundation::SocketPoolGate().DecrementarThread();
-    // Idle before the connection goes back: its client may send the next request as soon
-    // as it has the answer, and this worker is then free to take it. Nothing of the
-    // worker's own is touched from here on; the gate may already be handing it another.
-    if (keep) {
-      arrival->Restart();
-      m_gate->Resume(fd, peer, std::move(arrival));
-    } else if (fd >= 0) {
-      close(fd);
-    }
-  }
-  {
-    CScopedLock lock(m_StatMutex);
-    --m_nStarted;
-  }
-  // Last touch of this object: the owner may free it as soon as it sees the flag.
-  m_finished.store(true, std::memory_order_release);
-}
-
-void CSocketThread::WakeUp(int fd, const sockaddr_in &address,
-                           std::unique_ptr<CPoolArrival> arrival) {
-  CloseQuietly(m_con.socket);
+std::unique_ptr<klv::foundation::IArrival> CSocketThread::Serve(
+    int fd, const sockaddr_in &peer, std::unique_ptr<klv::foundation::IArrival> arrival) {
+  std::unique_ptr<CPoolArrival> request(static_cast<CPoolArrival *>(arrival.release()));
+  m_con.thread = pthread_self();
   m_con.socket.m_hSocket = fd;
-  m_con.address = CSockAddr(address);
-  m_con.request = arrival ? arrival->TakeRequest() : std::string();
-  m_arrival = std::move(arrival);
-  // Counted busy before the worker can run: it counts itself idle when its handler ends,
-  // which must not come before this count.
-  klv::foundation::SocketPoolGate().IncreasesThread();
-  {
-    CScopedLock lock(m_cs);
-    m_busy.store(true, std::memory_order_release);
-    m_wake.Signal();
+  m_con.address = CSockAddr(peer);
+  m_con.request = request ? request->TakeRequest() : std::string();
+  m_con.keep = false;
+  m_con.later.clear();
+  m_con.laterMs = 0;
+  try {
+    m_handler(&m_con);
+  } catch (CBlockingSocketException *e) {
+    delete e;
   }
-}
-
-void CSocketThread::GoToSleep() {
-  m_busy.store(false, std::memory_order_release);
-  klv::foundation::SocketPoolGate().DecrementarThread();
+  // The descriptor goes back to the frame, which closes it or gives it back to the gate.
+  m_con.socket.m_hSocket = -1;
+  m_con.request.clear();
+  bool keep = m_con.keep && m_mayKeep && request && request->HasRule() && !m_con.end.load();
+  std::string later = std::move(m_con.later);
+  m_con.later.clear();
+  if (!keep) return nullptr;
+  if (later.empty())
+    request->Restart();
+  else
+    request->AnswerLater(std::move(later), m_con.laterMs);
+  return request;
 }
 
 void CSocketThread::SetEnd() {
-  CScopedLock lock(m_cs);
   m_con.end.store(true, std::memory_order_release);
-  m_wake.Signal();
+  Stop();
 }
 
-void CSocketThread::GetStat(unsigned long &served, unsigned long &failed, bool &busy) const {
+void CSocketThread::GetStat(unsigned long &served, unsigned long &failed, bool &busy) {
   served = m_con.served.load();
   failed = m_con.failed.load();
   busy = IsBusy();
+}
+
+void CSocketThreadPool::CPoolCounts::Taken() {
+  CWorkerCounts::Taken();
+  klv::foundation::SocketPoolGate().IncreasesThread();
+}
+
+void CSocketThreadPool::CPoolCounts::Freed() {
+  CWorkerCounts::Freed();
+  klv::foundation::SocketPoolGate().DecrementarThread();
 }
 
 // ---- CSocketThreadPool ----
@@ -255,33 +248,28 @@ void CSocketThreadPool::SetRequestRule(SocketRequestLength rule, int idleMs, int
 }
 
 bool CSocketThreadPool::Start() {
+  static const klv::web::CBindRetry kRetry = {
+      "Unable to start Socket Thread Pool: port busy, waiting up to 5 minutes.", LOG_ERR, 0,
+      nullptr};
   CSockAddr address(g_ulBindIpLocal, static_cast<unsigned short>(m_port));
-  int waited = 0;
-  int logged = 0;
-  bool bound = false;
-  while (!bound && waited <= 299) {
+  auto tryBind = [this, &address] {
     try {
       m_listener.Create(1);
       m_listener.Bind(address);
       m_listener.Listen();
-      bound = true;
+      return true;
     } catch (CBlockingSocketException *e) {
       delete e;
       CloseQuietly(m_listener);
-      waited += 10;
-      SleepMs(m_retrySleepMs);
-      if (waited / 60 > logged) {
-        syslog(LOG_ERR, "Unable to start Socket Thread Pool: port busy, waiting up to 5 minutes.");
-        ++logged;
-      }
+      return false;
     }
-  }
-  if (!bound) return false;
+  };
+  if (!klv::web::BindWithRetry(tryBind, kRetry, m_retrySleepMs)) return false;
 
   {
     CScopedLock lock(m_csWorkers);
     for (int i = 0; i < m_size; ++i) {
-      CSocketThread *worker = new CSocketThread(m_handler, &m_gate);
+      CSocketThread *worker = new CSocketThread(m_handler, m_counts, &m_gate);
       if (!worker->Start()) {
         delete worker;
         break;
@@ -323,7 +311,13 @@ std::unique_ptr<klv::foundation::IArrival> CSocketThreadPool::Begin(int, const s
 bool CSocketThreadPool::HandOver(int fd, const sockaddr_in &peer,
                                  std::unique_ptr<klv::foundation::IArrival> arrival) {
   int count = m_count.load();
-  CSocketThread *worker = count > 0 ? NextIdleWorker(count) : nullptr;
+  CSocketThread *worker = nullptr;
+  if (count > 0) {
+    // Workers are freed only after the accept loop has ended, so the pointer stays valid
+    // after the lock is released.
+    CScopedLock lock(m_csWorkers);
+    worker = klv::web::NextIdleWorker(m_threads.data(), count, m_last);
+  }
   if (!worker) {
     if (count <= 0) return false;
     char line[1024];
@@ -335,19 +329,8 @@ bool CSocketThreadPool::HandOver(int fd, const sockaddr_in &peer,
     m_rejected.fetch_add(1);
     return false;
   }
-  worker->WakeUp(fd, peer,
-                 std::unique_ptr<CPoolArrival>(static_cast<CPoolArrival *>(arrival.release())));
+  worker->WakeUp(fd, peer, std::move(arrival));
   return true;
-}
-
-CSocketThread *CSocketThreadPool::NextIdleWorker(int count) {
-  // Workers are freed only after the accept loop has ended, so the pointer stays valid
-  // after the lock is released.
-  CScopedLock lock(m_csWorkers);
-  m_last = (m_last + 1) % count;
-  for (int tried = 1; m_threads[m_last]->IsBusy() && tried < count; ++tried)
-    m_last = (m_last + 1) % count;
-  return m_threads[m_last]->IsBusy() ? nullptr : m_threads[m_last];
 }
 
 void CSocketThreadPool::WakeListener() {
@@ -384,7 +367,7 @@ void CSocketThreadPool::ReleaseWorkers() {
   CScopedLock lock(m_csWorkers);
   for (CSocketThread *worker : m_threads) worker->SetEnd();
   for (CSocketThread *worker : m_threads) {
-    while (!worker->HasFinished()) SleepMs(5);
+    worker->WaitEnd();
     delete worker;
   }
   m_threads.clear();
