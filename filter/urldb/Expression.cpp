@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "filter/categories/Mask.h"
 
 namespace {
@@ -138,6 +140,14 @@ ExpressionList &ExpressionList::operator=(const ExpressionList &other) {
   m_exprs.swap(copy.m_exprs);
   m_codes.swap(copy.m_codes);
   return *this;
+}
+
+std::unique_ptr<ExpressionList> ExpressionList::Copy() const {
+  try {
+    return std::make_unique<ExpressionList>(*this);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
 void ExpressionList::Clear() {

@@ -66,6 +66,8 @@ class ExpressionList {
   // leaves the list as it was.
   ExpressionList(const ExpressionList &) = default;
   ExpressionList &operator=(const ExpressionList &other);
+  // A new copy of the list, or null when memory ran out (the lists' CopyFrom).
+  std::unique_ptr<ExpressionList> Copy() const;
 
   void Clear();
   int count() const { return static_cast<int>(m_exprs.size()); }

@@ -534,11 +534,8 @@ bool CListO::CopyFrom(const CListO &other) {
   {
     CReadLock lock(other.m_lock);
     if (!pool.CopyFrom(other.m_pool)) return false;
-    try {
-      exprs = std::make_unique<ExpressionList>(*other.m_exprs);
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
+    exprs = other.m_exprs->Copy();
+    if (!exprs) return false;
     exprOn = other.m_exprOn;
     domainSearch = other.m_domainSearch;
     domainSearchLen = other.m_domainSearchLen;

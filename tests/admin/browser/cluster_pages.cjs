@@ -8,21 +8,10 @@
 //
 //   node cluster_pages.cjs --base URL --user U --password P --out DIR --manager DIR
 'use strict';
-const { opt, check, watch, run, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
-const fs = require('fs');
+const { opt, check, watch, run, waitUntil, kLoadedMachineMs, catalogueText } = require('./kit.cjs');
 const path = require('path');
 
 const kLanguages = ['eng', 'esp', 'fra', 'deu', 'eus', 'ita', 'por'];
-
-// A text of the installation's catalogue of lang (ISO-8859-1), as the daemon reads it.
-function catalogueText(lang, key) {
-  const text = fs.readFileSync(path.join(opt.manager, lang, 'Mensajes.txt')).toString('latin1');
-  for (const line of text.split('\n')) {
-    const m = /^(\S+)[ \t]+(.*?)\r?$/.exec(line);
-    if (m && m[1] === key) return m[2];
-  }
-  return key;
-}
 
 async function main(browser) {
   const context = await browser.newContext({ httpCredentials: { username: opt.user, password: opt.password } });

@@ -9,19 +9,9 @@
 //   node history_pages.cjs --base URL --user U --password P --out DIR --manager DIR
 //                          --rules FILE --rule R
 'use strict';
-const { opt, check, watch, run, waitUntil, kLoadedMachineMs } = require('./kit.cjs');
+const { opt, check, watch, run, waitUntil, kLoadedMachineMs, catalogueText } = require('./kit.cjs');
 const fs = require('fs');
 const path = require('path');
-
-// A text of the installation's English catalogue (ISO-8859-1), as the daemon reads it.
-function catalogueText(key) {
-  const text = fs.readFileSync(path.join(opt.manager, 'eng', 'Mensajes.txt')).toString('latin1');
-  for (const line of text.split('\n')) {
-    const m = /^(\S+)[ \t]+(.*?)\r?$/.exec(line);
-    if (m && m[1] === key) return m[2];
-  }
-  return key;
-}
 
 // The rule names in the order of the rule file.
 function ruleOrder() {
@@ -89,7 +79,7 @@ async function main(browser) {
   await navigates(() => principal.click('#subir'));
   check(rulesAddress.test(shown()), 'the moved rule\'s page is kept as the rule list: ' + shown());
   check(ruleOrder().indexOf(opt.rule) === at - 1, 'the rule moved up one place');
-  await alertsAndGoesBack(() => menu.click('a[href^="/cgi-bin/resetconf?"]'), catalogueText('TR_COMUN9'), /resetconf/);
+  await alertsAndGoesBack(() => menu.click('a[href^="/cgi-bin/resetconf?"]'), catalogueText('eng', 'TR_COMUN9'), /resetconf/);
   check(rulesAddress.test(shown()), 'the reload went back to the rule list: ' + shown());
   check(ruleOrder().indexOf(opt.rule) === at - 1, 'after the reload the rule has moved once');
   eachChangeOnce('move up, then reload', step);
@@ -100,7 +90,7 @@ async function main(browser) {
   await principal.selectOption('#reglas', opt.rule);
   await navigates(() => principal.click('#bajar'));
   check(ruleOrder().indexOf(opt.rule) === at, 'the rule moved down one place');
-  await alertsAndGoesBack(() => menu.click('a[href^="/cgi-bin/flushlogs?"]'), catalogueText('TR_COMUN9'), /flushlogs/);
+  await alertsAndGoesBack(() => menu.click('a[href^="/cgi-bin/flushlogs?"]'), catalogueText('eng', 'TR_COMUN9'), /flushlogs/);
   check(rulesAddress.test(shown()), 'the log flush went back to the rule list: ' + shown());
   check(ruleOrder().indexOf(opt.rule) === at, 'after the log flush the rule has moved once');
   eachChangeOnce('move down, then write logs', step);
@@ -114,7 +104,7 @@ async function main(browser) {
   check(listAddress.test(shown()), 'the added URL\'s page is kept as the URL list: ' + shown());
   check(await principal.locator('#urls option[value="http://first.example"]').count() === 1, 'the URL is listed');
   await principal.fill('#nuevas', 'a{b}.example');
-  await alertsAndGoesBack(() => principal.click('#agregar button[type="submit"]'), catalogueText('URL_CON_LLAVES'),
+  await alertsAndGoesBack(() => principal.click('#agregar button[type="submit"]'), catalogueText('eng', 'URL_CON_LLAVES'),
     /AgregarURLYes/);
   check(listAddress.test(shown()), 'the refusal went back to the URL list: ' + shown());
   eachChangeOnce('a URL added, then a refused one', step);

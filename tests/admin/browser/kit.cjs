@@ -5,6 +5,7 @@
 'use strict';
 const { chromium } = require('playwright-core');
 const fs = require('fs');
+const path = require('path');
 
 function args() {
   const out = {};
@@ -85,4 +86,15 @@ async function waitUntil(page, condition, ms = kLoadedMachineMs) {
   }
 }
 
-module.exports = { opt, check, watch, run, openContactPage, loadAfter, waitUntil, kLoadedMachineMs };
+// A text of the installation's catalogue of lang (ISO-8859-1), as the daemon reads it
+// (--manager names the catalogues' folder); the key itself when it has none.
+function catalogueText(lang, key) {
+  const text = fs.readFileSync(path.join(opt.manager, lang, 'Mensajes.txt')).toString('latin1');
+  for (const line of text.split('\n')) {
+    const m = /^(\S+)[ \t]+(.*?)\r?$/.exec(line);
+    if (m && m[1] === key) return m[2];
+  }
+  return key;
+}
+
+module.exports = { opt, check, watch, run, openContactPage, loadAfter, waitUntil, catalogueText, kLoadedMachineMs };

@@ -6,19 +6,8 @@
 //
 //   node refused_values.cjs --base URL --user U --password P --out DIR --manager DIR --rule R
 'use strict';
-const { opt, check, watch, run, loadAfter, waitUntil } = require('./kit.cjs');
-const fs = require('fs');
+const { opt, check, watch, run, loadAfter, waitUntil, catalogueText } = require('./kit.cjs');
 const path = require('path');
-
-// A text of the installation's English catalogue (ISO-8859-1), as the daemon reads it.
-function catalogueText(key) {
-  const text = fs.readFileSync(path.join(opt.manager, 'eng', 'Mensajes.txt')).toString('latin1');
-  for (const line of text.split('\n')) {
-    const m = /^(\S+)[ \t]+(.*?)\r?$/.exec(line);
-    if (m && m[1] === key) return m[2];
-  }
-  return key;
-}
 
 const kCases = [
   { page: 'config?LANG=eng', form: '#config', fill: { '#URLBloqueo': 'http://block.example/"stop' },
@@ -47,7 +36,7 @@ async function main(browser) {
     await page.waitForSelector(c.form);
     const formAddress = page.url();
     for (const [field, value] of Object.entries(c.fill)) await page.fill(field, value);
-    const message = catalogueText(c.key);
+    const message = catalogueText('eng', c.key);
     const before = dialogs.length;
     await page.click(c.form + ' button[type="submit"]');
     check(await waitUntil(page, () => dialogs.slice(before).includes(message)), c.page + ' refuses ' + JSON.stringify(c.fill) +

@@ -152,32 +152,6 @@ class CRpcClient {
   std::string m_error;
 };
 
-// The daemon in RPC mode on a test installation, once it serves.
-struct RpcDaemon {
-  RpcDaemon() = default;
-  bool Start(const std::vector<std::string> &extra) {
-    std::vector<std::string> args = {"-rpc"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return inst.Ok() && daemon.Start(inst, args) && daemon.WaitForLog(kStarted) && daemon.Running();
-  }
-  CTestInstallation inst;
-  CTestDaemon daemon;
-};
-
-// Whether a TCP connection to address:port is accepted.
-bool Accepts(const char *address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address, &a.sin_addr);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
 // The port rpcinfo -p lists for program version 2 over proto; 0 when none.
 int RegisteredPort(unsigned long program, const char *proto) {
   RpcinfoResult r = Rpcinfo({"-p", "127.0.0.1"});
@@ -192,6 +166,41 @@ int RegisteredPort(unsigned long program, const char *proto) {
       return port;
   }
   return 0;
+}
+
+// The daemon in RPC mode on a test installation, once it serves.
+struct RpcDaemon {
+  RpcDaemon() = default;
+  bool Start(const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"-rpc"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return inst.Ok() && daemon.Start(inst, args) && daemon.WaitForLog(kStarted) && daemon.Running();
+  }
+  // Started as RPC instance n (program kProgram + n), once its TCP port is registered.
+  bool StartInstance(int n) {
+    program = kProgram + static_cast<unsigned long>(n);
+    if (!Start({"-rpc_instance", std::to_string(n)})) return false;
+    tcpPort = RegisteredPort(program, "tcp");
+    return tcpPort != 0;
+  }
+  CTestInstallation inst;
+  CTestDaemon daemon;
+  unsigned long program = kProgram;
+  int tcpPort = 0;
+};
+
+// Whether a TCP connection to address:port is accepted.
+bool Accepts(const char *address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &a.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
 }
 
 // Everything in the request logs of an installation.
@@ -367,10 +376,9 @@ TEST(RpcService, ARecordPastItsCapOrGarbageClosesOnlyThatConnection) {
   NEED_RPCBIND(rpcbind);
   ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
   RpcDaemon d;
-  ASSERT_TRUE(d.Start({"-rpc_instance", "3"})) << d.daemon.Log();
-  const unsigned long program = kProgram + 3;
-  int tcpPort = RegisteredPort(program, "tcp");
-  ASSERT_NE(tcpPort, 0);
+  ASSERT_TRUE(d.StartInstance(3)) << d.daemon.Log();
+  const unsigned long program = d.program;
+  const int tcpPort = d.tcpPort;
 
   // A half-sent record stays open meanwhile.
   int stalled = ConnectTcp(tcpPort);
@@ -666,10 +674,9 @@ TEST(RpcService, ACallInManyFragmentsIsAnsweredUpToTheLargestQuestion) {
   NEED_RPCBIND(rpcbind);
   ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
   RpcDaemon d;
-  ASSERT_TRUE(d.Start({"-rpc_instance", "9"})) << d.daemon.Log();
-  const unsigned long program = kProgram + 9;
-  int port = RegisteredPort(program, "tcp");
-  ASSERT_NE(port, 0);
+  ASSERT_TRUE(d.StartInstance(9)) << d.daemon.Log();
+  const unsigned long program = d.program;
+  const int port = d.tcpPort;
 
   const std::string lessons(1 << 20, 'l');
   const std::string longUrl = kAllowedUrl + std::string("?") + std::string(16384 - 39, 'q');
@@ -741,10 +748,9 @@ TEST(RpcService, AQuestionPastItsBoundsGetsGarbageArgsOrACloseAndTheNextIsAnswer
   NEED_RPCBIND(rpcbind);
   ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
   RpcDaemon d;
-  ASSERT_TRUE(d.Start({"-rpc_instance", "10"})) << d.daemon.Log();
-  const unsigned long program = kProgram + 10;
-  int port = RegisteredPort(program, "tcp");
-  ASSERT_NE(port, 0);
+  ASSERT_TRUE(d.StartInstance(10)) << d.daemon.Log();
+  const unsigned long program = d.program;
+  const int port = d.tcpPort;
 
   const int kClosed = -1;
   struct Case {
@@ -807,10 +813,9 @@ TEST(RpcService, WhenDescriptorsRunOutTheIdlestConnectionMakesRoom) {
   NEED_RPCBIND(rpcbind);
   ASSERT_TRUE(rpcbind.Start()) << rpcbind.Error();
   RpcDaemon d;
-  ASSERT_TRUE(d.Start({"-rpc_instance", "11"})) << d.daemon.Log();
-  const unsigned long program = kProgram + 11;
-  int port = RegisteredPort(program, "tcp");
-  ASSERT_NE(port, 0);
+  ASSERT_TRUE(d.StartInstance(11)) << d.daemon.Log();
+  const unsigned long program = d.program;
+  const int port = d.tcpPort;
   // Room for a few more connections.
   int open = OpenDescriptors(d.daemon.Pid());
   ASSERT_GT(open, 0);
