@@ -33,6 +33,19 @@ size_t AllocatedBytes() {
 #endif
 }
 
+// The process's resident size in kB (VmRSS), for the log: the sanitizers' allocators keep
+// freed blocks aside for a while, so it is asserted on only through AllocatedBytes.
+long ResidentKb() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof(line), f))
+    if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  fclose(f);
+  return kb;
+}
+
 TEST(ReloadMemory, FiveHundredReloadsKeepWhatIsAllocated) {
   CTestInstallation inst;
   ASSERT_TRUE(inst.Ok()) << inst.Error();
@@ -42,9 +55,11 @@ TEST(ReloadMemory, FiveHundredReloadsKeepWhatIsAllocated) {
   klv::filter::CDecisionTables &tables = klvtest::DaemonCore().tables;
   for (int i = 0; i < 20; i++) ASSERT_EQ(ReloadAllConfiguration(tables), 1) << i;
   size_t after20 = AllocatedBytes();
+  long resident20 = ResidentKb();
   for (int i = 20; i < 500; i++) ASSERT_EQ(ReloadAllConfiguration(tables), 1) << i;
   size_t after500 = AllocatedBytes();
-  printf("allocated after 20 reloads: %zu bytes; after 500: %zu bytes\n", after20, after500);
+  printf("allocated after 20 reloads: %zu bytes; after 500: %zu bytes (resident: %ld kB, %ld kB)\n",
+         after20, after500, resident20, ResidentKb());
   // Other threads of the daemon allocate meanwhile too (the logs' buffers, the caches):
   // a few hundred kilobytes either way. A reload that kept 10 kB would add 4.8 MB.
   const size_t kBound = 2 * 1024 * 1024;
