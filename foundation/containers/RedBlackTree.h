@@ -49,15 +49,7 @@ class CRedBlackTree {
   // ended (parent null when the tree is empty), and rebalances. z's links and colour
   // are set here.
   void InsertAt(Node *z, Node *parent, bool asLeft) {
-    z->left = z->right = m_nil;
-    z->*Colour = kRed;
-    if (!parent) {
-      z->parent = m_top;
-      m_root = z;
-    } else {
-      z->parent = parent;
-      (asLeft ? parent->left : parent->right) = z;
-    }
+    Attach(z, parent, asLeft, kRed);
     InsertFixup(z);
   }
   // Links z after every node not greater than it by less(a, b) (a sorts before b), so
@@ -113,16 +105,16 @@ class CRedBlackTree {
   void CopyFrom(const CRedBlackTree &other, Copy copy) {
     if (other.IsEmpty()) return;
     const Node *from = other.m_root;
-    Node *to = LinkCopy(copy(from), from, nullptr, false);
+    Node *to = Attach(copy(from), nullptr, false, from->*Colour);
     // A step goes down to a child of from not copied yet, or else back up; a copied child
     // is never the sentinel, so to's links tell which children are done.
     for (;;) {
       if (!other.IsNil(from->left) && IsNil(to->left)) {
         from = from->left;
-        to = LinkCopy(copy(from), from, to, true);
+        to = Attach(copy(from), to, true, from->*Colour);
       } else if (!other.IsNil(from->right) && IsNil(to->right)) {
         from = from->right;
-        to = LinkCopy(copy(from), from, to, false);
+        to = Attach(copy(from), to, false, from->*Colour);
       } else if (from == other.m_root) {
         return;
       } else {
@@ -163,11 +155,11 @@ class CRedBlackTree {
     return n;
   }
 
-  // Links z, a copy of from, below parent (as the root when parent is null) with from's
-  // colour; returns z.
-  Node *LinkCopy(Node *z, const Node *from, Node *parent, bool asLeft) {
+  // Attaches z without children as the left (asLeft) or right child of parent (as the root
+  // when parent is null), with colour; no rebalancing. Returns z.
+  Node *Attach(Node *z, Node *parent, bool asLeft, int colour) {
     z->left = z->right = m_nil;
-    z->*Colour = from->*Colour;
+    z->*Colour = colour;
     if (!parent) {
       z->parent = m_top;
       m_root = z;
