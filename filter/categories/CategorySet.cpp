@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <new>
 #include <unordered_set>
 
 namespace {
@@ -79,33 +78,29 @@ void CCategorySet::SwapLocked(CCategorySet &other) {
 }
 
 std::unique_ptr<CCategorySet> CCategorySet::Copy() const {
-  try {
-    auto copy = std::make_unique<CCategorySet>();
-    std::vector<std::string> names, langs;
-    std::vector<uint32_t> types;
-    std::vector<std::vector<std::string>> texts;
-    int user;
-    {
-      CReadLock lock(m_cs);
-      names = m_names;
-      types = m_types;
-      langs = m_langs;
-      texts = m_texts;
-      user = m_user;
-    }
-    {
-      CWriteLock lock(copy->m_cs);
-      copy->ChangedLocked();
-      copy->m_names.swap(names);
-      copy->m_types.swap(types);
-      copy->m_langs.swap(langs);
-      copy->m_texts.swap(texts);
-      copy->m_user = user;
-    }
-    return copy;
-  } catch (const std::bad_alloc &) {
-    return nullptr;
+  auto copy = std::make_unique<CCategorySet>();
+  std::vector<std::string> names, langs;
+  std::vector<uint32_t> types;
+  std::vector<std::vector<std::string>> texts;
+  int user;
+  {
+    CReadLock lock(m_cs);
+    names = m_names;
+    types = m_types;
+    langs = m_langs;
+    texts = m_texts;
+    user = m_user;
   }
+  {
+    CWriteLock lock(copy->m_cs);
+    copy->ChangedLocked();
+    copy->m_names.swap(names);
+    copy->m_types.swap(types);
+    copy->m_langs.swap(langs);
+    copy->m_texts.swap(texts);
+    copy->m_user = user;
+  }
+  return copy;
 }
 
 int CCategorySet::Size(uint32_t t) const {

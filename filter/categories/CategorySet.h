@@ -70,7 +70,8 @@ class CCategorySet {
   void Swap(CCategorySet &other);
   // A new set with this one's names, type words, languages, texts and user-category
   // count, and a version of its own (no other set ever had it). Read under the read side
-  // of m_cs. Null when memory runs out.
+  // of m_cs. Throws std::bad_alloc when memory runs out, as the rules' copy does: a set is
+  // small, and its copies are changed at once by their callers.
   std::unique_ptr<CCategorySet> Copy() const;
 
   // Number of categories whose type word shares a bit with t; N for t = 255.
