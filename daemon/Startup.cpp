@@ -107,6 +107,12 @@ void ApplyDomainSearch(CURLDatabaseO &db) {
   db.GetList().SetDomainSearchLen(g_Config.GetDomainSearchLen());
 }
 
+// Whether db already searches parent domains as the configuration says.
+bool HasConfiguredDomainSearch(const CURLDatabaseO &db) {
+  return db.GetList().GetDomainSearch() == g_Config.GetDomainSearch() &&
+         db.GetList().GetDomainSearchLen() == g_Config.GetDomainSearchLen();
+}
+
 // What the Skype probes need of the daemon: the host's address and the update proxy.
 class CDaemonSkypeNetwork : public klv::filter::ISkypeNetwork {
  public:
@@ -348,18 +354,20 @@ int ReloadAllConfiguration(CDecisionTables &tables) {
       syslog(LOG_ERR, "Unable to load catpriority.txt using default priorities.");
       priority = current.priority->Copy();
     }
-    // The exceptions stay, with the configuration's parent-domain search as the general
-    // database's; so do the file types when files.conf cannot be read (reported below).
-    std::shared_ptr<CURLDatabaseO> exceptions = current.exceptions->Copy();
+    // The file types stay when files.conf cannot be read (reported below).
     auto fileTypes = std::make_shared<CFileSet>();
     fileTypesRead = LoadFileSet(Path("etc/files.conf").c_str(), *fileTypes);
 
     CTableSet next = current;
     package.PutInto(next);
     ApplyDomainSearch(*next.general);
-    if (exceptions) {
-      ApplyDomainSearch(*exceptions);
-      next.exceptions = exceptions;
+    // The exceptions stay, with the configuration's parent-domain search as the general
+    // database's: a copy takes it when config.conf changed it.
+    if (!HasConfiguredDomainSearch(*current.exceptions)) {
+      if (std::shared_ptr<CURLDatabaseO> exceptions = current.exceptions->Copy()) {
+        ApplyDomainSearch(*exceptions);
+        next.exceptions = std::move(exceptions);
+      }
     }
     if (fileTypesRead) next.fileTypes = fileTypes;
     next.priority = priority;

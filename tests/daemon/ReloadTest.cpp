@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "daemon/Startup.h"
+#include "filter/rules/DecisionTables.h"
+#include "filter/urldb/URLDatabaseO.h"
+#include "process/settings/Config.h"
 #include "service/icap/IcapMessages.h"
 #include "service/icap/IcapServer.h"
 #include "tests/daemon/InProcessDaemon.h"
@@ -77,6 +80,39 @@ TEST(Reload, EveryAnswerDuringReloadsIsWholeAndOneOfTheTwoDecisions) {
   ASSERT_TRUE(inst.Remove("etc/config.conf"));
   EXPECT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 0);
   EXPECT_NE(IcapRoundTrip(conn.fd, request).find("302 Object moved"), std::string::npos);
+}
+
+// A reload puts config.conf's parent-domain search into the general and the exceptions
+// database alike (a hand edit of the file reaches both), and keeps the exceptions it
+// has when their search is already the configuration's.
+TEST(Reload, TheParentDomainSearchOfConfigConfReachesBothDatabases) {
+  CTestInstallation inst;
+  ASSERT_TRUE(inst.Ok()) << inst.Error();
+  CScopedInstallDir dir(inst.Path());
+  klvtest::PrepareInProcessDaemon(inst, "test_daemon");
+  ASSERT_TRUE(klvtest::StartInProcessDaemon());
+  klv::filter::CDecisionTables &tables = klvtest::DaemonCore().tables;
+  auto searches = [&tables](bool on, int len) {
+    std::shared_ptr<const klv::filter::CTableSet> set = tables.Snapshot();
+    for (const CURLDatabaseO *db : {set->general.get(), set->exceptions.get()})
+      if (db->GetList().GetDomainSearch() != on || db->GetList().GetDomainSearchLen() != len)
+        return false;
+    return true;
+  };
+  const bool on = g_Config.GetDomainSearch();
+  const int len = g_Config.GetDomainSearchLen();
+  ASSERT_TRUE(searches(on, len));
+
+  g_Config.SetDomainSearch(!on);
+  g_Config.SetDomainSearchLen(len + 2);
+  ASSERT_TRUE(g_Config.Store());
+  ASSERT_EQ(ReloadAllConfiguration(tables), 1);
+  EXPECT_TRUE(searches(!on, len + 2));
+
+  const CURLDatabaseO *exceptions = tables.Snapshot()->exceptions.get();
+  ASSERT_EQ(ReloadAllConfiguration(tables), 1);
+  EXPECT_TRUE(searches(!on, len + 2));
+  EXPECT_EQ(tables.Snapshot()->exceptions.get(), exceptions);
 }
 
 }  // namespace
