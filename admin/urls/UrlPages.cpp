@@ -108,7 +108,6 @@ std::string ClassificationBlock(const CTableSet &shown, const char *lang, const 
   request.SetTables(&shown);
   CMask mask;
   GetCat(&request, &mask, '3');
-  request.SetTables(nullptr);
   std::string out = "<tr><td></td><td class=\"Texto_normal\">" +
                     HtmlEscape(g_clIdioma.Mensaje(lang, "TR_CLASIF12")) + " <b>" + HtmlEscape(url) +
                     "</b></td></tr><tr><td></td><td class=\"Texto_normal\"><ul>";
