@@ -1,6 +1,5 @@
 #include "admin/blocking/BlockingPages.h"
 
-#include <ctype.h>
 #include <string.h>
 #include <strings.h>
 
@@ -45,28 +44,6 @@ bool StorableText(const char *text, bool address) {
          !(address && strpbrk(text, "<>"));
 }
 
-// The mail server and address are stored as the save's request carries them: the page's
-// script escapes only what would end or split their field (and the browser what an
-// address may not hold) as %XX. Their fields show the text as it was typed, so that a
-// save sends the same stored text back instead of escaping its escapes once more.
-std::string AsTyped(const std::string &stored) {
-  auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string out;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    if (stored[i] == '%' && i + 2 < stored.size() && hex(stored[i + 1]) && hex(stored[i + 2])) {
-      unsigned char c = static_cast<unsigned char>(std::stoi(stored.substr(i + 1, 2), nullptr, 16));
-      // A byte that no field can show stays escaped.
-      if (c >= 0x20 && c != 0x7f) {
-        out += static_cast<char>(c);
-        i += 2;
-        continue;
-      }
-    }
-    out += stored[i];
-  }
-  return out;
-}
-
 void ManagerError(int socket) {
   WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
 }
@@ -89,8 +66,8 @@ void CGIBlockings(char *query, int socket) {
   const char *stop = g_BlockingConfig.GetStopRequests() ? "true" : "false";
   std::string stopUrl = HtmlEscape(Text(&CBlockingConfig::GetStopURL));
   const char *mail = g_BlockingConfig.GetSendMail() ? "true" : "false";
-  std::string server = HtmlEscape(AsTyped(Text(&CBlockingConfig::GetMailServer)));
-  std::string address = HtmlEscape(AsTyped(Text(&CBlockingConfig::GetMailAddress)));
+  std::string server = HtmlEscape(Text(&CBlockingConfig::GetMailServer));
+  std::string address = HtmlEscape(Text(&CBlockingConfig::GetMailAddress));
   RunPageLoop(file, socket, lang, [&](std::string &line) {
     ReplaceAll(line, "$nBlockingType$", type);
     ReplaceAll(line, "$nControlTime$", control);
@@ -121,13 +98,15 @@ bool CGIBlockingsWrite(char *query, int socket) {
       return false;
     }
   }
-  // What the loader of blocking.conf or the setters would refuse is refused before
-  // anything changes, so the stored settings load again at the next start.
+  // The three texts are decoded once, so that blocking.conf holds them as they were typed
+  // (in the page's ISO-8859-1) and the mail goes to the address typed. What the loader of
+  // blocking.conf or the setters would refuse is refused before anything changes, so the
+  // stored settings load again at the next start.
   int nType, nControl, nMost, nTime, nStop, nMail;
-  if (!DecodeInPlace(stopUrl) || !ParseNumber(type, nType) || nType < 0 || nType > 2 ||
-      !ParseNumber(control, nControl) || nControl <= 0 || !ParseNumber(most, nMost) ||
-      !ParseNumber(time, nTime) || nTime <= 0 || !ParseNumber(stop, nStop) ||
-      !ParseNumber(mail, nMail)) {
+  if (!DecodeInPlace(stopUrl) || !DecodeInPlace(server) || !DecodeInPlace(address) ||
+      !ParseNumber(type, nType) || nType < 0 || nType > 2 || !ParseNumber(control, nControl) ||
+      nControl <= 0 || !ParseNumber(most, nMost) || !ParseNumber(time, nTime) || nTime <= 0 ||
+      !ParseNumber(stop, nStop) || !ParseNumber(mail, nMail)) {
     ManagerError(socket);
     return false;
   }

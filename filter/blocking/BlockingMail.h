@@ -1,7 +1,9 @@
 // The notice mail of repeated-attempt blocking: one strict SMTP dialogue with the mail
 // server of the blocking settings, sending a message whose body names the blocked key.
-// The same address is sender and recipient. Any unexpected reply, time-out or socket
-// failure ends the dialogue silently.
+// The same address is sender and recipient, exactly as stored (as typed on the
+// administration page, in its ISO-8859-1): an ASCII address with Helo, any other in UTF-8
+// with Ehlo and SMTPUTF8, and only to a server that offers it. Any unexpected reply,
+// time-out or socket failure ends the dialogue silently.
 //
 // The key comes from outside (the proxy's user name): control characters are removed from
 // it and it is cut to kMaxMailKey characters, and a body line starting with '.' is

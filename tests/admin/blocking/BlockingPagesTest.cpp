@@ -63,7 +63,7 @@ TEST_F(BlockingPages, SaveWritesTheKeysInOrderAndUnblocksEverybody) {
   EXPECT_EQ(CTempDir::Read(Conf()),
             "blocking_type 2\ncontrol_time 60\nmax_blockings 3\nblocking_time 300\n"
             "stop_requests TRUE\nstop_url \"http://block.local/p 1\"\nsend_mail FALSE\n"
-            "mail_server \"mail.local\"\nmail_address \"a%40b.c\"\n");
+            "mail_server \"mail.local\"\nmail_address \"a@b.c\"\n");
   blocked.clear();
   g_Blockings.GetBlockedKeys(blocked);
   EXPECT_TRUE(blocked.empty());
@@ -76,7 +76,7 @@ TEST_F(BlockingPages, SaveWritesTheKeysInOrderAndUnblocksEverybody) {
     EXPECT_NE(p.find("checked = true;"), std::string::npos);
     EXPECT_NE(p.find("checked = false;"), std::string::npos);
     EXPECT_NE(p.find("value=\"http://block.local/p 1\""), std::string::npos);
-    EXPECT_NE(p.find("value=\"a@b.c\""), std::string::npos) << "shown as typed";
+    EXPECT_NE(p.find("value=\"a@b.c\""), std::string::npos);
     EXPECT_EQ(p.find("$n"), std::string::npos);
     EXPECT_EQ(p.find("$sz"), std::string::npos);
     EXPECT_EQ(p.find("$b"), std::string::npos);
@@ -85,20 +85,17 @@ TEST_F(BlockingPages, SaveWritesTheKeysInOrderAndUnblocksEverybody) {
   EXPECT_TRUE(LoadBlockingConfig(Conf().c_str(), loaded));
 }
 
-// The mail texts are stored as the request carries them and shown as they were typed, so
-// that the page sends the stored text back unchanged: saved again from what it shows, a
+// The mail texts are decoded once and stored as they were typed (in the page's
+// ISO-8859-1); the page shows the stored text, so that saved again from what it shows, a
 // text is stored as it was.
-TEST_F(BlockingPages, MailTextsAreShownAsTypedAndStoredOnceEscaped) {
+TEST_F(BlockingPages, MailTextsAreStoredAndShownAsTyped) {
   struct Case {
-    const char *sent, *shown;
+    const char *sent, *stored, *shown;
   } cases[] = {
-      {"it%2Balerts@example.org", "it+alerts@example.org"},
-      {"smtp%20relay%221.example", "smtp relay&quot;1.example"},
-      {"it%252Balerts", "it%2Balerts"},
-      // What no field can show, or no escape, stays as it is.
-      {"a%0Ab%", "a%0Ab%"},
-      {"x%4", "x%4"},
-      {"%e9t%C3%A9", "\xe9t\xc3\xa9"},
+      {"it%2Balerts%40example.org", "it+alerts@example.org", "it+alerts@example.org"},
+      {"smtp+relay%261.example", "smtp relay&1.example", "smtp relay&amp;1.example"},
+      {"it%252Balerts", "it%2Balerts", "it%2Balerts"},
+      {"%E9t%C3%A9", "\xe9t\xc3\xa9", "\xe9t\xc3\xa9"},
   };
   for (const Case &c : cases) {
     std::string query = kSave;
@@ -106,13 +103,29 @@ TEST_F(BlockingPages, MailTextsAreShownAsTypedAndStoredOnceEscaped) {
     bool relay = false;
     std::string page = Write(CGIBlockingsWrite, query, &relay);
     EXPECT_TRUE(relay) << c.sent << page;
-    EXPECT_NE(CTempDir::Read(Conf()).find("mail_server \"" + std::string(c.sent) + "\"\n"),
+    EXPECT_NE(CTempDir::Read(Conf()).find("mail_server \"" + std::string(c.stored) + "\"\n"),
               std::string::npos)
         << c.sent;
     EXPECT_NE(page.find("id=\"mail_server\" value=\"" + std::string(c.shown) + "\""),
               std::string::npos)
         << c.sent << page;
   }
+}
+
+// A file saved before the texts were stored as typed holds the escaped form; it is read
+// and shown as it stands, the address the mail goes to, rather than guessed back.
+TEST_F(BlockingPages, AnEscapedStoredAddressIsShownAsItStands) {
+  ASSERT_TRUE(m_install.Dir()
+                  .Write("etc/blocking.conf",
+                         "blocking_type 1\ncontrol_time 30\nmax_blockings 1\n"
+                         "blocking_time 600\nstop_requests TRUE\nstop_url \"\"\n"
+                         "send_mail TRUE\nmail_server \"mail.local\"\n"
+                         "mail_address \"it%2Balerts@example.org\"\n")
+                  .size());
+  ASSERT_TRUE(LoadBlockingConfig(Conf().c_str(), g_BlockingConfig));
+  std::string page = Show(CGIBlockings);
+  EXPECT_NE(page.find("id=\"mail_address\" value=\"it%2Balerts@example.org\""), std::string::npos)
+      << page;
 }
 
 TEST_F(BlockingPages, ValuesTheLoaderRefusesAreRefused) {
@@ -143,6 +156,11 @@ TEST_F(BlockingPages, ValuesTheLoaderRefusesAreRefused) {
               "stop_url=" + std::string(1001, 'u')),
       replace(kSave, "mail_server=mail.local", "mail_server=m\"x"),
       replace(kSave, "mail_address=a%40b.c", "mail_address=<a@b.c>"),
+      // Decoded once, these escapes are the characters the file cannot hold.
+      replace(kSave, "mail_server=mail.local", "mail_server=mail%0A.local"),
+      replace(kSave, "mail_address=a%40b.c", "mail_address=a%22b%40c"),
+      replace(kSave, "mail_address=a%40b.c", "mail_address=a%23b%40c"),
+      replace(kSave, "mail_address=a%40b.c", "mail_address=%3Ca%40b.c%3E"),
   };
   Deny("ann", "http://a/");
   for (const std::string &q : queries) {

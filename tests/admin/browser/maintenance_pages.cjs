@@ -141,8 +141,8 @@ async function main(browser) {
   await page.check('#stop_requests');
   await page.fill('#stop_url', 'http://block.example/stop page');
   await page.check('#send_mail');
-  await page.fill('#mail_server', 'smtp relay"1.example');
-  await page.fill('#mail_address', 'it+alerts@example.org');
+  await page.fill('#mail_server', 'smtp relay+1.example');
+  await page.fill('#mail_address', 'it+alerts&r%d@ex\u00e4mple.org');
   // Saved three times: each save shows and sends back the text as typed.
   for (const save of [1, 2, 3]) {
     await loadAfter(page, () => page.click('#bloqueos button[type="submit"]'));
@@ -150,8 +150,8 @@ async function main(browser) {
     check(await page.inputValue('#blocking_type') === '2', 'blocking by address is restored');
     check(await page.isChecked('#send_mail'), 'the mail switch is restored');
     check(await page.inputValue('#stop_url') === 'http://block.example/stop page', 'the stop URL is restored');
-    check(await page.inputValue('#mail_server') === 'smtp relay"1.example', 'the mail server is shown as typed after save ' + save);
-    check(await page.inputValue('#mail_address') === 'it+alerts@example.org', 'the mail address is shown as typed after save ' + save);
+    check(await page.inputValue('#mail_server') === 'smtp relay+1.example', 'the mail server is shown as typed after save ' + save);
+    check(await page.inputValue('#mail_address') === 'it+alerts&r%d@ex\u00e4mple.org', 'the mail address is shown as typed after save ' + save);
   }
   await loadAfter(page, () => page.click('a[href^="/cgi-bin/unblock_page"]'));
   await page.waitForSelector('#bloqueados');

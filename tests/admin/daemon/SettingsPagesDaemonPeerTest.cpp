@@ -428,10 +428,9 @@ TEST(SettingsPagesDaemon, BrowserWorkflows) {
   std::string blocking = inst.Read("etc/blocking.conf");
   EXPECT_NE(blocking.find("stop_url \"http://block.example/stop page\"\n"), std::string::npos)
       << blocking;
-  // Stored as the page sent them, escaped once however often they were saved.
-  EXPECT_NE(blocking.find("mail_server \"smtp%20relay%221.example\"\n"), std::string::npos)
-      << blocking;
-  EXPECT_NE(blocking.find("mail_address \"it%2Balerts@example.org\"\n"), std::string::npos);
+  // Stored as typed (ISO-8859-1) however often they were saved.
+  EXPECT_NE(blocking.find("mail_server \"smtp relay+1.example\"\n"), std::string::npos) << blocking;
+  EXPECT_NE(blocking.find("mail_address \"it+alerts&r%d@ex\xe4mple.org\"\n"), std::string::npos);
   EXPECT_NE(inst.Read("etc/skype.conf").find("TTL 3600\n"), std::string::npos);
   EXPECT_NE(inst.Read("etc/skype_cache.dat").find("192.0.2.1:443\t0\t"), std::string::npos);
   EXPECT_EQ(inst.Read("files/categoryuserex.edu").find("mine"), std::string::npos);

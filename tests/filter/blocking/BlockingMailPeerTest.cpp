@@ -16,6 +16,7 @@
 #include "filter/rules/Request.h"
 #include "foundation/system/Clock.h"
 #include "tests/support/LocalPeer.h"
+#include "tests/support/SmtpPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -255,4 +256,31 @@ TEST(BlockingMailPeer, NoConnectionWithoutServerOrAddress) {
   pollfd p{s, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);  // no connection is waiting
   close(s);
+}
+
+// An address beyond ASCII reaches its mailbox only in UTF-8 under SMTPUTF8; a server that
+// does not offer it gets no mail rather than another address, and an ASCII address goes
+// to either.
+TEST(BlockingMailPeer, NonAsciiAddressesGoInUtf8UnderSmtpUtf8) {
+  struct Case {
+    bool offersSmtpUtf8;
+    const char *stored;  // ISO-8859-1, as the page stores it
+    const char *record;
+  } cases[] = {
+      {true, "jos\xe9@example.org",
+       "MAIL FROM jos\xc3\xa9@example.org\nRCPT TO jos\xc3\xa9@example.org\nEND\nCLOSED\n"},
+      {false, "jos\xe9@example.org", "CLOSED\n"},
+      {false, "admin@example.org",
+       "MAIL FROM admin@example.org\nRCPT TO admin@example.org\nEND\nCLOSED\n"},
+  };
+  for (const Case &c : cases) {
+    CSmtpPeer smtp(c.offersSmtpUtf8);
+    ASSERT_TRUE(smtp.Ready());
+    CBlockingConfig cfg;
+    Configure(cfg, smtp.Port());
+    ASSERT_TRUE(cfg.SetMailAddress(c.stored));
+    SendBlockingMail("bob", &cfg);
+    ASSERT_TRUE(smtp.WaitClosed(1)) << smtp.Record();
+    EXPECT_EQ(smtp.Record(), c.record) << c.stored << " " << c.offersSmtpUtf8;
+  }
 }
