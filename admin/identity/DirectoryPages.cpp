@@ -390,11 +390,13 @@ bool GuardarLDAP(char *query, int socket) {
   return true;
 }
 
+// The name comes escaped like every field; decoded, the hidden field of the password form
+// holds it as stored, so that the save finds the server by its name.
 void EditLDAPPassword(char *query, int socket) {
   char lang[kFieldSize], id[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "editldappassword", lang, false);
   if (!file) return;
-  if (!ReadField(query, "LDAPServer", id)) {
+  if (!ReadDecodedField(query, "LDAPServer", id)) {
     RefuseTemplate(file, socket, lang, "NO_NOMBRE_LDAPSERVER");
     return;
   }
@@ -405,7 +407,7 @@ void NewLDAPPassword(char *query, int socket) {
   char lang[kFieldSize], id[kFieldSize];
   FILE *file = GetLangAndOpenFile(query, socket, "newldappassword", lang, false);
   if (!file) return;
-  if (!ReadField(query, "LDAPServer", id)) {
+  if (!ReadDecodedField(query, "LDAPServer", id)) {
     RefuseTemplate(file, socket, lang, "NO_NOMBRE_LDAPSERVER");
     return;
   }

@@ -339,3 +339,22 @@ TEST(IdentityPages, DomainControllerAgents) {
   EXPECT_EQ(d.Page("/cgi-bin/ModifyDCServer?LANG=eng"), ErrorBody("eng", "NO_NOMBRE_DCSERVER"));
   EXPECT_EQ(d.Relayed(), "saveDCServer\nsaveDCServer\nsaveDCServer\nSortDCServer\nDelDCServer\n");
 }
+
+// A server named with characters a form escapes gets its password: the password pages
+// carry the name as stored, and the save finds the server by it.
+TEST(IdentityPages, ThePasswordOfAServerWhoseNameIsEscaped) {
+  CPagesDaemon d;
+  ASSERT_TRUE(d.Start(true)) << d.Inst().Error();
+  std::string id = Unquoted(ScriptVar(d.Page("/cgi-bin/NewLDAPServer?LANG=eng"), "szName"));
+  ASSERT_FALSE(id.empty());
+  std::string renamed =
+      d.Page("/cgi-bin/GuardarLDAP?LANG=eng&OldLDAPServer=" + id + "&LDAPServer=Head+office%2B1" +
+             LdapSettings("127.0.0.1", 3890, "dc%3Dtest"));
+  ASSERT_NE(d.Read("etc/ldap.conf").find("name \"Head office+1\"\n"), std::string::npos) << renamed;
+  for (const std::string &page :
+       {renamed, d.Page("/cgi-bin/EditLDAPPassword?LANG=eng&LDAPServer=Head+office%2B1")})
+    EXPECT_NE(page.find("name=\"LDAPServer\" value=\"Head office+1\""), std::string::npos) << page;
+  std::string set = d.Post("/cgi-bin/SaveLDAPPassword",
+                           "LANG=eng&LDAPServer=Head+office%2B1&ldap_passwd0=&ldap_passwd1=s3cret");
+  EXPECT_NE(set.find("\nnError=1;\n"), std::string::npos) << set;
+}
