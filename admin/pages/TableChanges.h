@@ -30,6 +30,18 @@ auto ChangeTables(klv::filter::CDecisionTables &tables, Op op) {
   return result;
 }
 
+// As ChangeTables, for an op that writes the files of the copies it made before it
+// returns: op returns an empty optional when a file could not be written, and next then
+// stays out of force. Returns op's result.
+template <typename Op>
+auto ChangeTablesIfSaved(klv::filter::CDecisionTables &tables, Op op) {
+  klv::filter::CDecisionTables::CChange change(tables);
+  klv::filter::CTableSet next = change.Current();
+  auto result = op(change.Current(), next);
+  if (result) change.Install(std::move(next));
+  return result;
+}
+
 // Runs op(rules) on a staged copy of the rules in force (its changing operations write
 // nothing). When op changed the copy, the rule file is written from it once and the copy
 // goes into force in place of the rules; when the file cannot be written (logged), the

@@ -70,6 +70,8 @@ TEST(SaveFailures, AFullEtcChangesNothingInForce) {
       {"BorrarRegla?LANG=eng&NombreRegla=Gone", "etc/kelvane.conf",
        decision("http://www.example.com/a.rar")},
       {"NuevaRegla?LANG=eng", "etc/kelvane.conf", shown("/cgi-bin/reglas?LANG=eng")},
+      {"OrdenarCats?LANG=eng&Ordenar=Subir&NombreCat=JUEGOS", "etc/catpriority.txt",
+       shown("/cgi-bin/EditCatPriority?LANG=eng")},
       {"blockingwrite?LANG=eng&blocking_type=2&control_time=60&max_blockings=3&"
        "blocking_time=300&stop_requests=1&stop_url=&send_mail=0&mail_server=&mail_address=",
        "etc/blocking.conf", shown("/cgi-bin/block_page?LANG=eng")},
