@@ -117,17 +117,30 @@ bool CGIBlockingsWrite(char *query, int socket) {
                           "NO_BLOQ_TEXTOS");
     return false;
   }
-  g_BlockingConfig.SetBlockingType(nType);
-  g_BlockingConfig.SetControlTime(nControl);
-  g_BlockingConfig.SetMaxBlockings(nMost);
-  g_BlockingConfig.SetBlockingTime(nTime);
-  g_BlockingConfig.SetStopRequests(nStop != 0);
-  g_BlockingConfig.SetStopURL(stopUrl);
-  g_BlockingConfig.SetSendMail(nMail != 0);
-  g_BlockingConfig.SetMailServer(server);
-  g_BlockingConfig.SetMailAddress(address);
+  // The new settings are written from a staged copy first and put in force only once
+  // blocking.conf holds them, so that the settings in force are always those a restart
+  // reads.
+  auto apply = [&](CBlockingConfig &settings) {
+    settings.SetBlockingType(nType);
+    settings.SetControlTime(nControl);
+    settings.SetMaxBlockings(nMost);
+    settings.SetBlockingTime(nTime);
+    settings.SetStopRequests(nStop != 0);
+    settings.SetStopURL(stopUrl);
+    settings.SetSendMail(nMail != 0);
+    settings.SetMailServer(server);
+    settings.SetMailAddress(address);
+  };
+  CBlockingConfig staged;
+  apply(staged);
+  if (!StoreBlockingConfig(KlvInstallPath("etc/blocking.conf").c_str(), staged)) {
+    WriteCatalogueRefusal(socket,
+                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+                          "NO_GUARDA_NADA");
+    return true;
+  }
+  apply(g_BlockingConfig);
   g_Blockings.Reset(&g_BlockingConfig);
-  StoreBlockingConfig(KlvInstallPath("etc/blocking.conf").c_str(), g_BlockingConfig);
   CGIBlockings(query, socket);
   return true;
 }

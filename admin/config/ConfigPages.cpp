@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <optional>
 #include <string>
 
 #include "admin/pages/PageForms.h"
@@ -185,21 +186,26 @@ bool OrdenarCats(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
     return false;
   }
-  // A reload reads catpriority.txt and puts what it read in force under a change too.
-  bool found = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
-    char name[kFieldSize];
-    int index = current.priority->GetTranslatedIdx(category);
-    if (index < 0 || current.priority->GetName(index, name, CAT_ANY) <= 0) return false;
-    std::shared_ptr<CCategorySet> priority = current.priority->Copy();
-    if (order[0] == 'S')
-      priority->Subir(name);
-    else
-      priority->Bajar(name);
-    StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority);
-    next.priority = std::move(priority);
-    return true;
-  });
-  if (!found) {
+  // A reload reads catpriority.txt and puts what it read in force under a change too. The
+  // new order goes into force only once the file holds it.
+  std::optional<bool> found =
+      ChangeTablesIfSaved(tables, [&](const CTableSet &current, CTableSet &next) {
+        char name[kFieldSize];
+        int index = current.priority->GetTranslatedIdx(category);
+        if (index < 0 || current.priority->GetName(index, name, CAT_ANY) <= 0)
+          return std::optional<bool>(false);
+        std::shared_ptr<CCategorySet> priority = current.priority->Copy();
+        if (order[0] == 'S')
+          priority->Subir(name);
+        else
+          priority->Bajar(name);
+        if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority))
+          return std::optional<bool>();
+        next.priority = std::move(priority);
+        return std::optional<bool>(true);
+      });
+  if (!found) return WriteNotSavedPage(socket, lang);
+  if (!*found) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_CAT");
     return false;
   }

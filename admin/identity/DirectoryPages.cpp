@@ -200,7 +200,8 @@ void EditarGrupos(char *query, int socket, klv::filter::CDecisionTables &tables)
 bool AgregarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], group[kFieldSize];
   if (!ReadGroupChange(query, socket, lang, rule, "GrupoNo", group, true)) return false;
-  ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddGroupToRule(rule, group); });
+  if (!ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddGroupToRule(rule, group); }))
+    return WriteNotSavedPage(socket, lang);
   EditarGrupos(query, socket, tables);
   return true;
 }
@@ -208,7 +209,9 @@ bool AgregarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables)
 bool QuitarGrupo(char *query, int socket, klv::filter::CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], group[kFieldSize];
   if (!ReadGroupChange(query, socket, lang, rule, "GruposSi", group, false)) return false;
-  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveGroupFromRule(rule, group); });
+  if (!ChangeRules(tables,
+                   [&](CPerfiles &rules) { return rules.RemoveGroupFromRule(rule, group); }))
+    return WriteNotSavedPage(socket, lang);
   EditarGrupos(query, socket, tables);
   return true;
 }

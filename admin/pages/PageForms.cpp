@@ -150,6 +150,11 @@ std::string ScriptText(const char *name, const std::string &value) {
   return std::string(name) + " = '" + ScriptEscape(value) + "';\n";
 }
 
+bool WriteNotSavedPage(int socket, const char *lang) {
+  WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+  return true;
+}
+
 void ResetGroupCache() {
   g_UserGroups.Clear();
   g_UserGroups.Store(KlvInstallPath("etc/mapping_groups.dat").c_str());

@@ -86,6 +86,11 @@ std::string URLRow(const std::string &url);
 // name = 'value';\n with the value script-escaped.
 std::string ScriptText(const char *name, const std::string &value);
 
+// The page of a save whose file could not be written, so that nothing was changed: the
+// error page of NO_GUARDA_NADA in lang, which takes the browser back to the form. Returns
+// true, as a handler whose fields were all acceptable does.
+bool WriteNotSavedPage(int socket, const char *lang);
+
 // The group cache emptied and stored at once (after changes to who belongs to which
 // group: directory servers, agents, identification settings).
 void ResetGroupCache();

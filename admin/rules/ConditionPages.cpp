@@ -167,9 +167,13 @@ bool AgregarIPs(char *query, int socket, CDecisionTables &tables) {
   // The rule set would create a missing rule before refusing the text: try it on a
   // scratch rule first.
   COption probe(false, "probe");
-  bool added = probe.AddIp(text.c_str()) && ChangeRules(tables, [&](CPerfiles &rules) {
-                 return rules.AddIpToRule(rule, text.c_str());
-               });
+  bool added = probe.AddIp(text.c_str());
+  if (added) {
+    auto stored = ChangeRules(
+        tables, [&](CPerfiles &rules) { return rules.AddIpToRule(rule, text.c_str()); });
+    if (!stored) return WriteNotSavedPage(socket, lang);
+    added = *stored;
+  }
   std::string message = added ? "" : AlertMensaje(lang, "NO_AGREGAR_IPS");
   EditarIPs(query, socket, message.c_str(), tables);
   return true;
@@ -182,9 +186,10 @@ bool QuitarIPs(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_IP_REGLA");
     return false;
   }
-  bool removed =
+  auto removed =
       ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveIpFromRule(rule, ips); });
-  std::string message = removed ? "" : AlertMensaje(lang, "NO_QUITAR_IPS");
+  if (!removed) return WriteNotSavedPage(socket, lang);
+  std::string message = *removed ? "" : AlertMensaje(lang, "NO_QUITAR_IPS");
   EditarIPs(query, socket, message.c_str(), tables);
   return true;
 }
@@ -251,7 +256,7 @@ void EditarCategorias(char *query, int socket, CDecisionTables &tables) {
 bool GuardarCategoria(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], value[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
-  ChangeRules(tables, [&](CPerfiles &rules) {
+  auto saved = ChangeRules(tables, [&](CPerfiles &rules) {
     rules.SetUncategorizedFromRule(
         rule, ReadField(query, "Uncategorized", value) && strcmp(value, "on") == 0);
     const CCategorySet &categories = rules.Categories();
@@ -265,6 +270,7 @@ bool GuardarCategoria(char *query, int socket, CDecisionTables &tables) {
     }
     return true;
   });
+  if (!saved) return WriteNotSavedPage(socket, lang);
   EditarCategorias(query, socket, tables);
   return true;
 }
@@ -300,7 +306,7 @@ void EditarDiasHoras(char *query, int socket, CDecisionTables &tables) {
 bool GuardarDia(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize], value[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, true)) return false;
-  ChangeRules(tables, [&](CPerfiles &rules) {
+  auto saved = ChangeRules(tables, [&](CPerfiles &rules) {
     for (int i = 0; i < 7; ++i) {
       if (ReadField(query, kDayFields[i], value))
         rules.AddDayToRule(rule, kDayNames[i]);
@@ -309,6 +315,7 @@ bool GuardarDia(char *query, int socket, CDecisionTables &tables) {
     }
     return true;
   });
+  if (!saved) return WriteNotSavedPage(socket, lang);
   EditarDiasHoras(query, socket, tables);
   return true;
 }
@@ -343,9 +350,10 @@ bool AgregarIntervaloHoras(char *query, int socket, CDecisionTables &tables) {
   window += end.PrintHour();
   // A window the rule would refuse is not handed over (it would create an empty rule).
   COption probe(false, "probe");
-  if (probe.AddPeriod(window.c_str()))
-    ChangeRules(tables,
-                [&](CPerfiles &rules) { return rules.AddPeriodToRule(rule, window.c_str()); });
+  if (probe.AddPeriod(window.c_str()) && !ChangeRules(tables, [&](CPerfiles &rules) {
+        return rules.AddPeriodToRule(rule, window.c_str());
+      }))
+    return WriteNotSavedPage(socket, lang);
   EditarDiasHoras(query, socket, tables);
   return true;
 }
@@ -357,7 +365,9 @@ bool QuitarIntervaloHoras(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_HORA_INICIO");
     return false;
   }
-  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemovePeriodFromRule(rule, window); });
+  if (!ChangeRules(tables,
+                   [&](CPerfiles &rules) { return rules.RemovePeriodFromRule(rule, window); }))
+    return WriteNotSavedPage(socket, lang);
   EditarDiasHoras(query, socket, tables);
   return true;
 }
@@ -390,7 +400,8 @@ bool AgregarUsuario(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueRefusal(socket, lang, "NO_USUARIO_REGLA");
     return false;
   }
-  ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddUserToRule(rule, user); });
+  if (!ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddUserToRule(rule, user); }))
+    return WriteNotSavedPage(socket, lang);
   EditarUsuarios(query, socket, tables);
   return true;
 }
@@ -402,7 +413,8 @@ bool QuitarUsuario(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveUserFromRule(rule, user); });
+  if (!ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveUserFromRule(rule, user); }))
+    return WriteNotSavedPage(socket, lang);
   EditarUsuarios(query, socket, tables);
   return true;
 }
@@ -465,11 +477,12 @@ bool GuardarFichero(char *query, int socket, CDecisionTables &tables) {
   }
   // The rule's types are replaced in a copy of the rules: decisions never meet the rule
   // without its types (which would make it hold for every request).
-  ChangeRules(tables, [&](CPerfiles &rules) {
+  auto saved = ChangeRules(tables, [&](CPerfiles &rules) {
     rules.RemoveAllFilesFromRule(rule);
     for (const std::string &t : types) rules.AddFileToRule(rule, t.c_str());
     return true;
   });
+  if (!saved) return WriteNotSavedPage(socket, lang);
   EditarFicheros(query, socket, tables);
   return true;
 }
@@ -504,10 +517,11 @@ bool GuardarHoraMaxima(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "TR_HMAX7");
     return false;
   }
-  bool stored =
+  auto stored =
       ChangeRules(tables, [&](CPerfiles &rules) { return rules.AddHourMaxToRule(rule, quota); });
+  if (!stored) return WriteNotSavedPage(socket, lang);
   std::string message =
-      stored ? AlertMensaje(lang, "TR_HMAX8") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
+      *stored ? AlertMensaje(lang, "TR_HMAX8") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
   EditarHoraMaxima(query, socket, message.c_str(), tables);
   return true;
 }
@@ -515,10 +529,11 @@ bool GuardarHoraMaxima(char *query, int socket, CDecisionTables &tables) {
 bool EliminarHoraMaxima(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize], rule[kFieldSize];
   if (!ReadRule(query, socket, lang, rule, false)) return false;
-  bool removed =
+  auto removed =
       ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveHourMaxFromRule(rule); });
+  if (!removed) return WriteNotSavedPage(socket, lang);
   std::string message =
-      removed ? AlertMensaje(lang, "TR_HMAX9") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
+      *removed ? AlertMensaje(lang, "TR_HMAX9") : AlertMensaje(lang, "ACTUALIZACION_INCORRECTA");
   EditarHoraMaxima(query, socket, message.c_str(), tables);
   return true;
 }

@@ -79,9 +79,10 @@ bool OrdenarReglas(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  ChangeRules(tables, [&](CPerfiles &rules) {
-    return order[0] == 'S' ? rules.OptionSubir(name) : rules.OptionBajar(name);
-  });
+  if (!ChangeRules(tables, [&](CPerfiles &rules) {
+        return order[0] == 'S' ? rules.OptionSubir(name) : rules.OptionBajar(name);
+      }))
+    return WriteNotSavedPage(socket, lang);
   Reglas(query, socket, tables);
   return true;
 }
@@ -93,7 +94,8 @@ bool BorrarRegla(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveOption(name); });
+  if (!ChangeRules(tables, [&](CPerfiles &rules) { return rules.RemoveOption(name); }))
+    return WriteNotSavedPage(socket, lang);
   Reglas(query, socket, tables);
   return true;
 }
@@ -121,8 +123,9 @@ bool RuleAction(char *query, int socket, CDecisionTables &tables) {
     WriteCatalogueError(socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
-  ChangeRules(tables,
-              [&](CPerfiles &rules) { return rules.SetOptionAction(name, action[0] == '0'); });
+  if (!ChangeRules(tables,
+                   [&](CPerfiles &rules) { return rules.SetOptionAction(name, action[0] == '0'); }))
+    return WriteNotSavedPage(socket, lang);
   ModificarRegla(query, socket, tables);
   return true;
 }
@@ -132,7 +135,7 @@ bool NuevaRegla(char *query, int socket, CDecisionTables &tables) {
   FILE *file = GetLangAndOpenFile(query, socket, "reglaindex", lang, false);
   if (!file) return true;
   char name[kFieldSize] = "";
-  bool named = ChangeRules(tables, [&](CPerfiles &rules) {
+  auto named = ChangeRules(tables, [&](CPerfiles &rules) {
     if (!rules.GetNewOptionName(name)) return false;
     // The rule set creates a missing rule (deny) when a value is added to it: create it
     // with a file type, take the type away again and let the new rule allow. Decisions
@@ -143,6 +146,10 @@ bool NuevaRegla(char *query, int socket, CDecisionTables &tables) {
     return true;
   });
   if (!named) {
+    RefuseTemplate(file, socket, lang, "NO_GUARDA_NADA");
+    return true;
+  }
+  if (!*named) {
     RefuseTemplate(file, socket, lang, "NO_NOMBRE_REGLA");
     return false;
   }
@@ -180,14 +187,13 @@ bool RenombrarRegla(char *query, int socket, CDecisionTables &tables) {
     MostrarRenombrarRegla(query, socket, AlertMensaje(lang, "MISMO_NOMBRE_REGLA").c_str());
     return true;
   }
-  // The rule set's result also reports a rule file that could not be written; the page
-  // tells only an existing name apart.
-  bool taken = ChangeRules(tables, [&](CPerfiles &rules) {
+  auto taken = ChangeRules(tables, [&](CPerfiles &rules) {
     if (RuleExists(rules, newName)) return true;
     rules.ChangeOptionName(oldName, newName);
     return false;
   });
-  if (taken) {
+  if (!taken) return WriteNotSavedPage(socket, lang);
+  if (*taken) {
     MostrarRenombrarRegla(query, socket, AlertMensaje(lang, "NOMBRE_REGLA_EXISTENTE").c_str());
     return true;
   }

@@ -189,7 +189,7 @@ bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const cha
     }
   }
   // Every URL of the page in one change of a copy of the rules.
-  std::string message = ChangeRules(tables, [&](CPerfiles &rules) {
+  auto message = ChangeRules(tables, [&](CPerfiles &rules) {
     std::string text;
     for (const std::string &raw : NumberedFields(query, numbered)) {
       char url[kFieldSize];
@@ -202,7 +202,8 @@ bool ChangeRuleList(const RuleListPage &page, char *query, int socket, const cha
     }
     return text;
   });
-  EditRuleList(page, query, socket, message.c_str(), tables);
+  if (!message) return WriteNotSavedPage(socket, lang);
+  EditRuleList(page, query, socket, message->c_str(), tables);
   return true;
 }
 

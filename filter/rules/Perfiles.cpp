@@ -454,9 +454,24 @@ void CPerfiles::Install(CRuleList &rules) {
   rules = std::move(previous);
 }
 
+std::unique_ptr<CPerfiles> CPerfiles::StagedCopy() const {
+  std::unique_ptr<CPerfiles> copy = Copy();
+  CWriteLock lock(copy->m_cs);
+  copy->m_staged = true;
+  return copy;
+}
+
+bool CPerfiles::Unsaved() const {
+  CReadLock lock(m_cs);
+  return m_unsaved;
+}
+
 bool CPerfiles::Save() {
   CWriteLock lock(m_cs);
-  return Store();
+  if (!WriteLocked()) return false;
+  m_unsaved = false;
+  m_staged = false;
+  return true;
 }
 
 bool CPerfiles::Load() {
@@ -467,6 +482,14 @@ bool CPerfiles::Load() {
 }
 
 bool CPerfiles::Store() {
+  if (m_staged) {
+    m_unsaved = true;
+    return true;
+  }
+  return WriteLocked();
+}
+
+bool CPerfiles::WriteLocked() {
   std::string text;
   for (stPtrListNode *p = m_list.GetHeadPosition(); p;) {
     COption *r = static_cast<COption *>(m_list.GetNext(p));
@@ -474,12 +497,8 @@ bool CPerfiles::Store() {
     FormatRule(*r, *m_categories, text);
   }
   std::string path = RuleFilePath();
-  CAtomicFile file(path.c_str());
-  if (!file.Write(text.data(), text.size()) || !file.Commit()) {
-    syslog(LOG_ERR, "CPerfiles::Store: %s: cannot write", path.c_str());
-    return false;
-  }
-  return true;
+  // The atomic file logs why it could not be written.
+  return WriteFileAtomically(path.c_str(), text.data(), text.size());
 }
 
 int CPerfiles::Allow(CRequest &request, char *name) {

@@ -18,7 +18,9 @@
 // in two for callers that read the rules against a category set of their own. Every
 // changing operation rewrites the file whole and crash-safely (temporary file, fsync,
 // rename) and reports false when the file was not written; the change then stays in
-// memory.
+// memory. A staged copy (StagedCopy) instead keeps its changes in memory and only marks
+// itself unsaved, so that its owner writes the file once, with Save, and puts the copy
+// in force only when the file was written.
 // Rule names, and values that become lines of the file, are checked before they get
 // in: a rule name holds no blank, control character, brace or '#'; a value holds no
 // control character or brace (and no blank where the file keeps only one word).
@@ -54,6 +56,11 @@ class CPerfiles {
   std::unique_ptr<CPerfiles> Copy() const {
     return std::make_unique<CPerfiles>(*this, m_categories);
   }
+  // The same copy, staged: its changing operations write nothing and mark it unsaved
+  // (they then report whether the change was taken).
+  std::unique_ptr<CPerfiles> StagedCopy() const;
+  // Whether a staged set holds a change that Save has not written yet.
+  bool Unsaved() const;
   const CCategorySet &Categories() const { return *m_categories; }
   const std::shared_ptr<const CCategorySet> &CategoriesShared() const { return m_categories; }
 
@@ -73,10 +80,13 @@ class CPerfiles {
   // Puts rules in this set, exchanging them with those it held (rules read against the
   // set's categories).
   void Install(CRuleList &rules);
-  // Rewrites the rule file from the rules in force; false when it could not be written.
+  // Rewrites the rule file from the set's rules; false when it could not be written
+  // (logged with the reason), a staged set then still staged and unsaved. A staged set
+  // once written is an ordinary set.
   bool Save();
-  // Writes every rule to the rule file; the caller holds the lock (the changing
-  // operations call it). False when the file could not be written.
+  // What a changing operation does once its change is made, the caller holding the
+  // lock: writes every rule to the rule file (false when it could not be written), or,
+  // in a staged set, marks the set unsaved.
   bool Store() KLV_REQUIRES(m_cs);
   // 1 allow, 0 deny; the deciding rule's name (at most 1023 characters) into name.
   int Allow(CRequest &request, char *name);
@@ -173,11 +183,15 @@ class CPerfiles {
   template <typename Op>
   bool ReadRule(const char *rule, Op op);
 
+  bool WriteLocked() KLV_REQUIRES(m_cs);
+
   // Never null; shared with the decision tables that hold this set.
   const std::shared_ptr<const CCategorySet> m_categories;
   mutable CReadMostlyLock m_cs;
   CPtrList m_list KLV_GUARDED_BY(m_cs);  // of COption*, in decision order
   int m_nCount KLV_GUARDED_BY(m_cs) = 0;
+  bool m_staged KLV_GUARDED_BY(m_cs) = false;
+  bool m_unsaved KLV_GUARDED_BY(m_cs) = false;
 };
 
 // Trims a line as the user and group blocks of the rule file do (leading blanks and

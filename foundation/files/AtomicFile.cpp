@@ -79,7 +79,10 @@ CAtomicFile::~CAtomicFile() {
 
 bool CAtomicFile::Write(const void *data, size_t len) {
   if (!m_file || m_failed) return false;
-  if (len && fwrite(data, 1, len, m_file.Get()) != len) m_failed = true;
+  if (len && fwrite(data, 1, len, m_file.Get()) != len) {
+    m_failed = true;
+    m_errno = errno;
+  }
   return !m_failed;
 }
 
@@ -90,7 +93,15 @@ bool CAtomicFile::Puts(const char *text) {
 bool CAtomicFile::Commit() {
   if (!m_file) return false;
   bool ok = !m_failed && fflush(m_file.Get()) == 0 && fsync(fileno(m_file.Get())) == 0;
-  if (!m_file.Close()) ok = false;
+  if (!ok && !m_errno) m_errno = errno;
+  if (!m_file.Close() && ok) {
+    ok = false;
+    m_errno = errno;
+  }
+  // A full or failing disk shows here: the target keeps its old bytes.
+  if (!ok)
+    syslog(LOG_ERR, "Unable to write %s: %s", m_path.c_str(),
+           m_errno ? strerror(m_errno) : "write failed");
   if (ok && !m_backup.empty() && access(m_path.c_str(), F_OK) == 0) {
     unlink(m_backup.c_str());
     if (link(m_path.c_str(), m_backup.c_str()) != 0 && !CopyFile(m_path, m_backup)) {

@@ -25,7 +25,8 @@ class CAtomicFile {
   bool Write(const void *data, size_t len);
   bool Puts(const char *text);
   // Flushes, fsyncs, renames over the target and fsyncs the folder. False on any
-  // failure, in which case the target is unchanged.
+  // failure, in which case the target is unchanged and one system-log line names the
+  // target and the reason.
   bool Commit();
   // Optional: before renaming, hard-link (or copy) the current target to this name,
   // so a previous version is kept (".bak").
@@ -36,6 +37,7 @@ class CAtomicFile {
   CCheckedFile m_file;
   bool m_failed = false;
   bool m_done = false;
+  int m_errno = 0;  // of the first failed write, flush, fsync or close
 };
 
 // Writes len bytes to path through a CAtomicFile.
