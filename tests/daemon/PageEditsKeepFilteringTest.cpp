@@ -395,9 +395,10 @@ TEST(PageEditsKeepFiltering, EveryAnswerIsTheVerdictOfBothSettingsOfEveryPage) {
       const Edit &e = edits[i];
       for (const std::vector<Save> *saves : {&e.there, &e.back}) {
         for (const Save &s : *saves) klvtest::RunPage(s.page, s.query());
-        if (!e.askedAlone)
+        if (!e.askedAlone) {
           EXPECT_EQ(e.question(), (saves == &e.there ? answerThere : answerBack)[i])
               << e.what << ", round " << round;
+        }
       }
     }
     EXPECT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1) << round;
