@@ -186,6 +186,13 @@ void CGIAdvancedConfPage(char *query, int socket) {
   FILE *file = GetLangAndOpenFile(query, socket, "AdvancedConf", lang);
   if (!file) return;
   const char *disabled = cinfo.rpc ? "disabled" : "";
-  RunPageLoop(file, socket, lang,
-              [&](std::string &line) { ReplaceAll(line, "$SKYPE_BUTTON_DISABLED$", disabled); });
+  // The form shows the search in force, so that saving it unchanged stores what was there.
+  bool search = g_Config.GetDomainSearch();
+  std::string levels = std::to_string(g_Config.GetDomainSearchLen());
+  RunPageLoop(file, socket, lang, [&](std::string &line) {
+    ReplaceAll(line, "$SKYPE_BUTTON_DISABLED$", disabled);
+    ReplaceAll(line, "$DOMAIN_SEARCH_SI$", search ? "selected" : "");
+    ReplaceAll(line, "$DOMAIN_SEARCH_NO$", search ? "" : "selected");
+    ReplaceAll(line, "$DOMAIN_SEARCH_LEN$", levels);
+  });
 }

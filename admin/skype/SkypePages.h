@@ -2,7 +2,8 @@
 // save into g_Skype and etc/skype.conf, the verdicts of the result cache (template
 // "skypeCache") with the pages that clear it, store it and set one verdict by hand, and
 // the advanced-settings menu (template "AdvancedConf"), whose Skype button is disabled
-// when the daemon runs as an RPC service.
+// when the daemon runs as an RPC service and whose parent-domain search fields show the
+// settings of g_Config.
 //
 // A save refuses numbers that skype.conf cannot carry (negative, or beyond an int)
 // before anything changes; a non-zero time-to-live below the cache's minimum is raised to

@@ -6,9 +6,12 @@
 // URLs asked (an adult site that DenyAdult denies, a neutral site that passes), so every
 // answer must be that verdict. A page that changed its rule in steps would let the adult
 // site through (a rule above DenyAdult left without its criterion for a moment holds for
-// every request) or block the neutral one (the same below it). Meanwhile another thread
-// shows the pages that read the tables, for the thread sanitizer to see them read while
-// the tables are replaced.
+// every request) or block the neutral one (the same below it). Each edit also has a
+// question of its own whose answer its two settings tell apart (a request the edited
+// rule or list decides, or what a page shows of the tables where no answer carries the
+// change), so that an edit that changes nothing fails. Meanwhile another thread shows the
+// pages that read the tables, for the thread sanitizer to see them read while the tables
+// are replaced.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -43,7 +46,9 @@ namespace {
 
 // Allow rules above DenyAdult and deny rules below it, each restricted by the one
 // condition a page edits; neither of a page's two settings makes its rule hold for the
-// URLs asked (on a Saturday at 10:00, from 0.0.0.0, without user or group).
+// URLs asked (on a Saturday at 10:00, from 0.0.0.0, without user or group). AllowYes
+// lets through an address under the adult site, right above DenyAdult; DenyFiles denies
+// a file type that AllowFiles does not allow.
 const char kRules[] =
     "rule AllowFiles\n{\n\taction allow\n\turl\n\t{\n\t\tfile\n\t\t{\n\t\t\tzip\n\t\t}\n\t}\n}\n\n"
     "rule AllowCats\n{\n\taction allow\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tjuegos\n\t\t}\n"
@@ -53,12 +58,13 @@ const char kRules[] =
     "rule AllowUsers\n{\n\taction allow\n\tuser\n\t{\n\t\talice\n\t}\n}\n\n"
     "rule AllowGroups\n{\n\taction allow\n\tgroup\n\t{\n\t\tstaff\n\t}\n}\n\n"
     "rule AllowIps\n{\n\taction allow\n\tip\n\t{\n\t\t10.9.9.9\n\t}\n}\n\n"
-    "rule AllowYes\n{\n\taction allow\n\turl\n\t{\n\t\tyes\n\t\t{\n\t\t\tlisted0.example/*\n"
-    "\t\t}\n\t}\n}\n\n"
     "rule AllowQuota\n{\n\taction allow\n\turl\n\t{\n\t\thour\n\t\t{\n\t\t\t2\n\t\t}\n\t}\n}\n\n"
+    "rule AllowYes\n{\n\taction allow\n\turl\n\t{\n\t\tyes\n\t\t{\n\t\t\t"
+    "listed0.adult.example.com/*\n\t\t}\n\t}\n}\n\n"
     "rule DenyAdult\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tpornografia\n\t\t}\n"
     "\t}\n}\n\n"
-    "rule DenyFiles\n{\n\taction deny\n\turl\n\t{\n\t\tfile\n\t\t{\n\t\t\tzip\n\t\t}\n\t}\n}\n\n"
+    "rule DenyFiles\n{\n\taction deny\n\turl\n\t{\n\t\tfile\n\t\t{\n\t\t\tzip\n\t\t\trar\n\t\t}\n"
+    "\t}\n}\n\n"
     "rule DenyCats\n{\n\taction deny\n\turl\n\t{\n\t\tcat\n\t\t{\n\t\t\tjuegos\n\t\t}\n"
     "\t}\n}\n\n"
     "rule DenyDays\n{\n\taction deny\n\tday\n\t{\n\t\tmon\n\t}\n}\n\n"
@@ -84,17 +90,22 @@ std::string LastRule() {
   return name;
 }
 
-// A page's two settings: the saves that lead from the first to the second and back.
+// A page's two settings: the saves that lead from the first to the second and back, and
+// the edit's own question, whose answer differs between the two.
 struct Edit {
   const char *what;
   std::vector<Save> there, back;
+  std::function<std::string()> question;
+  bool askedAlone = false;  // at another time than the test's: not under load
 };
 
-std::string Reqmod(const std::string &host) {
-  const std::string head = "GET http://" + host + "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-  return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\nEncapsulated: req-hdr=0, "
-         "null-body=" +
-         std::to_string(head.size()) + "\r\n\r\n" + head;
+constexpr time_t kSaturday10 = 1679133600;  // Saturday 18 March 2023, 10:00
+
+std::string Reqmod(const std::string &host, const std::string &path = "/x",
+                   const std::string &icapHeaders = "") {
+  const std::string head = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\n" + icapHeaders +
+         "Encapsulated: req-hdr=0, null-body=" + std::to_string(head.size()) + "\r\n\r\n" + head;
 }
 
 bool DeniedByDenyAdult(const std::string &answer) {
@@ -108,94 +119,181 @@ bool Passed(const std::string &answer, const std::string &request) {
          answer.find(request.substr(request.find("GET http://"))) != std::string::npos;
 }
 
+// What an answer decides: passed, or denied by which rule for which categories.
+std::string Verdict(const std::string &answer, const std::string &request) {
+  if (!IcapAnswerComplete(answer)) return "no answer";
+  if (answer.find("HTTP/1.0 302 Object moved") != std::string::npos) {
+    auto field = [&](const char *name) {
+      size_t at = answer.find(name);
+      return at == std::string::npos ? std::string()
+                                     : answer.substr(at, answer.find(']', at) + 1 - at);
+    };
+    return "denied " + field("RULE=[") + " " + field("CAT=[");
+  }
+  return Passed(answer, request) ? "passed" : "answered " + answer.substr(0, answer.find('\r'));
+}
+
+// The verdict of request, asked at time (the test's Saturday when 0). A question asked
+// at another time is asked only while no other request is on its way.
+std::function<std::string()> Asked(const std::string &request, time_t time = 0) {
+  return [request, time] {
+    if (time) KlvSetClock(time);
+    CServedConnection conn;
+    std::string verdict = Verdict(IcapRoundTrip(conn.fd, request, 20000), request);
+    if (time) KlvSetClock(kSaturday10);
+    return verdict;
+  };
+}
+
+// Whether a page showing the tables holds text.
+std::function<std::string()> Shows(void (*page)(char *, int, const char *,
+                                                klv::filter::CDecisionTables &),
+                                   const char *query, const char *text) {
+  return [page, query, text] {
+    std::string shown = klvtest::Capture([&](int fd) {
+      std::string q = query;
+      page(&q[0], fd, "", klvtest::DaemonCore().tables);
+    });
+    return std::string(shown.find(text) == std::string::npos ? "lacks " : "shows ") + text;
+  };
+}
+
+// The number of rules in force.
+std::string RuleCount() {
+  return std::to_string(klvtest::DaemonCore().tables.Snapshot()->rules->GetCount()) + " rules";
+}
+
+// Which of games and models the priority page lists first.
+std::string PriorityOfGames() {
+  std::string shown = klvtest::Capture([](int fd) {
+    std::string q = "LANG=eng";
+    EditCatPriority(&q[0], fd, klvtest::DaemonCore().tables);
+  });
+  size_t games = shown.find(">games<"), models = shown.find(">models<");
+  if (games == std::string::npos || models == std::string::npos) return "not listed";
+  return games < models ? "games first" : "models first";
+}
+
 const char kLang[] = "LANG=eng";
 
 std::vector<Edit> Edits() {
   auto q = [](const std::string &rest) { return std::string(kLang) + "&" + rest; };
+  const time_t day = 24 * 3600;
+  const std::string adult = "adult.example.com", neutral = "neutral.example";
   return {
       {"file types of a rule above",
        {{GuardarFichero, q("NombreRegla=AllowFiles&FicherosSi=zip,rar")}},
-       {{GuardarFichero, q("NombreRegla=AllowFiles&FicherosSi=zip")}}},
+       {{GuardarFichero, q("NombreRegla=AllowFiles&FicherosSi=zip")}},
+       Asked(Reqmod(adult, "/x.rar"))},
       {"file types of a rule below",
+       {{GuardarFichero, q("NombreRegla=DenyFiles&FicherosSi=zip")}},
        {{GuardarFichero, q("NombreRegla=DenyFiles&FicherosSi=zip,rar")}},
-       {{GuardarFichero, q("NombreRegla=DenyFiles&FicherosSi=zip")}}},
+       Asked(Reqmod(neutral, "/x.rar"))},
       {"categories of a rule above",
        {{GuardarCategoria, q("NombreRegla=AllowCats&educacion=on")}},
-       {{GuardarCategoria, q("NombreRegla=AllowCats&juegos=on")}}},
+       {{GuardarCategoria, q("NombreRegla=AllowCats&juegos=on")}},
+       Asked(Reqmod("games.example.com"))},
       {"categories of a rule below",
-       {{GuardarCategoria, q("NombreRegla=DenyCats&educacion=on")}},
-       {{GuardarCategoria, q("NombreRegla=DenyCats&juegos=on")}}},
+       {{GuardarCategoria, q("NombreRegla=DenyCats&azar=on")}},
+       {{GuardarCategoria, q("NombreRegla=DenyCats&juegos=on")}},
+       Asked(Reqmod("casino.example.org"))},
       {"days of a rule above",
        {{GuardarDia, q("NombreRegla=AllowDays&DIA2=on")}},
-       {{GuardarDia, q("NombreRegla=AllowDays&DIA1=on")}}},
+       {{GuardarDia, q("NombreRegla=AllowDays&DIA1=on")}},
+       Asked(Reqmod(adult), kSaturday10 + 2 * day),
+       true},
       {"days of a rule below",
        {{GuardarDia, q("NombreRegla=DenyDays&DIA2=on")}},
-       {{GuardarDia, q("NombreRegla=DenyDays&DIA1=on")}}},
+       {{GuardarDia, q("NombreRegla=DenyDays&DIA1=on")}},
+       Asked(Reqmod(neutral), kSaturday10 + 3 * day),
+       true},
       {"time windows",
        {{AgregarIntervaloHoras,
          q("NombreRegla=AllowHours&HoraInicio=3&MinutoInicio=0&HoraFin=4&MinutoFin=0")},
         {QuitarIntervaloHoras, q("NombreRegla=AllowHours&Horas=01:00-02:00")}},
        {{AgregarIntervaloHoras,
          q("NombreRegla=AllowHours&HoraInicio=1&MinutoInicio=0&HoraFin=2&MinutoFin=0")},
-        {QuitarIntervaloHoras, q("NombreRegla=AllowHours&Horas=03:00-04:00")}}},
+        {QuitarIntervaloHoras, q("NombreRegla=AllowHours&Horas=03:00-04:00")}},
+       Asked(Reqmod(adult), kSaturday10 - 6 * 3600 - 1800),
+       true},
       {"users",
        {{AgregarUsuario, q("NombreRegla=AllowUsers&UsuarioNo=bob")},
         {QuitarUsuario, q("NombreRegla=AllowUsers&UsuariosSi=alice")}},
        {{AgregarUsuario, q("NombreRegla=AllowUsers&UsuarioNo=alice")},
-        {QuitarUsuario, q("NombreRegla=AllowUsers&UsuariosSi=bob")}}},
+        {QuitarUsuario, q("NombreRegla=AllowUsers&UsuariosSi=bob")}},
+       Asked(Reqmod(adult, "/x", "X-Authenticated-User: YWxpY2U=\r\n"))},  // alice
       {"groups",
        {{AgregarGrupo, q("NombreRegla=AllowGroups&GrupoNo=teachers")},
         {QuitarGrupo, q("NombreRegla=AllowGroups&GruposSi=staff")}},
        {{AgregarGrupo, q("NombreRegla=AllowGroups&GrupoNo=staff")},
-        {QuitarGrupo, q("NombreRegla=AllowGroups&GruposSi=teachers")}}},
+        {QuitarGrupo, q("NombreRegla=AllowGroups&GruposSi=teachers")}},
+       Asked(Reqmod(adult, "/x", "X-Authenticated-Groups: c3RhZmY=\r\n"))},  // staff
       {"addresses",
        {{AgregarIPs, q("NombreRegla=AllowIps&DesdeIP=10.8.8.8&HastaIP=")},
         {QuitarIPs, q("NombreRegla=AllowIps&IPs=10.9.9.9")}},
        {{AgregarIPs, q("NombreRegla=AllowIps&DesdeIP=10.9.9.9&HastaIP=")},
-        {QuitarIPs, q("NombreRegla=AllowIps&IPs=10.8.8.8")}}},
+        {QuitarIPs, q("NombreRegla=AllowIps&IPs=10.8.8.8")}},
+       Asked(Reqmod(adult, "/x", "X-Client-IP: 10.9.9.9\r\n"))},
       {"URLs of a rule",
+       // Added as typed; removed as the page lists them, encoded as the form sends them.
        {{AgregarURLYes,
-         q("NombreRegla=AllowYes&URLYes=&AgregarURLYes0=listed1.example&AgregarURLYes1=listed2."
-           "example")},
-        {QuitarURLYes, q("NombreRegla=AllowYes&URLYes=&QuitarURLYes0=listed0.example")}},
-       {{AgregarURLYes, q("NombreRegla=AllowYes&URLYes=&AgregarURLYes0=listed0.example")},
+         q("NombreRegla=AllowYes&URLYes=&AgregarURLYes0=listed1.adult.example.com%2F*&"
+           "AgregarURLYes1=listed2.adult.example.com%2F*")},
+        {QuitarURLYes, q("NombreRegla=AllowYes&URLYes=&QuitarURLYes0=http%3A%2F%2Flisted0.adult."
+                         "example.com%2F*")}},
+       {{AgregarURLYes,
+         q("NombreRegla=AllowYes&URLYes=&AgregarURLYes0=listed0.adult.example.com%2F*")},
         {QuitarURLYes,
-         q("NombreRegla=AllowYes&URLYes=&QuitarURLYes0=listed1.example&QuitarURLYes1=listed2."
-           "example")}}},
+         q("NombreRegla=AllowYes&URLYes=&QuitarURLYes0=http%3A%2F%2Flisted1.adult."
+           "example.com%2F*&QuitarURLYes1=http%3A%2F%2Flisted2.adult.example.com%2F*")}},
+       Asked(Reqmod("listed0.adult.example.com"))},
       {"URLs a rule leaves out",
-       {{AgregarURLNot, q("NombreRegla=AllowYes&URLNot=&AgregarURLNot0=notlisted.example")}},
-       {{QuitarURLNot, q("NombreRegla=AllowYes&URLNot=&QuitarURLNot0=notlisted.example")}}},
+       {{AgregarURLNot,
+         q("NombreRegla=AllowYes&URLNot=&AgregarURLNot0=listed0.adult.example.com/out")}},
+       {{QuitarURLNot,
+         q("NombreRegla=AllowYes&URLNot=&QuitarURLNot0=listed0.adult.example.com/out")}},
+       Asked(Reqmod("listed0.adult.example.com", "/out"))},
       {"daily quota",
        {{GuardarHoraMaxima, q("NombreRegla=AllowQuota&HoraMaxima=3")}},
-       {{GuardarHoraMaxima, q("NombreRegla=AllowQuota&HoraMaxima=2")}}},
+       {{GuardarHoraMaxima, q("NombreRegla=AllowQuota&HoraMaxima=2")}},
+       Shows(EditarHoraMaxima, "LANG=eng&NombreRegla=AllowQuota", "value=\"3\"")},
       {"action",
        {{RuleAction, q("NombreRegla=AllowFiles&action=1")}},
-       {{RuleAction, q("NombreRegla=AllowFiles&action=0")}}},
+       {{RuleAction, q("NombreRegla=AllowFiles&action=0")}},
+       Asked(Reqmod(adult, "/x.zip"))},
       {"order",
-       {{OrdenarReglas, q("NombreRegla=AllowDays&Ordenar=Subir")}},
-       {{OrdenarReglas, q("NombreRegla=AllowDays&Ordenar=Bajar")}}},
+       {{OrdenarReglas, q("NombreRegla=DenyAdult&Ordenar=Subir")}},
+       {{OrdenarReglas, q("NombreRegla=DenyAdult&Ordenar=Bajar")}},
+       Asked(Reqmod("listed0.adult.example.com"))},
       {"name",
-       {{RenombrarRegla, q("NombreRegla=AllowQuota&NuevoNombreRegla=AllowQuota2")}},
-       {{RenombrarRegla, q("NombreRegla=AllowQuota2&NuevoNombreRegla=AllowQuota")}}},
+       {{RenombrarRegla, q("NombreRegla=DenyFiles&NuevoNombreRegla=DenyFiles2")}},
+       {{RenombrarRegla, q("NombreRegla=DenyFiles2&NuevoNombreRegla=DenyFiles")}},
+       Asked(Reqmod(neutral, "/x.rar"))},
       {"a new rule and its removal",
        {{NuevaRegla, q("x=1")}},
        {{BorrarRegla, std::function<std::string()>(
-                          [] { return std::string(kLang) + "&NombreRegla=" + LastRule(); })}}},
+                          [] { return std::string(kLang) + "&NombreRegla=" + LastRule(); })}},
+       RuleCount},
       {"the administrator's lists",
-       {{AgregarURLUsuario, q("Categoria=juegos&LISTA=Yes&URL=&AgregarURLUsuario0=games1.example&"
-                              "AgregarURLUsuario1=games2.example")}},
-       {{QuitarURLUsuario, q("Categoria=juegos&LISTA=Yes&URL=&QuitarURLUsuario0=games1.example&"
-                             "QuitarURLUsuario1=games2.example")}}},
+       {{AgregarURLUsuario, q("Categoria=pornografia&LISTA=Yes&URL=&AgregarURLUsuario0=listed1."
+                              "example&AgregarURLUsuario1=listed2.example")}},
+       {{QuitarURLUsuario, q("Categoria=pornografia&LISTA=Yes&URL=&QuitarURLUsuario0=listed1."
+                             "example&QuitarURLUsuario1=listed2.example")}},
+       Asked(Reqmod("listed1.example", "/"))},
       {"a URL classified",
-       {{GuardarClasificacionURL, q("URL=classified.example&educacion_Pertenece=on")}},
+       // The form sends its URLs as one field, itself a query of ClasURL0, ClasURL1, ...
+       {{GuardarClasificacionURL, q("URL=ClasURL0%3Dclassified.example&pornografia_Pertenece=on")}},
        {{QuitarURLUsuario,
-         q("Categoria=educacion&LISTA=Yes&URL=&QuitarURLUsuario0=classified.example")}}},
+         q("Categoria=pornografia&LISTA=Yes&URL=&QuitarURLUsuario0=classified.example")}},
+       Asked(Reqmod("classified.example", "/"))},
       {"priority",
        {{OrdenarCats, q("NombreCat=games&Ordenar=Subir")}},
-       {{OrdenarCats, q("NombreCat=games&Ordenar=Bajar")}}},
+       {{OrdenarCats, q("NombreCat=games&Ordenar=Bajar")}},
+       PriorityOfGames},
       {"a user category",
        {{AddUserCat, q("cat=tempcat&types=C")}},
-       {{DelUserCat, q("cat=tempcat")}}},
+       {{DelUserCat, q("cat=tempcat")}},
+       Shows(EditUserCat, "LANG=eng", "tempcat")},
   };
 }
 
@@ -240,22 +338,28 @@ TEST(PageEditsKeepFiltering, EveryAnswerIsTheVerdictOfBothSettingsOfEveryPage) {
   inst.Write("etc/kelvane.conf", kRules);
   CScopedInstallDir dir(inst.Path());
   klvtest::PrepareInProcessDaemon(inst, "test_daemon");
-  KlvSetClock(1679133600);  // Saturday 18 March 2023, 10:00
+  KlvSetClock(kSaturday10);
   ASSERT_TRUE(klvtest::StartInProcessDaemon());
   ASSERT_TRUE(klvtest::ServeIcapInProcess(inst));
 
   const std::string adult = Reqmod("adult.example.com");
   const std::string neutral = Reqmod("neutral.example");
   std::vector<Edit> edits = Edits();
-  // Each setting of each page, alone, gives the two verdicts; each page then stands at its
-  // first setting again, in the rule file as written from then on.
-  for (const Edit &e : edits) {
+  // Each setting of each page, alone, gives the two verdicts, and its own question two
+  // different answers; each page then stands at its first setting again, in the rule file
+  // as written from then on.
+  std::vector<std::string> answerThere(edits.size()), answerBack(edits.size());
+  for (size_t i = 0; i < edits.size(); i++) {
+    const Edit &e = edits[i];
     for (const std::vector<Save> *saves : {&e.there, &e.back}) {
       for (const Save &s : *saves) klvtest::RunPage(s.page, s.query());
       CServedConnection conn;
       EXPECT_TRUE(DeniedByDenyAdult(IcapRoundTrip(conn.fd, adult, 20000))) << e.what;
       EXPECT_TRUE(Passed(IcapRoundTrip(conn.fd, neutral, 20000), neutral)) << e.what;
+      (saves == &e.there ? answerThere : answerBack)[i] = e.question();
     }
+    EXPECT_NE(answerThere[i], answerBack[i])
+        << e.what << ": the edit changed nothing its question asks";
   }
 
   const std::string rules = inst.Read("etc/kelvane.conf");
@@ -287,9 +391,15 @@ TEST(PageEditsKeepFiltering, EveryAnswerIsTheVerdictOfBothSettingsOfEveryPage) {
 
   const int kRounds = 10;
   for (int round = 0; round < kRounds; round++) {
-    for (const Edit &e : edits) {
-      for (const std::vector<Save> *saves : {&e.there, &e.back})
+    for (size_t i = 0; i < edits.size(); i++) {
+      const Edit &e = edits[i];
+      for (const std::vector<Save> *saves : {&e.there, &e.back}) {
         for (const Save &s : *saves) klvtest::RunPage(s.page, s.query());
+        if (!e.askedAlone) {
+          EXPECT_EQ(e.question(), (saves == &e.there ? answerThere : answerBack)[i])
+              << e.what << ", round " << round;
+        }
+      }
     }
     EXPECT_EQ(ReloadAllConfiguration(klvtest::DaemonCore().tables), 1) << round;
   }

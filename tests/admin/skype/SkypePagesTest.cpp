@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/skype/Skype.h"
+#include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
 #include "tests/admin/AdminTestKit.h"
 
@@ -140,4 +141,32 @@ TEST_F(SkypePages, AdvancedMenuDisablesSkypeUnderRpc) {
   page = Page(CGIAdvancedConfPage, "LANG=eng");
   cinfo.rpc = 0;
   EXPECT_NE(page.find("data-pagina=\"SkypeConf\" disabled>"), std::string::npos) << page;
+}
+
+TEST_F(SkypePages, AdvancedMenuShowsTheDomainSearchInForce) {
+  const bool search = g_Config.GetDomainSearch();
+  const int levels = g_Config.GetDomainSearchLen();
+  struct Case {
+    bool search;
+    int levels;
+    const char *selected, *unselected, *shownLevels;
+  } cases[] = {
+      {false, 4, "<option value=\"FALSE\" selected>", "<option value=\"TRUE\" >",
+       "id=\"domain_search_len\" min=\"0\" value=\"4\""},
+      {true, 3, "<option value=\"TRUE\" selected>", "<option value=\"FALSE\" >",
+       "id=\"domain_search_len\" min=\"0\" value=\"3\""},
+      {true, 0, "<option value=\"TRUE\" selected>", "<option value=\"FALSE\" >",
+       "id=\"domain_search_len\" min=\"0\" value=\"0\""},
+  };
+  for (const Case &c : cases) {
+    g_Config.SetDomainSearch(c.search);
+    g_Config.SetDomainSearchLen(c.levels);
+    std::string page = Page(CGIAdvancedConfPage, "LANG=eng");
+    EXPECT_NE(page.find(c.selected), std::string::npos) << c.levels << page;
+    EXPECT_NE(page.find(c.unselected), std::string::npos) << c.levels;
+    EXPECT_NE(page.find(c.shownLevels), std::string::npos) << c.levels;
+    EXPECT_EQ(page.find("$DOMAIN_SEARCH"), std::string::npos);
+  }
+  g_Config.SetDomainSearch(search);
+  g_Config.SetDomainSearchLen(levels);
 }
