@@ -196,6 +196,18 @@ const CPageEntry kPages[] = {
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 static_assert(kPageCount == 105, "the page table holds 105 entries");
 
+// The entries that change or start something although the members do not replay them:
+// the cluster pages run nodegrid on the query, a new directory server or agent is added
+// by the page that shows its form, and the others reload or store at once.
+const char *const kActingWithoutRelay[] = {
+    "nodegrid",    "resetconf",       "RefrescarGrupos", "RefrescarUsuarios",   "NewLDAPServer",
+    "NewDCServer", "ClearSkypeCache", "SaveSkypeCache",  "SetSkypeCacheEntrie",
+};
+
+// The pages outside the table that act: the log flush and the hand-over of a queued block
+// answer, which takes it out of the queue.
+const char *const kActingOutsideTable[] = {"/cgi-bin/flushlogs", "/cgi-bin/get_queued_stop_page"};
+
 }  // namespace
 
 int PageEntryCount() {
@@ -212,6 +224,17 @@ const CPageEntry *FindPageEntry(const char *path) {
   for (const CPageEntry &e : kPages)
     if (strncasecmp(name, e.name, strlen(e.name)) == 0) return &e;
   return nullptr;
+}
+
+bool PageChangesSomething(const char *path) {
+  for (const char *p : kActingOutsideTable)
+    if (klv::web::StartsWithNoCase(path, p)) return true;
+  const CPageEntry *entry = FindPageEntry(path);
+  if (!entry) return false;
+  if (entry->relay) return true;
+  for (const char *name : kActingWithoutRelay)
+    if (strcmp(entry->name, name) == 0) return true;
+  return false;
 }
 
 int SelectRequestedCGI(char *path, char *query, int socket, CDecisionTables &tables) {

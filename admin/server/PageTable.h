@@ -32,6 +32,12 @@ const CPageEntry *FindPageEntry(const char *path);
 // The number of entries (105).
 int PageEntryCount();
 const CPageEntry &PageEntryAt(int index);
+// Whether a GET of path changes something (a setting, a list, a cache, the request log, a
+// queued answer) or starts something (the cluster manager, a reload, a directory look-up
+// of every user): every entry with a relay name, the entries that act but are not
+// replayed, and flushlogs and get_queued_stop_page outside the table. path may carry its
+// query. Such a page is never run for a HEAD, which must change nothing.
+bool PageChangesSomething(const char *path);
 // Runs the table for path (without its query): 1 when an entry or the template
 // fall-back took the request, 0 after writing the 404 answer.
 int SelectRequestedCGI(char *path, char *query, int socket, klv::filter::CDecisionTables &tables);

@@ -18,6 +18,7 @@
 #include "admin/pages/MenuPages.h"
 #include "admin/relay/ClusterRelay.h"
 #include "admin/server/ActionLog.h"
+#include "admin/server/HeadOnlyOutput.h"
 #include "admin/server/PageTable.h"
 #include "admin/server/ResultPages.h"
 #include "foundation/net/BlockingSocket.h"
@@ -26,6 +27,7 @@
 #include "foundation/text/TextHelpers.h"
 #include "process/settings/ProcessSettings.h"
 #include "web/accounts/ProfileManager.h"
+#include "web/http/AnswerHead.h"
 #include "web/http/Request.h"
 #include "web/pages/HistoryEntry.h"
 #include "web/pages/PageOutput.h"
@@ -48,6 +50,14 @@ const char kAnswer500[] =
     "HTTP/1.0 500 Internal Server Error\r\nServer: KELVANE server manager\r\nContent-Type: "
     "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: 71\r\n\r\n<html><body><h1>HTTP/1.0 "
     "500 Internal Server Error</h1></body></html>\r\n";
+const char kAnswer405[] =
+    "HTTP/1.0 405 Method Not Allowed\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAllow: GET\r\nContent-Length: 68\r\n\r\n<html><body><h1>HTTP/1.0 405 "
+    "Method Not Allowed</h1></body></html>\r\n";
+const char kAnswer501[] =
+    "HTTP/1.0 501 Not Implemented\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAllow: GET, HEAD, POST\r\nContent-Length: 65\r\n\r\n<html><body><h1>HTTP/1.0 "
+    "501 Not Implemented</h1></body></html>\r\n";
 
 namespace klv::admin {
 
@@ -168,7 +178,12 @@ std::string RightFor(const char *path) {
 }
 
 void ServePage(int socket, uint32_t clientAddress, char *path, bool open, const Credentials &c,
-               klv::filter::CDecisionTables &tables) {
+               bool head, klv::filter::CDecisionTables &tables) {
+  // Nothing is logged either: nothing was done.
+  if (head && PageChangesSomething(path)) {
+    WriteText(socket, kAnswer405);
+    return;
+  }
   char *q = strchr(path, '?');
   char *query = q + 1;
   if (StartsWithNoCase(path, "/cgi-bin/stop2")) return CGIStopRepetidos(query, socket);
@@ -233,6 +248,30 @@ void ServePost(int socket, uint32_t clientAddress, std::string &request, const c
   if (entry->relay && relay) CGINodegrid(&received[0], socket, entry->relay, nullptr);
 }
 
+// GET, HEAD (out: the head-only output) or POST.
+void Dispatch(int out, uint32_t clientAddress, std::string &request, char *path, Method m,
+              klv::filter::CDecisionTables &tables) {
+  try {
+    if (m == Method::kPost) return ServePost(out, clientAddress, request, path, tables);
+    bool open = NeedsNoAccount(path);
+    Credentials c;
+    if (!open) {
+      c = ReadCredentials(request);
+      if (!Authenticate(out, clientAddress, c)) return;
+    }
+    if (!strchr(path, '?'))
+      ServeStaticFile(out, path);
+    else
+      ServePage(out, clientAddress, path, open, c, m == Method::kHead, tables);
+  } catch (CBlockingSocketException *e) {
+    delete e;
+  } catch (const std::bad_alloc &) {
+    // A copy of a table that a change makes found no memory: the change was not made.
+    syslog(LOG_ERR, "ServeRequest: out of memory, request refused");
+    WriteText(out, kAnswer500);
+  }
+}
+
 }  // namespace
 
 int RequestBodyLength(const std::string &request) {
@@ -278,28 +317,19 @@ void ServeRequestText(int socket, uint32_t clientAddress, const char *text, int 
     WriteText(socket, kAnswer500);
     return;
   }
-  try {
-    if (StartsWithNoCase(method, "GET")) {
-      bool open = NeedsNoAccount(path);
-      Credentials c;
-      if (!open) {
-        c = ReadCredentials(request);
-        if (!Authenticate(socket, clientAddress, c)) return;
-      }
-      if (!strchr(path, '?'))
-        ServeStaticFile(socket, path);
-      else
-        ServePage(socket, clientAddress, path, open, c, tables);
-    } else if (StartsWithNoCase(method, "POST")) {
-      ServePost(socket, clientAddress, request, path, tables);
-    }
-  } catch (CBlockingSocketException *e) {
-    delete e;
-  } catch (const std::bad_alloc &) {
-    // A copy of a table that a change makes found no memory: the change was not made.
-    syslog(LOG_ERR, "ServeRequest: out of memory, request refused");
-    WriteText(socket, kAnswer500);
+  Method m = MethodOf(method);
+  if (m == Method::kOther) {
+    WriteText(socket, kAnswer501);
+    return;
   }
+  if (m != Method::kHead) return Dispatch(socket, clientAddress, request, path, m, tables);
+  CHeadOnlyOutput head;
+  if (head.Fd() < 0) {
+    WriteText(socket, CAnswerHead::Of(kAnswer500));
+    return;
+  }
+  Dispatch(head.Fd(), clientAddress, request, path, m, tables);
+  head.SendHead(socket);
 }
 
 void ServeConnection(int socket, uint32_t clientAddress, const std::string &request,

@@ -4,7 +4,10 @@
 // queued block answer without an account, authenticates every other request with Basic
 // credentials against g_ProfileManager, writes the action log line, checks the profile's
 // right for the page the table selects, and serves a static file of manager/ or
-// dispatches the page. Only "/cgi-bin/SaveLDAPPassword" takes POST.
+// dispatches the page. Only "/cgi-bin/SaveLDAPPassword" takes POST. HEAD is answered as
+// GET without the body (CHeadOnlyOutput), except for a page that changes something
+// (PageChangesSomething), which HEAD never runs: it gets the 405. Any other method gets
+// the 501.
 // No state of its own; runs in many workers at once.
 #pragma once
 
@@ -21,6 +24,10 @@ extern const char kAnswer401[];
 extern const char kAnswer403[];
 extern const char kAnswer404[];
 extern const char kAnswer500[];
+// HEAD of a page that changes something: only GET runs it.
+extern const char kAnswer405[];
+// A method other than GET, HEAD and POST.
+extern const char kAnswer501[];
 
 namespace klv::admin {
 

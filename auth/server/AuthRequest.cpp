@@ -26,6 +26,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "foundation/text/Base64.h"
 #include "foundation/text/TextHelpers.h"
+#include "web/http/AnswerHead.h"
 #include "web/http/Request.h"
 
 namespace {
@@ -48,6 +49,14 @@ const char kAuthAnswer404[] =
     "HTTP/1.0 404 Object not found\r\nServer: KELVANE server manager\r\nContent-Type: "
     "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: 66\r\n\r\n<html><body><h1>HTTP/1.0 "
     "404 Object not found</h1></body></html>\r\n";
+const char kAuthAnswer405[] =
+    "HTTP/1.0 405 Method Not Allowed\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAllow: GET\r\nContent-Length: 68\r\n\r\n<html><body><h1>HTTP/1.0 405 "
+    "Method Not Allowed</h1></body></html>\r\n";
+const char kAuthAnswer501[] =
+    "HTTP/1.0 501 Not Implemented\r\nServer: KELVANE server manager\r\nContent-Type: "
+    "text/html\r\nAllow: GET, HEAD\r\nContent-Length: 65\r\n\r\n<html><body><h1>HTTP/1.0 "
+    "501 Not Implemented</h1></body></html>\r\n";
 namespace {
 
 const char kFileHeader[] =
@@ -55,13 +64,20 @@ const char kFileHeader[] =
     "Accept-Ranges: bytes\r\nContent-Length: %d\r\n\r\n";
 const char kBasic[] = "Authorization: Basic";
 
-// The connection of one request: writes through TLS or the plain socket.
+// The connection of one request: writes through TLS or the plain socket. For a HEAD it
+// passes the head of the answer and refuses the body, as a client that went away would
+// (a short write), so that a file is not read on for nothing.
 class CConnection {
  public:
   CConnection(int fd, SSL *ssl) : m_fd(fd), m_ssl(ssl) {}
 
+  void HeadOnly() { m_headOnly = true; }
   int Write(const char *data, int length) {
-    return m_ssl ? mywriteSSL(m_ssl, data, length) : mywrite(m_fd, data, length);
+    if (length <= 0) return 0;
+    int take =
+        m_headOnly ? static_cast<int>(m_head.Take(data, static_cast<size_t>(length))) : length;
+    if (take == 0) return 0;
+    return m_ssl ? mywriteSSL(m_ssl, data, take) : mywrite(m_fd, data, take);
   }
   bool WriteText(const char *text) {
     int n = static_cast<int>(strlen(text));
@@ -71,6 +87,8 @@ class CConnection {
  private:
   int m_fd;
   SSL *m_ssl;
+  bool m_headOnly = false;
+  klv::web::CAnswerHead m_head;
 };
 
 // The login of the peer's certificate: its SHA-1 fingerprint looked up in the directory.
@@ -202,17 +220,25 @@ void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress, const std:
     connection.WriteText(kAuthAnswer400);
     return;
   }
-  if (strncasecmp(method, "POST", 4) == 0) {
+  klv::web::Method m = klv::web::MethodOf(method);
+  if (m == klv::web::Method::kPost) {
     connection.WriteText(kAuthAnswer404);
     return;
   }
-  if (strncasecmp(method, "GET", 3) != 0) {
-    connection.WriteText(kAuthAnswer400);
+  if (m == klv::web::Method::kOther) {
+    connection.WriteText(kAuthAnswer501);
     return;
   }
+  bool head = m == klv::web::Method::kHead;
+  if (head) connection.HeadOnly();
 
   char *query = strchr(path, '?');
   if (klv::web::StartsWithNoCase(path, "/cgi-bin/authlogout")) {
+    // A HEAD must not log anybody out.
+    if (head) {
+      connection.WriteText(kAuthAnswer405);
+      return;
+    }
     g_Authen.ClearIP(clientAddress);
     if (query) {
       CBuf page;
@@ -247,6 +273,11 @@ void Serve(CConnection &connection, SSL *ssl, uint32_t clientAddress, const std:
       connection.WriteText(kAuthAnswer404);
     else
       SendFile(connection, path);
+    return;
+  }
+  // A login completes a session and spends its nonce: never for a HEAD.
+  if (head && klv::web::StartsWithNoCase(path, CAuthen::kLoginPath)) {
+    connection.WriteText(kAuthAnswer405);
     return;
   }
   *query++ = '\0';

@@ -49,4 +49,12 @@ bool StartsWithNoCase(const char *text, const char *prefix) {
   return text && prefix && strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
+Method MethodOf(const char *word) {
+  if (!word) return Method::kOther;
+  if (strcasecmp(word, "GET") == 0) return Method::kGet;
+  if (strcasecmp(word, "HEAD") == 0) return Method::kHead;
+  if (strcasecmp(word, "POST") == 0) return Method::kPost;
+  return Method::kOther;
+}
+
 }  // namespace klv::web

@@ -1,5 +1,6 @@
 // What the two web servers share in reading a request: reading query fields, splitting
-// the request line and the dotted form of a client address. No state of their own.
+// the request line, telling its method and the dotted form of a client address. No state
+// of their own.
 #pragma once
 
 #include <stdint.h>
@@ -21,4 +22,10 @@ int LongToIp(uint32_t addressInNetworkOrder, char *text);
 namespace klv::web {
 // The text begins with prefix, ignoring case.
 bool StartsWithNoCase(const char *text, const char *prefix);
+
+// The methods the web servers tell apart; any other word is kOther.
+enum class Method { kGet, kHead, kPost, kOther };
+// The method of a request line's first word (as Parse ends it): the whole word, ignoring
+// case, so that neither "HEADER" nor "GETX" passes for a method the server serves.
+Method MethodOf(const char *word);
 }  // namespace klv::web

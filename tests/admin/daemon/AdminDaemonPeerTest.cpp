@@ -55,7 +55,10 @@ TEST(AdminDaemon, AnswersAccountsAndTheActionLog) {
   EXPECT_EQ(index.compare(0, 15, "HTTP/1.0 200 OK"), 0) << index.substr(0, 200);
   EXPECT_NE(index.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(Body(index), inst.Read("manager/index.htm"));
-  EXPECT_EQ(Exchange(port, "PUT / HTTP/1.0\r\n\r\n"), "");
+  // curl -I asks with HEAD: the head of the GET answer, Content-Length included, no body.
+  EXPECT_EQ(Shell("curl -sI -u admin:test-password " + base + "/"),
+            index.substr(0, index.find("\r\n\r\n") + 4));
+  EXPECT_EQ(Exchange(port, "PUT / HTTP/1.0\r\n\r\n"), kAnswer501);
   std::string css = "GET /plantillas/estilos.css HTTP/1.0\r\n";
   EXPECT_EQ(Exchange(port, Pad(css, 3071)).compare(0, 15, "HTTP/1.0 200 OK"), 0);
   EXPECT_EQ(Exchange(port, Pad(css, 3072)), kAnswer500);

@@ -63,8 +63,8 @@ TEST(WebServer, FixedAnswersAndAuthentication) {
             "text/html\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                 std::to_string(index.size()) + "\r\n\r\n" + index);
 
-  // A method other than GET and POST gets nothing at all.
-  EXPECT_EQ(Exchange(port, "PUT / HTTP/1.0\r\n" + Basic("admin", "secret") + "\r\n"), "");
+  // A method other than GET, HEAD and POST: the 501 naming those.
+  EXPECT_EQ(Exchange(port, "PUT / HTTP/1.0\r\n" + Basic("admin", "secret") + "\r\n"), kAnswer501);
   // No second blank in the request line: 500.
   EXPECT_EQ(Exchange(port, "GET /\r\n\r\n"), kAnswer500);
 
@@ -164,6 +164,129 @@ TEST(WebServer, StaticFilesStayUnderManager) {
   std::string big(12345, 'z');
   install.Dir().Write("manager/big.htm", big);
   EXPECT_EQ(Body(Get(port, "/big.htm", admin)), big);
+}
+
+// HEAD gets the status line and headers that GET gets, byte for byte, and no body: for
+// static files, "/", template pages, the block page, error pages and fixed answers.
+TEST(WebServer, HeadIsTheHeadOfGetWithoutTheBody) {
+  CAdminInstall install;
+  // Larger than what a HEAD's page may write, so that its length must come from the file.
+  install.Dir().Write("manager/big.htm", std::string(200000, 'z'));
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  std::string admin = Basic("admin", "secret");
+  struct Case {
+    const char *path;
+    std::string headers;
+    const char *status;  // the start of both answers; "" for none at all
+  } cases[] = {
+      {"/", admin, "HTTP/1.0 200 OK"},
+      {"/plantillas/estilos.css", "", "HTTP/1.0 200 OK"},
+      {"/plantillas/paginas.js", admin, "HTTP/1.0 200 OK"},
+      {"/stop/stop.gif", "", "HTTP/1.0 200 OK"},
+      {"/big.htm", admin, "HTTP/1.0 200 OK"},
+      {"/cgi-bin/reglas?LANG=eng", admin, "HTTP/1.0 200 OK"},
+      {"/cgi-bin/Menu?LANG=eng", admin, "HTTP/1.0 200 OK"},
+      {"/cgi-bin/sysinfotxt?LANG=eng", admin, "HTTP/1.0 200 OK"},
+      {"/cgi-bin/stop?LANG=eng&CODE=1&URL=http://a.example/", "", "HTTP/1.0 200 OK"},
+      {"/cgi-bin/contactenos?LANG=eng", "", "HTTP/1.0 200 OK"},
+      {"/cgi-bin/Estadisticas?id=2", "", "HTTP/1.0 200 OK"},
+      {"/cgi-bin/config?x=1", admin, "HTTP/1.0 200 OK"},
+      {"/cgi-bin/nosuchpage?LANG=eng", admin, "HTTP/1.0 200 OK"},
+      {"/cgi-bin/reglas?LANG=eng", "", "HTTP/1.0 401"},
+      {"/", Basic("admin", "wrong"), "HTTP/1.0 401"},
+      {"/cgi-bin/EditProfile?LANG=eng", Basic("urls", "pw u&rl"), "HTTP/1.0 403"},
+      {"/nosuchfile", admin, "HTTP/1.0 404"},
+      {"/index.htm?a=1", admin, "HTTP/1.0 404"},
+      {"/cgi-bin/lists?a=1", admin, ""},
+  };
+  for (const Case &c : cases) {
+    std::string get = Get(port, c.path, c.headers);
+    std::string head =
+        Exchange(port, std::string("HEAD ") + c.path + " HTTP/1.0\r\n" + c.headers + "\r\n");
+    size_t end = get.find("\r\n\r\n");
+    std::string getHead = end == std::string::npos ? get : get.substr(0, end + 4);
+    EXPECT_EQ(get.compare(0, strlen(c.status), c.status), 0) << c.path << "\n" << get;
+    EXPECT_EQ(head, getHead) << c.path;
+  }
+  std::string big = Exchange(port, "HEAD /big.htm HTTP/1.0\r\n" + admin + "\r\n");
+  EXPECT_NE(big.find("\r\nContent-Length: 200000\r\n\r\n"), std::string::npos) << big;
+  // The method is a whole word in any case.
+  EXPECT_EQ(Exchange(port, "head /plantillas/estilos.css HTTP/1.0\r\n\r\n"),
+            Exchange(port, "HEAD /plantillas/estilos.css HTTP/1.0\r\n\r\n"));
+}
+
+// A GET that changes something is never run for a HEAD, which gets the 405 and leaves no
+// action log line; only the GET changes it.
+TEST(WebServer, HeadOfAPageThatChangesSomethingChangesNothing) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  int port = server.Port();
+  std::string admin = Basic("admin", "secret");
+  const std::string save =
+      "/cgi-bin/blockingwrite?LANG=eng&blocking_type=1&control_time=60&max_blockings=3&"
+      "blocking_time=300&stop_requests=1&stop_url=&send_mail=0&mail_server=&mail_address=";
+  std::string head405 = kAnswer405;
+  head405 = head405.substr(0, head405.find("\r\n\r\n") + 4);
+  struct Case {
+    std::string path, headers;
+  } cases[] = {
+      {save, admin},
+      {"/cgi-bin/NuevaRegla?LANG=eng", admin},
+      {"/cgi-bin/resetconf?LANG=eng", admin},
+      {"/cgi-bin/nodegrid?LANG=eng", admin},
+      {"/cgi-bin/NewLDAPServer?LANG=eng", admin},
+      {"/cgi-bin/SetSkypeCacheEntrie?LANG=eng&entrie=a&value=1", admin},
+      {"/cgi-bin/flushlogs?LANG=eng", ""},
+      {"/cgi-bin/get_queued_stop_page?x=1", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(Exchange(port, "HEAD " + c.path + " HTTP/1.0\r\n" + c.headers + "\r\n"), head405)
+        << c.path;
+  EXPECT_EQ(ReadFile(install.ActionLog()), "");
+  struct stat st;
+  EXPECT_NE(stat(install.File("etc/blocking.conf").c_str(), &st), 0);
+  // Without an account a HEAD still gets the 401 first.
+  EXPECT_EQ(Exchange(port, "HEAD " + save + " HTTP/1.0\r\n\r\n"),
+            std::string(kAnswer401).substr(0, std::string(kAnswer401).find("\r\n\r\n") + 4));
+  EXPECT_EQ(Get(port, save, admin).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+  EXPECT_EQ(stat(install.File("etc/blocking.conf").c_str(), &st), 0);
+  // Pages that only show are not among them.
+  for (const char *path : {"/cgi-bin/reglas", "/cgi-bin/block_page", "/cgi-bin/stop",
+                           "/cgi-bin/Estadisticas", "/cgi-bin/NewLDAPPassword"})
+    EXPECT_FALSE(PageChangesSomething(path)) << path;
+  int acting = 0;
+  for (int i = 0; i < PageEntryCount(); ++i)
+    acting += PageChangesSomething((std::string("/cgi-bin/") + PageEntryAt(i).name).c_str());
+  EXPECT_EQ(acting, 59);
+}
+
+// Every method but GET, HEAD and POST, and any word that only begins like one, gets the
+// 501 naming the three, with or without an account, whatever the path.
+TEST(WebServer, MethodsNotServedGetTheNotImplementedAnswer) {
+  CAdminInstall install;
+  CAdminServer server;
+  ASSERT_TRUE(server.Ok());
+  for (const char *method : {"PUT", "DELETE", "OPTIONS", "TRACE", "CONNECT", "PATCH", "GETX",
+                             "HEADER", "POSTS", "G", "\x01\xff"}) {
+    for (const std::string &headers : {std::string(), Basic("admin", "secret")})
+      EXPECT_EQ(
+          Exchange(server.Port(), std::string(method) + " /cgi-bin/reglas?LANG=eng HTTP/1.0\r\n" +
+                                      headers + "\r\n"),
+          kAnswer501)
+          << method;
+  }
+  EXPECT_EQ(Exchange(server.Port(), "OPTIONS * HTTP/1.0\r\n\r\n"), kAnswer501);
+  EXPECT_EQ(ReadFile(install.ActionLog()), "");
+  for (const char *answer : {kAnswer405, kAnswer501}) {
+    std::string a = answer;
+    size_t body = a.find("\r\n\r\n") + 4;
+    size_t at = a.find("Content-Length: ") + 16;
+    EXPECT_EQ(std::stoul(a.substr(at)), a.size() - body) << a;
+    EXPECT_NE(a.find("\r\nAllow: GET"), std::string::npos) << a;
+  }
 }
 
 TEST(WebServer, PageTableDispatch) {

@@ -160,16 +160,91 @@ TEST_F(AuthServerPeer, FixedAnswersComeByteForByte) {
   EXPECT_EQ(Get("/index.htm", "jdoe:"), kAuthAnswer401);
   EXPECT_EQ(Get("/index.htm", "nocolon"), kAuthAnswer401);
   EXPECT_EQ(Ask("POST /cgi-bin/authenticate?id=1 HTTP/1.0\r\n\r\n"), kAuthAnswer404);
-  EXPECT_EQ(Ask("HEAD / HTTP/1.0\r\n\r\n"), kAuthAnswer400);
+  EXPECT_EQ(Ask("PUT / HTTP/1.0\r\n\r\n"), kAuthAnswer501);
   EXPECT_EQ(Ask("GARBAGE\r\n\r\n"), kAuthAnswer400);
   EXPECT_EQ(std::string(kAuthAnswer400).size(), strlen(kAuthAnswer400));
   // The lengths the headers announce match the bodies.
-  for (const char *answer : {kAuthAnswer400, kAuthAnswer401, kAuthAnswer404}) {
+  for (const char *answer :
+       {kAuthAnswer400, kAuthAnswer401, kAuthAnswer404, kAuthAnswer405, kAuthAnswer501}) {
     std::string a = answer;
     size_t body = a.find("\r\n\r\n") + 4;
     size_t at = a.find("Content-Length: ") + 16;
     EXPECT_EQ(std::stoul(a.substr(at)), a.size() - body) << a;
   }
+}
+
+// HEAD gets the status line and headers that GET gets, byte for byte, and no body.
+TEST_F(AuthServerPeer, HeadIsTheHeadOfGetWithoutTheBody) {
+  KLV_NEED(s_ldapMissing);
+  struct Case {
+    const char *path, *credentials;
+    const char *status;  // the start of both answers; "" for none at all
+  } cases[] = {
+      {"/index.htm", "jdoe:secret", "HTTP/1.0 200 OK"},
+      {"/sub/page.htm", "jdoe:secret", "HTTP/1.0 200 OK"},
+      {"/big.htm", "jdoe:secret", "HTTP/1.0 200 OK"},
+      {"/cgi-bin/authsession?LANG=eng", "", "HTTP/1.0 200 OK"},
+      {"/cgi-bin/authsession?x=1", "", "HTTP/1.0 200 OK"},
+      {"/cgi-bin/authsession", "", ""},
+      {"/index.htm", "", "HTTP/1.0 401"},
+      {"/cgi-bin/authenticate?id=1", "jdoe:wrong-password", "HTTP/1.0 401"},
+      {"/missing.htm", "jdoe:secret", "HTTP/1.0 404"},
+      {"/cgi-bin/authenticate", "jdoe:secret", "HTTP/1.0 404"},
+  };
+  for (const Case &c : cases) {
+    std::string get = Get(c.path, c.credentials);
+    std::string request = std::string("HEAD ") + c.path + " HTTP/1.0\r\n";
+    if (*c.credentials) request += "Authorization: Basic " + IcapBase64(c.credentials) + "\r\n";
+    std::string head = Ask(request + "\r\n");
+    size_t end = get.find("\r\n\r\n");
+    EXPECT_EQ(get.compare(0, strlen(c.status), c.status), 0) << c.path << "\n"
+                                                             << get.substr(0, 200);
+    EXPECT_EQ(head, end == std::string::npos ? get : get.substr(0, end + 4)) << c.path;
+  }
+  EXPECT_NE(Ask("HEAD /big.htm HTTP/1.0\r\nAuthorization: Basic " + IcapBase64("jdoe:secret") +
+                "\r\n\r\n")
+                .find("\r\nContent-Length: 16777216\r\n\r\n"),
+            std::string::npos);
+}
+
+// The login completes a session and spends its nonce, the logout ends one: a HEAD does
+// neither and gets the 405; the GET that follows still does.
+TEST_F(AuthServerPeer, HeadNeverLogsInOrOut) {
+  KLV_NEED(s_ldapMissing);
+  std::string head405 = kAuthAnswer405;
+  head405 = head405.substr(0, head405.find("\r\n\r\n") + 4);
+  std::string nonce = WaitingSession("http://site.example/");
+  ASSERT_EQ(nonce.size(), 32u);
+  std::string login = "/cgi-bin/authenticate?id=83886090&k=" + nonce;
+  EXPECT_EQ(Ask("HEAD " + login + " HTTP/1.0\r\nAuthorization: Basic " + IcapBase64("jdoe:secret") +
+                "\r\n\r\n"),
+            head405);
+  char text[16], user[CAuthen::kUserSize] = "";
+  EXPECT_FALSE(g_Authen.CheckIPLong(kClient, text, user));
+  EXPECT_EQ(Get(login, "jdoe:secret").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(g_Authen.CheckIPLong(kClient, text, user));
+
+  char reply[CAuthen::kReplySize], back[CAuthen::kUrlSize];
+  g_Authen.CheckIP("127.0.0.1", "http://a/", 302, user, reply, g_DCServers, "-");
+  ASSERT_TRUE(g_Authen.CheckSession(0x0100007F, "ana", back));
+  for (const char *path : {"/cgi-bin/authlogout?LANG=eng", "/cgi-bin/authlogout"})
+    EXPECT_EQ(Ask(std::string("HEAD ") + path + " HTTP/1.0\r\n\r\n"), head405) << path;
+  EXPECT_TRUE(g_Authen.CheckIPLong(0x0100007F, text, user));
+  EXPECT_EQ(Get("/cgi-bin/authlogout?LANG=eng").rfind("HTTP/1.0 200 OK", 0), 0u);
+  EXPECT_FALSE(g_Authen.CheckIPLong(0x0100007F, text, user));
+}
+
+// Every method but GET, HEAD and POST, and any word that only begins like one, gets the
+// 501 naming GET and HEAD; POST keeps its 404, since no page takes a body.
+TEST_F(AuthServerPeer, MethodsNotServedGetTheNotImplementedAnswer) {
+  for (const char *method :
+       {"PUT", "DELETE", "OPTIONS", "TRACE", "CONNECT", "PATCH", "GETX", "HEADER", "G", "\x01\xff"})
+    EXPECT_EQ(Ask(std::string(method) + " /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n"),
+              kAuthAnswer501)
+        << method;
+  EXPECT_EQ(Ask("OPTIONS * HTTP/1.0\r\n\r\n"), kAuthAnswer501);
+  EXPECT_EQ(Ask("post /cgi-bin/authsession?LANG=eng HTTP/1.0\r\n\r\n"), kAuthAnswer404);
+  EXPECT_NE(std::string(kAuthAnswer501).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos);
 }
 
 TEST_F(AuthServerPeer, SessionAndLogoutPagesNeedNoLogin) {

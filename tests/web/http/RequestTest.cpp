@@ -39,3 +39,19 @@ TEST(Request, ParseSplitsTheRequestLine) {
   char one[] = "GET /\r\n";
   EXPECT_FALSE(Parse(one, &method, &path));
 }
+
+TEST(Request, MethodOfReadsTheWholeWordInAnyCase) {
+  using klv::web::Method;
+  using klv::web::MethodOf;
+  struct Case {
+    const char *word;
+    Method method;
+  } cases[] = {
+      {"GET", Method::kGet},      {"get", Method::kGet},       {"HEAD", Method::kHead},
+      {"Head", Method::kHead},    {"POST", Method::kPost},     {"GETX", Method::kOther},
+      {"HEADER", Method::kOther}, {"POSTS", Method::kOther},   {"GE", Method::kOther},
+      {"PUT", Method::kOther},    {"OPTIONS", Method::kOther}, {"", Method::kOther},
+  };
+  for (const Case &c : cases) EXPECT_EQ(MethodOf(c.word), c.method) << c.word;
+  EXPECT_EQ(MethodOf(nullptr), Method::kOther);
+}
