@@ -113,10 +113,12 @@ bool HasConfiguredDomainSearch(const CURLDatabaseO &db) {
          db.GetList().GetDomainSearchLen() == g_Config.GetDomainSearchLen();
 }
 
-// What the Skype probes need of the daemon: the host's address and the update proxy.
+// What the Skype probes need of the daemon: the host's address and the update proxy. The
+// host's, not the bound one: the probes' connections are not bound, so they leave from it,
+// and a request from there is the daemon's own probe.
 class CDaemonSkypeNetwork : public klv::filter::ISkypeNetwork {
  public:
-  bool GetLocalIP(char *out) override { return g_Config.GetLocalIP(out); }
+  bool GetLocalIP(char *out) override { return g_Config.GetHostIP(out); }
   void GetProxy(bool &useProxy, char *host, int &port, bool &useAuth, char *user,
                 char *password) override {
     // The update settings hand out up to 1,024 bytes of host; the probes hold 128.

@@ -3,9 +3,10 @@
 # would: once the daemon has started, it runs each line printed after "Try it from another
 # terminal:" exactly as printed (the denied sample URL, through c-icap-client and through
 # squid with curl, gets the redirection to the block page; the allowed one does not), then
-# stops the run with SIGINT, as Ctrl-C in its terminal would, and checks that it ended
-# cleanly and left no process behind. squid must start (scripts/setup.sh installs it): a
-# run that prints no curl line fails.
+# checks that every port of the run listens on 127.0.0.1 only and that the block page the
+# denied URL is redirected to answers there; then it stops the run with SIGINT, as Ctrl-C
+# in its terminal would, and checks that it ended cleanly and left no process behind. squid
+# must start (scripts/setup.sh installs it): a run that prints no curl line fails.
 # The run builds in $KLV_BUILD_ROOT/release (build/ by default) with the training counts
 # found there, on the ports from 18440 (apart from the start command's default 13440 and
 # from the tests' 20000-31999), in the work folder $HOME/kelvane-start-check. Whatever
@@ -93,12 +94,14 @@ mapfile -t lines < <(sed -n '/^Try it from another terminal:$/,/^[^ ]/p' "$log" 
   sed -n 's/^  \([^ (].*\)$/\1/p')
 filter_port=$((KLV_PORT_BASE + 4))
 await 60 "daemon listening on the filter port $filter_port" listens "$filter_port"
-# The block page is the administration server's, on the machine's own address.
-admin_port=$(sed -n 's|^  administration  *http://[^ ]*:\([0-9]*\)/ .*|\1|p' "$log")
-[ -n "$admin_port" ] || fail "no administration address printed"
-block="^[[:space:]]*Location: http://[^/]*:$admin_port/cgi-bin/stop?"
+# The block page is the administration server's, on 127.0.0.1 where the run's daemon
+# listens.
+admin_port=$(sed -n 's|^  administration  *http://127\.0\.0\.1:\([0-9]*\)/ .*|\1|p' "$log")
+[ -n "$admin_port" ] || fail "no administration address on 127.0.0.1 printed"
+block="^[[:space:]]*Location: http://127\.0\.0\.1:$admin_port/cgi-bin/stop?"
 
 tried=()
+locations=()
 for line in ${lines[@]+"${lines[@]}"}; do
   read -ra words <<<"$line"
   url=
@@ -124,7 +127,8 @@ for line in ${lines[@]+"${lines[@]}"}; do
     printf '%s\n' "$answer" | grep -Eq '^[[:space:]]*HTTP/1\.[01] 302 ' ||
       fail "no 302 for the denied URL: $line"
     printf '%s\n' "$answer" | grep -q "$block" ||
-      fail "no redirection to the block page (port $admin_port, /cgi-bin/stop?) for the denied URL: $line"
+      fail "no redirection to the block page (127.0.0.1:$admin_port/cgi-bin/stop?) for the denied URL: $line"
+    locations+=("$(printf '%s\n' "$answer" | grep -m1 "$block" | sed 's/^[[:space:]]*Location: //')")
   else
     printf '%s\n' "$answer" | grep -Eq '^[[:space:]]*ICAP/1\.0 20[04] ' ||
       fail "no ICAP answer 200 or 204 for the allowed URL: $line"
@@ -143,6 +147,59 @@ for want in "c-icap-client $denied" "c-icap-client $allowed" "curl $denied"; do
   esac
 done
 
+# A browser follows the redirection: the block page answers there. The query holds
+# brackets, which curl must not take for a pattern (-g).
+for location in "${locations[@]}"; do
+  echo "\$ GET $location"
+  page=$(curl -g -s --noproxy '*' --max-time 60 -w '\n%{http_code}' "$location") ||
+    fail "the block page did not answer: $location"
+  code=${page##*$'\n'}
+  [ "$code" = 200 ] || fail "the block page answered $code instead of 200: $location"
+  printf '%s\n' "$page" | grep -q '<title>Access denied</title>' ||
+    fail "the redirection's page is not the block page: $location"
+  echo "    200, the block page"
+done
+
+# Every socket that a process of the run listens on (TCP) or takes datagrams on (UDP) is
+# on 127.0.0.1. The one exception is squid's resolver: its sockets for the answers of the
+# name servers are bound to every address, since one bound to loopback reaches no name
+# server but a local one; squid takes answers from its name servers only. It names their
+# descriptors in its log ("DNS Socket created at ..., FD N").
+squid_logs=$(sed -n "s/^ *squid's logs are in \(.*\))$/\1/p" "$log")
+[ -n "$squid_logs" ] || fail "no folder of squid's logs printed"
+resolver_fds=" $(sed -n 's/.*| DNS Socket created at .*, FD \([0-9]*\)$/\1/p' \
+  "$squid_logs/cache.log" | tr '\n' ' ')"
+run_pids=" $(members | tr '\n' ' ')"
+on_loopback=" "
+echo "\$ ss -H -lntup (the sockets of the run's processes)"
+while read -r proto _ _ _ local _ users; do
+  owners=()
+  mapfile -t found < <(grep -o '"[^"]*",pid=[0-9]*,fd=[0-9]*' <<<"$users" || true)
+  for owner in ${found[@]+"${found[@]}"}; do
+    pid=${owner#*pid=}
+    pid=${pid%%,*}
+    [[ $run_pids == *" $pid "* ]] && owners+=("$owner")
+  done
+  [ ${#owners[@]} -gt 0 ] || continue
+  echo "    $proto $local ${owners[*]}"
+  if [[ $local =~ ^127\.0\.0\.1:([0-9]+)$ ]]; then
+    [ "$proto" != tcp ] || on_loopback+="${BASH_REMATCH[1]} "
+    continue
+  fi
+  resolver=1
+  for owner in "${owners[@]}"; do
+    [ "$proto" = udp ] && [[ $owner == '"squid",'* ]] &&
+      [[ $resolver_fds == *" ${owner##*fd=} "* ]] || resolver=
+  done
+  [ -n "$resolver" ] || fail "a process of the run listens on $local, not on 127.0.0.1: $proto ${owners[*]}"
+done < <(ss -H -lntup)
+# The list must hold what the run opened itself: squid's, the filter, administration,
+# authentication and log-server ports.
+for offset in 1 4 7 8 9; do
+  [[ $on_loopback == *" $((KLV_PORT_BASE + offset)) "* ]] ||
+    fail "port $((KLV_PORT_BASE + offset)) is not among the run's listeners on 127.0.0.1"
+done
+
 # Ctrl-C: the daemon stops on SIGINT (status 2), run.sh then stops squid and ends with 0.
 kill -INT -- "-$run_pid"
 ended() { ! kill -0 "$run_pid" 2>/dev/null; }
@@ -159,4 +216,4 @@ printed '^kelvane_server ended with status 2$' || fail "the daemon did not end w
 [ "$status" -eq 0 ] || fail "the run ended with status $status after SIGINT"
 left=$(members)
 [ -z "$left" ] || fail "processes of the run still there after its end: ${left//$'\n'/ }"
-echo "check-start: the printed lines answered as they should; the run ended cleanly"
+echo "check-start: the printed lines and the block page answered as they should; the run listened on 127.0.0.1 only and ended cleanly"

@@ -2,6 +2,8 @@
 # Installs what is needed, builds kelvane_server in release mode (profile-guided, see
 # scripts/release-build.sh), writes the sample installation into a work folder outside
 # the repository and runs the daemon there in the foreground, its log on standard error.
+# Every server of the run listens on 127.0.0.1 only: the administration interface's
+# Basic credentials cross the network in the clear, and its password is printed below.
 # When squid is installed, a squid using the daemon as its ICAP service runs beside it
 # (started as root, it writes its logs to /run/kelvane-squid-PORT, where its user can); a
 # squid that cannot start is reported with its errors, and the daemon runs alone.
@@ -136,10 +138,11 @@ echo "Request logs go to $inst/log. Ctrl-C stops the daemon."
 echo
 
 # The daemon takes Ctrl-C itself (its stop flushes the request log and stores the caches);
-# the shell waits for it and then stops squid.
+# the shell waits for it and then stops squid. Bound to loopback, it also names
+# 127.0.0.1 in its redirections to the block page, where its administration server is.
 set +e
 KELVANE_LOG_STDERR=1 "$out/bin/kelvane_server" "$inst" -p "$filter_port" -a "$admin_port" \
-  -log_server_port "$log_port"
+  -log_server_port "$log_port" -bind_ip_local 127.0.0.1
 status=$?
 echo "kelvane_server ended with status $status"
 [ "$status" -eq 2 ] || [ "$status" -eq 15 ] && exit 0

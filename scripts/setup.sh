@@ -10,7 +10,7 @@ PACKAGES=(
   g++-multilib qemu-user
   clang clang-format clang-tidy libclang-rt-dev lld
   python3 python3-aiosmtpd curl socat tinyproxy openssl faketime c-icap stunnel4 squid
-  slapd ldap-utils strace
+  slapd ldap-utils strace iproute2
   rpcsvc-proto rpcbind
   chromium
 )

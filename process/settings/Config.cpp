@@ -347,7 +347,7 @@ bool CConfig::CopyLocalIp(time_t now, char *out) const {
   return true;
 }
 
-bool CConfig::GetLocalIP(char *out) {
+bool CConfig::GetHostIP(char *out) {
   if (!out) return false;
   time_t now = KlvNow();
   if (CopyLocalIp(now, out)) return true;
@@ -356,7 +356,7 @@ bool CConfig::GetLocalIP(char *out) {
   if (CopyLocalIp(now, out)) return true;
   ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) {
-    syslog(LOG_ERR, "CConfig::GetLocalIP: getifaddrs: %s", strerror(errno));
+    syslog(LOG_ERR, "CConfig::GetHostIP: getifaddrs: %s", strerror(errno));
     return false;
   }
   char found[16] = "";
@@ -377,6 +377,24 @@ bool CConfig::GetLocalIP(char *out) {
   m_localIpTime = now;
   m_localIpLooked = true;
   memcpy(out, m_localIp, sizeof(m_localIp));
+  return true;
+}
+
+bool CConfig::GetLocalIP(char *out) {
+  if (!out) return false;
+  uint32_t bound = g_ulBindIpLocal;
+  if (bound == 0) return GetHostIP(out);
+  // Every decision with the daemon's own block page asks: each thread writes the text once
+  // (again only if the address changed, which only a test does).
+  thread_local uint32_t written = 0;
+  thread_local char text[16] = "";
+  if (written != bound) {
+    in_addr address;
+    address.s_addr = htonl(bound);
+    if (!inet_ntop(AF_INET, &address, text, sizeof(text))) return false;
+    written = bound;
+  }
+  memcpy(out, text, sizeof(text));
   return true;
 }
 

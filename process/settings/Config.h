@@ -2,8 +2,8 @@
 // block-page address, the log directory and request-log settings, the languages, the
 // parent-domain search of the URL databases and the average request size. Its one
 // instance, g_Config, is loaded from etc/config.conf at start-up and on reload, changed
-// field by field by the administration pages and written back with Store. It also finds
-// and caches the host's own IPv4 address.
+// field by field by the administration pages and written back with Store. It also names
+// the daemon's own address (the bound one, or the host's, which it finds and caches).
 //
 // Thread-safety: m_lock (a read-mostly lock, since every decision reads the settings)
 // guards every field but the host's address, which m_localIpLock guards (a look-up holds
@@ -89,6 +89,11 @@ class CConfig {
   // interface that is up, in the system's order, other than 127.0.0.1; an empty text when
   // none qualifies. Looked up at most every 300 s, whether or not an address was found.
   // False, out untouched, when the interfaces cannot be read.
+  bool GetHostIP(char *out);
+  // The address at which the daemon's own servers are reached, dotted, into out (16
+  // bytes): the one they are bound to (-bind_ip_local), or GetHostIP's while they listen
+  // on every interface. The block page and the reporter's default name it, so that a
+  // browser is sent where the administration server listens.
   bool GetLocalIP(char *out);
   // "http://<address>" into out (1,021 bytes at most are written); false when
   // GetLocalIP fails.

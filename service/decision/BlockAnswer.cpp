@@ -162,8 +162,9 @@ void CutTo(std::string &text, size_t max) {
   if (text.size() > max) text.resize(max);
 }
 
-// Appends the daemon's own page on this host, or on the loopback address when this
-// host's address cannot be found (no outside server is assumed).
+// Appends the daemon's own page at the address its servers are reached on (the bound one,
+// or this host's), or on the loopback address when this host's address cannot be found (no
+// outside server is assumed).
 void AppendOwnPage(std::string &out, const char *path) {
   char host[1024];
   char ip[16];

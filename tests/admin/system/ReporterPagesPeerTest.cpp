@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/system/ProgramSettings.h"
 #include "tests/admin/AdminTestKit.h"
 #include "tests/support/LocalPeer.h"
 
@@ -43,6 +44,17 @@ TEST(ReporterPages, TheProbeDecidesBetweenOpeningAndTheAlert) {
   page = Page("LANG=eng");
   EXPECT_NE(page.find("onload=fnShowAlert()>"), std::string::npos) << page;
   EXPECT_NE(Page("x=1").find("names no language"), std::string::npos);
+}
+
+// Without reporter.conf the reporting program is taken to run beside the daemon: the page
+// offers the address the daemon is reached at, the bound one when the daemon is bound.
+TEST(ReporterPages, WithoutSettingsTheProductIsLookedForAtTheDaemonsAddress) {
+  CAdminInstall install;
+  const uint32_t saved = g_ulBindIpLocal;
+  g_ulBindIpLocal = 0x7f000002;
+  std::string page = Page("LANG=eng");
+  g_ulBindIpLocal = saved;
+  EXPECT_NE(page.find("id=\"ReporterIp\" value=\"127.0.0.2\""), std::string::npos) << page;
 }
 
 TEST(ReporterPages, StoreWritesReporterConf) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/system/Clock.h"
+#include "foundation/system/ProgramSettings.h"
 #include "tests/support/InstallDir.h"
 #include "tests/support/JoiningThread.h"
 #include "tests/support/NeedProgram.h"
@@ -199,6 +200,37 @@ TEST_F(ConfigTest, LocalAddressIsADottedTextOtherThanLoopbackAndIsCached) {
   ASSERT_TRUE(m_config.GetLocalIP(again));
   EXPECT_STREQ(again, ip);
   KlvResetClock();
+}
+
+// A daemon bound to one address is reached there only: its own pages are named by that
+// address, whatever the host's is; bound to every interface (0), by the host's. The host's
+// own address stays the interfaces' either way.
+TEST_F(ConfigTest, TheOwnAddressIsTheBoundOneWhenThereIsOne) {
+  char host[16] = "x";
+  ASSERT_TRUE(m_config.GetHostIP(host));
+  const uint32_t saved = g_ulBindIpLocal;
+  const struct {
+    uint32_t bound;
+    std::string own;
+  } cases[] = {
+      {0x7f000001, "127.0.0.1"},
+      {0x0a010203, "10.1.2.3"},
+      {0, host},
+      {0xc0000202, "192.0.2.2"},
+  };
+  for (const auto &c : cases) {
+    g_ulBindIpLocal = c.bound;
+    char ip[16] = "x", text[1024] = "x";
+    ASSERT_TRUE(m_config.GetLocalIP(ip));
+    EXPECT_EQ(std::string(ip), c.own) << c.bound;
+    ASSERT_TRUE(m_config.GetLocalHost(text));
+    EXPECT_EQ(std::string(text), "http://" + c.own) << c.bound;
+    ASSERT_TRUE(m_config.GetLocalUrl(text));
+    EXPECT_EQ(std::string(text), "http://" + c.own + "/*") << c.bound;
+    ASSERT_TRUE(m_config.GetHostIP(ip));
+    EXPECT_STREQ(ip, host) << c.bound;
+  }
+  g_ulBindIpLocal = saved;
 }
 
 // On a host with loopback alone (a container, a private namespace) no address qualifies:

@@ -12,6 +12,7 @@
 #include "filter/rules/Request.h"
 #include "foundation/crypto/InstallKeys.h"
 #include "foundation/crypto/UriCode.h"
+#include "foundation/system/ProgramSettings.h"
 #include "service/decision/Categorisation.h"
 #include "service/decision/URLQueue.h"
 #include "tests/service/decision/SampleDaemon.h"
@@ -293,6 +294,43 @@ TEST_F(BlockAnswer, LocalBlockPageAndItsRecognition) {
     EXPECT_EQ(IsBlockingPage(&q), c.page) << c.url;
   }
   ASSERT_TRUE(g_Config.SetUrl("local"));
+}
+
+// A daemon bound to one address (-bind_ip_local) listens there only: its own block pages
+// are named by it, not by the host's address where nothing of it listens, and a request
+// for them is recognised at that address.
+TEST_F(BlockAnswer, ABoundDaemonsOwnPagesAreOnItsAddress) {
+  cinfo.protocol = 2;
+  const uint32_t saved = g_ulBindIpLocal;
+  g_ulBindIpLocal = 0;
+  char host[16] = "";
+  ASSERT_TRUE(g_Config.GetLocalIP(host));
+  g_ulBindIpLocal = 0x7f000002;
+  ASSERT_TRUE(g_Config.SetUrl("local"));
+  ASSERT_TRUE(g_BlockingConfig.SetStopURL("local"));
+  const std::string own = "http://127.0.0.2:" + std::to_string(g_WebPort);
+  auto r = Denied("http://adult.example.com/");
+  std::string a = Alloc(*r, "DenyAdult", 302);
+  EXPECT_NE(a.find("Location: " + own + "/cgi-bin/stop?"), std::string::npos) << a;
+  char *again = StopPorIntentosRepetidosPage(302);
+  EXPECT_NE(std::string(again).find("Location: " + own + "/cgi-bin/stop2?LANG=eng"),
+            std::string::npos)
+      << again;
+  free(again);
+  struct Case {
+    std::string url;
+    bool page;
+  } cases[] = {
+      {own + "/cgi-bin/stop?CAT=x", true},
+      {"http://127.0.0.2/anything", true},
+      {"http://127.0.0.1/cgi-bin/stop?CAT=x", false},
+      {std::string("http://") + (host[0] ? host : "192.0.2.99") + "/cgi-bin/stop?CAT=x", false},
+  };
+  for (const auto &c : cases) {
+    CRequest q(c.url.c_str(), "u", "1.2.3.4", nullptr, 0);
+    EXPECT_EQ(IsBlockingPage(&q), c.page) << c.url;
+  }
+  g_ulBindIpLocal = saved;
 }
 
 TEST_F(BlockAnswer, RepeatedAttemptsPage) {
