@@ -173,7 +173,10 @@ bool CGIUnblockingsWrite(char *query, int socket) {
   if (n == 0) {
     g_Blockings.UnblockAll();
   } else {
-    if (!ReadField(query, "user", user)) {
+    // The page escapes the key's '%', '&', '#', '+' and blanks, the browser what else a
+    // query cannot carry (bytes beyond ASCII, quotes); decoded once it is the key as the
+    // requests made it, so that "john smith" is released rather than "john%20smith".
+    if (!ReadDecodedField(query, "user", user)) {
       ManagerError(socket);
       return false;
     }

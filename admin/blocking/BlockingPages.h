@@ -6,7 +6,8 @@
 // (blocking type 0 to 2, positive control and blocking times, texts blocking.conf can
 // carry) before anything changes; anything missing or refused answers MANAGER_ERROR in
 // the default language. Saving unblocks everybody (the counts start again).
-// The blocked keys are copied under the blocker's lock in one step.
+// The blocked keys are copied under the blocker's lock in one step; the key to release
+// is decoded once from the query.
 //
 // The changing pages return whether the request is replayed on the cluster members.
 // No state of their own.

@@ -78,7 +78,10 @@ bool CGIStoreReporter(char *query, int socket) {
     WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
     return false;
   }
-  if (!IsStorableAddress(ip)) {
+  // The form sends the address escaped as its page's ISO-8859-1 (an IPv6 address's ':' as
+  // %3A); decoded once, the file holds the address typed, which the probe and the page's
+  // link to the product use, and a later save sends it back unchanged.
+  if (!DecodeInPlace(ip) || !IsStorableAddress(ip)) {
     WriteCatalogueRefusal(socket,
                           g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
                           "NO_REPORTER_DIRECCION");

@@ -4,9 +4,11 @@
 // it does not answer; "StoreReporter" stores a new address and port.
 //
 // Each request loads etc/reporter.conf into an object of its own; nothing is kept. The
-// probe waits up to three 5-second time-outs when nothing answers. An address the file
-// cannot carry (control characters, '"', '#', more than 255 characters) or a port that
-// is no number is refused with MANAGER_ERROR before anything is stored.
+// probe waits up to three 5-second time-outs when nothing answers. The address is
+// stored decoded once from the query, as typed. An address the file cannot carry once
+// decoded (control characters, '"', '#', more than 255 characters) is refused with
+// NO_REPORTER_DIRECCION, a port that is no number with MANAGER_ERROR, before anything is
+// stored.
 #pragma once
 
 void CGILaunchReporter(char *query, int socket);

@@ -21,6 +21,22 @@ function ir(pagina, campos) {
     partes.push(campos[i][0] + '=' + (campos[i][2] ? campos[i][1] : codificar(campos[i][1])));
   location.href = '/cgi-bin/' + pagina + '?' + partes.join('&');
 }
+// Goes to pagina with campos (pairs of name and value) sent as a form of this page sends
+// them: in the page's charset, so that a name is sent back in the bytes its form stored.
+function enviarComoFormulario(pagina, campos) {
+  var formulario = document.createElement('form');
+  formulario.method = 'get';
+  formulario.action = pagina;
+  for (var i = 0; i < campos.length; i++) {
+    var campo = document.createElement('input');
+    campo.type = 'hidden';
+    campo.name = campos[i][0];
+    campo.value = campos[i][1];
+    formulario.appendChild(campo);
+  }
+  document.body.appendChild(formulario);
+  formulario.submit();
+}
 function seleccionados(lista) {
   var valores = [];
   for (var i = 0; i < lista.options.length; i++)

@@ -216,3 +216,32 @@ TEST_F(BlockingPages, BlockedKeysAreListedAndReleased) {
   KlvAdvanceClock(601);
   EXPECT_EQ(Show(CGIUnblockings).find("dan"), std::string::npos);
 }
+
+// The release goes as the page sends it: '%', '&', '#', '+' and blanks escaped by its
+// script, quotes and bytes beyond ASCII by the browser in the page's ISO-8859-1.
+TEST_F(BlockingPages, AKeyIsReleasedAsListed) {
+  KlvSetClock(1000000);
+  struct Case {
+    const char *key, *sent;
+  } cases[] = {
+      {"john smith", "john%20smith"}, {"ann+it", "ann%2Bit"}, {"50%off", "50%25off"},
+      {"r&d#1", "r%26d%231"},         {"jos\xe9", "jos%E9"},  {"<a>", "%3Ca%3E"},
+      {"\"q\"", "%22q%22"},
+  };
+  for (const auto &c : cases) Deny(c.key, "http://x/");
+  Deny("keep", "http://x/");
+  for (const auto &c : cases) {
+    CRequest request("http://x/", c.key, "10.0.0.1", nullptr, 0);
+    ASSERT_TRUE(g_Blockings.IsBlocked(request)) << c.key;
+    bool relay = false;
+    Write(CGIUnblockingsWrite, std::string("LANG=eng&unblocking_type=1&user=") + c.sent, &relay);
+    EXPECT_TRUE(relay) << c.sent;
+    EXPECT_FALSE(g_Blockings.IsBlocked(request)) << c.key;
+  }
+  CRequest kept("http://x/", "keep", "10.0.0.1", nullptr, 0);
+  EXPECT_TRUE(g_Blockings.IsBlocked(kept));
+  bool relay = true;
+  std::string page = Write(CGIUnblockingsWrite, "LANG=eng&unblocking_type=1&user=a%00b", &relay);
+  EXPECT_NE(page.find("names no language"), std::string::npos) << page;
+  EXPECT_FALSE(relay);
+}

@@ -41,3 +41,25 @@ TEST(ClusterBrowser, MenuSwitchFollowsEachClickAndTheEmptyPageKeepsItsLists) {
   EXPECT_NE(at, std::string::npos) << conf;
   EXPECT_EQ(conf.find("cluster \"", at + 1), std::string::npos) << conf;
 }
+
+// Names beyond ASCII, with a blank and a '+', chosen from the cluster pages' lists reach
+// nodegrid in the bytes their forms stored (cluster_names.cjs beside this file).
+TEST(ClusterBrowser, NamesChosenFromTheListsAreFound) {
+  KLV_NEED_BROWSER();
+  CPagesDaemon d;
+  ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
+  ASSERT_TRUE(d.Start());
+  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
+  std::string log = d.Inst().File("browser.log");
+  std::string cmd = "cd " + BrowserScriptDir() +
+                    " && timeout 240 node cluster_names.cjs --base http://127.0.0.1:" +
+                    std::to_string(d.Inst().adminPort) +
+                    " --user admin --password test-password --out " + out + " --manager " +
+                    d.Inst().File("manager") + " > " + log + " 2>&1";
+  int status = system(cmd.c_str());
+  std::string printed = CTempDir::Read(log);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_NE(printed.find("ok: the cluster is deleted"), std::string::npos) << printed;
+  std::string conf = d.Read("etc/cluster.conf");
+  EXPECT_EQ(conf.find("cluster \""), std::string::npos) << conf;
+}

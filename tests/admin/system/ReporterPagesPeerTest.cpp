@@ -90,3 +90,41 @@ TEST(ReporterPages, StoreWritesReporterConf) {
     EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")), "dir_ip \"<h>\"\nport 1\n");
   }
 }
+
+// The form sends the address as its ISO-8859-1 page escapes it; the file holds what was
+// typed, and the form shows it so, so that saving it again stores the same text.
+TEST(ReporterPages, StoreKeepsTheAddressTyped) {
+  CAdminInstall install;
+  struct Case {
+    const char *sent, *typed;
+  } cases[] = {
+      {"%3A%3A1", "::1"},
+      {"fe80%3A%3A1%25eth0", "fe80::1%eth0"},
+      {"%5B2001%3Adb8%3A%3A7%5D", "[2001:db8::7]"},
+      {"informes+central", "informes central"},
+      {"r%E9porter.example", "r\xe9porter.example"},
+  };
+  for (const auto &c : cases) {
+    bool relay = false;
+    std::string page =
+        Store(std::string("LANG=eng&ReporterIp=") + c.sent + "&ReporterPort=10240", &relay);
+    EXPECT_TRUE(relay) << c.sent;
+    EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")),
+              std::string("dir_ip \"") + c.typed + "\"\nport 10240\n")
+        << c.sent;
+    EXPECT_NE(page.find(std::string("id=\"ReporterIp\" value=\"") + c.typed + "\""),
+              std::string::npos)
+        << c.sent;
+  }
+  // Decoded, a quote, hash sign, line end or NUL cannot be stored: the page's own refusal.
+  for (const char *bad : {"a%22b", "a%23b", "a%0Ab", "a%00b"}) {
+    bool relay = true;
+    std::string page = Store(std::string("LANG=eng&ReporterIp=") + bad + "&ReporterPort=1", &relay);
+    EXPECT_NE(page.find("Error: the address of the reporting program holds characters"),
+              std::string::npos)
+        << bad << page;
+    EXPECT_FALSE(relay) << bad;
+    EXPECT_EQ(CTempDir::Read(install.File("etc/reporter.conf")),
+              "dir_ip \"r\xe9porter.example\"\nport 10240\n");
+  }
+}
