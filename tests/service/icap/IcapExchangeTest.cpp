@@ -133,7 +133,9 @@ TEST_F(IcapExchange, DeniedRequestGetsTheDecisionsAnswer) {
       "\r\nContent-Type: text/html\r\n\r\n<html>moved</html>";
   CServedConnection conn;
   std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
-  std::string head = m_fake.reply.substr(0, m_fake.reply.find("\r\n\r\n") + 4);
+  // The head gets the body's length before its blank line.
+  std::string head =
+      m_fake.reply.substr(0, m_fake.reply.find("\r\n\r\n") + 2) + "Content-Length: 18\r\n\r\n";
   EXPECT_EQ(answer,
             "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
             "X-Attribute: adult\r\nEncapsulated: res-hdr=0, res-body=" +
@@ -145,13 +147,15 @@ TEST_F(IcapExchange, DeniedRequestGetsTheDecisionsAnswer) {
 
 TEST_F(IcapExchange, DeniedAnswerWithoutBodyAnnouncesNoBody) {
   m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  const std::string head =
+      "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\nContent-Length: 0\r\n\r\n";
   CServedConnection conn;
   std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
-  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, null-body=" +
-                        std::to_string(m_fake.reply.size()) + "\r\n\r\n" + m_fake.reply),
+  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, null-body=" + std::to_string(head.size()) +
+                        "\r\n\r\n" + head),
             std::string::npos)
       << answer;
-  EXPECT_EQ(answer.substr(answer.size() - m_fake.reply.size()), m_fake.reply);
+  EXPECT_EQ(answer.substr(answer.size() - head.size()), head);
 }
 
 TEST_F(IcapExchange, CategoryServiceAsksOnlyForTheCategory) {
@@ -196,7 +200,9 @@ TEST_F(IcapExchange, PreviewedResponsePassesWith204OrIsReplaced) {
   CServedConnection conn;
   std::string answer =
       IcapRoundTrip(conn.fd, RespmodPreview(respHead, "<html>bad words</html>", 4096, false));
-  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, res-body=44\r\n\r\n"), std::string::npos)
+  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, res-body=64\r\n\r\nHTTP/1.0 200 OK\r\n"
+                        "Content-Type: text/html\r\nContent-Length: 20\r\n\r\n"),
+            std::string::npos)
       << answer;
   EXPECT_NE(answer.find("14\r\n<html>blocked</html>\r\n0\r\n\r\n"), std::string::npos);
 }
@@ -349,26 +355,38 @@ TEST_F(IcapExchange, BlockAnswersCarryTheDecisionsReplyWhateverItsShape) {
     std::string reply, reqmod, respmod;  // the answers from their "Encapsulated: " on
   } kCases[] = {
       {"long body", "H\r\n\r\n" + longBody,
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n11170\r\n" + longBody + "\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n11170\r\n" + longBody +
-           "\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=28\r\n\r\nH\r\nContent-Length: 70000\r\n\r\n11170\r\n" +
+           longBody + "\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=28\r\n\r\nH\r\nContent-Length: 70000\r\n\r\n11170\r\n" +
+           longBody + "\r\n0\r\n\r\n"},
       {"head and body", "HTTP/1.0 302 M\r\nL: x\r\n\r\n<p>",
-       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: "
-       "x\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: "
-       "x\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: "
+       "x\r\nContent-Length: 3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: "
+       "x\r\nContent-Length: 3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
       {"no body", "HTTP/1.0 302 M\r\nL: x\r\n\r\n",
-       "Encapsulated: res-hdr=0, null-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, null-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n"
+       "Content-Length: 0\r\n\r\n0\r\n\r\n"},
+      {"length of its own, in any case", "HTTP/1.0 200 OK\r\ncontent-LENGTH: 3\r\n\r\n<p>",
+       "Encapsulated: res-hdr=0, res-body=38\r\n\r\nHTTP/1.0 200 OK\r\ncontent-LENGTH: "
+       "3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=38\r\n\r\nHTTP/1.0 200 OK\r\ncontent-LENGTH: "
+       "3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
       {"no blank line", "HTTP/1.0 302 M\r\nL: x",
        "Encapsulated: res-hdr=0, null-body=20\r\n\r\nHTTP/1.0 302 M\r\nL: x",
        "Encapsulated: res-hdr=0, res-body=20\r\n\r\nHTTP/1.0 302 M\r\nL: x0\r\n\r\n"},
       {"blank line in the body", "H\r\n\r\nab\r\n\r\ncd",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: "
+       "8\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: "
+       "8\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n"},
       {"NUL in the body", "H\r\n\r\n" + nul,
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n3\r\n" + nul + "\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n3\r\n" + nul + "\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: 3\r\n\r\n3\r\n" + nul +
+           "\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: 3\r\n\r\n3\r\n" + nul +
+           "\r\n0\r\n\r\n"},
   };
   const std::string respmod = RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
                                              "<html>x</html>", 4096, true);
@@ -477,14 +495,18 @@ TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
     EXPECT_EQ(m_fake.questions[0].user, "WinNT://DOM/bob");
     EXPECT_EQ(m_fake.questions[0].clientIp, "10.1.1.1");
   }
-  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  // The decision's reply as it stands, its head given the body's length.
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n<p>moved</p>";
+  const std::string blocked =
+      "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\nContent-Length: 12\r\n\r\n"
+      "<p>moved</p>";
   std::string chunkedResp = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   CServedConnection conn;
   IcapSend(conn.fd, head + req + chunkedResp + Chunked("bad", true));
   std::string answer = ReadUntil(
-      conn.fd, [&](const std::string &b) { return b.size() >= m_fake.reply.size(); },
+      conn.fd, [&](const std::string &b) { return b.size() >= blocked.size(); },
       klvtest::kLoadedMachineMs);
-  EXPECT_EQ(answer, m_fake.reply);
+  EXPECT_EQ(answer, blocked);
 }
 
 // ICAP 0.95 messages served one after another by the same thread: the second question
@@ -502,7 +524,7 @@ TEST_F(IcapExchange, Icap095QuestionsKeepNothingOfTheOneBefore) {
                                                     "\r\nX-Authenticated-Groups: " +
                                                     IcapBase64("staff") + "\r\n"),
                           kReadBufSize),
-            m_fake.reply);
+            "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\nContent-Length: 0\r\n\r\n");
   m_fake.reply.clear();
   EXPECT_EQ(ServeInPieces(message("second.test", ""), kReadBufSize),
             "HTTP/1.1 204 Not Modified\r\n");
