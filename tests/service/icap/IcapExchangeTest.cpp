@@ -287,6 +287,49 @@ std::string ServeInPieces(const std::string &bytes, int chunk) {
   return io.written;
 }
 
+// Messages written at once, before any answer, are answered one by one in order, as
+// when each comes alone, however their bytes are cut across reads: none is dropped with
+// the bytes read together with the message before it.
+TEST_F(IcapExchange, PipelinedMessagesAreAnsweredInOrder) {
+  auto get = [](const std::string &host) {
+    return "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  };
+  const std::string messages[] = {
+      "OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+      Reqmod("reqmod", get("first.test")),
+      RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "<html>x</html>", 4096,
+                     true),
+      Reqmod("reqmod", get("second.test")),
+      Reqmod("reqmod", get("third.test")),
+  };
+  std::string all, oneByOne;
+  for (const std::string &m : messages) {
+    all += m;
+    oneByOne += ServeInPieces(m, kReadBufSize);
+  }
+  ASSERT_NE(oneByOne.find("Host: third.test\r\n\r\n"), std::string::npos) << oneByOne;
+  for (int chunk : {kReadBufSize, 1, 7, 100, 1000}) {
+    m_fake.questions.clear();
+    EXPECT_EQ(ServeInPieces(all, chunk), oneByOne) << "chunk " << chunk;
+    ASSERT_EQ(m_fake.questions.size(), 4u) << "chunk " << chunk;
+    EXPECT_EQ(m_fake.questions[0].url, "http://first.test/");
+    EXPECT_EQ(m_fake.questions[2].url, "http://second.test/");
+    EXPECT_EQ(m_fake.questions[3].url, "http://third.test/");
+  }
+  // The same over a socket, the three requests in one write.
+  CServedConnection conn;
+  const std::string three = messages[1] + messages[3] + messages[4];
+  ASSERT_TRUE(IcapSend(conn.fd, three));
+  std::string answers = ReadUntil(
+      conn.fd,
+      [](const std::string &b) { return b.find("Host: third.test\r\n\r\n") != std::string::npos; },
+      klvtest::kLoadedMachineMs);
+  size_t first = answers.find("Host: first.test\r\n");
+  size_t second = answers.find("Host: second.test\r\n");
+  size_t third = answers.find("Host: third.test\r\n");
+  EXPECT_TRUE(first < second && second < third && third != std::string::npos) << answers;
+}
+
 // Header lines are taken whole from the read buffer when they lie in it and put together
 // across reads otherwise; both give the same answer and question, and nothing of one
 // message's user, groups or URL stays for the next one served by the same thread.
