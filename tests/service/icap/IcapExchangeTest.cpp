@@ -463,6 +463,69 @@ TEST_F(IcapExchange, PreviewOfSixteenKilobytesIsTakenAndOneByteMoreClosesTheConn
   EXPECT_TRUE(PeerCloses(conn.fd));
 }
 
+// Heads as large as squid sends (up to 64 KB), one line far longer than the read
+// buffer among them, are read whole whichever way their bytes are cut; a head past the
+// cap of 256 KiB gets 400 and the connection closes.
+TEST_F(IcapExchange, LargeHeadsAreReadWholeAndHeadsPastTheCapGet400) {
+  auto reqmod = [](const std::string &icapExtra, const std::string &httpExtra) {
+    return Reqmod("reqmod", "GET /x HTTP/1.1\r\n" + httpExtra + "Host: large.test\r\n\r\n",
+                  icapExtra);
+  };
+  auto respmod = [](const std::string &extra) {
+    return RespmodPreview("HTTP/1.1 200 OK\r\n" + extra + "Content-Type: text/html\r\n\r\n",
+                          "<html>x</html>", 4096, true);
+  };
+  const std::string big(60000, 'c');
+  const std::string tooBig(kIcapHeaderCap, 'c');
+  // A line that fills the read buffer but for its CR LF, which begins the next read.
+  const std::string edge = "Cookie: " + std::string(kReadBufSize - 9, 'e') + "\r\n";
+  const struct {
+    const char *what;
+    std::string bytes;
+    bool refused;
+  } kCases[] = {
+      {"large ICAP header", reqmod("X-Big: " + big + "\r\n", ""), false},
+      {"large cookie", reqmod("", "Cookie: " + big + "\r\n"), false},
+      {"line cut before its CR LF", reqmod("", edge), false},
+      {"large response header", respmod("Set-Cookie: " + big + "\r\n"), false},
+      {"ICAP headers past the cap", reqmod("X-Big: " + tooBig + "\r\n", ""), true},
+      {"request head past the cap", reqmod("", "Cookie: " + tooBig + "\r\n"), true},
+      {"response head past the cap", respmod("Set-Cookie: " + tooBig + "\r\n"), true},
+  };
+  const std::string refusal =
+      "ICAP/1.0 400 Bad Request\r\nISTAG: \"KELVANE5.27.15L\"\r\nConnection: close\r\n\r\n";
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (int chunk : {kReadBufSize, 1000, 7}) {
+      m_fake.questions.clear();
+      std::string answer = ServeInPieces(c.bytes, chunk);
+      if (c.refused) {
+        EXPECT_EQ(answer, refusal) << chunk;
+        EXPECT_TRUE(m_fake.questions.empty());
+        continue;
+      }
+      ASSERT_EQ(m_fake.questions.size(), 1u) << chunk;
+      EXPECT_EQ(m_fake.questions[0].url,
+                c.bytes.find("RESPMOD") == 0 ? "http://x.test/p.html" : "http://large.test/x");
+      EXPECT_EQ(answer.compare(0, 9, "ICAP/1.0 "), 0) << chunk;
+      EXPECT_NE(answer.compare(9, 3, "400"), 0) << chunk;
+      if (c.bytes.find("Cookie: ") != std::string::npos && c.bytes.find("RESPMOD") != 0) {
+        std::string cookie = c.bytes.substr(c.bytes.find("Cookie: "));
+        cookie = cookie.substr(0, cookie.find("\r\n") + 2);
+        EXPECT_NE(answer.find(cookie + "Host: large.test\r\n\r\n"), std::string::npos) << chunk;
+      }
+    }
+  }
+  // Over a socket the refusal arrives before the connection closes.
+  CServedConnection conn;
+  IcapSend(conn.fd, kCases[5].bytes);
+  bool closed = false;
+  std::string got = ReadUntil(
+      conn.fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, refusal);
+}
+
 // Requests no client sends: each ends the connection without an answer.
 TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
   std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
@@ -478,12 +541,6 @@ TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
       {"unknown method", "GET / HTTP/1.1\r\n\r\n"},
       {"chunked ICAP request",
        "REQMOD icap://x/reqmod ICAP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"ICAP headers over 16 KB", "REQMOD icap://x/reqmod ICAP/1.0\r\n" + std::string(20, 'X') +
-                                      ": " + std::string(17000, 'v') + "\r\n\r\n"},
-      {"request headers over 16 KB",
-       "REQMOD icap://x/reqmod ICAP/1.0\r\nEncapsulated: req-hdr=0, null-body=17000\r\n\r\nGET / "
-       "HTTP/1.1\r\nX: " +
-           std::string(17000, 'v') + "\r\n\r\n"},
       {"body chunk over 128 MB", respmod + "8000001\r\nabc"},
       {"chunk size of nine hex digits", respmod + "100000000\r\nabc"},
       {"chunk size that is no number", respmod + "zz\r\nabc"},

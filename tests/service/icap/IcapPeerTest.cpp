@@ -202,6 +202,32 @@ TEST_F(IcapPeer, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+// Over TCP to the daemon: a 20,000-byte cookie is answered, a head past the cap is
+// refused with 400, which arrives before the connection closes.
+TEST_F(IcapPeer, LargeHeadsAreAnsweredAndHeadsPastTheCapRefused) {
+  StartDaemon();
+  auto reqmod = [](size_t cookie) {
+    std::string head = "GET http://ok.example.org/ HTTP/1.1\r\nHost: ok.example.org\r\nCookie: " +
+                       std::string(cookie, 'c') + "\r\n\r\n";
+    return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nEncapsulated: "
+           "req-hdr=0, null-body=" +
+           std::to_string(head.size()) + "\r\n\r\n" + head;
+  };
+  int fd = IcapConnect(m_inst.filterPort);
+  ASSERT_GE(fd, 0);
+  std::string answer = IcapRoundTrip(fd, reqmod(20000));
+  EXPECT_EQ(answer.compare(0, 16, "ICAP/1.0 200 OK\r"), 0) << answer.substr(0, 200);
+  EXPECT_NE(answer.find(std::string(20000, 'c') + "\r\n\r\n"), std::string::npos);
+  IcapSend(fd, reqmod(300000));
+  bool closed = false;
+  std::string refused = ReadUntil(
+      fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(refused.compare(0, 26, "ICAP/1.0 400 Bad Request\r\n"), 0) << refused;
+  EXPECT_TRUE(m_daemon.WaitForLog("header_read_client: client headers exceeds 256 KB"));
+}
+
 TEST_F(IcapPeer, GarbageClosesOnlyItsOwnConnection) {
   StartDaemon();
   int good = IcapConnect(m_inst.filterPort);

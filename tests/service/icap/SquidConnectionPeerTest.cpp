@@ -9,6 +9,7 @@
 #include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RecordingHttpServer.h"
 #include "tests/support/SquidPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -78,6 +79,21 @@ TEST_F(SquidConnection, BlockAnswersArriveWholeAndLeadToTheBlockPage) {
   ASSERT_NE(last, std::string::npos) << page.output;
   EXPECT_EQ(page.output.compare(last, 13, "HTTP/1.1 200 "), 0) << page.output;
   EXPECT_NE(page.output.find("<html", last), std::string::npos) << page.output;
+}
+
+// A request head far larger than the daemon's former cap, as squid takes it (its own
+// cap is 64 KB), reaches the origin of an allowed site.
+TEST_F(SquidConnection, LargeRequestHeadsReachTheOrigin) {
+  CRecordingHttpServer origin;
+  ASSERT_TRUE(origin.Start());
+  const std::string cookie(20000, 'c');
+  ProgramResult got = Curl(m_squid.ProxyUrl(),
+                           {"-o", "/dev/null", "-w", "%{http_code}", "-H", "Cookie: big=" + cookie,
+                            "http://127.0.0.1:" + std::to_string(origin.Port()) + "/page"});
+  EXPECT_EQ(got.status, 0) << got.output << m_squid.Log();
+  EXPECT_EQ(got.output, "200") << m_squid.Log();
+  ASSERT_TRUE(origin.WaitForRequests(1));
+  EXPECT_NE(origin.Requests()[0].find("Cookie: big=" + cookie + "\r\n"), std::string::npos);
 }
 
 }  // namespace
