@@ -116,10 +116,9 @@ for line in ${lines[@]+"${lines[@]}"}; do
   set -e
   answer=${answer//$'\r'/}
   printf '%s\n' "$answer" | sed 's/^/    /'
-  # The block answer is an HTTP/1.0 302 without a length; squid relays it chunked and
-  # ends it by closing the connection without the last chunk, for which curl reports 18
-  # (transfer closed) after the whole head and body. Any other failure counts.
-  if [ "$status" -ne 0 ] && ! { [ "${words[0]}" = curl ] && [ "$status" -eq 18 ]; }; then
+  # The block answer carries its length, so squid relays it whole: curl, too, must end
+  # with status 0.
+  if [ "$status" -ne 0 ]; then
     fail "the line ended with status $status: $line"
   fi
   # c-icap-client indents the headers it shows.

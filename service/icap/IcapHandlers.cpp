@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <syslog.h>
+
+#include <charconv>
 
 #include <memory>
 #include <string>
@@ -125,25 +128,79 @@ void AppendLastOffset(std::string &out, size_t n) {
   out.append("\r\n\r\n");
 }
 
+// A decision's reply split at its first blank line, with the Content-Length line its
+// head lacks. The replies are HTTP/1.0, whose body without a length ends only with the
+// connection; a proxy that passes one on in a chunked reply of its own then ends that
+// reply without its last chunk, and the browser sees the block page cut short.
+class CReplyHead {
+ public:
+  CReplyHead(const char *reply, size_t len) : m_reply(reply) {
+    const void *blank = memmem(reply, len, "\r\n\r\n", 4);
+    m_headLen = blank ? static_cast<size_t>(static_cast<const char *>(blank) - reply) + 4 : len;
+    m_bodyLen = len - m_headLen;
+    if (!blank || NamesLength()) return;
+    static const char kName[] = "Content-Length: ";
+    memcpy(m_line, kName, sizeof(kName) - 1);
+    char *at =
+        std::to_chars(m_line + sizeof(kName) - 1, m_line + sizeof(m_line) - 2, m_bodyLen).ptr;
+    memcpy(at, "\r\n", 2);
+    m_lineLen = static_cast<size_t>(at + 2 - m_line);
+  }
+  // The head's length as it is appended.
+  size_t HeadLength() const { return m_headLen + m_lineLen; }
+  size_t BodyLength() const { return m_bodyLen; }
+  const char *Body() const { return m_reply + m_headLen; }
+  // Appends the head, its length line before the blank line that ends it.
+  void AppendHead(std::string &out) const {
+    if (m_lineLen == 0) {
+      out.append(m_reply, m_headLen);
+      return;
+    }
+    out.append(m_reply, m_headLen - 2);
+    out.append(m_line, m_lineLen);
+    out.append("\r\n");
+  }
+
+ private:
+  bool NamesLength() const {
+    static const char kName[] = "content-length:";
+    const char *end = m_reply + m_headLen;
+    for (const char *p = m_reply; p < end;) {
+      const char *lf = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!lf) break;
+      p = lf + 1;
+      if (static_cast<size_t>(end - p) >= sizeof(kName) - 1 &&
+          strncasecmp(p, kName, sizeof(kName) - 1) == 0)
+        return true;
+    }
+    return false;
+  }
+
+  const char *m_reply;
+  size_t m_headLen = 0;
+  size_t m_bodyLen = 0;
+  char m_line[48];
+  size_t m_lineLen = 0;
+};
+
 // Appends the encapsulated part of an answer that replaces the response by the
 // decision's reply (len bytes): its head, up to and with the first blank line (all of it
-// when there is none), then the rest as one chunk. A reply without a body announces
-// null-body, so the proxy never waits for a chunk that will not come; with
-// emptyChunkWhenNoBody it gets an empty body instead.
+// when there is none) and given the body's length, then the rest as one chunk. A reply
+// without a body announces null-body, so the proxy never waits for a chunk that will not
+// come; with emptyChunkWhenNoBody it gets an empty body instead.
 void AppendBlockedResponse(std::string &out, const char *reply, size_t len,
                            bool emptyChunkWhenNoBody) {
-  const void *blank = memmem(reply, len, "\r\n\r\n", 4);
-  size_t headLen = blank ? static_cast<size_t>(static_cast<const char *>(blank) - reply) + 4 : len;
-  size_t bodyLen = len - headLen;
+  const CReplyHead head(reply, len);
+  size_t bodyLen = head.BodyLength();
   bool nullBody = bodyLen == 0 && !emptyChunkWhenNoBody;
   out.append(nullBody ? "Encapsulated: res-hdr=0, null-body="
                       : "Encapsulated: res-hdr=0, res-body=");
-  AppendLastOffset(out, headLen);
-  out.append(reply, headLen);
+  AppendLastOffset(out, head.HeadLength());
+  head.AppendHead(out);
   if (nullBody) return;
   AppendChunkSize(out, bodyLen);
   if (bodyLen > 0) {
-    out.append(reply + headLen, bodyLen);
+    out.append(head.Body(), bodyLen);
     out.append("\r\n0\r\n\r\n");
   } else {
     out.append("\r\n");
@@ -492,7 +549,14 @@ char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const c
   CDecisionReply decision;
   RegisteredDecisions().CheckContent(&q.in, &decision.out, nullptr, nullptr);
   if (!decision.Blocks()) return notModified();
-  return MallocCopy(decision.out.reply, static_cast<size_t>(decision.out.reply_len));
+  const CReplyHead head(decision.out.reply, static_cast<size_t>(decision.out.reply_len));
+  std::string &text = scratch.text;
+  text.clear();
+  head.AppendHead(text);
+  text.append(head.Body(), head.BodyLength());
+  char *answer = MallocCopy(text);
+  if (text.capacity() > 65536) std::string().swap(text);
+  return answer;
 }
 
 int api_preview_reqmod(ca &answer) {

@@ -56,53 +56,37 @@ bool ReadCrlfLine(iserver_conn *conn, char *line, int size) {
   return true;
 }
 
-// Reads one header line and appends it to headers; line then points at its text (in
-// headers when it lay whole in the read buffer, else in buf, which holds size bytes).
-// The line's length; 0 when no more came; -1 (closing set) when the read failed or the
-// headers would pass 16 KB, which logs overflow as one line.
-int ReadHeaderLine(iserver_conn *conn, gbuf *headers, char *buf, int size, const char *overflow,
-                   const char *&line) {
-  line = buf;
-  if (conn->readpos >= conn->readlen) {
-    int r = iserver_readblock(conn);
-    if (r < 0) {
-      buf[0] = 0;
-      conn->closing = 1;
-      return -1;
+// Reads one header line, however long, and appends it to headers; line then points at
+// its text there. The line's length; 0 when no more came; -1 (closing set) when the read
+// failed; kIcapHeadTooLarge (closing set) when the headers would pass kIcapHeaderCap,
+// which logs overflow as one line. A line is never cut in pieces, so that a piece of a
+// long value is never taken for a header or for the blank line that ends the block.
+int ReadHeaderLine(iserver_conn *conn, gbuf *headers, const char *overflow, const char *&line) {
+  const int at = headers->length;
+  for (;;) {
+    if (conn->readpos >= conn->readlen) {
+      int r = iserver_readblock(conn);
+      if (r < 0) {
+        conn->closing = 1;
+        return -1;
+      }
+      if (r == 0) break;
     }
-    if (r == 0) {
-      buf[0] = 0;
-      return 0;
-    }
-  }
-  // Usually the whole line is in the read buffer: it goes to headers in one copy.
-  const char *from = conn->readbuf + conn->readpos;
-  int avail = conn->readlen - conn->readpos;
-  if (avail > size - 1) avail = size - 1;
-  if (const char *lf = static_cast<const char *>(memchr(from, '\n', static_cast<size_t>(avail)))) {
-    int n = static_cast<int>(lf - from) + 1;
-    int at = headers->length;
+    // Usually the whole line is in the read buffer: it goes to headers in one copy.
+    const char *from = conn->readbuf + conn->readpos;
+    int avail = conn->readlen - conn->readpos;
+    const char *lf = static_cast<const char *>(memchr(from, '\n', static_cast<size_t>(avail)));
+    int n = lf ? static_cast<int>(lf - from) + 1 : avail;
+    conn->readpos += n;
     if (!gbuf_concat(headers, from, n, kIcapHeaderCap)) {
-      conn->readpos += n;
       syslog(LOG_ERR, "%s", overflow);
       conn->closing = 1;
-      return -1;
+      return kIcapHeadTooLarge;
     }
-    conn->readpos += n;
-    line = headers->data + at;
-    return n;
+    if (lf) break;
   }
-  int n = iserver_readline(conn, buf, size);
-  if (n < 0) {
-    conn->closing = 1;
-    return -1;
-  }
-  if (n > 0 && !gbuf_concat(headers, buf, n, kIcapHeaderCap)) {
-    syslog(LOG_ERR, "%s", overflow);
-    conn->closing = 1;
-    return -1;
-  }
-  return n;
+  line = headers->data + at;
+  return headers->length - at;
 }
 
 // Copies len bytes of the connection into conn->content under cap. 1 when all came,
@@ -126,6 +110,20 @@ int CopyToContent(iserver_conn *conn, long long len, int cap) {
 
 void Write(iserver_conn *conn, const char *text, int len) {
   if (text && len > 0) iserver_writeblock(conn, text, len);
+}
+
+// Whether the head of a message was read. One past the cap is answered 400 before the
+// connection closes, so that the client reports its request as refused instead of the
+// service as gone.
+bool HeadRead(iserver_conn *conn, int r) {
+  if (r != kIcapHeadTooLarge) return r >= 0;
+  std::string answer = "ICAP/1.0 400 Bad Request\r\n";
+  answer += options_str_istag;
+  answer += "Connection: close\r\n\r\n";
+  conn->closing = 0;  // set by the reader; the answer goes out first
+  Write(conn, answer.data(), static_cast<int>(answer.size()));
+  conn->closing = 1;
+  return false;
 }
 
 // Answers a REQMOD message from the worker's own answer buffer, which keeps its storage
@@ -226,13 +224,12 @@ IcapTemplateStatus LoadIcapTemplates(const char *installDir, int &maxConnections
 }
 
 int header_read_icap(iserver_conn *conn) {
-  char buf[kIcapLineSize];
-  const char *line = buf;
+  const char *line = nullptr;
   bool first = true;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->icap_hdr, buf, sizeof(buf),
-                           "header_read_icap: icap headers exceeds 16 KB", line);
-    if (n < 0) return -1;
+    int n =
+        ReadHeaderLine(conn, conn->icap_hdr, "header_read_icap: icap headers exceeds 256 KB", line);
+    if (n < 0) return n;
     if (n == 0) break;
     if (first) {
       first = false;
@@ -314,12 +311,11 @@ int header_read_icap(iserver_conn *conn) {
 }
 
 int header_read_client(iserver_conn *conn) {
-  char buf[kIcapLineSize];
-  const char *line = buf;
+  const char *line = nullptr;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->client_hdr, buf, sizeof(buf),
-                           "header_read_client: client headers exceeds 16 KB", line);
-    if (n < 0) return -1;
+    int n = ReadHeaderLine(conn, conn->client_hdr,
+                           "header_read_client: client headers exceeds 256 KB", line);
+    if (n < 0) return n;
     if (n == 0) return 1;
     if (conn->method == 1 && (LineStarts(line, n, "POST") || LineStarts(line, n, "PUT")))
       conn->has_body = 1;
@@ -328,12 +324,11 @@ int header_read_client(iserver_conn *conn) {
 }
 
 int header_read_origin(iserver_conn *conn) {
-  char buf[kIcapLineSize];
-  const char *line = buf;
+  const char *line = nullptr;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->origin_hdr, buf, sizeof(buf),
-                           "header_read_origin: origin headers exceeds 16 KB", line);
-    if (n < 0) return -1;
+    int n = ReadHeaderLine(conn, conn->origin_hdr,
+                           "header_read_origin: origin headers exceeds 256 KB", line);
+    if (n < 0) return n;
     if (n == 0) return 1;
     long long held = static_cast<long long>(conn->client_hdr->length) + conn->origin_hdr->length;
     if (LineStarts(line, n, "\r\n")) {
@@ -430,14 +425,13 @@ int read_body_chunked(iserver_conn *conn) {
 }
 
 int header_read_icap095(iserver_conn *conn) {
-  char buf[kIcapLineSize];
-  const char *line = buf;
+  const char *line = nullptr;
   bool recognised = false;
   static const char kPost[] = "POST /respmod?preview=";
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->icap_hdr, buf, sizeof(buf),
-                           "header_read_icap095: icap headers exceeds 16 KB", line);
-    if (n < 0) return -1;
+    int n = ReadHeaderLine(conn, conn->icap_hdr, "header_read_icap095: icap headers exceeds 256 KB",
+                           line);
+    if (n < 0) return n;
     if (n == 0) break;
     int v = 0;
     if (LineStarts(line, n, kPost) &&
@@ -458,14 +452,13 @@ int header_read_icap095(iserver_conn *conn) {
 }
 
 int header_read_origin095(iserver_conn *conn) {
-  char buf[kIcapLineSize];
-  const char *line = buf;
+  const char *line = nullptr;
   for (;;) {
-    int n = ReadHeaderLine(conn, conn->origin_hdr, buf, sizeof(buf),
-                           "header_read_origin095: client headers exceeds 16 KB", line);
+    int n = ReadHeaderLine(conn, conn->origin_hdr,
+                           "header_read_origin095: client headers exceeds 256 KB", line);
     if (n < 0) {
       iserver_logmsg(conn, "error while parsing origin header\n");
-      return -1;
+      return n;
     }
     if (n == 0) return 1;
     if (strncasecmp(line, "Content-Length:", 15) == 0) {
@@ -499,7 +492,7 @@ int iserver_parse_body_content_lenght(iserver_conn *conn) {
 }
 
 void IcapExchange10(iserver_conn *conn) {
-  if (header_read_icap(conn) < 0) return;
+  if (!HeadRead(conn, header_read_icap(conn))) return;
   if (conn->method == 0) {
     char *text = api_options_response(conn);
     if (text) {
@@ -508,8 +501,8 @@ void IcapExchange10(iserver_conn *conn) {
     }
     return;
   }
-  if (conn->req_hdr && header_read_client(conn) < 0) return;
-  if (conn->method == 2 && conn->res_hdr && header_read_origin(conn) < 0) return;
+  if (conn->req_hdr && !HeadRead(conn, header_read_client(conn))) return;
+  if (conn->method == 2 && conn->res_hdr && !HeadRead(conn, header_read_origin(conn))) return;
   bool body = (conn->has_body && conn->req_body) || (conn->method == 2 && conn->res_body);
   if (body) {
     if (conn->preview == 0 && conn->proxy_type == 1) {

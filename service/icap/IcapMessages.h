@@ -2,9 +2,10 @@
 // etc/options.conf, the readers of ICAP 1.0 and 0.95 requests (ICAP headers,
 // encapsulated request and response headers, preview, chunked body) and the two
 // exchanges that read one message, ask the handlers (IcapHandlers.h) and write the
-// answer. Every reader caps what it collects: 16,384 bytes per header block and
-// preview, 128 MiB for a whole body; a request past a cap closes the connection with
-// one log line.
+// answer. Every reader caps what it collects: 256 KiB per header block (squid sends
+// heads of up to 64 KB), 16,384 bytes per preview, 128 MiB for a whole body; a request
+// past a cap closes the connection with one log line, after a 400 answer when it is an
+// ICAP 1.0 head.
 //
 // The templates are written once at registration, before any worker runs, and only
 // read afterwards. Readers work on the one connection record of their worker.
@@ -14,7 +15,7 @@
 
 #include "service/server/ProtocolServer.h"
 
-constexpr int kIcapHeaderCap = 16384;
+constexpr int kIcapHeaderCap = 262144;
 constexpr int kIcapPreviewCap = 16384;
 constexpr int MAX_ALLOC_SIZE_POST = 134217728;
 constexpr int kIcapLineSize = 4096;
@@ -39,7 +40,9 @@ enum class IcapTemplateStatus { kOk, kNoFile, kNoStatusLine, kNoIstag };
 // the number of the "Max-Connections: " line (0 when absent or not a number).
 IcapTemplateStatus LoadIcapTemplates(const char *installDir, int &maxConnections);
 
-// Readers: 1 or -1 (closing set).
+// Readers: 1 or -1 (closing set); the header readers kIcapHeadTooLarge (closing set)
+// when their block passes kIcapHeaderCap.
+constexpr int kIcapHeadTooLarge = -2;
 int header_read_icap(iserver_conn *conn);
 int header_read_client(iserver_conn *conn);
 int header_read_origin(iserver_conn *conn);

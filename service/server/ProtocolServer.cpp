@@ -195,10 +195,8 @@ void iserver_reset_conn(iserver_conn *conn) {
   gbuf_zero(conn->client_hdr);
   gbuf_zero(conn->origin_hdr);
   gbuf_zero(conn->content);
-  // Bytes received beyond the finished message are dropped on purpose: the peers send
-  // one message and wait for its answer.
-  conn->readlen = 0;
-  conn->readpos = 0;
+  // Bytes received beyond the finished message stay in readbuf: they begin the next one,
+  // which a client may send before it has the answer to this one.
   if (CProtocolFrontEnd *fe = iserver_front_end(cinfo.protocol)) fe->ResetMessage(conn);
 }
 
@@ -364,15 +362,19 @@ bool iserver_serve_ready(iserver_conn *conn) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing there yet
   if (n <= 0) return false;
   conn->readlen = static_cast<int>(n);
-  ServeMessage(conn);
-  if (conn->closing) return false;
-  iserver_reset_conn(conn);
+  // Each message whose first bytes were read with the one before is served now, in
+  // order: the set reports only bytes that arrive after the read, never those in readbuf.
+  do {
+    ServeMessage(conn);
+    if (conn->closing) return false;
+    iserver_reset_conn(conn);
+  } while (conn->readpos < conn->readlen);
   return true;
 }
 
 void iserver_serve(iserver_conn *conn) {
   for (;;) {
-    if (iserver_readblock(conn) > 0) ServeMessage(conn);
+    if (conn->readpos < conn->readlen || iserver_readblock(conn) > 0) ServeMessage(conn);
     if (conn->closing) break;
     iserver_reset_conn(conn);
   }

@@ -117,7 +117,8 @@ void iserver_serve(iserver_conn *conn);
 // mode; false (socket closed, record freed) when the mode cannot be set.
 bool iserver_open_conn(iserver_conn *conn);
 // Serves the message whose first bytes are readable on the socket, without waiting for
-// them: true to wait for the next message (also when nothing was there after all; drained
+// them, and the messages that follow it in the bytes read with it: true to wait for the
+// next message (also when nothing was there after all; drained
 // tells whether bytes may be left unread), false when the connection is over (end of
 // stream, an error, closing set).
 bool iserver_serve_ready(iserver_conn *conn);
@@ -125,6 +126,7 @@ bool iserver_serve_ready(iserver_conn *conn);
 void iserver_close_conn(iserver_conn *conn);
 
 iserver_conn *iserver_alloc_conn();
+// Clears the per-message state; unread bytes of readbuf are kept for the next message.
 void iserver_reset_conn(iserver_conn *conn);
 void iserver_free_conn(iserver_conn *conn);
 

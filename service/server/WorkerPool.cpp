@@ -221,7 +221,12 @@ bool CWorkerPool::Take(Slot &s, uint32_t conn) {
 
 void CWorkerPool::Finish(int index) {
   Slot &s = m_slots[index];
-  epoll_ctl(m_epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+  {
+    // The accept thread may still be asking the set about this descriptor (Dispatch):
+    // it is removed and closed only after that.
+    std::lock_guard<std::mutex> lock(s.handOver);
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+  }
   void *job = s.job;
   s.fd = -1;
   s.job = nullptr;
@@ -354,9 +359,12 @@ void CWorkerPool::Dispatch(int fd, void *job) {
                                       std::memory_order_relaxed)) {
     // A worker was told of the first message meanwhile and left it to this thread, which
     // serves none: the connection waits, and the set, asked again, reports the bytes that
-    // are there once more. (Should a worker take, serve and end the connection first, the
-    // descriptor is no longer in the set and the request fails harmlessly: only this
-    // thread adds sockets to the set.)
+    // are there once more. A worker may take, serve and end the connection as soon as it
+    // waits, before the set is asked: its Finish waits for the slot's lock, so that the
+    // descriptor is not closed (and its number given to the next connection) before
+    // this last use. The connection waits before the set is asked, since a report of a
+    // connection that does not wait yet would be nobody's.
+    std::lock_guard<std::mutex> lock(s.handOver);
     s.word.store(Word(conn, kWaiting), std::memory_order_release);
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
   }

@@ -41,10 +41,14 @@
 // threads serve one connection, a late event of an earlier connection is nobody's, and a
 // worker and the time-out thread never both take it. The accept thread holds a slot
 // while it adds the socket to the set; a report that comes meanwhile is made again by
-// the set (a modification re-checks the socket). m_mutex guards the free-slot list and
-// the count of open connections, and orders the time-out thread's sleeps with the
-// wake-ups sent to it; no lock is held while a message is served or the owner's Release
-// runs. The pool owns its threads and the epoll set; the jobs belong to the owner
+// the set (a modification re-checks the socket). That modification is the accept
+// thread's last use of the descriptor; it holds the slot's handOver lock across it and
+// across letting the connection wait, and Finish takes that lock before it removes the
+// socket from the set and has it closed, so that a connection ended at once is never
+// closed (and its descriptor number reused) before that use. m_mutex guards the
+// free-slot list and the count of open connections, and orders the time-out thread's
+// sleeps with the wake-ups sent to it; no lock is held while a message is served or the
+// owner's Release runs. The pool owns its threads and the epoll set; the jobs belong to the owner
 // (IPoolConnections).
 //
 // The daemon's one pool lives until the process ends with _exit: Shutdown drops the idle
@@ -140,6 +144,9 @@ class CWorkerPool {
     // Written before the hand-over publishes the word (release), read after taking it.
     int fd = -1;
     void *job = nullptr;
+    // Orders the accept thread's last use of fd (Dispatch) before its removal and close
+    // (Finish): one uncontended lock per connection's end, none per message.
+    std::mutex handOver;
   };
   static constexpr int kTickMs = 2;
   static constexpr int kQuietTicks = 50;

@@ -133,7 +133,9 @@ TEST_F(IcapExchange, DeniedRequestGetsTheDecisionsAnswer) {
       "\r\nContent-Type: text/html\r\n\r\n<html>moved</html>";
   CServedConnection conn;
   std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
-  std::string head = m_fake.reply.substr(0, m_fake.reply.find("\r\n\r\n") + 4);
+  // The head gets the body's length before its blank line.
+  std::string head =
+      m_fake.reply.substr(0, m_fake.reply.find("\r\n\r\n") + 2) + "Content-Length: 18\r\n\r\n";
   EXPECT_EQ(answer,
             "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nCache-Control: no-cache\r\n"
             "X-Attribute: adult\r\nEncapsulated: res-hdr=0, res-body=" +
@@ -145,13 +147,15 @@ TEST_F(IcapExchange, DeniedRequestGetsTheDecisionsAnswer) {
 
 TEST_F(IcapExchange, DeniedAnswerWithoutBodyAnnouncesNoBody) {
   m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  const std::string head =
+      "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\nContent-Length: 0\r\n\r\n";
   CServedConnection conn;
   std::string answer = IcapRoundTrip(conn.fd, Reqmod("reqmod", kGet));
-  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, null-body=" +
-                        std::to_string(m_fake.reply.size()) + "\r\n\r\n" + m_fake.reply),
+  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, null-body=" + std::to_string(head.size()) +
+                        "\r\n\r\n" + head),
             std::string::npos)
       << answer;
-  EXPECT_EQ(answer.substr(answer.size() - m_fake.reply.size()), m_fake.reply);
+  EXPECT_EQ(answer.substr(answer.size() - head.size()), head);
 }
 
 TEST_F(IcapExchange, CategoryServiceAsksOnlyForTheCategory) {
@@ -196,7 +200,9 @@ TEST_F(IcapExchange, PreviewedResponsePassesWith204OrIsReplaced) {
   CServedConnection conn;
   std::string answer =
       IcapRoundTrip(conn.fd, RespmodPreview(respHead, "<html>bad words</html>", 4096, false));
-  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, res-body=44\r\n\r\n"), std::string::npos)
+  EXPECT_NE(answer.find("Encapsulated: res-hdr=0, res-body=64\r\n\r\nHTTP/1.0 200 OK\r\n"
+                        "Content-Type: text/html\r\nContent-Length: 20\r\n\r\n"),
+            std::string::npos)
       << answer;
   EXPECT_NE(answer.find("14\r\n<html>blocked</html>\r\n0\r\n\r\n"), std::string::npos);
 }
@@ -281,6 +287,49 @@ std::string ServeInPieces(const std::string &bytes, int chunk) {
   return io.written;
 }
 
+// Messages written at once, before any answer, are answered one by one in order, as
+// when each comes alone, however their bytes are cut across reads: none is dropped with
+// the bytes read together with the message before it.
+TEST_F(IcapExchange, PipelinedMessagesAreAnsweredInOrder) {
+  auto get = [](const std::string &host) {
+    return "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  };
+  const std::string messages[] = {
+      "OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+      Reqmod("reqmod", get("first.test")),
+      RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "<html>x</html>", 4096,
+                     true),
+      Reqmod("reqmod", get("second.test")),
+      Reqmod("reqmod", get("third.test")),
+  };
+  std::string all, oneByOne;
+  for (const std::string &m : messages) {
+    all += m;
+    oneByOne += ServeInPieces(m, kReadBufSize);
+  }
+  ASSERT_NE(oneByOne.find("Host: third.test\r\n\r\n"), std::string::npos) << oneByOne;
+  for (int chunk : {kReadBufSize, 1, 7, 100, 1000}) {
+    m_fake.questions.clear();
+    EXPECT_EQ(ServeInPieces(all, chunk), oneByOne) << "chunk " << chunk;
+    ASSERT_EQ(m_fake.questions.size(), 4u) << "chunk " << chunk;
+    EXPECT_EQ(m_fake.questions[0].url, "http://first.test/");
+    EXPECT_EQ(m_fake.questions[2].url, "http://second.test/");
+    EXPECT_EQ(m_fake.questions[3].url, "http://third.test/");
+  }
+  // The same over a socket, the three requests in one write.
+  CServedConnection conn;
+  const std::string three = messages[1] + messages[3] + messages[4];
+  ASSERT_TRUE(IcapSend(conn.fd, three));
+  std::string answers = ReadUntil(
+      conn.fd,
+      [](const std::string &b) { return b.find("Host: third.test\r\n\r\n") != std::string::npos; },
+      klvtest::kLoadedMachineMs);
+  size_t first = answers.find("Host: first.test\r\n");
+  size_t second = answers.find("Host: second.test\r\n");
+  size_t third = answers.find("Host: third.test\r\n");
+  EXPECT_TRUE(first < second && second < third && third != std::string::npos) << answers;
+}
+
 // Header lines are taken whole from the read buffer when they lie in it and put together
 // across reads otherwise; both give the same answer and question, and nothing of one
 // message's user, groups or URL stays for the next one served by the same thread.
@@ -349,26 +398,38 @@ TEST_F(IcapExchange, BlockAnswersCarryTheDecisionsReplyWhateverItsShape) {
     std::string reply, reqmod, respmod;  // the answers from their "Encapsulated: " on
   } kCases[] = {
       {"long body", "H\r\n\r\n" + longBody,
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n11170\r\n" + longBody + "\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n11170\r\n" + longBody +
-           "\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=28\r\n\r\nH\r\nContent-Length: 70000\r\n\r\n11170\r\n" +
+           longBody + "\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=28\r\n\r\nH\r\nContent-Length: 70000\r\n\r\n11170\r\n" +
+           longBody + "\r\n0\r\n\r\n"},
       {"head and body", "HTTP/1.0 302 M\r\nL: x\r\n\r\n<p>",
-       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: "
-       "x\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: "
-       "x\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: "
+       "x\r\nContent-Length: 3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: "
+       "x\r\nContent-Length: 3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
       {"no body", "HTTP/1.0 302 M\r\nL: x\r\n\r\n",
-       "Encapsulated: res-hdr=0, null-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, null-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=43\r\n\r\nHTTP/1.0 302 M\r\nL: x\r\n"
+       "Content-Length: 0\r\n\r\n0\r\n\r\n"},
+      {"length of its own, in any case", "HTTP/1.0 200 OK\r\ncontent-LENGTH: 3\r\n\r\n<p>",
+       "Encapsulated: res-hdr=0, res-body=38\r\n\r\nHTTP/1.0 200 OK\r\ncontent-LENGTH: "
+       "3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=38\r\n\r\nHTTP/1.0 200 OK\r\ncontent-LENGTH: "
+       "3\r\n\r\n3\r\n<p>\r\n0\r\n\r\n"},
       {"no blank line", "HTTP/1.0 302 M\r\nL: x",
        "Encapsulated: res-hdr=0, null-body=20\r\n\r\nHTTP/1.0 302 M\r\nL: x",
        "Encapsulated: res-hdr=0, res-body=20\r\n\r\nHTTP/1.0 302 M\r\nL: x0\r\n\r\n"},
       {"blank line in the body", "H\r\n\r\nab\r\n\r\ncd",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: "
+       "8\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: "
+       "8\r\n\r\n8\r\nab\r\n\r\ncd\r\n0\r\n\r\n"},
       {"NUL in the body", "H\r\n\r\n" + nul,
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n3\r\n" + nul + "\r\n0\r\n\r\n",
-       "Encapsulated: res-hdr=0, res-body=5\r\n\r\nH\r\n\r\n3\r\n" + nul + "\r\n0\r\n\r\n"},
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: 3\r\n\r\n3\r\n" + nul +
+           "\r\n0\r\n\r\n",
+       "Encapsulated: res-hdr=0, res-body=24\r\n\r\nH\r\nContent-Length: 3\r\n\r\n3\r\n" + nul +
+           "\r\n0\r\n\r\n"},
   };
   const std::string respmod = RespmodPreview("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
                                              "<html>x</html>", 4096, true);
@@ -402,6 +463,69 @@ TEST_F(IcapExchange, PreviewOfSixteenKilobytesIsTakenAndOneByteMoreClosesTheConn
   EXPECT_TRUE(PeerCloses(conn.fd));
 }
 
+// Heads as large as squid sends (up to 64 KB), one line far longer than the read
+// buffer among them, are read whole whichever way their bytes are cut; a head past the
+// cap of 256 KiB gets 400 and the connection closes.
+TEST_F(IcapExchange, LargeHeadsAreReadWholeAndHeadsPastTheCapGet400) {
+  auto reqmod = [](const std::string &icapExtra, const std::string &httpExtra) {
+    return Reqmod("reqmod", "GET /x HTTP/1.1\r\n" + httpExtra + "Host: large.test\r\n\r\n",
+                  icapExtra);
+  };
+  auto respmod = [](const std::string &extra) {
+    return RespmodPreview("HTTP/1.1 200 OK\r\n" + extra + "Content-Type: text/html\r\n\r\n",
+                          "<html>x</html>", 4096, true);
+  };
+  const std::string big(60000, 'c');
+  const std::string tooBig(kIcapHeaderCap, 'c');
+  // A line that fills the read buffer but for its CR LF, which begins the next read.
+  const std::string edge = "Cookie: " + std::string(kReadBufSize - 9, 'e') + "\r\n";
+  const struct {
+    const char *what;
+    std::string bytes;
+    bool refused;
+  } kCases[] = {
+      {"large ICAP header", reqmod("X-Big: " + big + "\r\n", ""), false},
+      {"large cookie", reqmod("", "Cookie: " + big + "\r\n"), false},
+      {"line cut before its CR LF", reqmod("", edge), false},
+      {"large response header", respmod("Set-Cookie: " + big + "\r\n"), false},
+      {"ICAP headers past the cap", reqmod("X-Big: " + tooBig + "\r\n", ""), true},
+      {"request head past the cap", reqmod("", "Cookie: " + tooBig + "\r\n"), true},
+      {"response head past the cap", respmod("Set-Cookie: " + tooBig + "\r\n"), true},
+  };
+  const std::string refusal =
+      "ICAP/1.0 400 Bad Request\r\nISTAG: \"KELVANE5.27.15L\"\r\nConnection: close\r\n\r\n";
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (int chunk : {kReadBufSize, 1000, 7}) {
+      m_fake.questions.clear();
+      std::string answer = ServeInPieces(c.bytes, chunk);
+      if (c.refused) {
+        EXPECT_EQ(answer, refusal) << chunk;
+        EXPECT_TRUE(m_fake.questions.empty());
+        continue;
+      }
+      ASSERT_EQ(m_fake.questions.size(), 1u) << chunk;
+      EXPECT_EQ(m_fake.questions[0].url,
+                c.bytes.find("RESPMOD") == 0 ? "http://x.test/p.html" : "http://large.test/x");
+      EXPECT_EQ(answer.compare(0, 9, "ICAP/1.0 "), 0) << chunk;
+      EXPECT_NE(answer.compare(9, 3, "400"), 0) << chunk;
+      if (c.bytes.find("Cookie: ") != std::string::npos && c.bytes.find("RESPMOD") != 0) {
+        std::string cookie = c.bytes.substr(c.bytes.find("Cookie: "));
+        cookie = cookie.substr(0, cookie.find("\r\n") + 2);
+        EXPECT_NE(answer.find(cookie + "Host: large.test\r\n\r\n"), std::string::npos) << chunk;
+      }
+    }
+  }
+  // Over a socket the refusal arrives before the connection closes.
+  CServedConnection conn;
+  IcapSend(conn.fd, kCases[5].bytes);
+  bool closed = false;
+  std::string got = ReadUntil(
+      conn.fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, refusal);
+}
+
 // Requests no client sends: each ends the connection without an answer.
 TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
   std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
@@ -417,12 +541,6 @@ TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
       {"unknown method", "GET / HTTP/1.1\r\n\r\n"},
       {"chunked ICAP request",
        "REQMOD icap://x/reqmod ICAP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"ICAP headers over 16 KB", "REQMOD icap://x/reqmod ICAP/1.0\r\n" + std::string(20, 'X') +
-                                      ": " + std::string(17000, 'v') + "\r\n\r\n"},
-      {"request headers over 16 KB",
-       "REQMOD icap://x/reqmod ICAP/1.0\r\nEncapsulated: req-hdr=0, null-body=17000\r\n\r\nGET / "
-       "HTTP/1.1\r\nX: " +
-           std::string(17000, 'v') + "\r\n\r\n"},
       {"body chunk over 128 MB", respmod + "8000001\r\nabc"},
       {"chunk size of nine hex digits", respmod + "100000000\r\nabc"},
       {"chunk size that is no number", respmod + "zz\r\nabc"},
@@ -477,14 +595,18 @@ TEST_F(IcapExchange, Icap095ReadsThePreviewAndAnswersWithTheDecision) {
     EXPECT_EQ(m_fake.questions[0].user, "WinNT://DOM/bob");
     EXPECT_EQ(m_fake.questions[0].clientIp, "10.1.1.1");
   }
-  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n";
+  // The decision's reply as it stands, its head given the body's length.
+  m_fake.reply = "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\n\r\n<p>moved</p>";
+  const std::string blocked =
+      "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\nContent-Length: 12\r\n\r\n"
+      "<p>moved</p>";
   std::string chunkedResp = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   CServedConnection conn;
   IcapSend(conn.fd, head + req + chunkedResp + Chunked("bad", true));
   std::string answer = ReadUntil(
-      conn.fd, [&](const std::string &b) { return b.size() >= m_fake.reply.size(); },
+      conn.fd, [&](const std::string &b) { return b.size() >= blocked.size(); },
       klvtest::kLoadedMachineMs);
-  EXPECT_EQ(answer, m_fake.reply);
+  EXPECT_EQ(answer, blocked);
 }
 
 // ICAP 0.95 messages served one after another by the same thread: the second question
@@ -502,7 +624,7 @@ TEST_F(IcapExchange, Icap095QuestionsKeepNothingOfTheOneBefore) {
                                                     "\r\nX-Authenticated-Groups: " +
                                                     IcapBase64("staff") + "\r\n"),
                           kReadBufSize),
-            m_fake.reply);
+            "HTTP/1.0 302 Object moved\r\nLocation: http://stop/\r\nContent-Length: 0\r\n\r\n");
   m_fake.reply.clear();
   EXPECT_EQ(ServeInPieces(message("second.test", ""), kReadBufSize),
             "HTTP/1.1 204 Not Modified\r\n");

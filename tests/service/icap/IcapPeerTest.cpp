@@ -153,6 +153,81 @@ TEST_F(IcapPeer, Icap095OverARawSocket) {
   EXPECT_NE(answer.find("/cgi-bin/stop?CAT=["), std::string::npos) << answer;
 }
 
+// The daemon's workers serve every request of a connection written at once, in order,
+// and put together one whose bytes come in two writes.
+TEST_F(IcapPeer, PipelinedRequestsAreAnsweredInOrder) {
+  StartDaemon();
+  auto reqmod = [](const std::string &host) {
+    std::string head = "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nEncapsulated: "
+           "req-hdr=0, null-body=" +
+           std::to_string(head.size()) + "\r\n\r\n" + head;
+  };
+  auto answered = [](const std::string &host) {
+    return [host](const std::string &b) {
+      return b.find("Host: " + host + "\r\n\r\n") != std::string::npos;
+    };
+  };
+  const std::string options = "OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: x\r\n\r\n";
+  const struct {
+    const char *what;
+    std::vector<std::string> writes;
+    std::vector<std::string> order;  // what the answers hold, in their order
+  } kCases[] = {
+      {"three requests in one write",
+       {reqmod("one.example.org") + reqmod("two.example.org") + reqmod("three.example.org")},
+       {"Host: one.example.org", "Host: two.example.org", "Host: three.example.org"}},
+      {"OPTIONS and a request in one write",
+       {options + reqmod("after.example.org")},
+       {"Methods: REQMOD, OPTIONS", "Host: after.example.org"}},
+      {"a request in two writes, the next one behind it",
+       {reqmod("split.example.org").substr(0, 40),
+        reqmod("split.example.org").substr(40) + reqmod("next.example.org")},
+       {"Host: split.example.org", "Host: next.example.org"}},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    int fd = IcapConnect(m_inst.filterPort);
+    ASSERT_GE(fd, 0);
+    for (const std::string &w : c.writes) ASSERT_TRUE(IcapSend(fd, w));
+    const std::string last = c.order.back().substr(6);
+    std::string answers = ReadUntil(fd, answered(last), klvtest::kLoadedMachineMs);
+    close(fd);
+    size_t at = 0;
+    for (const std::string &part : c.order) {
+      size_t found = answers.find(part, at);
+      ASSERT_NE(found, std::string::npos) << part << "\n" << answers;
+      at = found + part.size();
+    }
+  }
+}
+
+// Over TCP to the daemon: a 20,000-byte cookie is answered, a head past the cap is
+// refused with 400, which arrives before the connection closes.
+TEST_F(IcapPeer, LargeHeadsAreAnsweredAndHeadsPastTheCapRefused) {
+  StartDaemon();
+  auto reqmod = [](size_t cookie) {
+    std::string head = "GET http://ok.example.org/ HTTP/1.1\r\nHost: ok.example.org\r\nCookie: " +
+                       std::string(cookie, 'c') + "\r\n\r\n";
+    return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nEncapsulated: "
+           "req-hdr=0, null-body=" +
+           std::to_string(head.size()) + "\r\n\r\n" + head;
+  };
+  int fd = IcapConnect(m_inst.filterPort);
+  ASSERT_GE(fd, 0);
+  std::string answer = IcapRoundTrip(fd, reqmod(20000));
+  EXPECT_EQ(answer.compare(0, 16, "ICAP/1.0 200 OK\r"), 0) << answer.substr(0, 200);
+  EXPECT_NE(answer.find(std::string(20000, 'c') + "\r\n\r\n"), std::string::npos);
+  IcapSend(fd, reqmod(300000));
+  bool closed = false;
+  std::string refused = ReadUntil(
+      fd, [](const std::string &) { return false; }, klvtest::kLoadedMachineMs, &closed);
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(refused.compare(0, 26, "ICAP/1.0 400 Bad Request\r\n"), 0) << refused;
+  EXPECT_TRUE(m_daemon.WaitForLog("header_read_client: client headers exceeds 256 KB"));
+}
+
 TEST_F(IcapPeer, GarbageClosesOnlyItsOwnConnection) {
   StartDaemon();
   int good = IcapConnect(m_inst.filterPort);

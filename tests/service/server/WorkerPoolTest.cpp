@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -430,6 +432,78 @@ TEST(WorkerPool, ConnectionsThatComeAndGoAreAllAnswered) {
   pool.StopAndJoin();
   ClosePeers(later);
   close(lone->peer);
+}
+
+// Connections that live for one question each (open, ask, close), from several clients
+// at once, each handed over with its question already there: a worker is often told of
+// it while the accept thread still adds the socket, and the accept thread then asks the
+// set again. That last use of the descriptor and the close by the worker that served and
+// ended the connection are ordered (ThreadSanitizer checks it); every question is
+// answered and every connection released.
+TEST(WorkerPool, ShortLivedConnectionsAreAnsweredAndReleased) {
+  constexpr int kWorkers = 4;
+  constexpr int kClients = 4;
+  constexpr int kConnections = 3000;
+  constexpr long long kBoundMs = 10000;
+  CTestConnections owner;
+  owner.echo = true;
+  CWorkerPool pool;
+  ASSERT_EQ(pool.Init(kWorkers, &owner), 0);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Conn *> handed;  // guarded by mutex
+  bool done = false;          // guarded by mutex
+  std::atomic<int> answered{0};
+  std::vector<klvtest::CJoiningThread> clients;
+  for (int i = 0; i < kClients; i++)
+    clients.emplace_back([&] {
+      for (;;) {
+        Conn *c = nullptr;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ready.wait(lock, [&] { return done || !handed.empty(); });
+          if (handed.empty()) return;
+          c = handed.front();
+          handed.pop_front();
+        }
+        char a = 0;
+        pollfd p{c->peer, POLLIN, 0};
+        if (poll(&p, 1, klvtest::kLoadedMachineMs) == 1 && recv(c->peer, &a, 1, 0) == 1 && a == 'q')
+          answered++;
+        close(c->peer);
+      }
+    });
+  std::vector<std::unique_ptr<Conn>> conns;
+  conns.reserve(kConnections);
+  const long long deadline = klvtest::SteadyMs() + kBoundMs;
+  while (static_cast<int>(conns.size()) < kConnections && klvtest::SteadyMs() < deadline) {
+    pool.WaitIdle();
+    auto c = std::make_unique<Conn>();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+    c->fd = sv[0];
+    c->peer = sv[1];
+    ASSERT_EQ(send(c->peer, "q", 1, MSG_NOSIGNAL), 1);
+    pool.Dispatch(c->fd, c.get());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      handed.push_back(c.get());
+    }
+    ready.notify_one();
+    conns.push_back(std::move(c));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ready.notify_all();
+  for (klvtest::CJoiningThread &t : clients) t.Join();
+  const int count = static_cast<int>(conns.size());
+  EXPECT_EQ(answered.load(), count);
+  EXPECT_TRUE(WaitUntil([&] { return owner.released.load() == count; }))
+      << owner.released.load() << " of " << count;
+  pool.StopAndJoin();
+  for (const auto &c : conns) EXPECT_EQ(c->mostInside.load(), 1);
 }
 
 // The set reports each arrival of bytes once: bytes that are there before the socket
