@@ -184,7 +184,10 @@ bool ReadOptionsFile(const char *installDir, std::string &netcache, std::string 
   char line[1024];
   while (fgets(line, sizeof(line), f)) {
     if (StartsWith(line, "Preview:")) {
+      // A URL decision reads no body: the REQMOD services ask for none, so that an upload
+      // stays with the proxy.
       netcache += "Preview: 0\r\n";
+      bluecoat += "Preview: 0\r\n";
       category += "Preview: 0\r\n";
       respmod += "Preview: 4096\r\n";
     } else if (StartsWith(line, "Methods:")) {

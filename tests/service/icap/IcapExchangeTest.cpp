@@ -98,7 +98,7 @@ TEST_F(IcapExchange, OptionsAnswersCarryTheTemplateOfTheirService) {
     const char *methods;
     const char *preview;  // null: no Preview line
   } cases[] = {
-      {"reqmod", "Methods: REQMOD, OPTIONS\r\n", nullptr},
+      {"reqmod", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
       {"respmod", "Methods: RESPMOD, OPTIONS\r\n", "Preview: 4096\r\n"},
       {"reqmod_netcache", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
       {"reqmod_category", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
