@@ -255,21 +255,17 @@ struct WorkerScratch {
   WorkerScratch() { category.SetBlockSize(128); }
 };
 
-// Hands the worker's answer text over as a malloc'ed copy; a text grown past 64 KiB (a
-// long block page) gives its room back.
-void FillFromScratch(ca &answer, std::string &text) {
-  Fill(answer, text);
-  if (text.capacity() > 65536) std::string().swap(text);
-}
-
 WorkerScratch &Scratch() {
   thread_local WorkerScratch scratch;
   return scratch;
 }
 
+// What a content decision reads of a response: its head and body together.
+constexpr size_t kResponseDataMax = 4095;
+
 // data = the response headers in lower case followed by the content, 4,095 bytes at most.
 void AddResponseData(const char *originHdr, const char *content, int contentLength, Question &q) {
-  constexpr size_t kMax = 4095;
+  constexpr size_t kMax = kResponseDataMax;
   size_t headLen = strlen(originHdr);
   if (headLen > kMax) headLen = kMax;
   q.data.assign(originHdr, headLen);
@@ -442,11 +438,12 @@ char *api_options_response(iserver_conn *conn) {
   return MallocCopy(answer);
 }
 
-void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *content,
-                      int contentLength, iserver_conn *conn, std::string &answer) {
+IcapAnswered IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                              int contentLength, iserver_conn *conn, IcapPass pass,
+                              std::string &answer) {
   if (!clientHdr || !*clientHdr) {
     answer.assign("ICAP/1.0 200 OK\r\nEncapsulated: null-body=0\r\n\r\n");
-    return;
+    return IcapAnswered::kPassed;
   }
   WorkerScratch &scratch = Scratch();
   Question &q = scratch.q;
@@ -460,69 +457,96 @@ void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *co
     else
       RegisteredDecisions().CheckLists(&q.in, &decision.out, nullptr, &category);
   }
-  answer.assign(options_str_icap);
+  if (pass == IcapPass::kUnchanged && !decision.Blocks()) {
+    answer.assign("ICAP/1.0 204 No Content\r\n");
+    answer.append(options_str_istag);
+  } else {
+    answer.assign(options_str_icap);
+  }
   answer.append("Cache-Control: no-cache\r\nX-Attribute: ");
   if (category.GetBuffer()) answer.append(category.GetBuffer(), category.GetLength());
   answer.append("\r\n");
-  if (!decision.Blocks()) {
-    size_t headers = strlen(clientHdr);
-    if (contentLength > 0 || (conn->req_body && conn->proxy_type == 1))
-      answer.append("Encapsulated: req-hdr=0, req-body=");
-    else
-      answer.append("Encapsulated: req-hdr=0, null-body=");
-    AppendLastOffset(answer, headers);
-    answer.append(clientHdr, headers);
-    if (contentLength > 0) {
-      AppendChunkSize(answer, static_cast<size_t>(contentLength));
-      answer.append(content, static_cast<size_t>(contentLength));
-      answer.append("\r\n0\r\n\r\n");
-    }
-  } else {
+  if (decision.Blocks()) {
     AppendBlockedResponse(answer, decision.out.reply, static_cast<size_t>(decision.out.reply_len),
                           false);
+    return IcapAnswered::kBlocked;
   }
+  if (pass == IcapPass::kUnchanged) {
+    answer.append("\r\n");
+    return IcapAnswered::kUnchanged;
+  }
+  size_t headers = strlen(clientHdr);
+  bool forwards = pass == IcapPass::kEchoHead;
+  if (contentLength > 0 || forwards || (conn->req_body && conn->proxy_type == 1))
+    answer.append("Encapsulated: req-hdr=0, req-body=");
+  else
+    answer.append("Encapsulated: req-hdr=0, null-body=");
+  AppendLastOffset(answer, headers);
+  answer.append(clientHdr, headers);
+  if (contentLength > 0) {
+    AppendChunkSize(answer, static_cast<size_t>(contentLength));
+    answer.append(content, static_cast<size_t>(contentLength));
+    answer.append(forwards ? "\r\n" : "\r\n0\r\n\r\n");
+  }
+  return forwards ? IcapAnswered::kForwarding : IcapAnswered::kPassed;
 }
 
 int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
                       int contentLength, iserver_conn *conn, ca &answer) {
   std::string text;
-  IcapModifyReqmod(icapHdr, clientHdr, content, contentLength, conn, text);
+  IcapModifyReqmod(icapHdr, clientHdr, content, contentLength, conn, IcapPass::kEcho, text);
   Fill(answer, text);
   return 0;
 }
 
-int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
-                        const char *content, int contentLength, int, int &score, ca &answer) {
-  score = 0;
-  WorkerScratch &scratch = Scratch();
-  std::string &text = scratch.text;
-  auto noContent = [&answer, &text] {
-    text.assign("ICAP/1.0 204 No Content\r\n");
-    text.append(options_str_istag);
-    text.append("\r\n");
-    FillFromScratch(answer, text);
-    return 0;
-  };
-  if (!icapHdr || !clientHdr || !originHdr || !content || cinfo.icap_only) return noContent();
-  Question &q = scratch.q;
-  BuildQuestion(icapHdr, clientHdr, q);
-  AddResponseData(originHdr, content, contentLength, q);
-  CDecisionReply decision;
-  RegisteredDecisions().CheckContent(&q.in, &decision.out, nullptr, nullptr);
-  if (!decision.Blocks()) return noContent();
-  text.assign(options_str_icap);
-  AppendBlockedResponse(text, decision.out.reply, static_cast<size_t>(decision.out.reply_len),
-                        true);
-  FillFromScratch(answer, text);
-  return 0;
+int IcapResponseBytesWanted(const char *originHdr) {
+  size_t headLen = originHdr ? strlen(originHdr) : 0;
+  return headLen >= kResponseDataMax ? 0 : static_cast<int>(kResponseDataMax - headLen);
 }
 
-int api_modify_respmod(const char *, const char *, const char *, const char *, int, ca &answer,
-                       int allow204) {
-  syslog(LOG_ERR, "api_modify_respmod: ICAP modify_respmod not implemented");
-  Fill(answer,
-       allow204 ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
-  return 0;
+IcapAnswered IcapModifyRespmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                               const char *content, int contentLength, IcapPass pass,
+                               std::string &answer) {
+  if (icapHdr && clientHdr && originHdr && content && !cinfo.icap_only) {
+    WorkerScratch &scratch = Scratch();
+    Question &q = scratch.q;
+    BuildQuestion(icapHdr, clientHdr, q);
+    AddResponseData(originHdr, content, contentLength, q);
+    CDecisionReply decision;
+    RegisteredDecisions().CheckContent(&q.in, &decision.out, nullptr, nullptr);
+    if (decision.Blocks()) {
+      answer.assign(options_str_icap);
+      AppendBlockedResponse(answer, decision.out.reply, static_cast<size_t>(decision.out.reply_len),
+                            true);
+      return IcapAnswered::kBlocked;
+    }
+  }
+  if (pass == IcapPass::kUnchanged) {
+    answer.assign("ICAP/1.0 204 No Content\r\n");
+    answer.append(options_str_istag);
+    answer.append("\r\n");
+    return IcapAnswered::kUnchanged;
+  }
+  // The response as it came: its head, and the body that was read as the first chunk of
+  // its body (kEcho: as all of it).
+  answer.assign(options_str_icap);
+  size_t headLen = originHdr ? strlen(originHdr) : 0;
+  bool forwards = pass == IcapPass::kEchoHead;
+  if (headLen == 0 && !forwards) {
+    answer.append("Encapsulated: null-body=0\r\n\r\n");
+    return IcapAnswered::kPassed;
+  }
+  bool withBody = forwards || contentLength > 0;
+  answer.append(withBody ? "Encapsulated: res-hdr=0, res-body="
+                         : "Encapsulated: res-hdr=0, null-body=");
+  AppendLastOffset(answer, headLen);
+  answer.append(originHdr, headLen);
+  if (contentLength > 0) {
+    AppendChunkSize(answer, static_cast<size_t>(contentLength));
+    answer.append(content, static_cast<size_t>(contentLength));
+    answer.append(forwards ? "\r\n" : "\r\n0\r\n\r\n");
+  }
+  return forwards ? IcapAnswered::kForwarding : IcapAnswered::kPassed;
 }
 
 char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const char *originHdr,

@@ -22,17 +22,30 @@ struct ca {
 };
 
 char *api_options_response(iserver_conn *conn);
+// How an answer lets a request or response through that the decision passes.
+enum class IcapPass {
+  kEcho,       // 200 with the message as read: its head, and content as its whole body
+  kEchoHead,   // 200 with the head and content as the first chunk of its body: the caller
+               // writes the rest of the body after the answer, up to its last chunk
+  kUnchanged,  // 204 No Content
+};
+// What an answer does.
+enum class IcapAnswered { kBlocked, kPassed, kForwarding, kUnchanged };
+
 // The REQMOD answer in answer (its storage reused): the reader's loop hands each worker's
 // own buffer, so that a usual answer allocates nothing.
-void IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *content,
-                      int contentLength, iserver_conn *conn, std::string &answer);
+IcapAnswered IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const char *content,
+                              int contentLength, iserver_conn *conn, IcapPass pass,
+                              std::string &answer);
 int api_modify_reqmod(const char *icapHdr, const char *clientHdr, const char *content,
                       int contentLength, iserver_conn *conn, ca &answer);
-int api_preview_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
-                        const char *content, int contentLength, int preview, int &score,
-                        ca &answer);
-int api_modify_respmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
-                       const char *content, int contentLength, ca &answer, int allow204);
+// The RESPMOD answer of ICAP 1.0 in answer: the block answer when the decision on the
+// response's head and first bytes (content) blocks, else as pass says.
+IcapAnswered IcapModifyRespmod(const char *icapHdr, const char *clientHdr, const char *originHdr,
+                               const char *content, int contentLength, IcapPass pass,
+                               std::string &answer);
+// How many bytes of a response's body the content decision reads after its head.
+int IcapResponseBytesWanted(const char *originHdr);
 char *api_preview_respmod095(const char *icapHdr, const char *clientHdr, const char *originHdr,
                              const char *content, int contentLength, int preview, int &score);
 int api_preview_reqmod(ca &answer);

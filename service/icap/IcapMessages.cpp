@@ -10,6 +10,7 @@
 #include <syslog.h>
 
 #include "process/settings/ProcessSettings.h"
+#include "service/icap/IcapChunkedBody.h"
 #include "service/icap/IcapHandlers.h"
 
 std::string options_str_REQMOD_NetCache;
@@ -29,20 +30,6 @@ bool StartsWith(const char *text, const char *prefix) {
 template <size_t N>
 bool LineStarts(const char *line, int n, const char (&prefix)[N]) {
   return n >= static_cast<int>(N - 1) && memcmp(line, prefix, N - 1) == 0;
-}
-
-// Parses a chunk-size line's hexadecimal number (extensions after it ignored). False
-// when no hex digit starts the line; values past the range come back as LLONG_MAX.
-bool ParseChunkSize(const char *line, long long &out) {
-  const char *p = line;
-  while (*p == ' ' || *p == '\t') p++;
-  if (!isxdigit(static_cast<unsigned char>(*p))) return false;
-  errno = 0;
-  unsigned long long v = strtoull(p, nullptr, 16);
-  out = (errno == ERANGE || v > static_cast<unsigned long long>(LLONG_MAX))
-            ? LLONG_MAX
-            : static_cast<long long>(v);
-  return true;
 }
 
 // Reads one line with a CR LF into line; false (closing set) when the read fails or
@@ -126,15 +113,40 @@ bool HeadRead(iserver_conn *conn, int r) {
   return false;
 }
 
-// Answers a REQMOD message from the worker's own answer buffer, which keeps its storage
-// for the next message unless a large body made it grow.
-void WriteReqmodAnswer(iserver_conn *conn) {
+// The calling worker's answer buffer, which keeps its storage for the next message
+// unless a large answer made it grow.
+std::string &AnswerBuffer() {
   constexpr size_t kKeptCapacity = 65536;
   thread_local std::string answer;
-  IcapModifyReqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
-                   conn->content->length, conn, answer);
-  Write(conn, answer.data(), static_cast<int>(answer.size()));
   if (answer.capacity() > kKeptCapacity) std::string().swap(answer);
+  return answer;
+}
+
+// Answers a REQMOD message from the worker's own answer buffer.
+void WriteReqmodAnswer(iserver_conn *conn) {
+  std::string &answer = AnswerBuffer();
+  IcapModifyReqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
+                   conn->content->length, conn, IcapPass::kEcho, answer);
+  Write(conn, answer.data(), static_cast<int>(answer.size()));
+}
+
+// Answers a message whose body has chunks still to come on the connection (rest), or that
+// is decided on its preview (previewed). A message that passes goes back unchanged: with
+// 204 where the client allows it or the preview holds it, else with 200 and its body as
+// it arrives. Otherwise the rest of the body is read and dropped before the answer, so
+// that the next message starts at the next byte.
+void AnswerWithBody(iserver_conn *conn, CIcapChunkedBody &rest, bool previewed) {
+  IcapPass pass = previewed || conn->allow_204 ? IcapPass::kUnchanged : IcapPass::kEchoHead;
+  std::string &answer = AnswerBuffer();
+  IcapAnswered answered =
+      conn->method == 1
+          ? IcapModifyReqmod(conn->icap_hdr->data, conn->client_hdr->data, conn->content->data,
+                             conn->content->length, conn, pass, answer)
+          : IcapModifyRespmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
+                              conn->content->data, conn->content->length, pass, answer);
+  if (answered != IcapAnswered::kForwarding && !rest.Discard()) return;
+  Write(conn, answer.data(), static_cast<int>(answer.size()));
+  if (answered == IcapAnswered::kForwarding) rest.Forward();
 }
 
 }  // namespace
@@ -170,7 +182,10 @@ bool ReadOptionsFile(const char *installDir, std::string &netcache, std::string 
   char line[1024];
   while (fgets(line, sizeof(line), f)) {
     if (StartsWith(line, "Preview:")) {
+      // A URL decision reads no body: the REQMOD services ask for none, so that an upload
+      // stays with the proxy.
       netcache += "Preview: 0\r\n";
+      bluecoat += "Preview: 0\r\n";
       category += "Preview: 0\r\n";
       respmod += "Preview: 4096\r\n";
     } else if (StartsWith(line, "Methods:")) {
@@ -317,8 +332,6 @@ int header_read_client(iserver_conn *conn) {
                            "header_read_client: client headers exceeds 256 KB", line);
     if (n < 0) return n;
     if (n == 0) return 1;
-    if (conn->method == 1 && (LineStarts(line, n, "POST") || LineStarts(line, n, "PUT")))
-      conn->has_body = 1;
     if (LineStarts(line, n, "\r\n")) return 1;
   }
 }
@@ -346,7 +359,7 @@ int read_preview_chunked(iserver_conn *conn) {
   for (;;) {
     if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
     long long size;
-    if (!ParseChunkSize(line, size)) {
+    if (!IcapParseChunkSize(line, size)) {
       iserver_logmsg(conn, "error converting chunk size\n");
       conn->closing = 1;
       return -1;
@@ -373,54 +386,6 @@ int read_preview_chunked(iserver_conn *conn) {
     if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
     total += n;
     if (total > conn->preview) return static_cast<int>(total);
-  }
-}
-
-int read_body_chunked(iserver_conn *conn) {
-  char line[kIcapLineSize];
-  long long total = 0;
-  auto tooLarge = [&](int piece) {
-    char msg[128];
-    snprintf(msg, sizeof(msg),
-             "read_body_chunked: content exceeds 128 MB external port %d buflen %d "
-             "conn->content->length %d ",
-             ntohs(conn->peer.sin_port), piece, conn->content->length);
-    syslog(LOG_ERR, "%s", msg);
-    conn->closing = 1;
-    return -1;
-  };
-  if (conn->preview > 0 && conn->content->length < conn->chunk_size) {
-    long long rest = static_cast<long long>(conn->chunk_size) - conn->content->length;
-    int r = CopyToContent(conn, rest, MAX_ALLOC_SIZE_POST);
-    if (r < 0) return tooLarge(static_cast<int>(rest));
-    if (r == 0) return -1;
-    total += rest;
-    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
-  }
-  for (;;) {
-    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
-    long long size;
-    if (!ParseChunkSize(line, size)) {
-      iserver_logmsg(conn, "error converting chunk size\n");
-      conn->closing = 1;
-      return -1;
-    }
-    if (size == 0) {
-      if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
-      return static_cast<int>(total);
-    }
-    if (size > MAX_ALLOC_SIZE_POST) {
-      syslog(LOG_ERR,
-             "read_body_chunked: error converting chunk size < 0 or > MAX_ALLOC_SIZE_POST");
-      conn->closing = 1;
-      return -1;
-    }
-    conn->chunk_size = static_cast<int>(size);
-    int r = CopyToContent(conn, size, MAX_ALLOC_SIZE_POST);
-    if (r < 0) return tooLarge(static_cast<int>(size));
-    if (r == 0) return -1;
-    total += size;
-    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
   }
 }
 
@@ -503,42 +468,51 @@ void IcapExchange10(iserver_conn *conn) {
   }
   if (conn->req_hdr && !HeadRead(conn, header_read_client(conn))) return;
   if (conn->method == 2 && conn->res_hdr && !HeadRead(conn, header_read_origin(conn))) return;
-  bool body = (conn->has_body && conn->req_body) || (conn->method == 2 && conn->res_body);
+  // The Encapsulated header says whether a body follows, whatever the request's method.
+  bool body = (conn->method == 1 && conn->req_body) || (conn->method == 2 && conn->res_body);
+  bool previewed = false;
   if (body) {
     if (conn->preview == 0 && conn->proxy_type == 1) {
       // NetCache announces an empty preview and expects the answer at once.
+      body = false;
     } else if (conn->method == 2 && conn->res_hdr && conn->origin_hdr->length == 0) {
       syslog(LOG_ERR, "iserver_parse_body: received RESPMOD without body");
       conn->closing = 1;
       return;
-    } else if (read_preview_chunked(conn) < 0) {
-      return;
+    } else if (conn->preview >= 0) {
+      if (read_preview_chunked(conn) < 0) return;
+      previewed = !conn->ieof;
     }
   }
   if (conn->method == 3) {
     api_log_request(conn->icap_hdr->data);
     return;
   }
-  ca answer{nullptr, 0};
-  if (conn->preview >= 0) {
-    if (conn->method == 1) {
-      WriteReqmodAnswer(conn);
-    } else {
-      int score = 0;
-      api_preview_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
-                          conn->content->data, conn->content->length, conn->preview, score, answer);
+  // What comes of the body after the preview is on the connection only once asked for.
+  CIcapChunkedBody rest(conn, !body || conn->preview >= 0);
+  if (conn->method == 2 && body && !conn->ieof) {
+    int wanted = IcapResponseBytesWanted(conn->origin_hdr->data) - conn->content->length;
+    // A preview shorter than announced without "ieof" is taken as the whole body.
+    if (wanted > 0 && conn->content->length >= conn->preview) {
+      if (conn->preview >= 0) {
+        static const char kContinue[] = "ICAP/1.0 100 Continue\r\n\r\n";
+        Write(conn, kContinue, sizeof(kContinue) - 1);
+        rest.Resume();
+        previewed = false;
+      }
+      if (!rest.Take(conn->content, wanted)) return;
     }
-  } else {
-    if (body && read_body_chunked(conn) < 0) return;
-    if (conn->method == 1)
-      WriteReqmodAnswer(conn);
-    else
-      api_modify_respmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
-                         conn->content->data, conn->content->length, answer, conn->allow_204);
   }
-  if (answer.text) {
-    Write(conn, answer.text, answer.len - 1);
-    free(answer.text);
+  if (previewed || !rest.Ended()) {
+    AnswerWithBody(conn, rest, previewed);
+  } else if (conn->method == 1) {
+    WriteReqmodAnswer(conn);
+  } else {
+    std::string &answer = AnswerBuffer();
+    IcapPass pass = conn->preview >= 0 || conn->allow_204 ? IcapPass::kUnchanged : IcapPass::kEcho;
+    IcapModifyRespmod(conn->icap_hdr->data, conn->client_hdr->data, conn->origin_hdr->data,
+                      conn->content->data, conn->content->length, pass, answer);
+    Write(conn, answer.data(), static_cast<int>(answer.size()));
   }
 }
 

@@ -3,9 +3,10 @@
 // encapsulated request and response headers, preview, chunked body) and the two
 // exchanges that read one message, ask the handlers (IcapHandlers.h) and write the
 // answer. Every reader caps what it collects: 256 KiB per header block (squid sends
-// heads of up to 64 KB), 16,384 bytes per preview, 128 MiB for a whole body; a request
-// past a cap closes the connection with one log line, after a 400 answer when it is an
-// ICAP 1.0 head.
+// heads of up to 64 KB), 16,384 bytes per preview; a request past a cap closes the
+// connection with one log line, after a 400 answer when it is an ICAP 1.0 head. Of a
+// body after its preview the exchange keeps only what a decision reads: the rest is
+// dropped or passed back into the answer as it arrives (IcapChunkedBody.h).
 //
 // The templates are written once at registration, before any worker runs, and only
 // read afterwards. Readers work on the one connection record of their worker.
@@ -17,7 +18,6 @@
 
 constexpr int kIcapHeaderCap = 262144;
 constexpr int kIcapPreviewCap = 16384;
-constexpr int MAX_ALLOC_SIZE_POST = 134217728;
 constexpr int kIcapLineSize = 4096;
 
 // The OPTIONS header lines per service, the status and ISTag lines ("ICAP/1.0 200
@@ -50,8 +50,6 @@ int header_read_icap095(iserver_conn *conn);
 int header_read_origin095(iserver_conn *conn);
 // Preview bytes read (0 or more) or -1.
 int read_preview_chunked(iserver_conn *conn);
-// Body bytes read by this call, or -1.
-int read_body_chunked(iserver_conn *conn);
 // ICAP 0.95 body by Content-Length: bytes read or -1.
 int iserver_parse_body_content_lenght(iserver_conn *conn);
 

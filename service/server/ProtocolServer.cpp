@@ -181,7 +181,6 @@ void iserver_reset_conn(iserver_conn *conn) {
   conn->chunk_size = 0;
   conn->closing = 0;
   conn->ieof = 0;
-  conn->has_body = 0;
   conn->res_hdr = 0;
   conn->res_body = 0;
   conn->body_offset = 0;

@@ -54,7 +54,6 @@ struct iserver_conn {
   int content_length = -1;  // ICAP 0.95 Content-Length; -1 when none
   int closing = 0;          // close after the current message
   int method = -1;          // -1 none, 0 OPTIONS, 1 REQMOD, 2 RESPMOD, 3 LOG
-  int has_body = 0;         // REQMOD of a POST or PUT request
   int res_hdr = 0;
   int res_body = 0;
   int body_offset = 0;  // the number after "res-body=" or "null-body="

@@ -38,6 +38,40 @@ std::string RespmodPreview(const std::string &respHead, const std::string &body,
          respHead + Chunked(body, ieof);
 }
 
+// A REQMOD with a body after httpHead; the body's chunks follow.
+std::string ReqmodWithBody(const std::string &httpHead, const std::string &extraIcap) {
+  return "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n" + extraIcap +
+         "Encapsulated: req-hdr=0, req-body=" + std::to_string(httpHead.size()) + "\r\n\r\n" +
+         httpHead;
+}
+
+// The ICAP head of a RESPMOD with a body after respHead (extraIcap: Allow, Preview...),
+// its encapsulated request and response heads; the body's chunks follow.
+std::string RespmodHead(const std::string &respHead, const std::string &extraIcap) {
+  std::string req = "GET http://x.test/setup HTTP/1.1\r\nHost: x.test\r\n\r\n";
+  return "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nHost: 127.0.0.1\r\n" + extraIcap +
+         "Encapsulated: req-hdr=0, res-hdr=" + std::to_string(req.size()) +
+         ", res-body=" + std::to_string(req.size() + respHead.size()) + "\r\n\r\n" + req + respHead;
+}
+
+// The encapsulated body of a 200 answer: what follows its last Encapsulated offset,
+// dechunked.
+std::string EchoedBody(const std::string &answer, size_t headLen) {
+  size_t end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return "";
+  return Dechunk(answer.substr(end + 4 + headLen));
+}
+
+const char kAnotherGet[] = "GET http://next.test/ HTTP/1.1\r\nHost: next.test\r\n\r\n";
+
+// After an answer, the connection reads the next message from its first byte: no byte
+// of the body before it is left to be taken for it.
+void ExpectNextMessageAnswered(int fd, const std::string &what) {
+  std::string next = IcapRoundTrip(fd, Reqmod("reqmod", kAnotherGet));
+  EXPECT_NE(next.find("ICAP/1.0 200 OK\r\n"), std::string::npos) << what << "\n[" << next << "]";
+  EXPECT_NE(next.find(kAnotherGet), std::string::npos) << what << "\n" << next;
+}
+
 class IcapExchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +98,7 @@ TEST_F(IcapExchange, OptionsAnswersCarryTheTemplateOfTheirService) {
     const char *methods;
     const char *preview;  // null: no Preview line
   } cases[] = {
-      {"reqmod", "Methods: REQMOD, OPTIONS\r\n", nullptr},
+      {"reqmod", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
       {"respmod", "Methods: RESPMOD, OPTIONS\r\n", "Preview: 4096\r\n"},
       {"reqmod_netcache", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
       {"reqmod_category", "Methods: REQMOD, OPTIONS\r\n", "Preview: 0\r\n"},
@@ -183,6 +217,93 @@ TEST_F(IcapExchange, PostBodyIsReadWholeAndEchoed) {
   EXPECT_EQ(Dechunk(answer.substr(bodyStart)), body);
 }
 
+// Whether a request carries a body is for the Encapsulated header to say, whatever the
+// method: the body goes back whole with the request.
+TEST_F(IcapExchange, RequestBodiesGoBackWholeWhateverTheMethod) {
+  std::string body;
+  for (int i = 0; body.size() < 10000; i++) body += static_cast<char>('a' + i % 26);
+  for (const char *method : {"POST", "PUT", "PATCH", "DELETE", "PROPFIND"}) {
+    SCOPED_TRACE(method);
+    std::string head = std::string(method) +
+                       " http://ok.test/item HTTP/1.1\r\nHost: ok.test\r\nContent-Length: 10000"
+                       "\r\n\r\n";
+    CServedConnection conn;
+    std::string answer =
+        IcapRoundTrip(conn.fd, ReqmodWithBody(head, "") + Chunked(body, false, 3000));
+    EXPECT_NE(answer.find("Encapsulated: req-hdr=0, req-body=" + std::to_string(head.size()) +
+                          "\r\n\r\n" + head),
+              std::string::npos)
+        << answer.substr(0, 300);
+    EXPECT_EQ(EchoedBody(answer, head.size()), body);
+    ExpectNextMessageAnswered(conn.fd, method);
+  }
+}
+
+// A request body is never held for a URL decision. Offered no more than an empty preview,
+// the decision answers at once (204 for a pass, whatever Allow says) and the body stays
+// with the client; sent whole, it is read and dropped before a 204, or passed back as it
+// arrives when the client does not allow 204. A block answers at once.
+TEST_F(IcapExchange, RequestBodiesAreNotHeldForTheDecision) {
+  const std::string head =
+      "POST http://ok.test/upload HTTP/1.1\r\nHost: ok.test\r\nContent-Length: 30000\r\n\r\n";
+  const std::string body(30000, 'u');
+  const std::string block = "HTTP/1.0 302 Found\r\nLocation: http://stop/\r\n\r\n";
+  const std::string passed204 =
+      "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
+      "Cache-Control: no-cache\r\nX-Attribute: adult\r\n\r\n";
+  const std::string blocked =
+      "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
+      "Cache-Control: no-cache\r\nX-Attribute: adult\r\n"
+      "Encapsulated: res-hdr=0, null-body=46\r\n\r\n" +
+      block;
+  const struct Case {
+    const char *name;
+    std::string icap, sent;
+    bool blocks;
+    std::string answer;
+  } kCases[] = {
+      {"empty preview, passed", "Preview: 0\r\n", "0\r\n\r\n", false, passed204},
+      {"empty preview, Allow: 204, passed", "Allow: 204\r\nPreview: 0\r\n", "0\r\n\r\n", false,
+       passed204},
+      {"empty preview, blocked", "Preview: 0\r\n", "0\r\n\r\n", true, blocked},
+      {"no preview, Allow: 204, passed", "Allow: 204\r\n", Chunked(body, false), false, passed204},
+      {"no preview, blocked", "", Chunked(body, false), true, blocked},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_fake.reply = c.blocks ? block : "";
+    CServedConnection conn;
+    EXPECT_EQ(IcapRoundTrip(conn.fd, ReqmodWithBody(head, c.icap) + c.sent), c.answer);
+    m_fake.reply.clear();
+    ExpectNextMessageAnswered(conn.fd, c.name);
+  }
+}
+
+// A body that passes back as it arrives: its first pieces are answered before the rest is
+// sent, and one announced past 128 MiB is not refused for its size.
+TEST_F(IcapExchange, PassingBodyIsAnsweredAsItArrives) {
+  const std::string head = "PUT http://ok.test/big HTTP/1.1\r\nHost: ok.test\r\n\r\n";
+  CServedConnection conn;
+  std::string piece(1 << 20, 'p');
+  // Sent from a thread of its own, as a proxy reads answers while it still sends.
+  bool sent = false;
+  klvtest::CJoiningThread sender(
+      [&] { sent = IcapSend(conn.fd, ReqmodWithBody(head, "") + "8000001\r\n" + piece); });
+  std::string answer = ReadUntil(
+      conn.fd,
+      [&](const std::string &b) {
+        size_t at = b.find(head);
+        return at != std::string::npos &&
+               Dechunk(b.substr(at + head.size())).size() >= piece.size();
+      },
+      klvtest::kLoadedMachineMs);
+  size_t at = answer.find(head);
+  ASSERT_NE(at, std::string::npos) << answer.substr(0, 300);
+  EXPECT_EQ(Dechunk(answer.substr(at + head.size())), piece);
+  sender.Join();
+  EXPECT_TRUE(sent);
+}
+
 TEST_F(IcapExchange, PreviewedResponsePassesWith204OrIsReplaced) {
   std::string respHead = "HTTP/1.1 200 OK\r\nContent-Type: Text/HTML\r\n\r\n";
   {
@@ -207,22 +328,89 @@ TEST_F(IcapExchange, PreviewedResponsePassesWith204OrIsReplaced) {
   EXPECT_NE(answer.find("14\r\n<html>blocked</html>\r\n0\r\n\r\n"), std::string::npos);
 }
 
-TEST_F(IcapExchange, ResponseWithoutPreviewIsNeverFiltered) {
-  std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
-  std::string resp = "HTTP/1.1 200 OK\r\n\r\n";
-  for (bool allow : {true, false}) {
-    m_fake.reply = "HTTP/1.0 403 no\r\n\r\nno";
-    std::string msg = "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nHost: x\r\n" +
-                      std::string(allow ? "Allow: 204\r\n" : "") +
-                      "Encapsulated: req-hdr=0, res-hdr=" + std::to_string(req.size()) +
-                      ", res-body=" + std::to_string(req.size() + resp.size()) + "\r\n\r\n" + req +
-                      resp + Chunked("whole body", false);
+// A response is decided on its first bytes however they come: in a preview that holds
+// them, after "100 Continue" when the preview is shorter, or read from the body when no
+// preview is offered. What passes goes back unchanged: 204 in a preview or where the
+// client allows it, else 200 with the whole response; never 501. A block replaces it.
+TEST_F(IcapExchange, ResponsesAreDecidedOnTheirFirstBytesWithOrWithoutAPreview) {
+  const std::string respHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  std::string body = "MZ";
+  for (int i = 0; body.size() < 20000; i++) body += static_cast<char>('a' + i % 26);
+  const size_t decided = 4095 - respHead.size();
+  const std::string block = "HTTP/1.0 403 Forbidden\r\n\r\nno";
+  const std::string blockAnswer =
+      "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
+      "Encapsulated: res-hdr=0, res-body=26\r\n\r\n"
+      "HTTP/1.0 403 Forbidden\r\n\r\n2\r\nno\r\n0\r\n\r\n";
+  const std::string noContent = "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n";
+  const struct Case {
+    const char *name;
+    int preview;  // -1: no Preview header
+    bool allow204, blocks;
+    std::string answer;  // empty: 200 with the response unchanged
+  } kCases[] = {
+      {"no preview, blocked", -1, true, true, blockAnswer},
+      {"no preview, no Allow: 204, blocked", -1, false, true, blockAnswer},
+      {"no preview, passed", -1, true, false, noContent},
+      {"no preview, no Allow: 204, passed", -1, false, false, ""},
+      {"empty preview, blocked", 0, true, true, blockAnswer},
+      {"empty preview, passed", 0, true, false, noContent},
+      {"empty preview, no Allow: 204, passed", 0, false, false, ""},
+      {"short preview, blocked", 1000, false, true, blockAnswer},
+      {"short preview, no Allow: 204, passed", 1000, false, false, ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_fake.questions.clear();
+    m_fake.reply = c.blocks ? block : "";
+    std::string icap = c.allow204 ? "Allow: 204\r\n" : "";
+    if (c.preview >= 0) icap += "Preview: " + std::to_string(c.preview) + "\r\n";
     CServedConnection conn;
-    std::string answer = IcapRoundTrip(conn.fd, msg);
-    EXPECT_EQ(answer,
-              allow ? "ICAP/1.0 204 No Content\r\n\r\n" : "ICAP/1.0 501 Not Implemented\r\n\r\n");
+    std::string answer;
+    if (c.preview < 0) {
+      answer = IcapRoundTrip(conn.fd, RespmodHead(respHead, icap) + Chunked(body, false, 3000));
+    } else {
+      size_t previewed = static_cast<size_t>(c.preview);
+      ASSERT_TRUE(IcapSend(
+          conn.fd, RespmodHead(respHead, icap) + Chunked(body.substr(0, previewed), false)));
+      std::string asked = ReadUntil(
+          conn.fd, [](const std::string &b) { return b.find("\r\n\r\n") != std::string::npos; },
+          klvtest::kLoadedMachineMs);
+      ASSERT_EQ(asked, "ICAP/1.0 100 Continue\r\n\r\n");
+      answer = IcapRoundTrip(conn.fd, Chunked(body.substr(previewed), false, 3000));
+    }
+    ASSERT_EQ(m_fake.questions.size(), 1u);
+    EXPECT_EQ(m_fake.questions[0].body, body.substr(0, decided));
+    if (c.answer.empty()) {
+      std::string head =
+          "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nEncapsulated: "
+          "res-hdr=0, res-body=" +
+          std::to_string(respHead.size()) + "\r\n\r\n" + respHead;
+      EXPECT_EQ(answer.substr(0, head.size()), head);
+      EXPECT_EQ(EchoedBody(answer, respHead.size()), body);
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
+    m_fake.reply.clear();
+    ExpectNextMessageAnswered(conn.fd, c.name);
   }
-  EXPECT_TRUE(m_fake.calls.empty());
+}
+
+// A response without a body is sent back as it is when the client does not allow 204.
+TEST_F(IcapExchange, ResponseWithoutBodyAndWithout204IsSentBackUnchanged) {
+  std::string req = "GET http://x.test/ HTTP/1.1\r\n\r\n";
+  std::string resp = "HTTP/1.1 304 Not Modified\r\n\r\n";
+  CServedConnection conn;
+  std::string answer = IcapRoundTrip(
+      conn.fd,
+      "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nHost: x\r\nEncapsulated: req-hdr=0, "
+      "res-hdr=" +
+          std::to_string(req.size()) + ", null-body=" + std::to_string(req.size() + resp.size()) +
+          "\r\n\r\n" + req + resp);
+  EXPECT_EQ(answer,
+            "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\nEncapsulated: res-hdr=0, "
+            "null-body=" +
+                std::to_string(resp.size()) + "\r\n\r\n" + resp);
 }
 
 TEST_F(IcapExchange, IcapOnlyEchoesEveryRequestAndPassesEveryResponse) {
@@ -541,8 +729,7 @@ TEST_F(IcapExchange, MalformedRequestsCloseTheConnection) {
       {"unknown method", "GET / HTTP/1.1\r\n\r\n"},
       {"chunked ICAP request",
        "REQMOD icap://x/reqmod ICAP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"body chunk over 128 MB", respmod + "8000001\r\nabc"},
-      {"chunk size of nine hex digits", respmod + "100000000\r\nabc"},
+      {"chunk without its CR LF", respmod + "3\r\nabcX\r\n0\r\n\r\n"},
       {"chunk size that is no number", respmod + "zz\r\nabc"},
       {"chunk-size line without CR LF", respmod + "3\nabc"},
       {"RESPMOD announcing a body without response headers",

@@ -134,7 +134,8 @@ TEST(IcapTemplates, OptionsFileBuildsTheFourTemplates) {
             "ICAP/1.0 200 OK\r\nMethods: REQMOD, OPTIONS\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
             "Preview: 0\r\n");
   EXPECT_EQ(options_str_REQMOD_BlueCoat,
-            "ICAP/1.0 200 OK\r\nMethods: REQMOD, OPTIONS\r\nISTAG: \"KELVANE5.27.15L\"\r\n");
+            "ICAP/1.0 200 OK\r\nMethods: REQMOD, OPTIONS\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
+            "Preview: 0\r\n");
   EXPECT_EQ(options_str_RESPMOD,
             "ICAP/1.0 200 OK\r\nMethods: RESPMOD, OPTIONS\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
             "Preview: 4096\r\n");

@@ -1,0 +1,131 @@
+#include "service/icap/IcapChunkedBody.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr int kLineSize = 4096;
+
+// Reads one line ending with CR LF into line; false (closing set) otherwise.
+bool ReadCrlf(iserver_conn *conn, char *line, int size) {
+  int n = iserver_readline(conn, line, size);
+  if (n < 2 || line[n - 2] != '\r' || line[n - 1] != '\n') {
+    conn->closing = 1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IcapParseChunkSize(const char *line, long long &out) {
+  const char *p = line;
+  while (*p == ' ' || *p == '\t') p++;
+  if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+  errno = 0;
+  unsigned long long v = strtoull(p, nullptr, 16);
+  out = (errno == ERANGE || v > static_cast<unsigned long long>(LLONG_MAX))
+            ? LLONG_MAX
+            : static_cast<long long>(v);
+  return true;
+}
+
+bool CIcapChunkedBody::NextChunk() {
+  char line[kLineSize];
+  if (m_open) {
+    if (!ReadCrlf(m_conn, line, sizeof(line)) || strcmp(line, "\r\n") != 0) {
+      m_conn->closing = 1;
+      return false;
+    }
+    m_open = false;
+  }
+  if (!ReadCrlf(m_conn, line, sizeof(line))) return false;
+  long long size = 0;
+  if (!IcapParseChunkSize(line, size)) {
+    iserver_logmsg(m_conn, "error converting chunk size\n");
+    m_conn->closing = 1;
+    return false;
+  }
+  if (size == 0) {
+    if (!ReadCrlf(m_conn, line, sizeof(line))) return false;
+    m_ended = true;
+    return true;
+  }
+  m_left = size;
+  m_open = true;
+  return true;
+}
+
+bool CIcapChunkedBody::Piece(const char *&data, int &n) {
+  if (m_conn->readpos >= m_conn->readlen && iserver_readblock(m_conn) <= 0) {
+    m_conn->closing = 1;
+    return false;
+  }
+  long long avail = m_conn->readlen - m_conn->readpos;
+  n = static_cast<int>(avail < m_left ? avail : m_left);
+  data = m_conn->readbuf + m_conn->readpos;
+  return true;
+}
+
+bool CIcapChunkedBody::Take(gbuf *out, int want) {
+  int cap = out->length + want;
+  while (want > 0 && !m_ended) {
+    if (m_left == 0) {
+      if (!NextChunk()) return false;
+      continue;
+    }
+    const char *data;
+    int n;
+    if (!Piece(data, n)) return false;
+    if (n > want) n = want;
+    if (!gbuf_concat(out, data, n, cap)) {
+      m_conn->closing = 1;
+      return false;
+    }
+    m_conn->readpos += n;
+    m_left -= n;
+    want -= n;
+  }
+  return true;
+}
+
+bool CIcapChunkedBody::Discard() {
+  while (!m_ended) {
+    if (m_left == 0) {
+      if (!NextChunk()) return false;
+      continue;
+    }
+    const char *data;
+    int n;
+    if (!Piece(data, n)) return false;
+    m_conn->readpos += n;
+    m_left -= n;
+  }
+  return true;
+}
+
+bool CIcapChunkedBody::Forward() {
+  // One write per piece: its size line, the bytes and their CR LF.
+  char chunk[kReadBufSize + 32];
+  while (!m_ended) {
+    if (m_left == 0) {
+      if (!NextChunk()) return false;
+      continue;
+    }
+    const char *data;
+    int n;
+    if (!Piece(data, n)) return false;
+    int head = snprintf(chunk, 32, "%x\r\n", static_cast<unsigned>(n));
+    memcpy(chunk + head, data, static_cast<size_t>(n));
+    memcpy(chunk + head + n, "\r\n", 2);
+    m_conn->readpos += n;
+    m_left -= n;
+    if (iserver_writeblock(m_conn, chunk, head + n + 2) < 0) return false;
+  }
+  return iserver_writeblock(m_conn, "0\r\n\r\n", 5) == 5;
+}
