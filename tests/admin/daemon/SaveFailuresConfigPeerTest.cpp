@@ -86,15 +86,31 @@ TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
   auto decision = [](const char *url) {
     return [url](CPagesDaemon &d) { return Decide(d.Inst(), url); };
   };
+  auto shown = [](const char *target) {
+    return [target](CPagesDaemon &d) { return d.Page(target); };
+  };
   std::string refused = RunWithPrivateMounts([&] {
     CTestInstallOptions options;
     options.files["etc/kelvane.conf"] = kRules;
+    // Its page asks the reporting product at this address: a closed port of loopback.
+    options.files["etc/reporter.conf"] = "dir_ip \"127.0.0.1\"\nport 1\n";
     CPagesDaemon d(options);
     ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
     // The log folder as it is: the save changes the filter's state, not where it logs.
     std::string logDir = ConfigText(d.Read("etc/config.conf"), "log_dir");
     ASSERT_NE(logDir, "");
     const std::vector<Case> cases = {
+        {"GuardarActualizaciones?LANG=eng&Frecuencia=2&DiaSemana=fri&DiaMes=7&HoraInicio=1&"
+         "HoraFin=5&IntervaloIntentos=900&HayProxy=1&Proxy=127.0.0.1&Puerto=3128&"
+         "lSleepBetweenActions=60&lSleepNoActions=600&HayProxyAuth=1&ProxyUser=pu&ProxyPass=pp",
+         "etc/updates.conf", shown("/cgi-bin/Actualizaciones?LANG=eng")},
+        {"StoreSkypeConf?LANG=eng&SkypeOn=1&Use443=0&Use80=1&SkypeMAR=7&SkypeTTL=7200&"
+         "SkypeTimeout=4&AllowOverloaded=1&AllowInProcess=1&AllowTimeoutExpired=1&"
+         "AllowCacheNegatives=1",
+         "etc/skype.conf", shown("/cgi-bin/SkypeConf?LANG=eng")},
+        // The daemon keeps no reporter settings but the file, which its page reads.
+        {"StoreReporter?LANG=eng&ReporterIp=127.0.0.2&ReporterPort=2", "etc/reporter.conf",
+         [](CPagesDaemon &d) { return d.Read("etc/reporter.conf"); }},
         // Parent-domain search off: a host below a listed domain no longer takes its
         // category.
         {"AdvancedConfiguration?LANG=eng&domain_search=FALSE", "etc/config.conf",
@@ -126,6 +142,16 @@ TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
       EXPECT_NE(d.Read(c.file), file);
       EXPECT_NE(c.inForce(d), before);
     }
+    // Saving the Skype result cache changes nothing in force: the page says whether the
+    // cache file holds the entries.
+    d.Page("/cgi-bin/SetSkypeCacheEntrie?LANG=eng&entrie=10.9.9.9&value=1");
+    std::string cache = d.Read("etc/skype_cache.dat");
+    ASSERT_TRUE(etc.Fill());
+    EXPECT_NE(d.Page("/cgi-bin/SaveSkypeCache?LANG=eng").find(notSaved), std::string::npos);
+    EXPECT_EQ(d.Read("etc/skype_cache.dat"), cache);
+    ASSERT_TRUE(etc.Free());
+    EXPECT_EQ(d.Page("/cgi-bin/SaveSkypeCache?LANG=eng").find(notSaved), std::string::npos);
+    EXPECT_NE(d.Read("etc/skype_cache.dat").find("10.9.9.9\t1\t"), std::string::npos);
     d.Daemon().Stop();
   });
   KLV_NEED(refused);
