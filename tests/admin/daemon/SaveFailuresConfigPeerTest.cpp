@@ -99,7 +99,13 @@ TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
     // The log folder as it is: the save changes the filter's state, not where it logs.
     std::string logDir = ConfigText(d.Read("etc/config.conf"), "log_dir");
     ASSERT_NE(logDir, "");
+    // The user categories as the page lists them, with the file that defines them.
+    auto userCategories = [](CPagesDaemon &d) {
+      return d.Page("/cgi-bin/EditUserCat?LANG=eng") + d.Read("files/categoryuserex.edu");
+    };
     const std::vector<Case> cases = {
+        {"AddUserCat?LANG=eng&cat=mine&types=BC", "etc/catpriority.txt", userCategories},
+        {"DelUserCat?LANG=eng&cat=mine", "etc/catpriority.txt", userCategories},
         {"GuardarActualizaciones?LANG=eng&Frecuencia=2&DiaSemana=fri&DiaMes=7&HoraInicio=1&"
          "HoraFin=5&IntervaloIntentos=900&HayProxy=1&Proxy=127.0.0.1&Puerto=3128&"
          "lSleepBetweenActions=60&lSleepNoActions=600&HayProxyAuth=1&ProxyUser=pu&ProxyPass=pp",
