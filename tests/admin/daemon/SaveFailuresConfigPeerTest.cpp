@@ -1,9 +1,9 @@
 // The filter settings, URL list, user category, update, Skype and reporter pages write
-// their file before anything goes into force: with the installation's etc/ on a full file
-// system (a small tmpfs in a mount namespace of the test's own), each save answers that
-// nothing was saved, leaves the file's bytes as they were, logs the file and the reason,
-// and the daemon decides and shows what it did before; the same save with room on etc/
-// goes through.
+// their file before anything goes into force: with the installation's etc/ or files/ on
+// a full file system (a small tmpfs in a mount namespace of the test's own), each save
+// answers that nothing was saved, leaves the file's bytes as they were, logs the file and
+// the reason, and the daemon decides and shows what it did before; the same save with
+// room goes through.
 #include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -73,14 +73,14 @@ std::string FormEscaped(const std::string &text) {
 
 struct Case {
   std::string page;  // what is saved, with its query
-  std::string file;  // the file it stores, under the installation
+  std::string file;  // the file it stores, under the installation (in etc/ or files/)
   // What the daemon has in force for it: a decision, or the page that shows the setting.
   std::function<std::string(CPagesDaemon &)> inForce;
 };
 
 }  // namespace
 
-TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
+TEST(SaveFailures, AFullFolderChangesNoSettingInForce) {
   const std::string notSaved = CatalogueText("eng", "NO_GUARDA_NADA");
   ASSERT_NE(notSaved, "NO_GUARDA_NADA");
   auto decision = [](const char *url) {
@@ -104,6 +104,15 @@ TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
       return d.Page("/cgi-bin/EditUserCat?LANG=eng") + d.Read("files/categoryuserex.edu");
     };
     const std::vector<Case> cases = {
+        {"GuardarClasificacionURL?LANG=eng&URL=ClasURL0%3Dserver1.test%26ClasURL1%3Dserver3."
+         "test&pornografia_Pertenece=1",
+         "files/pornografiayesuser.edu", decision("http://server1.test/")},
+        {"AgregarURLUsuario?LANG=eng&Categoria=pornografia&LISTA=Yes&URL=&AgregarURLUsuario0="
+         "server2.test",
+         "files/pornografiayesuser.edu", decision("http://server2.test/")},
+        {"QuitarURLUsuario?LANG=eng&Categoria=pornografia&LISTA=Yes&URL=&QuitarURLUsuario0="
+         "http%3A%2F%2Fserver2.test%2F",
+         "files/pornografiayesuser.edu", decision("http://server2.test/")},
         {"AddUserCat?LANG=eng&cat=mine&types=BC", "etc/catpriority.txt", userCategories},
         {"DelUserCat?LANG=eng&cat=mine", "etc/catpriority.txt", userCategories},
         {"GuardarActualizaciones?LANG=eng&Frecuencia=2&DiaSemana=fri&DiaMes=7&HoraInicio=1&"
@@ -129,12 +138,15 @@ TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
     };
     CFullableFolder etc(d.Inst().File("etc"));
     ASSERT_EQ(etc.Error(), "");
+    CFullableFolder files(d.Inst().File("files"));
+    ASSERT_EQ(files.Error(), "");
     ASSERT_TRUE(d.Start()) << d.Daemon().Log();
     for (const Case &c : cases) {
       SCOPED_TRACE(c.page);
       std::string file = d.Read(c.file);
       std::string before = c.inForce(d);
-      ASSERT_TRUE(etc.Fill());
+      CFullableFolder &folder = c.file.compare(0, 4, "etc/") == 0 ? etc : files;
+      ASSERT_TRUE(folder.Fill());
       std::string answer = d.Page("/cgi-bin/" + c.page);
       EXPECT_NE(answer.find(notSaved), std::string::npos) << answer;
       EXPECT_EQ(d.Read(c.file), file);
@@ -142,7 +154,7 @@ TEST(SaveFailures, AFullEtcChangesNoSettingInForce) {
       EXPECT_TRUE(d.Daemon().WaitForLog("Unable to write " + d.Inst().File(c.file) +
                                         ": No space left on device"))
           << d.Daemon().Log();
-      ASSERT_TRUE(etc.Free());
+      ASSERT_TRUE(folder.Free());
       answer = d.Page("/cgi-bin/" + c.page);
       EXPECT_EQ(answer.find(notSaved), std::string::npos) << answer;
       EXPECT_NE(d.Read(c.file), file);
