@@ -129,17 +129,18 @@ bool WriteConfig(char *query, int &socket) {
     newStatus = FILTER_ACTIVE;
   else if (strcmp(status, "MONITOR") == 0)
     newStatus = FILTER_MONITOR;
-  g_Config.SetStatus(newStatus);
-  g_Config.SetUrl(url);
-  g_Config.SetRequestLog(static_cast<int>(ReadNumber(requestLog)));
-  g_Config.SetRequestFormat(format);
-  g_Config.SetCrypt(crypt[0] == '1');
-  g_Config.SetLogDays(static_cast<int>(ReadNumber(days)));
-  g_Config.SetBlockPageLang(blockLang);
-  g_Config.SetLogDirectory(dir);
-
-  std::string message =
-      g_Config.Store() ? AlertMensaje(lang, "CONFIG_OK") : AlertMensaje(lang, "CONFIG_INCORRECTA");
+  bool stored = g_Config.StoreChange([&](CConfig::Values &v) {
+    v.active = newStatus;
+    v.stop_url = url;
+    v.request_log = static_cast<int>(ReadNumber(requestLog));
+    v.request_format = format;
+    v.crypt_state = crypt[0] == '1';
+    v.log_days = static_cast<int>(ReadNumber(days));
+    v.block_page_lang = blockLang;
+    v.log_dir = dir;
+  });
+  if (!stored) return WriteNotSavedPage(socket, lang);
+  std::string message = AlertMensaje(lang, "CONFIG_OK");
   std::string logDir = g_Config.GetLogDirectory();
   g_RequestLog.SetDir(logDir.c_str());
   g_LogManager.SetDir(logDir.c_str());
@@ -219,34 +220,39 @@ void CGIAdvancedConfiguration(char *query, int socket, CDecisionTables &tables) 
   if (!GetInput(query, "LANG", lang))
     snprintf(lang, sizeof lang, "%s", g_Config.GetDefLang().c_str());
   char value[kFieldSize];
+  std::optional<bool> on;
+  std::optional<int> length;
+  if (ReadField(query, "domain_search", value)) on = strcmp(value, "TRUE") == 0;
+  if (ReadField(query, "domain_search_len", value)) length = static_cast<int>(ReadNumber(value));
   bool changed = false;
-  if (ReadField(query, "domain_search", value)) {
-    g_Config.SetDomainSearch(strcmp(value, "TRUE") == 0);
-    g_Config.Store();
-    changed = true;
-  }
-  if (ReadField(query, "domain_search_len", value)) {
-    g_Config.SetDomainSearchLen(static_cast<int>(ReadNumber(value)));
-    g_Config.Store();
-    changed = true;
-  }
-  if (changed) {
+  if (on || length) {
     // The general and the exceptions database look up with both settings at once: copies
-    // of them with the new settings go into force together.
-    bool on = g_Config.GetDomainSearch();
-    int len = g_Config.GetDomainSearchLen();
-    changed = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
-      std::shared_ptr<CURLDatabaseO> general = current.general->Copy();
-      std::shared_ptr<CURLDatabaseO> exceptions = current.exceptions->Copy();
-      if (!general || !exceptions) return false;
-      for (CURLDatabaseO *db : {general.get(), exceptions.get()}) {
-        db->GetList().SetDomainSearch(on);
-        db->GetList().SetDomainSearchLen(len);
-      }
-      next.general = std::move(general);
-      next.exceptions = std::move(exceptions);
-      return true;
-    });
+    // of them with the new settings go into force together, once config.conf holds them.
+    std::optional<bool> copied =
+        ChangeTablesIfSaved(tables, [&](const CTableSet &current, CTableSet &next) {
+          bool search = on ? *on : g_Config.GetDomainSearch();
+          int searchLen = length ? *length : g_Config.GetDomainSearchLen();
+          std::shared_ptr<CURLDatabaseO> general = current.general->Copy();
+          std::shared_ptr<CURLDatabaseO> exceptions = current.exceptions->Copy();
+          if (!general || !exceptions) return std::optional<bool>(false);
+          if (!g_Config.StoreChange([&](CConfig::Values &v) {
+                v.domain_search = search;
+                v.domain_search_len = searchLen;
+              }))
+            return std::optional<bool>();
+          for (CURLDatabaseO *db : {general.get(), exceptions.get()}) {
+            db->GetList().SetDomainSearch(search);
+            db->GetList().SetDomainSearchLen(searchLen);
+          }
+          next.general = std::move(general);
+          next.exceptions = std::move(exceptions);
+          return std::optional<bool>(true);
+        });
+    if (!copied) {
+      WriteNotSavedPage(socket, lang);
+      return;
+    }
+    changed = *copied;
   }
   WriteText(socket, AlertAndBackAnswer(changed ? g_clIdioma.Mensaje(lang, "TR_COMUN9")
                                                : g_clIdioma.Mensaje(lang, "TR_COMUN10")));

@@ -11,6 +11,7 @@
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
+#include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
@@ -21,6 +22,12 @@ namespace {
 
 // ListStr keeps records of at most 255 bytes; longer keys could not be listed.
 constexpr size_t kMaxCacheText = 250;
+
+// The page of a save that could not be written, in lang when the catalogue has it.
+void NotSaved(int socket, const char *lang) {
+  WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+                        "NO_GUARDA_NADA");
+}
 
 void ManagerError(int socket) {
   WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
@@ -117,19 +124,25 @@ bool CGIStoreSkypeConf(char *query, int socket) {
     ManagerError(socket);
     return false;
   }
-  g_Skype.SetEnable(nOn != 0);
-  g_Skype.SetCacheTTL(static_cast<unsigned long>(nTtl));
-  g_Skype.SetMaxActiveRequest(static_cast<unsigned int>(nMar));
-  g_Skype.Port443(n443 != 0);
-  g_Skype.Port80(n80 != 0);
-  g_Skype.SetConnTimeout(nTimeout);
-  g_Skype.AllowRequestsInProcess(nInProcess != 0);
-  g_Skype.AllowRequestsOverloaded(nOverloaded != 0);
-  g_Skype.AllowRequestsTimeoutExpired(nExpired != 0);
-  g_Skype.InsertNegativesInCache(nNegatives != 0);
-  g_Skype.Store(KlvInstallPath("etc/skype.conf").c_str());
-  // The members get the request before this page answers.
+  CSkype::Settings settings = g_Skype.GetSettings();
+  settings.active = nOn != 0;
+  settings.ttl = static_cast<unsigned long>(nTtl);
+  settings.mar = static_cast<unsigned int>(nMar);
+  settings.port443 = n443 != 0;
+  settings.port80 = n80 != 0;
+  settings.connTimeout = nTimeout;
+  settings.allowInProcess = nInProcess != 0;
+  settings.allowOverloaded = nOverloaded != 0;
+  settings.allowTimeoutExpired = nExpired != 0;
+  settings.storeNegatives = nNegatives != 0;
+  bool saved = g_Skype.StoreSettings(KlvInstallPath("etc/skype.conf").c_str(), settings);
+  // The members get the request before this page answers, as they would after a
+  // repeated-attempt page whose file could not be written here.
   CGINodegrid(query, socket, "StoreSkypeConf", nullptr);
+  if (!saved) {
+    NotSaved(socket, lang);
+    return false;
+  }
   Redisplay(CGISkypeConf, lang, socket);
   return false;
 }
@@ -162,7 +175,10 @@ void CGISaveSkypeCache(char *query, int socket) {
     ManagerError(socket);
     return;
   }
-  g_Skype.Store(KlvInstallPath("etc/skype.conf").c_str());
+  if (!g_Skype.Store(KlvInstallPath("etc/skype.conf").c_str())) {
+    NotSaved(socket, lang);
+    return;
+  }
   Redisplay(CGIViewSkypeCache, lang, socket);
 }
 

@@ -92,7 +92,12 @@ bool CGIStoreReporter(char *query, int socket) {
                                                              : "onload=fnRedirectFilter(0)";
   reporter.SetReporterIp(ip);
   reporter.SetReporterPort(number);
-  reporter.Store(ReporterFile().c_str());
+  if (!reporter.Store(ReporterFile().c_str())) {
+    WriteCatalogueRefusal(socket,
+                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+                          "NO_GUARDA_NADA");
+    return true;
+  }
   ServeReporter(query, socket, ip, port, onload);
   return true;
 }

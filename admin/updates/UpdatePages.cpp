@@ -66,6 +66,26 @@ bool InRange(int value, int low, int high) {
   return value >= low && value <= high;
 }
 
+// The update servers in force, one text each; none while the built-in pair is in force.
+std::vector<std::string> ServersInForce() {
+  int interval, frequency, start, end, monthDay, port, between, none, size;
+  bool useProxy, useProxyAuth;
+  char weekDay[4], proxy[1024], user[128], pass[128];
+  std::vector<char> joined(klv::updates::kMaxUpdateServers * 1024);
+  g_Updates.GetData(interval, frequency, start, end, weekDay, monthDay, useProxy, proxy, port,
+                    joined.data(), between, none, size, useProxyAuth, user, pass);
+  memset(pass, 0, sizeof pass);
+  std::vector<std::string> servers;
+  std::string list = joined.data();
+  for (size_t pos = 0; pos < list.size();) {
+    size_t next = list.find(' ', pos);
+    if (next == std::string::npos) next = list.size();
+    if (next > pos) servers.push_back(list.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return servers;
+}
+
 }  // namespace
 
 void Actualizaciones(char *query, int socket, const char *message) {
@@ -183,12 +203,23 @@ bool GuardarActualizaciones(char *query, int socket) {
   }
   // ValidDay took three letters: the four-byte field holds them.
   char weekDay[4] = {diaSemana[0], diaSemana[1], diaSemana[2], '\0'};
-  g_Updates.SetData(interval, frequency, startHour, endHour, weekDay, monthDay, hayProxy[0] == '1',
+  auto apply = [&](CUpdates &updates) {
+    updates.SetData(interval, frequency, startHour, endHour, weekDay, monthDay, hayProxy[0] == '1',
                     proxy, port, sleepBetween, sleepNone, 20, useProxyAuth, proxyUser, proxyPass);
+  };
+  // updates.conf is written from a staged copy (with the servers in force) before the
+  // settings go into force, so that those in force are always those a restart reads.
+  CUpdates staged;
+  staged.SetServers(ServersInForce());
+  apply(staged);
+  bool saved = StoreUpdates(KlvInstallPath("etc/updates.conf").c_str(), staged);
+  if (saved) apply(g_Updates);
   memset(proxyPass, 0, sizeof proxyPass);
-  const char *key = StoreUpdates(KlvInstallPath("etc/updates.conf").c_str(), g_Updates)
-                        ? g_clIdioma.Mensaje(lang, "ACTUALIZACION_OK")
-                        : g_clIdioma.Mensaje(lang, "ACTUALIZACION_INCORRECTA");
+  if (!saved) {
+    WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+    return true;
+  }
+  const char *key = g_clIdioma.Mensaje(lang, "ACTUALIZACION_OK");
   std::string message = "alert('" + ScriptEscape(key) + "')";
   Actualizaciones(query, socket, message.c_str());
   return true;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -243,9 +244,11 @@ bool WriteUserLists(const CURLDatabaseO &user, const CCategorySet &categories, c
 }
 
 // Adds or removes the URLs of the numbered fields in user (a copy of the lists in force)
-// and rewrites the list's files; the message of the page.
-std::string ChangeUserList(const CCategorySet &categories, CURLDatabaseO &user, const char *query,
-                           const char *lang, UserList &l, bool adding) {
+// and rewrites the list's files; the message of the page, or empty when the files could
+// not be written (the copy is then not to go into force).
+std::optional<std::string> ChangeUserList(const CCategorySet &categories, CURLDatabaseO &user,
+                                          const char *query, const char *lang, UserList &l,
+                                          bool adding) {
   ResolveMasks(categories, l);
   bool redirect = categories.InType(l.yes, CAT_REDIRECT);
   std::string message;
@@ -288,10 +291,8 @@ std::string ChangeUserList(const CCategorySet &categories, CURLDatabaseO &user, 
     }
   }
   if (changed) {
-    if (!WriteUserLists(user, categories, l))
-      message = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
-    else if (adding)
-      message = AlertMensaje(lang, "URL_OK");
+    if (!WriteUserLists(user, categories, l)) return std::nullopt;
+    if (adding) message = AlertMensaje(lang, "URL_OK");
   }
   return message;
 }
@@ -313,16 +314,20 @@ bool ChangeUserListPage(char *query, int socket, bool adding, CDecisionTables &t
     WriteCatalogueError(socket, lang, "NO_URL");
     return false;
   }
-  // Every URL of the page in one change of a copy of the lists.
-  std::string message = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
-    std::string text;
-    std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
-    if (!user) return text;
-    text = ChangeUserList(*current.categories, *user, query, lang, l, adding);
-    next.user = std::move(user);
-    return text;
-  });
-  EditarURLsUsuario(query, socket, message.c_str(), tables);
+  // Every URL of the page in one change of a copy of the lists, which goes into force
+  // only once the list files hold them.
+  std::optional<std::string> message =
+      ChangeTablesIfSaved(tables, [&](const CTableSet &current, CTableSet &next) {
+        std::string text;
+        std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
+        if (!user) return std::optional<std::string>(text);
+        std::optional<std::string> changed =
+            ChangeUserList(*current.categories, *user, query, lang, l, adding);
+        if (changed) next.user = std::move(user);
+        return changed;
+      });
+  if (!message) return WriteNotSavedPage(socket, lang);
+  EditarURLsUsuario(query, socket, message->c_str(), tables);
   return true;
 }
 
@@ -379,41 +384,49 @@ bool GuardarClasificacionURL(char *query, int socket, CDecisionTables &tables) {
     return false;
   }
   // The categories are resolved in the change too: a user category's removal moves the
-  // indexes after it. Every URL of the page in one change of a copy of the lists.
-  std::string message = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
-    const CCategorySet &categories = *current.categories;
-    std::string text;
-    CMask yes, no;
-    char name[kFieldSize], field[kFieldSize + 16], ignored[kFieldSize];
-    for (int i = 0; categories.GetName(i, name, CAT_ANY) > 0; ++i) {
-      snprintf(field, sizeof field, "%s_Pertenece", name);
-      if (ReadField(query, field, ignored)) yes |= categories.GetMask(i);
-      snprintf(field, sizeof field, "%s_NoPertenece", name);
-      if (ReadField(query, field, ignored)) no |= categories.GetMask(i);
-    }
-    // CMask's operator! is the complement: test emptiness through bool.
-    if (!static_cast<bool>(yes) && !static_cast<bool>(no))
-      return AlertMensaje(lang, "NO_CATEGORIA");
-    std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
-    if (!user) return text;
-    for (const std::string &raw : ReadClasURLList(value)) {
-      char url[kFieldSize];
-      snprintf(url, sizeof url, "%s", raw.c_str());
-      if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
-        text = AlertMensaje(lang, "URL_INCORRECTA");
-        continue;
-      }
-      CURLCoci key;
-      key.Create(url);
-      user->AddURL(key, yes, no);
-      text = StoreInURLDatabase(key, yes, no, categories, ListFormat().c_str())
-                 ? AlertMensaje(lang, "URL_OK")
-                 : AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
-    }
-    next.user = std::move(user);
-    return text;
-  });
-  ClasificacionURLs(query, socket, message.c_str(), tables);
+  // indexes after it. Every URL of the page in one change of a copy of the lists, which
+  // goes into force only once the list files hold them all.
+  std::optional<std::string> message =
+      ChangeTablesIfSaved(tables, [&](const CTableSet &current, CTableSet &next) {
+        const CCategorySet &categories = *current.categories;
+        std::string text;
+        CMask yes, no;
+        char name[kFieldSize], field[kFieldSize + 16], ignored[kFieldSize];
+        for (int i = 0; categories.GetName(i, name, CAT_ANY) > 0; ++i) {
+          snprintf(field, sizeof field, "%s_Pertenece", name);
+          if (ReadField(query, field, ignored)) yes |= categories.GetMask(i);
+          snprintf(field, sizeof field, "%s_NoPertenece", name);
+          if (ReadField(query, field, ignored)) no |= categories.GetMask(i);
+        }
+        // CMask's operator! is the complement: test emptiness through bool.
+        if (!static_cast<bool>(yes) && !static_cast<bool>(no))
+          return std::optional<std::string>(AlertMensaje(lang, "NO_CATEGORIA"));
+        std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
+        if (!user) return std::optional<std::string>(text);
+        std::vector<std::unique_ptr<CURLCoci>> keys;
+        for (const std::string &raw : ReadClasURLList(value)) {
+          char url[kFieldSize];
+          snprintf(url, sizeof url, "%s", raw.c_str());
+          if (!PrepararURL(url, url, true) || !IsListableURL(url)) {
+            text = AlertMensaje(lang, "URL_INCORRECTA");
+            continue;
+          }
+          keys.push_back(std::make_unique<CURLCoci>());
+          keys.back()->Create(url);
+          user->AddURL(*keys.back(), yes, no);
+          text = AlertMensaje(lang, "URL_OK");
+        }
+        if (!keys.empty()) {
+          std::vector<const CURLCoci *> added;
+          for (const auto &key : keys) added.push_back(key.get());
+          if (!StoreAllInURLDatabase(added, yes, no, categories, ListFormat().c_str()))
+            return std::optional<std::string>();
+        }
+        next.user = std::move(user);
+        return std::optional<std::string>(text);
+      });
+  if (!message) return WriteNotSavedPage(socket, lang);
+  ClasificacionURLs(query, socket, message->c_str(), tables);
   return true;
 }
 

@@ -113,7 +113,7 @@ bool AddUserCat(char *query, int socket, CDecisionTables &tables) {
   // The change runs under a change of the tables; the answer is written after it is
   // over, so a slow browser never holds up an update.
   std::string error, message;
-  bool refusedName = false;
+  bool refusedName = false, notSaved = false;
   {
     CDecisionTables::CChange change(tables);
     const CTableSet &current = change.Current();
@@ -134,28 +134,37 @@ bool AddUserCat(char *query, int socket, CDecisionTables &tables) {
       // The categories with the new one read anew, and the tables that name categories
       // made for them (the new category comes last: the indexes of the others stay), all
       // put in force in one exchange.
+      // catpriority.txt is written first, so that a category that could not be saved
+      // there never goes into force; when a later step fails, it gets back the order in
+      // force.
       std::string userFile = FilesPath("categoryuserex.edu");
+      std::string priorityFile = KlvInstallPath("etc/catpriority.txt");
+      std::shared_ptr<CCategorySet> priority = current.priority->Copy();
+      priority->AddCategory(cat, true);
       auto added = std::make_shared<CCategorySet>();
       CTableSet next = current;
-      if (!AppendUserCatEx(categories, cat, types, userFile.c_str()) ||
-          !LoadCategorySetExFromCRP(FilesPath("list.crp").c_str(), "categoryex.edu",
-                                    userFile.c_str(), *added) ||
-          !(next.user = current.user->Copy()) ||
-          !(next.exceptions = Resized(*current.exceptions, added->Size(CAT_ANY)))) {
+      if (!StoreCatPriority(priorityFile.c_str(), *priority)) {
+        notSaved = true;
+      } else if (!AppendUserCatEx(categories, cat, types, userFile.c_str()) ||
+                 !LoadCategorySetExFromCRP(FilesPath("list.crp").c_str(), "categoryex.edu",
+                                           userFile.c_str(), *added) ||
+                 !(next.user = current.user->Copy()) ||
+                 !(next.exceptions = Resized(*current.exceptions, added->Size(CAT_ANY)))) {
+        StoreCatPriority(priorityFile.c_str(), *current.priority);
         error = g_clIdioma.Mensaje(lang, "CAT_ERROR");
       } else {
         next.user->AppendCategory();
         next.categories = added;
         next.rules = std::make_shared<CPerfiles>(*current.rules, added);
-        next.priority = current.priority->Copy();
-        next.priority->AddCategory(cat, true);
-        std::shared_ptr<CCategorySet> priority = next.priority;
+        next.priority = std::move(priority);
         change.Install(std::move(next));
         message = g_clIdioma.Mensaje(lang, "NUEVO_CAT");
-        if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority))
-          error = g_clIdioma.Mensaje(lang, "STORE_CAT_PRIOR_ERROR");
       }
     }
+  }
+  if (notSaved) {
+    WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+    return true;
   }
   if (refusedName) {
     WriteRefusalPage(socket, error);
@@ -171,7 +180,7 @@ bool AddUserCat(char *query, int socket, CDecisionTables &tables) {
 
 namespace {
 
-enum class Deletion { kDeleted, kNotUserCategory, kInUse, kFailed, kPriorityFailed };
+enum class Deletion { kDeleted, kNotUserCategory, kInUse, kFailed, kNotSaved };
 
 // The deletion itself, under one change of the tables.
 Deletion DeleteCategory(const char *cat, CDecisionTables &decisionTables) {
@@ -186,6 +195,17 @@ Deletion DeleteCategory(const char *cat, CDecisionTables &decisionTables) {
   char name[klv::filter::kMaxCategoryTextLen + 1];
   categories.GetName(index, name, CAT_ANY);
 
+  // catpriority.txt is written first: a deletion that could not be saved there changes
+  // nothing; when a later step fails, it gets back the order in force.
+  std::string priorityFile = KlvInstallPath("etc/catpriority.txt");
+  std::shared_ptr<CCategorySet> priority = current.priority->Copy();
+  priority->RemoveCategory(name);
+  if (!StoreCatPriority(priorityFile.c_str(), *priority)) return Deletion::kNotSaved;
+  auto failed = [&] {
+    StoreCatPriority(priorityFile.c_str(), *current.priority);
+    return Deletion::kFailed;
+  };
+
   // The package is written from the general database with the exceptions merged in (the
   // indexes of the categories after this one move down by one, which the exceptions could
   // not follow); the merge is made apart, while the tables in force go on deciding.
@@ -195,7 +215,7 @@ Deletion DeleteCategory(const char *cat, CDecisionTables &decisionTables) {
   if (!merged || !WriteURLDatabaseOToCRP(*merged, categories, package.c_str()) ||
       !g_State.saveToCRP(package.c_str(), "status.edu") ||
       !EraseUserCatEx(categories, index, FilesPath("categoryuserex.edu").c_str()))
-    return Deletion::kFailed;
+    return failed();
   merged.reset();
   if (CCategorySet::IsValidName(name))
     for (const char *suffix : kListSuffixes)
@@ -208,19 +228,15 @@ Deletion DeleteCategory(const char *cat, CDecisionTables &decisionTables) {
   CPerfiles::CRuleList rules;
   if (!read.Read(KlvInstallPath("files") + "/", *current.general, *current.user) ||
       !CPerfiles::Read(read.Categories(), rules))
-    return Deletion::kFailed;
+    return failed();
   CTableSet next = current;
   read.PutInto(next);
   next.exceptions =
       klv::updates::NewExceptions(*current.exceptions, next.categories->Size(CAT_ANY));
   next.rules = std::make_shared<CPerfiles>(next.categories);
   next.rules->Install(rules);
-  next.priority = current.priority->Copy();
-  next.priority->RemoveCategory(name);
-  std::shared_ptr<CCategorySet> priority = next.priority;
+  next.priority = std::move(priority);
   change.Install(std::move(next));
-  if (!StoreCatPriority(KlvInstallPath("etc/catpriority.txt").c_str(), *priority))
-    return Deletion::kPriorityFailed;
   return Deletion::kDeleted;
 }
 
@@ -246,9 +262,9 @@ bool DelUserCat(char *query, int socket, CDecisionTables &tables) {
     case Deletion::kFailed:
       WriteCatalogueError(socket, lang, "CAT_ERROR");
       return false;
-    case Deletion::kPriorityFailed:
-      WriteCatalogueError(socket, lang, "STORE_CAT_PRIOR_ERROR");
-      return false;
+    case Deletion::kNotSaved:
+      WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+      return true;
   }
   return false;
 }

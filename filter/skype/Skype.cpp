@@ -1,6 +1,7 @@
 #include "filter/skype/Skype.h"
 
 #include <arpa/inet.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -555,21 +556,69 @@ bool CSkype::Load(const char *path) {
 bool CSkype::Store(const char *path) {
   if (!path) return false;
   CScopedLock lock(m_lock);
+  bool cache = m_cache.Store(KlvInstallPath("etc/skype_cache.dat").c_str());
+  return WriteLocked(path, SettingsLocked()) && cache;
+}
+
+CSkype::Settings CSkype::GetSettings() {
+  CScopedLock lock(m_lock);
+  return SettingsLocked();
+}
+
+CSkype::Settings CSkype::SettingsLocked() {
+  Settings s;
+  s.active = m_active;
+  s.mar = m_mar;
+  s.ttl = m_cache.GetTTL();
+  s.connTimeout = m_connTimeout;
+  s.port80 = m_port80 == 80;
+  s.port443 = m_port443 == 443;
+  s.allowInProcess = m_allowInProcess;
+  s.allowOverloaded = m_allowOverloaded;
+  s.allowTimeoutExpired = m_allowTimeoutExpired;
+  s.storeNegatives = m_storeNegatives;
+  s.httpsTest = m_httpsTest;
+  return s;
+}
+
+bool CSkype::StoreSettings(const char *path, const Settings &settings) {
+  if (!path) return false;
+  CScopedLock lock(m_lock);
+  m_cache.Store(KlvInstallPath("etc/skype_cache.dat").c_str());
+  // The file holds the TTL the cache keeps, which rounds a short one up.
+  Settings s = settings;
+  if (s.ttl != 0 && s.ttl < 3600) s.ttl = 3600;
+  if (s.ttl > UINT32_MAX) s.ttl = UINT32_MAX;
+  if (!WriteLocked(path, s)) return false;
+  m_active = s.active;
+  m_mar = s.mar;
+  m_cache.SetTTL(s.ttl);
+  m_connTimeout = s.connTimeout;
+  m_port80 = s.port80 ? 80 : -1;
+  m_port443 = s.port443 ? 443 : -1;
+  m_allowInProcess = s.allowInProcess;
+  m_allowOverloaded = s.allowOverloaded;
+  m_allowTimeoutExpired = s.allowTimeoutExpired;
+  m_storeNegatives = s.storeNegatives;
+  m_httpsTest = s.httpsTest;
+  return true;
+}
+
+bool CSkype::WriteLocked(const char *path, const Settings &s) {
   CAtomicFile file(path);
   FILE *f = file.Stream();
   if (!f) return false;
-  m_cache.Store(KlvInstallPath("etc/skype_cache.dat").c_str());
   auto b = [](bool v) { return v ? "TRUE" : "FALSE"; };
-  fprintf(f, "MAR %d\n", static_cast<int>(m_mar));
-  fprintf(f, "Active %s\n", b(m_active));
-  fprintf(f, "TTL %d\n", static_cast<int>(m_cache.GetTTL()));
-  fprintf(f, "ConnTimeout %d\n", m_connTimeout);
-  fprintf(f, "usePort80 %s\n", b(m_port80 == 80));
-  fprintf(f, "usePort443 %s\n", b(m_port443 == 443));
-  fprintf(f, "allowRequestsInProcess %s\n", b(m_allowInProcess));
-  fprintf(f, "allowRequestsMAROverloaded %s\n", b(m_allowOverloaded));
-  fprintf(f, "allowRequestsTimeoutExpired %s\n", b(m_allowTimeoutExpired));
-  fprintf(f, "storeNegativeEntriesInCache %s\n", b(m_storeNegatives));
-  fprintf(f, "httpsTestActive %s\n", b(m_httpsTest));
+  fprintf(f, "MAR %d\n", static_cast<int>(s.mar));
+  fprintf(f, "Active %s\n", b(s.active));
+  fprintf(f, "TTL %d\n", static_cast<int>(s.ttl));
+  fprintf(f, "ConnTimeout %d\n", s.connTimeout);
+  fprintf(f, "usePort80 %s\n", b(s.port80));
+  fprintf(f, "usePort443 %s\n", b(s.port443));
+  fprintf(f, "allowRequestsInProcess %s\n", b(s.allowInProcess));
+  fprintf(f, "allowRequestsMAROverloaded %s\n", b(s.allowOverloaded));
+  fprintf(f, "allowRequestsTimeoutExpired %s\n", b(s.allowTimeoutExpired));
+  fprintf(f, "storeNegativeEntriesInCache %s\n", b(s.storeNegatives));
+  fprintf(f, "httpsTestActive %s\n", b(s.httpsTest));
   return file.Commit();
 }

@@ -47,8 +47,29 @@ class CSkype {
   // Settings from path (skype.conf) and the cache from the installation's etc/; true when
   // the settings were complete.
   bool Load(const char *path);
-  // Stores the cache, then writes the settings to path; false when path cannot be written.
+  // Stores the cache, then writes the settings to path; false when the cache or path
+  // cannot be written.
   bool Store(const char *path);
+
+  // What skype.conf holds.
+  struct Settings {
+    bool active = false;
+    unsigned int mar = 0;
+    unsigned long ttl = 0;  // 0 keeps entries for ever; below 3,600 becomes 3,600
+    int connTimeout = 10;
+    bool port80 = false;
+    bool port443 = false;
+    bool allowInProcess = false;
+    bool allowOverloaded = false;
+    bool allowTimeoutExpired = false;
+    bool storeNegatives = false;
+    bool httpsTest = true;
+  };
+  Settings GetSettings();
+  // Stores the cache, writes settings to path and puts them in force only once path holds
+  // them, so that the settings in force are those a restart reads; false, nothing changed,
+  // when path cannot be written.
+  bool StoreSettings(const char *path, const Settings &settings);
   // Stores the result cache to etc/skype_cache.dat of the installation (what the
   // destructor does, for a process that ends without running destructors).
   bool StoreCache();
@@ -99,6 +120,9 @@ class CSkype {
   int JudgeReplies(const unsigned char *first, const unsigned char *second);
   // Marks a running probe's entry as expired (removes it when entries never expire).
   void ExpireRunningLocked(const std::string &key) KLV_REQUIRES(m_lock);
+  Settings SettingsLocked() KLV_REQUIRES(m_lock);
+  // Stores the cache and writes settings to path; false when path cannot be written.
+  bool WriteLocked(const char *path, const Settings &settings) KLV_REQUIRES(m_lock);
   // Opens the connection to the destination, through the proxy when one is set.
   void Connect(CBlockingSocket &socket, const char *host, const char *port, int seconds);
 

@@ -1,5 +1,6 @@
 #include "filter/urldb/URLDatabaseO.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
@@ -342,6 +343,62 @@ bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategor
     }
   }
   return ok;
+}
+
+namespace {
+
+// The whole text of path into text, empty for a list file not made yet; false when it
+// exists but cannot be read.
+bool ReadListFile(const char *path, std::string &text) {
+  text.clear();
+  CCheckedFile f(path, "rb");
+  if (!f) return errno == ENOENT;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f.Get())) > 0) text.append(buf, n);
+  return !ferror(f.Get());
+}
+
+}  // namespace
+
+bool StoreAllInURLDatabase(const std::vector<const CURLCoci *> &urls, CMask yes, CMask no,
+                           const CCategorySet &set, const char *format) {
+  if (!format) return false;
+  std::string lines;
+  char line[kTextSize];
+  for (const CURLCoci *url : urls) {
+    url->URL(line);
+    if (HasControlBytes(line)) {
+      syslog(LOG_ERR, "StoreAllInURLDatabase: URL with control characters refused");
+      return false;
+    }
+    lines += line;
+    lines += '\n';
+  }
+  // Each file with its text before the change, to give back on a failure after it.
+  std::vector<std::pair<std::string, std::string>> written;
+  int n = CategoryCount(set);
+  char name[kNameSize], path[kNameSize];
+  for (int i = 0; i < n; i++) {
+    for (int list = 0; list < 2; list++) {
+      if (!(list == 0 ? yes : no).IsSet(i)) continue;
+      set.GetName(i, name, CAT_ANY);
+      bool ok =
+          klv::filter::MakeListFileName(format, name, list == 0 ? "yes" : "not", path, kNameSize);
+      std::string old;
+      ok = ok && ReadListFile(path, old);
+      std::string text = old + lines;
+      ok = ok && WriteFileAtomically(path, text.data(), text.size());
+      if (!ok) {
+        syslog(LOG_ERR, "StoreAllInURLDatabase: %s: cannot write", path);
+        for (const auto &w : written)
+          WriteFileAtomically(w.first.c_str(), w.second.data(), w.second.size());
+        return false;
+      }
+      written.emplace_back(path, std::move(old));
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -136,6 +136,13 @@ bool LoadURLDatabaseOFromCRP(const CCategorySet &set, const char *path, CURLData
 // characters (nothing is written then).
 bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategorySet &set,
                         const char *format);
+// Appends the lines of urls (each its lower-cased input text, in order) to the yes and
+// not files of the categories in the masks, each file rewritten once (crash-safe), so
+// that a file holds either all of them or none. False when a line holds control
+// characters (nothing written) or a file cannot be written; the files written before it
+// then get their old text back.
+bool StoreAllInURLDatabase(const std::vector<const CURLCoci *> &urls, CMask yes, CMask no,
+                           const CCategorySet &set, const char *format);
 // Rewrites (crash-safe) the files of the categories in the masks from the database.
 bool WriteURLDatabase(const CURLDatabaseO &db, CMask yes, CMask no, const CCategorySet &set,
                       const char *format);

@@ -163,6 +163,29 @@ bool CConfig::Store() {
     CReadLock lock(m_lock);
     v = m_values;
   }
+  return Write(v);
+}
+
+bool CConfig::StoreChange(const std::function<void(Values &)> &change) {
+  std::lock_guard<std::mutex> serial(m_storeChange);
+  Values v;
+  {
+    CReadLock lock(m_lock);
+    v = m_values;
+  }
+  change(v);
+  for (const std::string *text :
+       {&v.stop_url, &v.log_dir, &v.def_lang, &v.request_format, &v.block_page_lang})
+    if (!IsStorable(text->c_str()) || text->size() != strlen(text->c_str())) return false;
+  v.request_fields = FieldBits(v.request_format);
+  if (!Write(v)) return false;
+  CWriteLock lock(m_lock);
+  ChangedLocked();
+  m_values = std::move(v);
+  return true;
+}
+
+bool CConfig::Write(const Values &v) {
   char head[256];
   std::string text;
   text += "active ";

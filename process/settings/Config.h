@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -45,6 +46,13 @@ class CConfig {
   // Rewrites etc/config.conf with the fourteen settings (crash-safe); false when the file
   // could not be written.
   bool Store();
+  struct Values;
+  // Applies change to a copy of the values in force, rewrites etc/config.conf from the
+  // copy and puts it in force only once the file holds it, so that what is in force is
+  // what a restart reads. False, nothing in force changed, when a text of the copy could
+  // not be written back (as the text setters refuse it) or the file could not be written
+  // (logged). Changes through here follow one another.
+  bool StoreChange(const std::function<void(Values &)> &change);
   // Back to the values after construction, but the texts emptied.
   void Destroy();
 
@@ -154,6 +162,8 @@ class CConfig {
   static inline thread_local const ThreadCopy *t_copy = nullptr;
   // Takes the calling thread's copy again; Current's slow path.
   const Values &Refresh() const;
+  // Writes values to etc/config.conf (crash-safe); false when it could not be written.
+  static bool Write(const Values &values);
   // Parses the file into values; true when complete.
   static bool Parse(const std::string &path, Values &values);
   static uint32_t FieldBits(const std::string &format);
@@ -172,6 +182,7 @@ class CConfig {
   // The host's address, which decisions ask for: a lock of its own, whose write side only
   // a look-up takes (at most every 300 s), never the settings' (a barrier on every core).
   mutable CReadMostlyLock m_localIpLock;
+  std::mutex m_storeChange;    // held through a StoreChange, from the copy to its putting in force
   std::mutex m_localIpLookup;  // held through a look-up, taken before m_localIpLock
   bool m_localIpLooked KLV_GUARDED_BY(m_localIpLock) = false;
   time_t m_localIpTime KLV_GUARDED_BY(m_localIpLock) = 0;
