@@ -78,12 +78,24 @@ bool ReadAgentId(const char *query, int socket, char *lang, char *id) {
   return true;
 }
 
-// Stores the list and empties the group cache; the list's message when the file could
-// not be written.
-std::string StoreAgents(const char *lang) {
-  bool stored = StoreDC(KlvInstallPath("etc/dcserver.conf").c_str(), g_DCServers);
+// Makes change (void change(CListDCServer &)) to a staged copy of the agents (a list
+// without checkers), writes dcserver.conf from the copy and, only once it is written,
+// makes the same change to the agents in force and empties the group cache: a restart
+// then reads what the pages show. False when the file could not be written (logged;
+// nothing changed).
+template <typename Change>
+bool ChangeAgents(Change change) {
+  CListDCServer staged;
+  for (int i = 0;; ++i) {
+    std::unique_ptr<CDCServer> agent(g_DCServers.GetAt(i));
+    if (!agent) break;
+    staged.AddDC(*agent);
+  }
+  change(staged);
+  if (!StoreDC(KlvInstallPath("etc/dcserver.conf").c_str(), staged)) return false;
+  change(g_DCServers);
   ResetGroupCache();
-  return stored ? "" : AlertMensaje(lang, "DC_INCORRECTA");
+  return true;
 }
 
 }  // namespace
@@ -118,20 +130,21 @@ bool SortDCServer(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_ACCION_DCSERVER");
     return false;
   }
-  g_DCServers.MoveDC(id, strcmp(order, "Subir") == 0);
-  std::string message = StoreAgents(lang);
-  DCServers(query, socket, message.c_str());
+  bool up = strcmp(order, "Subir") == 0;
+  if (!ChangeAgents([&](CListDCServer &agents) { agents.MoveDC(id, up); }))
+    return WriteNotSavedPage(socket, lang);
+  DCServers(query, socket, "");
   return true;
 }
 
 bool DelDCServer(char *query, int socket) {
   char lang[kFieldSize], id[kFieldSize];
   if (!ReadAgentId(query, socket, lang, id)) return false;
-  g_DCServers.DelDC(id);
-  std::string message = StoreAgents(lang);
+  if (!ChangeAgents([&](CListDCServer &agents) { agents.DelDC(id); }))
+    return WriteNotSavedPage(socket, lang);
   g_Authen.Clear();
   g_DCServers.ResetTimers();
-  DCServers(query, socket, message.c_str());
+  DCServers(query, socket, "");
   return true;
 }
 
@@ -186,10 +199,13 @@ bool SaveDCServer(char *query, int socket) {
   record.SetName(id);
   record.SetServer(host);
   record.SetPort(static_cast<int>(ReadNumber(port)));
-  g_DCServers.ModifyDC(oldId, record);
-  bool stored = StoreDC(KlvInstallPath("etc/dcserver.conf").c_str(), g_DCServers);
-  AgentForm(query, socket, "DCServer", stored ? 1 : 4);
-  ResetGroupCache();
+  // Each list takes a copy of its own: the list in force gives its copy a checker.
+  if (!ChangeAgents([&](CListDCServer &agents) {
+        CDCServer copy(record);
+        agents.ModifyDC(oldId, copy);
+      }))
+    return WriteNotSavedPage(socket, lang);
+  AgentForm(query, socket, "DCServer", 1);
   g_Authen.Clear();
   g_DCServers.ResetTimers();
   return true;

@@ -125,20 +125,28 @@ bool GuardarAutenticacion(char *query, int socket) {
     return refuseValue(CatalogueKey("NO_CLIENT_CERTS_HASH_FIELD"));
   if (!ReadField(query, "UserSearch", userSearch)) return refuse(CatalogueKey("NO_CLIENT_CERTS"));
 
-  g_Authen.SetAuthenType(static_cast<eAuthenType>(type[0] - '0'));
-  g_Authen.SetActive(Switch(active));
-  g_CacheUserAlias.SetActive(Switch(alias));
-  if (!g_Authen.SetAuthenHost(server)) return refuse(CatalogueKey("NO_SERVER_AUTENTICACION"));
-  g_Authen.SetAuthenPort(static_cast<int>(ReadNumber(port)));
-  g_Authen.SetAuthenTime(static_cast<int>(ReadNumber(time)));
-  g_CacheUserAlias.SetTTL(static_cast<unsigned long>(ReadNumber(aliasTimeout)));
-  g_Authen.EnableClientCert(Switch(certs));
-  g_Authen.SetClientCertLDAPField(hashField);
-  g_Authen.EnableUserSearch(Switch(userSearch));
-
-  bool stored = StoreAuthen(KlvInstallPath("etc/authen.conf").c_str(), g_Authen, g_CacheUserAlias);
-  std::string message =
-      stored ? AlertCallMensaje(lang, "CONFIG_OK") : AlertCallMensaje(lang, "CONFIG_INCORRECTA");
+  // authen.conf is written from staged settings first; those in force change only once
+  // the file holds them, so that a restart never takes back what the page showed.
+  auto apply = [&](CAuthen &authen, CCacheUserAlias &userAlias) {
+    authen.SetAuthenType(static_cast<eAuthenType>(type[0] - '0'));
+    authen.SetActive(Switch(active));
+    userAlias.SetActive(Switch(alias));
+    if (!authen.SetAuthenHost(server)) return false;
+    authen.SetAuthenPort(static_cast<int>(ReadNumber(port)));
+    authen.SetAuthenTime(static_cast<int>(ReadNumber(time)));
+    userAlias.SetTTL(static_cast<unsigned long>(ReadNumber(aliasTimeout)));
+    authen.EnableClientCert(Switch(certs));
+    authen.SetClientCertLDAPField(hashField);
+    authen.EnableUserSearch(Switch(userSearch));
+    return true;
+  };
+  CAuthen staged;
+  CCacheUserAlias stagedAlias;
+  if (!apply(staged, stagedAlias)) return refuse(CatalogueKey("NO_SERVER_AUTENTICACION"));
+  if (!StoreAuthen(KlvInstallPath("etc/authen.conf").c_str(), staged, stagedAlias))
+    return WriteNotSavedPage(socket, lang);
+  apply(g_Authen, g_CacheUserAlias);
+  std::string message = AlertCallMensaje(lang, "CONFIG_OK");
   Autenticacion(query, socket, message.c_str());
   // The groups now come from the new source and live as long as a login.
   g_UserGroups.SetAuthType(g_Authen.GetAuthenType());
@@ -163,7 +171,7 @@ bool BorrarAuthenCache(char *query, int socket) {
 }
 
 bool CGIProxyAuth(char *query, int socket) {
-  char lang[kFieldSize], action[kFieldSize], user[kFieldSize], password[kFieldSize];
+  char lang[kFieldSize], action[kFieldSize], user[kFieldSize], password[kFieldSize] = "";
   FILE *file = GetLangAndOpenFile(query, socket, "proxyauth", lang, false);
   if (!file) return true;
   if (!ReadField(query, "accion", action)) {
@@ -192,11 +200,25 @@ bool CGIProxyAuth(char *query, int socket) {
         WriteCatalogueRefusal(socket, lang, "NO_CLAVE");
         return false;
       }
-      g_PasswordList.Add((std::string(user) + ":" + password).c_str());
-    } else {
-      g_PasswordList.Remove(user);
     }
-    StorePasswordFile(path.c_str(), g_PasswordList);
+    // auth.conf is written from a staged copy of the accounts; those in force change only
+    // once the file holds them.
+    std::string account = std::string(user) + ":" + password;
+    auto apply = [&](CFilePassword &accounts) {
+      if (action[0] == '1')
+        accounts.Add(account.c_str());
+      else
+        accounts.Remove(user);
+    };
+    CFilePassword staged;
+    staged.CopyFrom(g_PasswordList);
+    apply(staged);
+    if (!StorePasswordFile(path.c_str(), staged)) {
+      fclose(file);
+      WriteNotSavedPage(socket, lang);
+      return true;
+    }
+    apply(g_PasswordList);
   }
   CPtrList accounts;
   g_PasswordList.GetPasswordList(accounts);

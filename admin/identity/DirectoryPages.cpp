@@ -129,12 +129,25 @@ bool ReadServerId(const char *query, int socket, char *lang, char *id) {
   return true;
 }
 
-// Stores the list and empties the group cache; the server list's message when the file
-// could not be written.
-std::string StoreServers(const char *lang) {
-  bool stored = StoreLDAP(LdapFile().c_str(), g_LDAPServers);
+// Makes change (bool change(CListLDAP &)) to a staged copy of the servers, writes
+// ldap.conf from the copy and, only once it is written, makes the same change to the
+// servers in force and empties the group cache: a restart then reads what the pages
+// show. kRefused when change refused the copy (nothing written), kUnsaved when the file
+// could not be written (logged; nothing changed).
+enum class Staged { kDone, kRefused, kUnsaved };
+template <typename Change>
+Staged ChangeServers(Change change) {
+  CListLDAP staged;
+  for (int i = 0;; ++i) {
+    std::unique_ptr<CLDAP> server(g_LDAPServers.GetAt(i));
+    if (!server) break;
+    staged.AddLDAP(*server);
+  }
+  if (!change(staged)) return Staged::kRefused;
+  if (!StoreLDAP(LdapFile().c_str(), staged)) return Staged::kUnsaved;
+  change(g_LDAPServers);
   ResetGroupCache();
-  return stored ? "" : AlertMensaje(lang, "LDAP_INCORRECTA");
+  return Staged::kDone;
 }
 
 // LANG, NombreRegla and the group field of a group action page.
@@ -260,18 +273,25 @@ bool SortLDAPServer(char *query, int socket) {
     WriteCatalogueError(socket, lang, "NO_ACCION_LDAPSERVER");
     return false;
   }
-  g_LDAPServers.MoveLDAP(id, strcmp(order, "Subir") == 0);
-  std::string message = StoreServers(lang);
-  LDAPServers(query, socket, message.c_str());
+  bool up = strcmp(order, "Subir") == 0;
+  if (ChangeServers([&](CListLDAP &servers) {
+        servers.MoveLDAP(id, up);
+        return true;
+      }) == Staged::kUnsaved)
+    return WriteNotSavedPage(socket, lang);
+  LDAPServers(query, socket, "");
   return true;
 }
 
 bool DelLDAPServer(char *query, int socket) {
   char lang[kFieldSize], id[kFieldSize];
   if (!ReadServerId(query, socket, lang, id)) return false;
-  g_LDAPServers.DelLDAP(id);
-  std::string message = StoreServers(lang);
-  LDAPServers(query, socket, message.c_str());
+  if (ChangeServers([&](CListLDAP &servers) {
+        servers.DelLDAP(id);
+        return true;
+      }) == Staged::kUnsaved)
+    return WriteNotSavedPage(socket, lang);
+  LDAPServers(query, socket, "");
   return true;
 }
 
@@ -378,14 +398,14 @@ bool GuardarLDAP(char *query, int socket) {
   record.SetPassword(Text(*stored, &CLDAP::GetPassword).c_str());
   bool neverSaved = Text(*stored, &CLDAP::GetServer).empty();
   // Another page may have deleted the server since it was read.
-  if (!g_LDAPServers.ModifyLDAP(oldId, record)) {
+  Staged saved =
+      ChangeServers([&](CListLDAP &servers) { return servers.ModifyLDAP(oldId, record); });
+  if (saved == Staged::kRefused) {
     WriteCatalogueError(socket, lang, "NO_LDAPSERVER");
     return false;
   }
-  bool written = StoreLDAP(LdapFile().c_str(), g_LDAPServers);
-  ResetGroupCache();
-  if (!written)
-    LdapForm(query, socket, "LDAPServer", 4);
+  if (saved == Staged::kUnsaved)
+    WriteNotSavedPage(socket, lang);
   else if (neverSaved)
     NewLDAPPassword(query, socket);
   else
@@ -439,12 +459,16 @@ bool SaveLDAPPassword(char *query, int socket) {
   int nError = 2;
   if (Text(*server, &CLDAP::GetPassword) == oldPassword) {
     server->SetPassword(newPassword);
-    if (!g_LDAPServers.ModifyLDAP(id, *server)) {
+    Staged saved =
+        ChangeServers([&](CListLDAP &servers) { return servers.ModifyLDAP(id, *server); });
+    if (saved == Staged::kRefused) {
       RefuseTemplate(file, socket, lang, "NO_LDAPSERVER");
       return false;
     }
-    StoreLDAP(LdapFile().c_str(), g_LDAPServers);
-    ResetGroupCache();
+    if (saved == Staged::kUnsaved) {
+      fclose(file);
+      return WriteNotSavedPage(socket, lang);
+    }
     nError = 1;
   }
   PasswordPage(file, socket, lang, id, "nError=" + std::to_string(nError) + ";\n");

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -104,21 +105,39 @@ bool IsLastActiveOfProtected(const char *profile, const char *user) {
   return active == 1;
 }
 
-// admin.cfg, and adminlog.cfg for the sensitive-information operators.
-void StoreAccounts(const char *profile) {
-  g_ProfileManager.StoreProfiles(KlvInstallPath("etc/admin.cfg").c_str());
-  if (!IsInformationOperator(profile)) return;
-  char **passwords = nullptr;
-  int count = g_ProfileManager.GetPasswords(profile, passwords);
-  WriteAdminLog(KlvInstallPath("etc/adminlog.cfg").c_str(), passwords, count);
-  Libera(passwords, count);
-}
-
 // The list page with text as an alert.
 void ShowList(const char *lang, int socket, const char *text) {
   std::string query = std::string("LANG=") + lang;
   std::string message = "onload=\"alert('" + AlertText(text) + "')\"";
   EditProfile(&query[0], socket, message.c_str());
+}
+
+enum class Stored { kAll, kNothing, kAdminCfgOnly };
+
+// Makes change to a staged copy of the profiles and writes admin.cfg from it; the
+// accounts in force change only once the file holds them. Then adminlog.cfg for the
+// sensitive-information operators, which a reader outside the daemon takes from the
+// accounts in force: kAdminCfgOnly when only that file could not be written.
+Stored ChangeAccounts(const char *profile, const std::function<void(CProfileManager &)> &change) {
+  if (!g_ProfileManager.ChangeAndStore(KlvInstallPath("etc/admin.cfg").c_str(), change))
+    return Stored::kNothing;
+  if (!IsInformationOperator(profile)) return Stored::kAll;
+  char **passwords = nullptr;
+  int count = g_ProfileManager.GetPasswords(profile, passwords);
+  bool written = WriteAdminLog(KlvInstallPath("etc/adminlog.cfg").c_str(), passwords, count);
+  Libera(passwords, count);
+  return written ? Stored::kAll : Stored::kAdminCfgOnly;
+}
+
+// The list page after a change that went through, or the page of a change that could not
+// be saved.
+void ShowStored(Stored stored, const char *lang, int socket, const char *done) {
+  if (stored == Stored::kNothing)
+    WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+  else if (stored == Stored::kAdminCfgOnly)
+    ShowList(lang, socket, g_clIdioma.Mensaje(lang, "NO_GUARDA_CAMBIOS"));
+  else
+    ShowList(lang, socket, g_clIdioma.Mensaje(lang, done));
 }
 
 // The account form, for a new account when user is null.
@@ -258,10 +277,12 @@ bool SetProfileUser(char *query, int socket, const char *) {
   }
   std::unique_ptr<char[]> stored(g_ProfileManager.GetProfileUserPasswd(profile, user));
   const char *password = passwd[0] ? passwd : (stored ? stored.get() : "");
-  g_ProfileManager.SetProfileUser(profile, user, newuser, password);
-  g_ProfileManager.SetProfileUserStatus(profile, newuser, active);
-  StoreAccounts(profile);
-  ShowList(lang, socket, g_clIdioma.Mensaje(lang, "NUEVO_USUARIO"));
+  std::string kept = password;
+  Stored result = ChangeAccounts(profile, [&](CProfileManager &profiles) {
+    profiles.SetProfileUser(profile, user, newuser, kept.c_str());
+    profiles.SetProfileUserStatus(profile, newuser, active);
+  });
+  ShowStored(result, lang, socket, "NUEVO_USUARIO");
   return true;
 }
 
@@ -316,11 +337,13 @@ bool AddProfileUser(char *query, int socket, const char *) {
   std::unique_ptr<char[]> stored(exists ? g_ProfileManager.GetProfileUserPasswd(profile, newuser)
                                         : nullptr);
   const char *password = passwd[0] ? passwd : (stored ? stored.get() : "");
-  g_ProfileManager.AddProfileUser(profile, newuser);
-  g_ProfileManager.SetProfileUser(profile, newuser, newuser, password);
-  g_ProfileManager.SetProfileUserStatus(profile, newuser, active);
-  StoreAccounts(profile);
-  ShowList(lang, socket, g_clIdioma.Mensaje(lang, "NUEVO_USUARIO"));
+  std::string kept = password;
+  Stored result = ChangeAccounts(profile, [&](CProfileManager &profiles) {
+    profiles.AddProfileUser(profile, newuser);
+    profiles.SetProfileUser(profile, newuser, newuser, kept.c_str());
+    profiles.SetProfileUserStatus(profile, newuser, active);
+  });
+  ShowStored(result, lang, socket, "NUEVO_USUARIO");
   return true;
 }
 
@@ -337,11 +360,10 @@ bool DeleteProfileUser(char *query, int socket, const char *) {
   }
   // The protection of the last active account of a protected profile lies in the
   // profile itself; a refused deletion is reported and the file stored all the same.
-  bool deleted = g_ProfileManager.DelProfileUser(profile, user);
-  StoreAccounts(profile);
-  if (deleted)
-    ShowList(lang, socket, g_clIdioma.Mensaje(lang, "BORRADO_USUARIO"));
-  else
-    ShowList(lang, socket, g_clIdioma.Mensaje(lang, "OPERACION_ERRONEA"));
+  bool deleted = false;
+  Stored result = ChangeAccounts(profile, [&](CProfileManager &profiles) {
+    deleted = profiles.DelProfileUser(profile, user);
+  });
+  ShowStored(result, lang, socket, deleted ? "BORRADO_USUARIO" : "OPERACION_ERRONEA");
   return true;
 }

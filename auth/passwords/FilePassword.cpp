@@ -69,6 +69,14 @@ bool CFilePassword::RemoveAll() {
   return true;
 }
 
+void CFilePassword::CopyFrom(CFilePassword &other) {
+  CPtrList lines;
+  other.GetPasswordList(lines);
+  CScopedLock lock(m_cs);
+  ClearLocked();
+  while (!lines.IsEmpty()) m_list.AddTail(lines.RemoveHead());
+}
+
 const char *CFilePassword::GetNextPosition(stPtrListNode *&position) const {
   return static_cast<const char *>(m_list.GetNext(position));
 }

@@ -29,6 +29,9 @@ class CFilePassword {
   bool Remove(const char *user);
   // Empties the list; always true.
   bool RemoveAll();
+  // Replaces the accounts by copies of other's, line for line (a staged copy of the
+  // accounts, which a page changes and stores before it changes those in force).
+  void CopyFrom(CFilePassword &other);
 
   stPtrListNode *GetFirstPosition() const KLV_NO_THREAD_SAFETY_ANALYSIS {
     return m_list.GetHeadPosition();

@@ -281,6 +281,29 @@ bool CProfileManager::StoreProfiles(const char *path) {
   return file.Commit();
 }
 
+bool CProfileManager::ChangeAndStore(const char *path,
+                                     const std::function<void(CProfileManager &)> &change) {
+  CScopedLock lock(m_cs);
+  CProfileManager staged;
+  std::vector<std::unique_ptr<CProfile>> copies;
+  for (auto &p : m_profiles) {
+    auto copy = std::make_unique<CProfile>();
+    copy->SetName(p->Name().c_str());
+    for (const CUser &u : p->Users()) copy->PutUser(u);
+    for (const std::string &a : p->NoActions()) copy->AddNoAction(a.c_str());
+    copies.push_back(std::move(copy));
+  }
+  {
+    CScopedLock stagedLock(staged.m_cs);
+    staged.m_profiles.swap(copies);
+  }
+  change(staged);
+  if (!staged.StoreProfiles(path)) return false;
+  CScopedLock stagedLock(staged.m_cs);
+  m_profiles.swap(staged.m_profiles);
+  return true;
+}
+
 void CProfileManager::Clear() {
   CScopedLock lock(m_cs);
   m_profiles.clear();

@@ -16,6 +16,7 @@
 // run, the file included. Lock order: m_cs first, then a profile's own lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,12 @@ class CProfileManager {
   // action that is empty or holds a blank, a line longer than the parser reads); the old
   // file then stays.
   bool StoreProfiles(const char *path);
+  // Makes change to a staged copy of the profiles (a manager of its own), writes path from
+  // the copy and, only once it is written, puts the copy's profiles in place of these, so
+  // that the accounts in force are those a restart reads. Every other operation waits
+  // meanwhile; change must not call this manager. False when the file could not be written
+  // (nothing changed).
+  bool ChangeAndStore(const char *path, const std::function<void(CProfileManager &)> &change);
 
   void Clear();
   // The profile with that exact name, or null; it stays owned by the manager.
