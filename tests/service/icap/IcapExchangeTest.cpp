@@ -254,8 +254,8 @@ TEST_F(IcapExchange, RequestBodiesAreNotHeldForTheDecision) {
   const std::string blocked =
       "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
       "Cache-Control: no-cache\r\nX-Attribute: adult\r\n"
-      "Encapsulated: res-hdr=0, null-body=46\r\n\r\n" +
-      block;
+      "Encapsulated: res-hdr=0, null-body=65\r\n\r\n"
+      "HTTP/1.0 302 Found\r\nLocation: http://stop/\r\nContent-Length: 0\r\n\r\n";
   const struct Case {
     const char *name;
     std::string icap, sent;
@@ -340,8 +340,8 @@ TEST_F(IcapExchange, ResponsesAreDecidedOnTheirFirstBytesWithOrWithoutAPreview) 
   const std::string block = "HTTP/1.0 403 Forbidden\r\n\r\nno";
   const std::string blockAnswer =
       "ICAP/1.0 200 OK\r\nISTAG: \"KELVANE5.27.15L\"\r\n"
-      "Encapsulated: res-hdr=0, res-body=26\r\n\r\n"
-      "HTTP/1.0 403 Forbidden\r\n\r\n2\r\nno\r\n0\r\n\r\n";
+      "Encapsulated: res-hdr=0, res-body=45\r\n\r\n"
+      "HTTP/1.0 403 Forbidden\r\nContent-Length: 2\r\n\r\n2\r\nno\r\n0\r\n\r\n";
   const std::string noContent = "ICAP/1.0 204 No Content\r\nISTAG: \"KELVANE5.27.15L\"\r\n\r\n";
   const struct Case {
     const char *name;

@@ -1,6 +1,7 @@
 // The protocol server of a real daemon on the sample installation, as proxies use it:
 // the memory that large ICAP bodies take comes back, while the connections stay open
 // and after they close.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -56,10 +57,13 @@ std::string PostRequest(size_t bodyBytes) {
   return request;
 }
 
-// Reads an answer that echoes such a body, keeping only its head and its tail: true
-// once it began with a 200 and ended with the last chunk.
-bool ReadEchoedAnswer(int fd, int milliseconds) {
+// Sends such a request and reads the answer that echoes its body, at the same time, as
+// a proxy does: the daemon passes the body back as it arrives, so a client that wrote it
+// all before reading would wait on the daemon while the daemon waits on it. Keeps only
+// the answer's head and tail: true once it began with a 200 and ended with the last chunk.
+bool SendAndReadEchoedAnswer(int fd, const std::string &request, int milliseconds) {
   std::string head, tail;
+  size_t sent = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   char buf[65536];
   for (;;) {
@@ -68,15 +72,23 @@ bool ReadEchoedAnswer(int fd, int milliseconds) {
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if ((p.revents & POLLOUT) && sent < request.size()) {
+      ssize_t n =
+          send(fd, request.data() + sent, request.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return false;
     if (head.size() < 16) head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 16)));
     tail.append(buf, static_cast<size_t>(n));
     if (tail.size() > 16) tail.erase(0, tail.size() - 16);
   }
-  return head.compare(0, 15, "ICAP/1.0 200 OK") == 0;
+  return sent == request.size() && head.compare(0, 15, "ICAP/1.0 200 OK") == 0;
 }
 
 // Large bodies at once on many connections (so on many workers) leave the daemon near
@@ -109,8 +121,7 @@ TEST(ProtocolServerPeer, LargeBodiesOnManyConnectionsGiveTheirMemoryBack) {
   // and worker holds anyway.
   const std::string small = PostRequest(1000);
   for (int fd : fds) {
-    ASSERT_TRUE(IcapSend(fd, small));
-    ASSERT_TRUE(ReadEchoedAnswer(fd, klvtest::kLoadedMachineMs));
+    ASSERT_TRUE(SendAndReadEchoedAnswer(fd, small, klvtest::kLoadedMachineMs));
   }
   long idle = ResidentKib(d.Pid());
   ASSERT_GT(idle, 0);
@@ -121,7 +132,7 @@ TEST(ProtocolServerPeer, LargeBodiesOnManyConnectionsGiveTheirMemoryBack) {
     proxies.emplace_back([&, fd] {
       ready++;
       for (int i = 0; i < 1000 && ready.load() < kConnections; i++) usleep(10000);
-      if (IcapSend(fd, request) && ReadEchoedAnswer(fd, 120000)) answered++;
+      if (SendAndReadEchoedAnswer(fd, request, 120000)) answered++;
     });
   }
   for (std::thread &t : proxies) t.join();
