@@ -183,6 +183,15 @@ class CReplyHead {
   size_t m_lineLen = 0;
 };
 
+// Appends the body bytes read so far (if any) as the body's first chunk; the body ends
+// there unless the rest follows as it arrives (forwards).
+void AppendBodyRead(std::string &out, const char *content, int contentLength, bool forwards) {
+  if (contentLength <= 0) return;
+  AppendChunkSize(out, static_cast<size_t>(contentLength));
+  out.append(content, static_cast<size_t>(contentLength));
+  out.append(forwards ? "\r\n" : "\r\n0\r\n\r\n");
+}
+
 // Appends the encapsulated part of an answer that replaces the response by the
 // decision's reply (len bytes): its head, up to and with the first blank line (all of it
 // when there is none) and given the body's length, then the rest as one chunk. A reply
@@ -483,11 +492,7 @@ IcapAnswered IcapModifyReqmod(const char *icapHdr, const char *clientHdr, const 
     answer.append("Encapsulated: req-hdr=0, null-body=");
   AppendLastOffset(answer, headers);
   answer.append(clientHdr, headers);
-  if (contentLength > 0) {
-    AppendChunkSize(answer, static_cast<size_t>(contentLength));
-    answer.append(content, static_cast<size_t>(contentLength));
-    answer.append(forwards ? "\r\n" : "\r\n0\r\n\r\n");
-  }
+  AppendBodyRead(answer, content, contentLength, forwards);
   return forwards ? IcapAnswered::kForwarding : IcapAnswered::kPassed;
 }
 
@@ -541,11 +546,7 @@ IcapAnswered IcapModifyRespmod(const char *icapHdr, const char *clientHdr, const
                          : "Encapsulated: res-hdr=0, null-body=");
   AppendLastOffset(answer, headLen);
   answer.append(originHdr, headLen);
-  if (contentLength > 0) {
-    AppendChunkSize(answer, static_cast<size_t>(contentLength));
-    answer.append(content, static_cast<size_t>(contentLength));
-    answer.append(forwards ? "\r\n" : "\r\n0\r\n\r\n");
-  }
+  AppendBodyRead(answer, content, contentLength, forwards);
   return forwards ? IcapAnswered::kForwarding : IcapAnswered::kPassed;
 }
 

@@ -104,6 +104,34 @@ std::string IcapRoundTrip(int fd, const std::string &request, int milliseconds) 
   return ReadUntil(fd, IcapAnswerComplete, milliseconds);
 }
 
+std::string IcapHttpGet(const std::string &url) {
+  std::string host = url.substr(url.find("//") + 2);
+  host = host.substr(0, host.find('/'));
+  return "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+std::string IcapGetAnswer(int port, const std::string &url) {
+  std::string http = IcapHttpGet(url);
+  std::string icap =
+      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nX-Client-IP: "
+      "10.1.1.1\r\nEncapsulated: req-hdr=0, null-body=" +
+      std::to_string(http.size()) + "\r\n\r\n";
+  int fd = IcapConnect(port);
+  if (fd < 0) return "";
+  std::string answer = IcapRoundTrip(fd, icap + http);
+  close(fd);
+  return answer;
+}
+
+std::string IcapVerdict(int port, const std::string &url) {
+  std::string answer = IcapGetAnswer(port, url);
+  if (answer.empty()) return "?";
+  if (answer.find("302") != std::string::npos) return "deny";
+  if (answer.find("204") != std::string::npos || answer.find(IcapHttpGet(url)) != std::string::npos)
+    return "allow";
+  return "?";
+}
+
 bool PeerCloses(int fd, int milliseconds) {
   bool closed = false;
   ReadUntil(

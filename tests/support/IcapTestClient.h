@@ -24,6 +24,14 @@ bool IcapAnswerComplete(const std::string &buffer);
 // Sends a request and reads its answer.
 std::string IcapRoundTrip(int fd, const std::string &request,
                           int milliseconds = klvtest::kLoadedMachineMs);
+// The GET of url as a proxy hands it over ICAP (its request line and Host header).
+std::string IcapHttpGet(const std::string &url);
+// The daemon's whole answer to a REQMOD of that GET from the client 10.1.1.1, on its own
+// connection to 127.0.0.1:port; empty when it cannot be asked.
+std::string IcapGetAnswer(int port, const std::string &url);
+// That answer as a verdict: "deny" (a redirection), "allow" (204, or the request handed
+// back) or "?".
+std::string IcapVerdict(int port, const std::string &url);
 // Whether the peer closes the connection within milliseconds (bytes it still sends
 // are read and dropped).
 bool PeerCloses(int fd, int milliseconds = klvtest::kLoadedMachineMs);

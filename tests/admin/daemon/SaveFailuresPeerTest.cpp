@@ -26,21 +26,7 @@ const char kRules[] =
 
 // The daemon's ICAP verdict on a GET of url from 10.1.1.1: "deny", "allow" or "?".
 std::string Decide(const CTestInstallation &inst, const std::string &url) {
-  std::string host = url.substr(url.find("//") + 2);
-  host = host.substr(0, host.find('/'));
-  std::string http = "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-  std::string icap =
-      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nX-Client-IP: "
-      "10.1.1.1\r\nEncapsulated: req-hdr=0, null-body=" +
-      std::to_string(http.size()) + "\r\n\r\n";
-  int fd = IcapConnect(inst.filterPort);
-  if (fd < 0) return "?";
-  std::string answer = IcapRoundTrip(fd, icap + http);
-  close(fd);
-  if (answer.find("302") != std::string::npos) return "deny";
-  if (answer.find("204") != std::string::npos || answer.find(http) != std::string::npos)
-    return "allow";
-  return "?";
+  return IcapVerdict(inst.filterPort, url);
 }
 
 struct Case {

@@ -41,36 +41,9 @@ std::string Admin(const CTestInstallation &inst, const std::string &pathAndQuery
                                       Basic("admin", "test-password") + "\r\n");
 }
 
-// The GET of url as a proxy hands it over ICAP from the client 10.1.1.1.
-std::string HttpGet(const std::string &url) {
-  std::string host = url.substr(url.find("//") + 2);
-  host = host.substr(0, host.find('/'));
-  return "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-}
-
-// The daemon's whole ICAP answer for that GET; empty when it cannot be asked.
-std::string IcapAnswer(const CTestInstallation &inst, const std::string &url) {
-  std::string http = HttpGet(url);
-  std::string icap =
-      "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\nX-Client-IP: "
-      "10.1.1.1\r\nEncapsulated: req-hdr=0, null-body=" +
-      std::to_string(http.size()) + "\r\n\r\n";
-  int fd = IcapConnect(inst.filterPort);
-  if (fd < 0) return "";
-  std::string answer = IcapRoundTrip(fd, icap + http);
-  close(fd);
-  return answer;
-}
-
 // The daemon's ICAP answer for a GET of url: "deny" (a redirection), "allow" or "?".
 std::string Decide(const CTestInstallation &inst, const std::string &url) {
-  std::string http = HttpGet(url);
-  std::string answer = IcapAnswer(inst, url);
-  if (answer.empty()) return "?";
-  if (answer.find("302") != std::string::npos) return "deny";
-  if (answer.find("204") != std::string::npos || answer.find(http) != std::string::npos)
-    return "allow";
-  return "?";
+  return IcapVerdict(inst.filterPort, url);
 }
 
 const char *const kUrls[] = {"http://adult.example.com/x",    "http://casino.example.org/",
@@ -291,7 +264,7 @@ TEST(SettingsPagesDaemon, BlockingAndSkypeSettings) {
         "blockingwrite?LANG=eng&blocking_type=2&control_time=60&max_blockings=1&"
         "blocking_time=300&stop_requests=1&stop_url=&send_mail=0&mail_server=&mail_address=");
   EXPECT_EQ(Decide(inst, "http://adult.example.com/x"), "deny");
-  std::string repeated = IcapAnswer(inst, "http://school.example.org/");
+  std::string repeated = IcapGetAnswer(inst.filterPort, "http://school.example.org/");
   EXPECT_NE(repeated.find("<meta http-equiv=\"refresh\" content=\"0; url=http://"),
             std::string::npos)
       << repeated;
