@@ -528,45 +528,47 @@ bool QuitarAllURLsUsuario(char *query, int socket, CDecisionTables &tables) {
   char lang[kFieldSize];
   UserList l;
   if (!ReadUserList(query, socket, lang, l)) return false;
-  // The whole list emptied in one change of a copy of the lists.
-  std::string message = ChangeTables(tables, [&](const CTableSet &current, CTableSet &next) {
-    const CCategorySet &categories = *current.categories;
-    std::string text;
-    ResolveMasks(categories, l);
-    int index = categories.GetIdx(l.category);
-    if (index >= 0) {
-      std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
-      if (!user) return text;
-      uint16_t code = static_cast<uint16_t>(index + (l.yesList ? 0 : 0x4000));
-      std::vector<std::string> entries;
-      char url[kFieldSize];
-      const CListO &urls = user->GetList();
-      for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
-        urls.GetAtPosition(p, url, sizeof url);
-        entries.push_back(url);
-      }
-      for (int p = urls.GetFirstPositionExpressions(code); p >= 0;
-           p = urls.GetNextPositionExpressions(p, code)) {
-        urls.GetAtPositionExpressions(p, url, sizeof url);
-        entries.push_back(url);
-      }
-      bool changed = false;
-      for (const std::string &entry : entries) {
-        if (!PrepareFieldURL(entry, url, true, false)) {
-          text = AlertMensaje(lang, "URL_INCORRECTA");
-          continue;
+  // The whole list emptied in one change of a copy of the lists, which goes into force
+  // only once the list files are written.
+  std::optional<std::string> message =
+      ChangeTablesIfSaved(tables, [&](const CTableSet &current, CTableSet &next) {
+        const CCategorySet &categories = *current.categories;
+        std::string text;
+        ResolveMasks(categories, l);
+        int index = categories.GetIdx(l.category);
+        if (index >= 0) {
+          std::shared_ptr<CURLDatabaseO> user = CopyUserLists(current, lang, text);
+          if (!user) return std::optional<std::string>(text);
+          uint16_t code = static_cast<uint16_t>(index + (l.yesList ? 0 : 0x4000));
+          std::vector<std::string> entries;
+          char url[kFieldSize];
+          const CListO &urls = user->GetList();
+          for (int p = urls.GetFirstPosition(code); p >= 0; p = urls.GetNextPosition(p, code)) {
+            urls.GetAtPosition(p, url, sizeof url);
+            entries.push_back(url);
+          }
+          for (int p = urls.GetFirstPositionExpressions(code); p >= 0;
+               p = urls.GetNextPositionExpressions(p, code)) {
+            urls.GetAtPositionExpressions(p, url, sizeof url);
+            entries.push_back(url);
+          }
+          bool changed = false;
+          for (const std::string &entry : entries) {
+            if (!PrepareFieldURL(entry, url, true, false)) {
+              text = AlertMensaje(lang, "URL_INCORRECTA");
+              continue;
+            }
+            changed = true;
+            CURLCoci key;
+            key.Create(url);
+            user->RemoveURL(key, l.yes, l.no);
+          }
+          if (changed && !WriteUserLists(*user, categories, l)) return std::optional<std::string>();
+          next.user = std::move(user);
         }
-        changed = true;
-        CURLCoci key;
-        key.Create(url);
-        user->RemoveURL(key, l.yes, l.no);
-      }
-      if (changed && !WriteUserLists(*user, categories, l))
-        text = AlertMensaje(lang, "NO_GUARDA_CAMBIOS");
-      next.user = std::move(user);
-    }
-    return text;
-  });
-  EditarURLsUsuario(query, socket, message.c_str(), tables);
+        return std::optional<std::string>(text);
+      });
+  if (!message) return WriteNotSavedPage(socket, lang);
+  EditarURLsUsuario(query, socket, message->c_str(), tables);
   return true;
 }

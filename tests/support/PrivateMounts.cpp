@@ -66,7 +66,11 @@ CFullableFolder::CFullableFolder(const std::string &folder)
     return;
   }
   // Room for the files, each in its own pages, and for a few rewrites of them.
-  std::string options = "size=" + std::to_string(bytes + 256 * 1024) + ",mode=0755";
+  // Inodes likewise, so that Fill can take the last of them too: an empty file takes no
+  // room, but a rewrite still needs an inode for its new file.
+  std::string options = "size=" + std::to_string(bytes + 256 * 1024) +
+                        ",nr_inodes=" + std::to_string(files.size() + folders.size() + 64) +
+                        ",mode=0755";
   if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     m_error = "a tmpfs on " + folder + ": " + strerror(errno);
     return;
@@ -88,7 +92,7 @@ CFullableFolder::~CFullableFolder() {
   if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
 }
 
-bool CFullableFolder::Fill() {
+bool CFullableFolder::Fill(bool inodesToo) {
   int fd = open(m_filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static const char kZeros[65536] = {};
@@ -100,11 +104,27 @@ bool CFullableFolder::Fill() {
     if (n < 0 && !full) break;
   }
   close(fd);
-  return full;
+  if (!full || !inodesToo) return full;
+  // Then every free inode: the tmpfs was made with a few dozen to spare.
+  bool noInodes = false;
+  for (int i = 0; i < 4096 && !noInodes; ++i) {
+    std::string name = m_filler + "." + std::to_string(m_inodeFillers);
+    int empty = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (empty < 0) {
+      noInodes = errno == ENOSPC;
+      break;
+    }
+    close(empty);
+    ++m_inodeFillers;
+  }
+  return noInodes;
 }
 
 bool CFullableFolder::Free() {
-  return unlink(m_filler.c_str()) == 0;
+  bool freed = unlink(m_filler.c_str()) == 0;
+  for (; m_inodeFillers > 0; --m_inodeFillers)
+    freed = unlink((m_filler + "." + std::to_string(m_inodeFillers - 1)).c_str()) == 0 && freed;
+  return freed;
 }
 
 }  // namespace klvtest

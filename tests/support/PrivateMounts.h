@@ -19,8 +19,10 @@ std::string RunWithPrivateMounts(const std::function<void()> &fn);
 // A folder that can be made full: a small tmpfs mounted over it (in the calling thread's
 // mount namespace) holding a copy of what the folder held, with room for that and a
 // little more. Fill takes every free byte, so that no file of the folder can be written or
-// grow; Free gives them back. Unmounted at the end of the scope (the folder then shows
-// what it held before). Not thread-safe; used from the thread that made it.
+// grow; with inodesToo every free inode as well, so that no file can be made anew, not even
+// an empty one (a rewrite to nothing needs no room, but a new file); Free gives them back.
+// Unmounted at the end of the scope (the folder then shows what it held before). Not thread-safe;
+// used from the thread that made it.
 class CFullableFolder {
  public:
   explicit CFullableFolder(const std::string &folder);
@@ -30,13 +32,15 @@ class CFullableFolder {
 
   // Empty when the tmpfs is mounted with the folder's files; otherwise why not.
   const std::string &Error() const { return m_error; }
-  // True once a write of one more byte to the folder fails for want of space.
-  bool Fill();
+  // True once a write of one more byte to the folder (with inodesToo, the making of one
+  // more file) fails for want of space.
+  bool Fill(bool inodesToo = false);
   bool Free();
 
  private:
   std::string m_folder;
   std::string m_filler;
+  int m_inodeFillers = 0;  // the empty files that took the last inodes
   std::string m_error;
   bool m_mounted = false;
 };

@@ -62,6 +62,9 @@ struct Case {
   std::string file;  // the file it stores, under the installation (in etc/ or files/)
   // What the daemon has in force for it: a decision, or the page that shows the setting.
   std::function<std::string(CPagesDaemon &)> inForce;
+  // The save leaves the file empty, which takes no room: its new file is refused instead,
+  // by taking the folder's last inode too.
+  bool empties = false;
 };
 
 }  // namespace
@@ -92,13 +95,16 @@ TEST(SaveFailures, AFullFolderChangesNoSettingInForce) {
     const std::vector<Case> cases = {
         {"GuardarClasificacionURL?LANG=eng&URL=ClasURL0%3Dserver1.test%26ClasURL1%3Dserver3."
          "test&pornografia_Pertenece=1",
-         "files/pornografiayesuser.edu", decision("http://server1.test/")},
+         "files/pornografiayesuser.edu", decision("http://server1.test/"), true},
         {"AgregarURLUsuario?LANG=eng&Categoria=pornografia&LISTA=Yes&URL=&AgregarURLUsuario0="
          "server2.test",
          "files/pornografiayesuser.edu", decision("http://server2.test/")},
         {"QuitarURLUsuario?LANG=eng&Categoria=pornografia&LISTA=Yes&URL=&QuitarURLUsuario0="
          "http%3A%2F%2Fserver2.test%2F",
          "files/pornografiayesuser.edu", decision("http://server2.test/")},
+        // The list emptied: the URL the classification listed goes with it.
+        {"QuitarAllURLsUsuario?LANG=eng&Categoria=pornografia&LISTA=Yes",
+         "files/pornografiayesuser.edu", decision("http://server1.test/"), true},
         {"AddUserCat?LANG=eng&cat=mine&types=BC", "etc/catpriority.txt", userCategories},
         {"DelUserCat?LANG=eng&cat=mine", "etc/catpriority.txt", userCategories},
         {"GuardarActualizaciones?LANG=eng&Frecuencia=2&DiaSemana=fri&DiaMes=7&HoraInicio=1&"
@@ -132,13 +138,14 @@ TEST(SaveFailures, AFullFolderChangesNoSettingInForce) {
       std::string file = d.Read(c.file);
       std::string before = c.inForce(d);
       CFullableFolder &folder = c.file.compare(0, 4, "etc/") == 0 ? etc : files;
-      ASSERT_TRUE(folder.Fill());
+      ASSERT_TRUE(folder.Fill(c.empties));
       std::string answer = d.Page("/cgi-bin/" + c.page);
       EXPECT_NE(answer.find(notSaved), std::string::npos) << answer;
       EXPECT_EQ(d.Read(c.file), file);
       EXPECT_EQ(c.inForce(d), before);
-      EXPECT_TRUE(d.Daemon().WaitForLog("Unable to write " + d.Inst().File(c.file) +
-                                        ": No space left on device"))
+      EXPECT_TRUE(d.Daemon().WaitForLog(c.empties ? "Unable to create " + d.Inst().File(c.file)
+                                                  : "Unable to write " + d.Inst().File(c.file) +
+                                                        ": No space left on device"))
           << d.Daemon().Log();
       ASSERT_TRUE(folder.Free());
       answer = d.Page("/cgi-bin/" + c.page);
