@@ -94,7 +94,8 @@ bool CIcapChunkedBody::Take(gbuf *out, int want) {
   return true;
 }
 
-bool CIcapChunkedBody::Discard() {
+template <typename Use>
+bool CIcapChunkedBody::EachPiece(Use use) {
   while (!m_ended) {
     if (m_left == 0) {
       if (!NextChunk()) return false;
@@ -103,29 +104,26 @@ bool CIcapChunkedBody::Discard() {
     const char *data;
     int n;
     if (!Piece(data, n)) return false;
+    bool used = use(data, n);
     m_conn->readpos += n;
     m_left -= n;
+    if (!used) return false;
   }
   return true;
+}
+
+bool CIcapChunkedBody::Discard() {
+  return EachPiece([](const char *, int) { return true; });
 }
 
 bool CIcapChunkedBody::Forward() {
   // One write per piece: its size line, the bytes and their CR LF.
   char chunk[kReadBufSize + 32];
-  while (!m_ended) {
-    if (m_left == 0) {
-      if (!NextChunk()) return false;
-      continue;
-    }
-    const char *data;
-    int n;
-    if (!Piece(data, n)) return false;
-    int head = snprintf(chunk, 32, "%x\r\n", static_cast<unsigned>(n));
-    memcpy(chunk + head, data, static_cast<size_t>(n));
-    memcpy(chunk + head + n, "\r\n", 2);
-    m_conn->readpos += n;
-    m_left -= n;
-    if (iserver_writeblock(m_conn, chunk, head + n + 2) < 0) return false;
-  }
-  return iserver_writeblock(m_conn, "0\r\n\r\n", 5) == 5;
+  return EachPiece([&](const char *data, int n) {
+           int head = snprintf(chunk, 32, "%x\r\n", static_cast<unsigned>(n));
+           memcpy(chunk + head, data, static_cast<size_t>(n));
+           memcpy(chunk + head + n, "\r\n", 2);
+           return iserver_writeblock(m_conn, chunk, head + n + 2) >= 0;
+         }) &&
+         iserver_writeblock(m_conn, "0\r\n\r\n", 5) == 5;
 }

@@ -43,6 +43,10 @@ class CIcapChunkedBody {
   // The unread bytes of the current chunk that lie in the read buffer (refilled when
   // empty): their start and count; false when the read fails.
   bool Piece(const char *&data, int &n);
+  // Hands each piece of the rest of the body to use(data, n), which may write but not
+  // read the connection, until the last chunk; false as Take, or when use returns false.
+  template <typename Use>
+  bool EachPiece(Use use);
 
   iserver_conn *m_conn;
   long long m_left = 0;  // bytes of the current chunk still to come

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "tests/support/NeedProgram.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDaemon.h"
 
 namespace klvtest {
 
@@ -28,6 +30,23 @@ inline std::string BrowserMissing() {
   if (stat((dir + "/node_modules/playwright-core").c_str(), &st) != 0)
     return "playwright-core in " + dir + "/node_modules (scripts/setup.sh installs it)";
   return "";
+}
+
+// Runs a script of this folder against the administration server of inst, as the test
+// administrator, its screenshots into the build's artefacts and extra after its usual
+// arguments (quoted for the shell). What it printed goes to printed; the result is
+// system()'s status, 0 when every check of the script passed.
+inline int RunBrowserScript(const CTestInstallation &inst, const std::string &script,
+                            const std::string &extra, std::string &printed) {
+  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
+  std::string log = inst.File("browser.log");
+  std::string cmd = "cd " + BrowserScriptDir() + " && timeout 240 node " + script +
+                    " --base http://127.0.0.1:" + std::to_string(inst.adminPort) +
+                    " --user admin --password test-password --out " + out + " --manager " +
+                    inst.File("manager") + " " + extra + " > " + log + " 2>&1";
+  int status = system(cmd.c_str());
+  printed = CTempDir::Read(log);
+  return status;
 }
 
 }  // namespace klvtest

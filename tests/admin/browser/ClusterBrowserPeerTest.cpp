@@ -19,15 +19,8 @@ TEST(ClusterBrowser, MenuSwitchFollowsEachClickAndTheEmptyPageKeepsItsLists) {
   ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
   ASSERT_EQ(access(d.Inst().File("manager/nodegrid/nodegrid").c_str(), X_OK), 0);
   ASSERT_TRUE(d.Start());
-  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
-  std::string log = d.Inst().File("browser.log");
-  std::string cmd = "cd " + BrowserScriptDir() +
-                    " && timeout 240 node cluster_pages.cjs --base http://127.0.0.1:" +
-                    std::to_string(d.Inst().adminPort) +
-                    " --user admin --password test-password --out " + out + " --manager " +
-                    d.Inst().File("manager") + " > " + log + " 2>&1";
-  int status = system(cmd.c_str());
-  std::string printed = CTempDir::Read(log);
+  std::string printed;
+  int status = RunBrowserScript(d.Inst(), "cluster_pages.cjs", "", printed);
   EXPECT_EQ(status, 0) << printed;
   for (const char *lang : {"esp", "eng", "fra", "deu", "eus", "ita", "por"})
     EXPECT_NE(printed.find(std::string("ok: removeServer is a button with a label (") + lang),
@@ -49,15 +42,8 @@ TEST(ClusterBrowser, NamesChosenFromTheListsAreFound) {
   CPagesDaemon d;
   ASSERT_TRUE(d.Inst().Ok()) << d.Inst().Error();
   ASSERT_TRUE(d.Start());
-  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
-  std::string log = d.Inst().File("browser.log");
-  std::string cmd = "cd " + BrowserScriptDir() +
-                    " && timeout 240 node cluster_names.cjs --base http://127.0.0.1:" +
-                    std::to_string(d.Inst().adminPort) +
-                    " --user admin --password test-password --out " + out + " --manager " +
-                    d.Inst().File("manager") + " > " + log + " 2>&1";
-  int status = system(cmd.c_str());
-  std::string printed = CTempDir::Read(log);
+  std::string printed;
+  int status = RunBrowserScript(d.Inst(), "cluster_names.cjs", "", printed);
   EXPECT_EQ(status, 0) << printed;
   EXPECT_NE(printed.find("ok: the cluster is deleted"), std::string::npos) << printed;
   std::string conf = d.Read("etc/cluster.conf");

@@ -22,16 +22,10 @@ TEST(HistoryBrowser, BackReloadAndTheirAlertPagesNeverAskForAChangeAgain) {
   std::vector<std::string> rules = RuleNames(d.Read("etc/kelvane.conf"));
   ASSERT_GE(rules.size(), 2u);
   const std::string rule = rules[1];
-  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
-  std::string log = d.Inst().File("browser.log");
-  std::string cmd = "cd " + BrowserScriptDir() +
-                    " && timeout 240 node history_pages.cjs --base http://127.0.0.1:" +
-                    std::to_string(d.Inst().adminPort) +
-                    " --user admin --password test-password --out " + out + " --manager " +
-                    d.Inst().File("manager") + " --rules " + d.Inst().File("etc/kelvane.conf") +
-                    " --rule '" + rule + "' > " + log + " 2>&1";
-  int status = system(cmd.c_str());
-  std::string printed = CTempDir::Read(log);
+  std::string printed;
+  int status = RunBrowserScript(
+      d.Inst(), "history_pages.cjs",
+      "--rules " + d.Inst().File("etc/kelvane.conf") + " --rule '" + rule + "'", printed);
   EXPECT_EQ(status, 0) << printed;
   // Up, down, up: the rule stands one place higher than it did.
   std::swap(rules[0], rules[1]);

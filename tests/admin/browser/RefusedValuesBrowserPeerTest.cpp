@@ -24,15 +24,9 @@ TEST(RefusedValuesBrowser, EachRefusalShowsItsMessageAndGoesBackToTheForm) {
   for (const char *file : {"etc/config.conf", "etc/authen.conf", "etc/kelvane.conf",
                            "etc/blocking.conf", "etc/admin.cfg"})
     before[file] = d.Read(file);
-  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
-  std::string log = d.Inst().File("browser.log");
-  std::string cmd = "cd " + BrowserScriptDir() +
-                    " && timeout 240 node refused_values.cjs --base http://127.0.0.1:" +
-                    std::to_string(d.Inst().adminPort) +
-                    " --user admin --password test-password --out " + out + " --manager " +
-                    d.Inst().File("manager") + " --rule '" + rules[0] + "' > " + log + " 2>&1";
-  int status = system(cmd.c_str());
-  std::string printed = CTempDir::Read(log);
+  std::string printed;
+  int status =
+      RunBrowserScript(d.Inst(), "refused_values.cjs", "--rule '" + rules[0] + "'", printed);
   EXPECT_EQ(status, 0) << printed;
   for (const auto &file : before) EXPECT_EQ(d.Read(file.first), file.second) << file.first;
 }

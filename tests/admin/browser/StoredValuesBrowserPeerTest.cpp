@@ -58,15 +58,8 @@ TEST(StoredValuesBrowser, EachPageShowsWhatIsStoredAndAnUnchangedSaveKeepsIt) {
     stored[f.name] = text;
   }
   ASSERT_TRUE(d.Start());
-  std::string out = std::string(KLV_BINARY_DIR) + "/artefacts/admin-browser";
-  std::string log = d.Inst().File("browser.log");
-  std::string cmd = "cd " + BrowserScriptDir() +
-                    " && timeout 240 node stored_values.cjs --base http://127.0.0.1:" +
-                    std::to_string(d.Inst().adminPort) +
-                    " --user admin --password test-password --out " + out + " --manager " +
-                    d.Inst().File("manager") + " > " + log + " 2>&1";
-  int status = system(cmd.c_str());
-  std::string printed = CTempDir::Read(log);
+  std::string printed;
+  int status = RunBrowserScript(d.Inst(), "stored_values.cjs", "", printed);
   EXPECT_EQ(status, 0) << printed;
   for (const auto &file : stored) EXPECT_EQ(d.Read(file.first), file.second) << file.first;
 }
