@@ -7,21 +7,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
+#include "service/icap/IcapMessages.h"
 
-constexpr int kLineSize = 4096;
-
-// Reads one line ending with CR LF into line; false (closing set) otherwise.
-bool ReadCrlf(iserver_conn *conn, char *line, int size) {
+bool IcapReadCrlfLine(iserver_conn *conn, char *line, int size) {
   int n = iserver_readline(conn, line, size);
-  if (n < 2 || line[n - 2] != '\r' || line[n - 1] != '\n') {
+  if (n <= 0 || !strstr(line, "\r\n")) {
     conn->closing = 1;
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool IcapParseChunkSize(const char *line, long long &out) {
   const char *p = line;
@@ -36,15 +31,15 @@ bool IcapParseChunkSize(const char *line, long long &out) {
 }
 
 bool CIcapChunkedBody::NextChunk() {
-  char line[kLineSize];
+  char line[kIcapLineSize];
   if (m_open) {
-    if (!ReadCrlf(m_conn, line, sizeof(line)) || strcmp(line, "\r\n") != 0) {
+    if (!IcapReadCrlfLine(m_conn, line, sizeof(line)) || strcmp(line, "\r\n") != 0) {
       m_conn->closing = 1;
       return false;
     }
     m_open = false;
   }
-  if (!ReadCrlf(m_conn, line, sizeof(line))) return false;
+  if (!IcapReadCrlfLine(m_conn, line, sizeof(line))) return false;
   long long size = 0;
   if (!IcapParseChunkSize(line, size)) {
     iserver_logmsg(m_conn, "error converting chunk size\n");
@@ -52,7 +47,7 @@ bool CIcapChunkedBody::NextChunk() {
     return false;
   }
   if (size == 0) {
-    if (!ReadCrlf(m_conn, line, sizeof(line))) return false;
+    if (!IcapReadCrlfLine(m_conn, line, sizeof(line))) return false;
     m_ended = true;
     return true;
   }

@@ -10,6 +10,9 @@
 
 #include "service/server/ProtocolServer.h"
 
+// Reads one line into line (size bytes at most, NUL-terminated); false (closing set) when
+// the read fails or the line does not end with CR LF.
+bool IcapReadCrlfLine(iserver_conn *conn, char *line, int size);
 // Parses a chunk-size line's hexadecimal number (extensions after it ignored). False
 // when no hex digit starts the line; values past the range come back as LLONG_MAX.
 bool IcapParseChunkSize(const char *line, long long &out);

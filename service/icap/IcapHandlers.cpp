@@ -274,12 +274,11 @@ constexpr size_t kResponseDataMax = 4095;
 
 // data = the response headers in lower case followed by the content, 4,095 bytes at most.
 void AddResponseData(const char *originHdr, const char *content, int contentLength, Question &q) {
-  constexpr size_t kMax = kResponseDataMax;
   size_t headLen = strlen(originHdr);
-  if (headLen > kMax) headLen = kMax;
+  if (headLen > kResponseDataMax) headLen = kResponseDataMax;
   q.data.assign(originHdr, headLen);
   for (char &c : q.data) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  size_t room = kMax - headLen;
+  size_t room = kResponseDataMax - headLen;
   size_t body = contentLength > 0 ? static_cast<size_t>(contentLength) : 0;
   if (body > room) body = room;
   q.data.append(content, body);

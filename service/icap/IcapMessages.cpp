@@ -32,17 +32,6 @@ bool LineStarts(const char *line, int n, const char (&prefix)[N]) {
   return n >= static_cast<int>(N - 1) && memcmp(line, prefix, N - 1) == 0;
 }
 
-// Reads one line with a CR LF into line; false (closing set) when the read fails or
-// the line does not end with CR LF.
-bool ReadCrlfLine(iserver_conn *conn, char *line, int size) {
-  int n = iserver_readline(conn, line, size);
-  if (n <= 0 || !strstr(line, "\r\n")) {
-    conn->closing = 1;
-    return false;
-  }
-  return true;
-}
-
 // Reads one header line, however long, and appends it to headers; line then points at
 // its text there. The line's length; 0 when no more came; -1 (closing set) when the read
 // failed; kIcapHeadTooLarge (closing set) when the headers would pass kIcapHeaderCap,
@@ -357,17 +346,16 @@ int read_preview_chunked(iserver_conn *conn) {
   char line[kIcapLineSize];
   long long total = 0;
   for (;;) {
-    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+    if (!IcapReadCrlfLine(conn, line, sizeof(line))) return -1;
     long long size;
     if (!IcapParseChunkSize(line, size)) {
       iserver_logmsg(conn, "error converting chunk size\n");
       conn->closing = 1;
       return -1;
     }
-    conn->chunk_size = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     if (size == 0) {
       if (strcmp(line, "0; ieof\r\n") == 0) conn->ieof = 1;
-      if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+      if (!IcapReadCrlfLine(conn, line, sizeof(line))) return -1;
       return static_cast<int>(total);
     }
     long long n = size < conn->preview ? size : conn->preview;
@@ -383,7 +371,7 @@ int read_preview_chunked(iserver_conn *conn) {
       return -1;
     }
     if (r == 0) return -1;
-    if (!ReadCrlfLine(conn, line, sizeof(line))) return -1;
+    if (!IcapReadCrlfLine(conn, line, sizeof(line))) return -1;
     total += n;
     if (total > conn->preview) return static_cast<int>(total);
   }

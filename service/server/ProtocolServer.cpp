@@ -178,7 +178,6 @@ iserver_conn *iserver_alloc_conn() {
 
 void iserver_reset_conn(iserver_conn *conn) {
   conn->chunked = 0;
-  conn->chunk_size = 0;
   conn->closing = 0;
   conn->ieof = 0;
   conn->res_hdr = 0;

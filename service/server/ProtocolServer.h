@@ -48,7 +48,6 @@ struct iserver_conn {
   sockaddr_in peer{};
   // Per message (cleared by iserver_reset_conn).
   int chunked = 0;          // ICAP 0.95: the encapsulated response is chunked
-  int chunk_size = 0;       // size of the chunk being read
   int preview = -1;         // ICAP preview size; -1 when none was announced
   int ieof = 0;             // the preview ended with "0; ieof"
   int content_length = -1;  // ICAP 0.95 Content-Length; -1 when none
