@@ -141,8 +141,8 @@ const CPageEntry kPages[] = {
     {"EditarGrupos", ShowT<EditarGrupos>, nullptr, false},
     {"AgregarGrupo", ChangeT<AgregarGrupo>, "AgregarGrupo", false},
     {"QuitarGrupo", ChangeT<QuitarGrupo>, "QuitarGrupo", false},
-    {"RefrescarGrupos", ShowT<RefrescarGrupos>, nullptr, false},
-    {"RefrescarUsuarios", ShowT<RefrescarUsuarios>, nullptr, false},
+    {"RefrescarGrupos", ShowT<RefrescarGrupos>, nullptr, false, true},
+    {"RefrescarUsuarios", ShowT<RefrescarUsuarios>, nullptr, false, true},
     {"RuleAction", ChangeT<RuleAction>, "ruleaction", false},
     {"GuardarLDAP", Plain<GuardarLDAP>, "guardarLDAP", false},
     {"Autenticacion", ShowWithMessage<Autenticacion>, nullptr, false},
@@ -155,7 +155,7 @@ const CPageEntry kPages[] = {
     {"NewLDAPPassword", Show<NewLDAPPassword>, nullptr, false},
     {"SaveLDAPPassword", Plain<SaveLDAPPassword>, "SaveLDAPPassword", false},
     {"ModifyLDAPServer", ShowWithOutcome<ModifyLDAPServer>, nullptr, false},
-    {"NewLDAPServer", Show<NewLDAPServer>, nullptr, false},
+    {"NewLDAPServer", Show<NewLDAPServer>, nullptr, false, true},
     {"EditProfileUser", ShowWithMessage<EditProfileUser>, nullptr, false},
     {"EditProfileAdmin", ShowWithMessage<EditProfileUser>, nullptr, false},
     {"EditProfile", ShowWithMessage<EditProfile>, nullptr, false},
@@ -169,40 +169,32 @@ const CPageEntry kPages[] = {
     {"DelUserCat", ChangeT<DelUserCat>, "DelUserCat", false},
     {"EditUserCat", ShowWithMessageT<EditUserCat>, nullptr, false},
     {"GetKelvaneTotal", Show<GetKelvaneTotal>, nullptr, false},
-    {"nodegrid", RunNodegridPage, nullptr, false},
+    {"nodegrid", RunNodegridPage, nullptr, false, true},
     {"DCServers", ShowWithMessage<DCServers>, nullptr, false},
     {"LaunchReporter", Show<CGILaunchReporter>, nullptr, false},
     {"StoreReporter", Plain<CGIStoreReporter>, "StoreReporter", false},
     {"SortDCServer", Plain<SortDCServer>, "SortDCServer", false},
     {"DelDCServer", Plain<DelDCServer>, "DelDCServer", false},
     {"ModifyDCServer", ShowWithOutcome<ModifyDCServer>, nullptr, false},
-    {"NewDCServer", Show<NewDCServer>, nullptr, false},
+    {"NewDCServer", Show<NewDCServer>, nullptr, false, true},
     {"saveDCServer", Plain<SaveDCServer>, "saveDCServer", false},
     {"proxyauth", Plain<CGIProxyAuth>, "proxyauth", false},
     {"sysinfotxt", Show<CGISysInfoTxt>, nullptr, false},
     {"sysinfo", Show<CGISysInfo>, nullptr, false},
-    {"resetconf", Show<CGIResetConf>, nullptr, false},
+    {"resetconf", Show<CGIResetConf>, nullptr, false, true},
     {"RulePreview", ShowT<CGIRulePreview>, nullptr, false},
     {"AdvancedConfiguration", ShowT<CGIAdvancedConfiguration>, nullptr, false},
     {"StoreSkypeConf", Plain<CGIStoreSkypeConf>, "StoreSkypeConf", false},
     {"SkypeConf", Show<CGISkypeConf>, nullptr, false},
     {"ViewSkypeCache", Show<CGIViewSkypeCache>, nullptr, false},
-    {"SaveSkypeCache", Show<CGISaveSkypeCache>, nullptr, false},
-    {"ClearSkypeCache", Show<CGIClearSkypeCache>, nullptr, false},
-    {"SetSkypeCacheEntrie", Show<CGISetSkypeCacheEntrie>, nullptr, false},
+    {"SaveSkypeCache", Show<CGISaveSkypeCache>, nullptr, false, true},
+    {"ClearSkypeCache", Show<CGIClearSkypeCache>, nullptr, false, true},
+    {"SetSkypeCacheEntrie", Show<CGISetSkypeCacheEntrie>, nullptr, false, true},
     {"AdvancedConf", Show<CGIAdvancedConfPage>, nullptr, false},
 };
 
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 static_assert(kPageCount == 105, "the page table holds 105 entries");
-
-// The entries that change or start something although the members do not replay them:
-// the cluster pages run nodegrid on the query, a new directory server or agent is added
-// by the page that shows its form, and the others reload or store at once.
-const char *const kActingWithoutRelay[] = {
-    "nodegrid",    "resetconf",       "RefrescarGrupos", "RefrescarUsuarios",   "NewLDAPServer",
-    "NewDCServer", "ClearSkypeCache", "SaveSkypeCache",  "SetSkypeCacheEntrie",
-};
 
 // The pages outside the table that act: the log flush and the hand-over of a queued block
 // answer, which takes it out of the queue.
@@ -231,10 +223,7 @@ bool PageChangesSomething(const char *path) {
     if (klv::web::StartsWithNoCase(path, p)) return true;
   const CPageEntry *entry = FindPageEntry(path);
   if (!entry) return false;
-  if (entry->relay) return true;
-  for (const char *name : kActingWithoutRelay)
-    if (strcmp(entry->name, name) == 0) return true;
-  return false;
+  return entry->relay || entry->acts;
 }
 
 int SelectRequestedCGI(char *path, char *query, int socket, CDecisionTables &tables) {

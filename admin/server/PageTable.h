@@ -25,6 +25,11 @@ struct CPageEntry {
   PageHandler handler;  // null: not built yet (404), or closeOnly
   const char *relay;    // CGI name to replay with, or null
   bool closeOnly;       // nothing is written, the connection is closed
+  // Changes or starts something although the members do not replay it (the cluster pages
+  // run nodegrid on the query, a new directory server or agent is added by the page that
+  // shows its form, the others reload or store at once); every entry with a relay name
+  // changes something too.
+  bool acts = false;
 };
 
 // The entry whose "/cgi-bin/" + name begins path (ignoring case), or null.
@@ -34,8 +39,8 @@ int PageEntryCount();
 const CPageEntry &PageEntryAt(int index);
 // Whether a GET of path changes something (a setting, a list, a cache, the request log, a
 // queued answer) or starts something (the cluster manager, a reload, a directory look-up
-// of every user): every entry with a relay name, the entries that act but are not
-// replayed, and flushlogs and get_queued_stop_page outside the table. path may carry its
+// of every user): every entry with a relay name or marked acts, and flushlogs and
+// get_queued_stop_page outside the table. path may carry its
 // query. Such a page is never run for a HEAD, which must change nothing.
 bool PageChangesSomething(const char *path);
 // Runs the table for path (without its query): 1 when an entry or the template
