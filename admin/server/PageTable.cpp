@@ -183,7 +183,7 @@ const CPageEntry kPages[] = {
     {"sysinfo", Show<CGISysInfo>, nullptr, false},
     {"resetconf", Show<CGIResetConf>, nullptr, false, true},
     {"RulePreview", ShowT<CGIRulePreview>, nullptr, false},
-    {"AdvancedConfiguration", ShowT<CGIAdvancedConfiguration>, nullptr, false},
+    {"AdvancedConfiguration", ShowT<CGIAdvancedConfiguration>, nullptr, false, true},
     {"StoreSkypeConf", Plain<CGIStoreSkypeConf>, "StoreSkypeConf", false},
     {"SkypeConf", Show<CGISkypeConf>, nullptr, false},
     {"ViewSkypeCache", Show<CGIViewSkypeCache>, nullptr, false},

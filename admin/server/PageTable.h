@@ -27,8 +27,8 @@ struct CPageEntry {
   bool closeOnly;       // nothing is written, the connection is closed
   // Changes or starts something although the members do not replay it (the cluster pages
   // run nodegrid on the query, a new directory server or agent is added by the page that
-  // shows its form, the others reload or store at once); every entry with a relay name
-  // changes something too.
+  // shows its form, the advanced settings are stored by their page, the others reload or
+  // store at once); every entry with a relay name changes something too.
   bool acts = false;
 };
 

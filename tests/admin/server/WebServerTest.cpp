@@ -239,13 +239,16 @@ TEST(WebServer, HeadOfAPageThatChangesSomethingChangesNothing) {
       {"/cgi-bin/nodegrid?LANG=eng", admin},
       {"/cgi-bin/NewLDAPServer?LANG=eng", admin},
       {"/cgi-bin/SetSkypeCacheEntrie?LANG=eng&entrie=a&value=1", admin},
+      {"/cgi-bin/AdvancedConfiguration?LANG=eng&domain_search=FALSE", admin},
       {"/cgi-bin/flushlogs?LANG=eng", ""},
       {"/cgi-bin/get_queued_stop_page?x=1", ""},
   };
+  const std::string config = ReadFile(install.File("etc/config.conf"));
   for (const Case &c : cases)
     EXPECT_EQ(Exchange(port, "HEAD " + c.path + " HTTP/1.0\r\n" + c.headers + "\r\n"), head405)
         << c.path;
   EXPECT_EQ(ReadFile(install.ActionLog()), "");
+  EXPECT_EQ(ReadFile(install.File("etc/config.conf")), config);
   struct stat st;
   EXPECT_NE(stat(install.File("etc/blocking.conf").c_str(), &st), 0);
   // Without an account a HEAD still gets the 401 first.
@@ -260,7 +263,7 @@ TEST(WebServer, HeadOfAPageThatChangesSomethingChangesNothing) {
   int acting = 0;
   for (int i = 0; i < PageEntryCount(); ++i)
     acting += PageChangesSomething((std::string("/cgi-bin/") + PageEntryAt(i).name).c_str());
-  EXPECT_EQ(acting, 59);
+  EXPECT_EQ(acting, 60);
 }
 
 // Every method but GET, HEAD and POST, and any word that only begins like one, gets the
