@@ -316,33 +316,7 @@ bool LoadURLDatabaseOFromCRP(const CCategorySet &set, const char *path, CURLData
 
 bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategorySet &set,
                         const char *format) {
-  if (!format) return false;
-  char line[kTextSize];
-  url.URL(line);
-  if (HasControlBytes(line)) {
-    syslog(LOG_ERR, "StoreInURLDatabase: URL with control characters refused");
-    return false;
-  }
-  bool ok = true;
-  int n = CategoryCount(set);
-  char name[kNameSize], path[kNameSize];
-  for (int i = 0; i < n; i++) {
-    for (int list = 0; list < 2; list++) {
-      if (!(list == 0 ? yes : no).IsSet(i)) continue;
-      set.GetName(i, name, CAT_ANY);
-      if (!klv::filter::MakeListFileName(format, name, list == 0 ? "yes" : "not", path,
-                                         kNameSize)) {
-        ok = false;
-        continue;
-      }
-      CCheckedFile f(path, "a");
-      if (!f || fprintf(f.Get(), "%s\n", line) < 0 || !f.Close()) {
-        syslog(LOG_ERR, "StoreInURLDatabase: %s: cannot append", path);
-        ok = false;
-      }
-    }
-  }
-  return ok;
+  return StoreAllInURLDatabase({&url}, yes, no, set, format);
 }
 
 namespace {

@@ -131,9 +131,7 @@ class CURLDatabaseO {
 bool LoadURLDatabaseO(const CCategorySet &set, const char *format, CURLDatabaseO &db);
 bool LoadCryptURLDatabaseO(const CCategorySet &set, const char *format, CURLDatabaseO &db);
 bool LoadURLDatabaseOFromCRP(const CCategorySet &set, const char *path, CURLDatabaseO &db);
-// Appends the URL's line (its lower-cased input text) to the yes and not files of the
-// categories in the masks. False when a file cannot be opened or the line holds control
-// characters (nothing is written then).
+// StoreAllInURLDatabase of one URL.
 bool StoreInURLDatabase(const CURLCoci &url, CMask yes, CMask no, const CCategorySet &set,
                         const char *format);
 // Appends the lines of urls (each its lower-cased input text, in order) to the yes and
