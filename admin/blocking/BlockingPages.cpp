@@ -133,12 +133,8 @@ bool CGIBlockingsWrite(char *query, int socket) {
   };
   CBlockingConfig staged;
   apply(staged);
-  if (!StoreBlockingConfig(KlvInstallPath("etc/blocking.conf").c_str(), staged)) {
-    WriteCatalogueRefusal(socket,
-                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
-                          "NO_GUARDA_NADA");
-    return true;
-  }
+  if (!StoreBlockingConfig(KlvInstallPath("etc/blocking.conf").c_str(), staged))
+    return WriteNotSavedPage(socket, lang);
   apply(g_BlockingConfig);
   g_Blockings.Reset(&g_BlockingConfig);
   CGIBlockings(query, socket);

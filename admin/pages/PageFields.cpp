@@ -73,6 +73,10 @@ bool ParseNumber(const char *text, int &out) {
   return true;
 }
 
+bool WriteNotSavedPage(int socket, const char *lang) {
+  return klv::admin::WriteNotSavedPage(socket, lang);
+}
+
 bool ExpandListMarker(std::string &line, const char *marker, const std::string &rows) {
   size_t at = line.find(marker);
   if (at == std::string::npos) return false;

@@ -36,6 +36,9 @@ bool DecodeInPlace(char *value);
 // A number as the pages read it: base-10 strtol semantics (a text that is no number
 // reads 0). False when the value does not fit an int.
 bool ParseNumber(const char *text, int &out);
+// The page of a save whose file could not be written, so nothing was changed: as
+// klv::admin::WriteNotSavedPage (PageForms.h), for the pages that read with these helpers.
+bool WriteNotSavedPage(int socket, const char *lang);
 
 // When line holds marker: the line becomes its text before the marker, rows, and its
 // text after the marker; true. False, line unchanged, when the marker is absent.

@@ -151,7 +151,8 @@ std::string ScriptText(const char *name, const std::string &value) {
 }
 
 bool WriteNotSavedPage(int socket, const char *lang) {
-  WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+  WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
+                        "NO_GUARDA_NADA");
   return true;
 }
 

@@ -87,7 +87,8 @@ std::string URLRow(const std::string &url);
 std::string ScriptText(const char *name, const std::string &value);
 
 // The page of a save whose file could not be written, so that nothing was changed: the
-// error page of NO_GUARDA_NADA in lang, which takes the browser back to the form. Returns
+// error page of NO_GUARDA_NADA in lang (the default language when the catalogue has no
+// lang), which takes the browser back to the form. Returns
 // true, as a handler whose fields were all acceptable does.
 bool WriteNotSavedPage(int socket, const char *lang);
 

@@ -133,7 +133,7 @@ Stored ChangeAccounts(const char *profile, const std::function<void(CProfileMana
 // be saved.
 void ShowStored(Stored stored, const char *lang, int socket, const char *done) {
   if (stored == Stored::kNothing)
-    WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
+    WriteNotSavedPage(socket, lang);
   else if (stored == Stored::kAdminCfgOnly)
     ShowList(lang, socket, g_clIdioma.Mensaje(lang, "NO_GUARDA_CAMBIOS"));
   else

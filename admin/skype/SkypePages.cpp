@@ -11,7 +11,6 @@
 #include "foundation/system/ProgramSettings.h"
 #include "process/settings/Config.h"
 #include "process/settings/ProcessSettings.h"
-#include "web/catalogue/Idioma.h"
 #include "web/pages/PageOutput.h"
 
 using namespace klv::admin;
@@ -22,12 +21,6 @@ namespace {
 
 // ListStr keeps records of at most 255 bytes; longer keys could not be listed.
 constexpr size_t kMaxCacheText = 250;
-
-// The page of a save that could not be written, in lang when the catalogue has it.
-void NotSaved(int socket, const char *lang) {
-  WriteCatalogueRefusal(socket, g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
-                        "NO_GUARDA_NADA");
-}
 
 void ManagerError(int socket) {
   WriteCatalogueError(socket, g_Config.GetDefLang().c_str(), "MANAGER_ERROR");
@@ -140,7 +133,7 @@ bool CGIStoreSkypeConf(char *query, int socket) {
   // repeated-attempt page whose file could not be written here.
   CGINodegrid(query, socket, "StoreSkypeConf", nullptr);
   if (!saved) {
-    NotSaved(socket, lang);
+    WriteNotSavedPage(socket, lang);
     return false;
   }
   Redisplay(CGISkypeConf, lang, socket);
@@ -176,7 +169,7 @@ void CGISaveSkypeCache(char *query, int socket) {
     return;
   }
   if (!g_Skype.Store(KlvInstallPath("etc/skype.conf").c_str())) {
-    NotSaved(socket, lang);
+    WriteNotSavedPage(socket, lang);
     return;
   }
   Redisplay(CGIViewSkypeCache, lang, socket);

@@ -92,12 +92,7 @@ bool CGIStoreReporter(char *query, int socket) {
                                                              : "onload=fnRedirectFilter(0)";
   reporter.SetReporterIp(ip);
   reporter.SetReporterPort(number);
-  if (!reporter.Store(ReporterFile().c_str())) {
-    WriteCatalogueRefusal(socket,
-                          g_clIdioma.IsValidLang(lang) ? lang : g_Config.GetDefLang().c_str(),
-                          "NO_GUARDA_NADA");
-    return true;
-  }
+  if (!reporter.Store(ReporterFile().c_str())) return WriteNotSavedPage(socket, lang);
   ServeReporter(query, socket, ip, port, onload);
   return true;
 }

@@ -215,10 +215,7 @@ bool GuardarActualizaciones(char *query, int socket) {
   bool saved = StoreUpdates(KlvInstallPath("etc/updates.conf").c_str(), staged);
   if (saved) apply(g_Updates);
   memset(proxyPass, 0, sizeof proxyPass);
-  if (!saved) {
-    WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
-    return true;
-  }
+  if (!saved) return WriteNotSavedPage(socket, lang);
   const char *key = g_clIdioma.Mensaje(lang, "ACTUALIZACION_OK");
   std::string message = "alert('" + ScriptEscape(key) + "')";
   Actualizaciones(query, socket, message.c_str());

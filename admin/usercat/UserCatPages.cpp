@@ -162,10 +162,7 @@ bool AddUserCat(char *query, int socket, CDecisionTables &tables) {
       }
     }
   }
-  if (notSaved) {
-    WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
-    return true;
-  }
+  if (notSaved) return WriteNotSavedPage(socket, lang);
   if (refusedName) {
     WriteRefusalPage(socket, error);
     return false;
@@ -263,8 +260,7 @@ bool DelUserCat(char *query, int socket, CDecisionTables &tables) {
       WriteCatalogueError(socket, lang, "CAT_ERROR");
       return false;
     case Deletion::kNotSaved:
-      WriteCatalogueRefusal(socket, lang, "NO_GUARDA_NADA");
-      return true;
+      return WriteNotSavedPage(socket, lang);
   }
   return false;
 }
