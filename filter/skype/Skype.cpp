@@ -1,7 +1,6 @@
 #include "filter/skype/Skype.h"
 
 #include <arpa/inet.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -587,8 +586,7 @@ bool CSkype::StoreSettings(const char *path, const Settings &settings) {
   m_cache.Store(KlvInstallPath("etc/skype_cache.dat").c_str());
   // The file holds the TTL the cache keeps, which rounds a short one up.
   Settings s = settings;
-  if (s.ttl != 0 && s.ttl < 3600) s.ttl = 3600;
-  if (s.ttl > UINT32_MAX) s.ttl = UINT32_MAX;
+  s.ttl = CCacheStrStr::KeptTTL(s.ttl);
   if (!WriteLocked(path, s)) return false;
   m_active = s.active;
   m_mar = s.mar;

@@ -121,7 +121,7 @@ class CSkype {
   // Marks a running probe's entry as expired (removes it when entries never expire).
   void ExpireRunningLocked(const std::string &key) KLV_REQUIRES(m_lock);
   Settings SettingsLocked() KLV_REQUIRES(m_lock);
-  // Stores the cache and writes settings to path; false when path cannot be written.
+  // Writes settings to path; false when path cannot be written.
   bool WriteLocked(const char *path, const Settings &settings) KLV_REQUIRES(m_lock);
   // Opens the connection to the destination, through the proxy when one is set.
   void Connect(CBlockingSocket &socket, const char *host, const char *port, int seconds);

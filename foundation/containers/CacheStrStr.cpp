@@ -122,10 +122,14 @@ uint64_t CCacheStrStr::ClearCount() {
   return m_clearCount;
 }
 
+uint32_t CCacheStrStr::KeptTTL(unsigned long seconds) {
+  if (seconds != 0 && seconds < 3600) seconds = 3600;
+  return seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
+}
+
 void CCacheStrStr::SetTTL(unsigned long seconds) {
   CScopedLock lock(m_cs);
-  if (seconds != 0 && seconds < 3600) seconds = 3600;
-  m_ttl = seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
+  m_ttl = KeptTTL(seconds);
 }
 
 void CCacheStrStr::Clear() {

@@ -79,8 +79,10 @@ class CCacheStrStr {
                  std::optional<uint64_t> clearCount = std::nullopt);
   // How many times Clear has run.
   uint64_t ClearCount();
-  // 0: entries never expire; 1..3,599 become 3,600.
+  // 0: entries never expire; 1..3,599 become 3,600 (KeptTTL).
   void SetTTL(unsigned long seconds);
+  // The time-to-live SetTTL keeps for seconds.
+  static uint32_t KeptTTL(unsigned long seconds);
   unsigned long GetTTL() const { return m_ttl; }
   void Clear();
   // False when the key is null or absent.

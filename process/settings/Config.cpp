@@ -37,6 +37,14 @@ bool IsStorable(const char *text) {
   return true;
 }
 
+// Every text of the settings can stand in config.conf as it is (no NUL inside either).
+bool TextsStorable(const CConfig::Values &v) {
+  for (const std::string *text :
+       {&v.stop_url, &v.log_dir, &v.def_lang, &v.request_format, &v.block_page_lang})
+    if (!IsStorable(text->c_str()) || text->size() != strlen(text->c_str())) return false;
+  return true;
+}
+
 const char *Bool(bool on) {
   return on ? "TRUE" : "FALSE";
 }
@@ -138,10 +146,7 @@ bool CConfig::Parse(const std::string &path, Values &v) {
   if (v.block_page_lang.empty()) v.block_page_lang = "eng";
   // A text that Store could not write back as it is makes the file unusable: loading it
   // would change the configuration at the next store.
-  for (const std::string *text :
-       {&v.stop_url, &v.log_dir, &v.def_lang, &v.request_format, &v.block_page_lang})
-    if (!IsStorable(text->c_str()) || text->size() != strlen(text->c_str())) return false;
-  return true;
+  return TextsStorable(v);
 }
 
 bool CConfig::Load() {
@@ -174,9 +179,7 @@ bool CConfig::StoreChange(const std::function<void(Values &)> &change) {
     v = m_values;
   }
   change(v);
-  for (const std::string *text :
-       {&v.stop_url, &v.log_dir, &v.def_lang, &v.request_format, &v.block_page_lang})
-    if (!IsStorable(text->c_str()) || text->size() != strlen(text->c_str())) return false;
+  if (!TextsStorable(v)) return false;
   v.request_fields = FieldBits(v.request_format);
   if (!Write(v)) return false;
   CWriteLock lock(m_lock);
