@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/support/NeedProgram.h"
+#include "tests/support/TestDaemon.h"
 
 bool CSquidPeer::Start(const std::string &reqmodUri, const std::string &respmodUri,
                        const std::vector<std::string> &extra) {
@@ -74,4 +75,21 @@ std::string CurlThroughProxy(const std::string &proxy, const std::string &url, s
   waitpid(pid, &status, 0);
   if (body) *body = CTempDir::Read(dir.File("body"));
   return CTempDir::Read(dir.File("head"));
+}
+
+std::vector<std::string> SampleSquidLines(int filterPort) {
+  std::string text = CTempDir::Read(KlvSourceDir() + "/sample/proxy/squid-kelvane.conf");
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    for (size_t p; (p = line.find("@FILTER_PORT@")) != std::string::npos;)
+      line.replace(p, 13, std::to_string(filterPort));
+    lines.push_back(line);
+  }
+  return lines;
 }

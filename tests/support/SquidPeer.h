@@ -35,6 +35,11 @@ class CSquidPeer {
   int m_port = 0;
 };
 
+// The ICAP lines of the sample installation's squid settings
+// (sample/proxy/squid-kelvane.conf), asking the daemon on filterPort: Start("", "", lines)
+// runs squid as the sample has it.
+std::vector<std::string> SampleSquidLines(int filterPort);
+
 // Runs curl through a proxy: "curl -s -D - -o <body file> -x <proxy> <url>" plus args.
 // The response head, and the body into body when it is given; the head is empty when
 // curl could not run.

@@ -112,8 +112,11 @@ class SquidBodies : public ::testing::Test {
         {"python3", m_files.Write("origin.py", kOrigin), std::to_string(port), m_files.Path()}));
     ASSERT_TRUE(m_origin.WaitForPort(port));
     m_originUrl = "http://127.0.0.1:" + std::to_string(port);
-    std::string icap = "icap://127.0.0.1:" + std::to_string(m_inst.filterPort);
-    ASSERT_TRUE(m_squid.Start(icap + "/reqmod", icap + "/respmod", squidExtra)) << m_squid.Log();
+    // The sample's lines first: an extra line (icap_preview_enable off) overrides them.
+    std::vector<std::string> lines = SampleSquidLines(m_inst.filterPort);
+    ASSERT_FALSE(lines.empty());
+    lines.insert(lines.end(), squidExtra.begin(), squidExtra.end());
+    ASSERT_TRUE(m_squid.Start("", "", lines)) << m_squid.Log();
   }
   void TearDown() override {
     m_squid.Stop();

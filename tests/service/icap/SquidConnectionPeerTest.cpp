@@ -16,24 +16,6 @@
 
 namespace {
 
-// The sample's squid lines, asking the daemon on filterPort.
-std::vector<std::string> SampleSquidLines(int filterPort) {
-  std::string text = CTempDir::Read(KlvSourceDir() + "/sample/proxy/squid-kelvane.conf");
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    for (size_t p; (p = line.find("@FILTER_PORT@")) != std::string::npos;)
-      line.replace(p, 13, std::to_string(filterPort));
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // curl through the proxy: its exit status and what it wrote (args decide what).
 ProgramResult Curl(const std::string &proxy, const std::vector<std::string> &args) {
   std::vector<std::string> argv = {
