@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+
 std::string BuiltProgram(const std::string &name) {
   const char *dir = getenv("KLV_BINARY_DIR");
   if (dir && *dir) return std::string(dir) + "/bin/" + name;
@@ -89,4 +91,13 @@ ProgramResult RunProgram(const std::vector<std::string> &argv,
   waitpid(pid, &status, 0);
   result.status = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+long ProcessStatusKb(pid_t pid, const std::string &field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
 }

@@ -5,6 +5,8 @@
 // time limit is killed and reported with status -1.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,3 +22,6 @@ ProgramResult RunProgram(const std::vector<std::string> &argv,
 
 // "<build>/bin/<name>": a program built by this build.
 std::string BuiltProgram(const std::string &name);
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long ProcessStatusKb(pid_t pid, const std::string &field);

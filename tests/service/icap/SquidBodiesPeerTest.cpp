@@ -11,6 +11,7 @@
 
 #include "tests/support/LocalPeer.h"
 #include "tests/support/NeedProgram.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/SquidPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDaemon.h"
@@ -89,16 +90,6 @@ std::string WritePattern(const CTempDir &dir, const std::string &name, size_t si
   return path;
 }
 
-// A field of /proc/<pid>/status in kB; -1 when it cannot be read.
-long StatusKb(pid_t pid, const std::string &field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, field.size() + 1, field + ":") == 0)
-      return strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  return -1;
-}
-
 class SquidBodies : public ::testing::Test {
  protected:
   // The daemon, the origin and squid with the sample's settings plus extra lines.
@@ -159,11 +150,11 @@ TEST_F(SquidBodies, LargeUploadReachesTheOriginWithoutGrowingTheDaemon) {
   Start();
   std::string small = WritePattern(m_files, "small", 1 << 20);
   EXPECT_EQ(Upload("POST", small), "POST 1048576 " + Sha256Of(small));
-  long before = StatusKb(m_daemon.Pid(), "VmHWM");
+  long before = ProcessStatusKb(m_daemon.Pid(), "VmHWM");
   ASSERT_GT(before, 0);
   std::string large = WritePattern(m_files, "large", 140u << 20);
   EXPECT_EQ(Upload("POST", large), "POST 146800640 " + Sha256Of(large)) << m_squid.Log();
-  long after = StatusKb(m_daemon.Pid(), "VmHWM");
+  long after = ProcessStatusKb(m_daemon.Pid(), "VmHWM");
   fprintf(stderr, "daemon VmHWM after 1 MB: %ld kB, after 140 MB: %ld kB\n", before, after);
   EXPECT_LT(after - before, 32 * 1024) << "VmHWM " << before << " kB -> " << after << " kB";
 }

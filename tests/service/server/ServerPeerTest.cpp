@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/IcapTestClient.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestDaemon.h"
 #include "tests/support/WaitUntil.h"
 
@@ -23,20 +23,11 @@ namespace {
 
 const char kStarted[] = "KELVANE started successfully.";
 
-// The resident size of a process in KiB (VmRSS of /proc/<pid>/status); -1 when unknown.
-long ResidentKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
-  return -1;
-}
-
 // Polls the resident size until it is at most limit KiB, within the bound of a loaded
 // machine; the last value.
 long ResidentFallsTo(pid_t pid, long limit) {
-  long rss = ResidentKib(pid);
-  klvtest::WaitUntil([&] { return (rss = ResidentKib(pid)) <= limit; });
+  long rss = ProcessStatusKb(pid, "VmRSS");
+  klvtest::WaitUntil([&] { return (rss = ProcessStatusKb(pid, "VmRSS")) <= limit; });
   return rss;
 }
 
@@ -123,7 +114,7 @@ TEST(ProtocolServerPeer, LargeBodiesOnManyConnectionsGiveTheirMemoryBack) {
   for (int fd : fds) {
     ASSERT_TRUE(SendAndReadEchoedAnswer(fd, small, klvtest::kLoadedMachineMs));
   }
-  long idle = ResidentKib(d.Pid());
+  long idle = ProcessStatusKb(d.Pid(), "VmRSS");
   ASSERT_GT(idle, 0);
 
   std::atomic<int> ready{0}, answered{0};
